@@ -1,0 +1,85 @@
+// Records: the fixed forms CategoryInfo and ItemInfo (public header) and
+// the packed form that nodes and history files keep, with the operations
+// that convert and measure them, the record unique ids, and validation.
+#ifndef TASKHISTORY_RECORDS_RECORD_H
+#define TASKHISTORY_RECORDS_RECORD_H
+
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "taskhistory.h"
+
+namespace th {
+
+// Kinds: 0 is a category; any other value is an item (the library uses 1).
+constexpr int32_t kCategoryKind = 0;
+constexpr int32_t kItemKind = 1;
+inline bool is_category(int32_t kind) { return kind == 0; }
+
+constexpr uint32_t kCategoryFixedSize = sizeof(CategoryInfo);  // 1588
+constexpr uint32_t kItemFixedSize = sizeof(ItemInfo);          // 12496
+constexpr uint32_t kCategoryPackedFixed = 20;   // 4 length words + flag
+constexpr uint32_t kItemPackedFixed = 144;      // 11 lengths + 22 block words + 3 values
+constexpr uint32_t kCategoryPackedMax = 1576;
+constexpr uint32_t kItemPackedMax = 12492;
+
+// Packs the fixed record `record` (a CategoryInfo for kind 0, else an
+// ItemInfo) and returns the packed size. With dest == nullptr only the size
+// is computed; otherwise exactly that many bytes are written to dest.
+// A length larger than its field's capacity is packed as the capacity (the
+// record is cut to what its arrays hold), so nothing outside the fixed form
+// is read; the exports refuse such records before packing anyway.
+uint32_t pack_record(int32_t kind, const void* record, uint8_t* dest);
+
+// Unpacks `size` bytes of packed record into the fixed form at dest
+// (zero-filled first) and returns the fixed size, 1588 or 12496; with
+// dest == nullptr nothing is read. Bytes outside [packed, packed + size) are
+// never read and nothing past the fixed form is written. Rule for lengths
+// that lie: a length is stored and copied as min(length, capacity, bytes
+// left in the record); the next field is taken from after the declared
+// length; a field that starts past the record's end stays zero.
+uint32_t unpack_record(int32_t kind, const uint8_t* packed, uint32_t size, void* dest);
+
+// The size that the packed record's own length words give: 20 plus its 4
+// lengths, or 144 plus its 11 lengths, as a 64-bit sum (lengths of hostile
+// records may add up past 32 bits). Only bytes within [packed, packed +
+// size) are read; a length word that lies past the end counts as 0 and
+// sets *truncated (when given) to true.
+uint64_t packed_record_size(int32_t kind, const uint8_t* packed, uint32_t size,
+                            bool* truncated = nullptr);
+
+// ---- Record unique ids -------------------------------------------------
+
+constexpr uint32_t kRecordUidLen = 20;
+
+// Writes the 20-digit id for time t and random number r (taken modulo
+// 100000) into dest[0..19]: yymmddhhmmss, milliseconds (3 digits), random
+// (5 digits). Writes exactly 20 bytes, no terminator; returns 20.
+uint32_t format_record_uid(uint8_t* dest, const UtcTime& t, uint32_t r);
+
+// Writes a fresh id for the current UTC time into dest[0..19] and returns
+// 20. Ids made by one process never repeat: within one millisecond (or when
+// the clock steps back) the random digits count on from the previous id's,
+// and when all 100000 are used the call waits for the next millisecond.
+// Thread-safe; draws from the library's own generator, never from rand().
+uint32_t make_record_uid(uint8_t* dest);
+
+// Seeds the generator behind the random digits.
+void seed_record_uids(uint64_t seed);
+
+// ---- Validation ---------------------------------------------------------
+
+// Checks a fixed record of `size` bytes; returns 0 or the first failing
+// code (-1..-5 for a category, -6..-19 for an item). A wrong size is
+// reported before the record is read; a null record gives the size code.
+int32_t verify_fixed(int32_t kind, const void* record, uint32_t size);
+
+// Checks a packed record of `size` bytes; returns 0 or the first failing
+// code (-19..-23 for a category, -24..-37 for an item). Never reads past
+// size: a length word that would lie past the end gives the size code
+// (-23 or -37). A null record gives the size code too.
+int32_t verify_packed(int32_t kind, const uint8_t* record, uint32_t size);
+
+}  // namespace th
+
+#endif  // TASKHISTORY_RECORDS_RECORD_H

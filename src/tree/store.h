@@ -1,0 +1,176 @@
+// The node tree: every category and item is a Node holding its packed
+// record; categories hold an ordered ChildList of children. One Store holds
+// the whole tree, the root (StoreRoot) and the one re-entrant lock
+// (StoreLock) that guards every list, counter and record pointer.
+//
+// Storage: nodes live in a chunked pool and link to each other by 32-bit
+// slot numbers, so a child list costs no allocation per entry. A NodeId is
+// a 32-bit number drawn from a counter (never 0, never one that is live) and
+// resolved to its slot through a hash table, so any 32-bit value can be
+// checked in constant time, and the id of a destroyed node comes back only
+// after the counter has gone round all 2^32 values.
+//
+// Locking: the operations marked "takes StoreLock" take it themselves (it
+// is re-entrant, so callers holding it may call them); those with a
+// lock_held argument take it only when lock_held is 0. Everything else
+// expects the caller to hold the lock (or to own nodes that stand outside
+// the tree). Nothing here recurses on the tree's height.
+#ifndef TASKHISTORY_TREE_STORE_H
+#define TASKHISTORY_TREE_STORE_H
+
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "tree/id_map.h"
+#include "taskhistory.h"
+
+namespace th {
+
+constexpr uint32_t kNoSlot = 0xFFFFFFFFu;
+
+// Ordered list of a node's children, linked through the children's
+// prev/next slots. count is the number of entries of all kinds.
+struct ChildList {
+  uint32_t first = kNoSlot;
+  uint32_t last = kNoSlot;
+  uint32_t count = 0;
+};
+
+struct Node {
+  uint8_t* record;          // packed record, owned (mem_alloc); null for none
+  int32_t kind;             // 0 category, else item
+  uint32_t record_size;     // bytes of record that count; 0 for none
+  uint32_t saved_id;        // id the node had in the file it was loaded from
+  int32_t category_count;   // category entries of children (atomic updates)
+  NodeId id;                // this node's NodeId
+  uint32_t self;            // this node's slot
+  uint32_t parent;          // slot of the node whose list holds it, or kNoSlot
+  uint32_t prev;            // siblings in the parent's list
+  uint32_t next;
+  ChildList children;
+};
+
+class Store {
+ public:
+  Store();
+  ~Store();  // destroys every node, in the tree or not
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  RecursiveLock StoreLock;
+
+  // The root category (kNoSlot-free: always a live node once the store is
+  // made by create_store).
+  NodeId StoreRoot = 0;
+
+  // ---- Nodes ----------------------------------------------------------
+  // Constructs a node of `kind` with no record and no children, standing in
+  // no list. Returns nullptr when memory cannot be had. Caller holds the
+  // lock or the store is not yet shared.
+  Node* make_node(int32_t kind);
+  // Destroys a node that stands in no list, with its whole subtree and all
+  // their records. Iterative. Caller holds the lock.
+  void destroy_node(Node* n);
+  // The live node with this id, or nullptr (0, destroyed, never made).
+  // Caller holds the lock.
+  Node* lookup(NodeId id) const;
+  Node* at(uint32_t slot) const;
+
+  // ---- Records --------------------------------------------------------
+  static int32_t get_kind(const Node* n) { return n->kind; }
+  // The node's record (nullptr when none); writes record_size to *size
+  // when size is given.
+  static const uint8_t* get_record(const Node* n, uint32_t* size);
+  // Replaces the node's record with buf (from mem_alloc, ownership passes
+  // to the node) of `size` bytes, releasing the old one. A null buf with
+  // size 0 leaves the node without a record.
+  void set_record(Node* n, uint8_t* buf, uint32_t size, int lock_held);
+
+  // ---- Editing (Node must be a live node of this store) ----------------
+  // Appends child (standing in no list) to parent's list; adjusts
+  // category_count. Returns parent's id.
+  NodeId insert_child(Node* parent, Node* child, int lock_held);
+  // Takes the child with this id out of parent's list and destroys it with
+  // its subtree; 0, or -1 when no entry of parent's list holds that id (any
+  // value is safe). Takes StoreLock.
+  int32_t remove_child(Node* parent, NodeId child);
+  // As remove_child, but the child survives, standing in no list.
+  int32_t detach_child(Node* parent, NodeId child);
+  // Destroys every child of n; n keeps its record. Takes StoreLock.
+  void clear_children(Node* n);
+
+  // ---- Queries --------------------------------------------------------
+  // The id of the node whose list holds `target`, as a depth-first search
+  // from `start` would find it: start's list is searched, and below it only
+  // categories' lists. 0 when target is start, names no live node, or is
+  // not reachable that way. O(depth) through parent links; the target is
+  // looked up, never followed blindly.
+  NodeId find_parent(Node* start, NodeId target, int lock_held);
+  // The index-th child (0-based) among the category children (selector 0)
+  // or item children (selector non-zero), or 0. Enumerating 0, 1, 2, ...
+  // costs O(1) per call through a cursor that any change of a list drops.
+  // Takes StoreLock.
+  NodeId nth_child(Node* n, int32_t selector, uint32_t index);
+  // Total number of children; writes the item and category counts to the
+  // locations that are given. Takes StoreLock.
+  uint32_t child_counts(Node* n, uint32_t* items, uint32_t* categories);
+  // Puts the children of the selected kind (0: categories, non-zero:
+  // items) into the order of `order`, other children keeping their places.
+  // The first k entries (k = children of that kind) must be exactly those
+  // children, each once; otherwise -1 and nothing changes. With k = 0 the
+  // array is not read. Returns 0. Takes StoreLock.
+  int32_t reorder_children(Node* n, int32_t selector, const NodeId* order);
+
+  // True when `n` is `ancestor` or lies below it.
+  bool in_subtree(const Node* ancestor, const Node* n) const;
+
+  // ---- Traversal ------------------------------------------------------
+  Node* first_child(const Node* n) const { return at(n->children.first); }
+  Node* next_sibling(const Node* n) const { return at(n->next); }
+  Node* parent_of(const Node* n) const { return at(n->parent); }
+  // The node after n in pre-order within top's subtree, or nullptr. Enters
+  // n's children when `descend` is true.
+  Node* next_preorder(const Node* n, const Node* top, bool descend) const;
+
+  // Makes new_root (a node standing in no list) the root, destroying the
+  // old root's tree. Caller holds the lock.
+  void replace_root(Node* new_root);
+  Node* root() const { return lookup(StoreRoot); }
+
+  uint32_t live_nodes() const { return ids_.size(); }
+
+ private:
+  void unlink(Node* parent, Node* child);
+  void free_node(Node* n);
+  bool grow_pool();
+  NodeId next_free_id();
+
+  Node** chunks_ = nullptr;   // chunk table, each chunk holds kChunkNodes
+  uint32_t chunk_count_ = 0;
+  uint32_t chunk_cap_ = 0;
+  uint32_t free_slot_ = kNoSlot;  // free slots, linked through next
+  NodeId next_id_ = 1;
+  IdMap ids_;                 // NodeId -> slot of every live node
+
+  struct Cursor {
+    uint64_t epoch = 0;
+    uint32_t parent = kNoSlot;
+    int32_t selector = 0;
+    uint32_t index = 0;
+    uint32_t slot = kNoSlot;
+  } cursor_;
+  uint64_t epoch_ = 1;  // bumped by every change of any child list
+};
+
+// Makes the store in *slot unless one exists there already (a second call
+// keeps the existing tree). On no memory *slot stays null. Not thread-safe.
+void create_store(Store** slot);
+// Destroys the store in *slot, if any, and sets it to null.
+void destroy_store(Store** slot);
+
+// The library's one store (StoreRoot's home); null while there is none.
+Store*& the_store();
+
+}  // namespace th
+
+#endif  // TASKHISTORY_TREE_STORE_H
