@@ -59,8 +59,7 @@ class Store {
 
   RecursiveLock StoreLock;
 
-  // The root category (kNoSlot-free: always a live node once the store is
-  // made by create_store).
+  // The root category's id: a live node from create_store on.
   NodeId StoreRoot = 0;
 
   // ---- Nodes ----------------------------------------------------------
@@ -149,7 +148,6 @@ class Store {
   uint32_t chunk_count_ = 0;
   uint32_t chunk_cap_ = 0;
   uint32_t free_slot_ = kNoSlot;  // free slots, linked through next
-  NodeId next_id_ = 1;
   IdMap ids_;                 // NodeId -> slot of every live node
 
   struct Cursor {

@@ -1,0 +1,190 @@
+// Node storage, ids, records and the store's lifecycle. The list editing,
+// queries and reordering are in tree_ops.cpp.
+#include "tree/store.h"
+
+#include <new>
+
+#include "platform/memory.h"
+
+namespace th {
+namespace {
+
+constexpr uint32_t kChunkNodes = 1024;
+
+// Ids come from one counter for the whole process, so that even a store
+// made after uninit does not hand out the ids of the previous one soon.
+// Every caller of next_free_id holds a store's lock; stores of tests that
+// run side by side would share it only on one thread.
+uint32_t g_next_id = 1;
+
+uint32_t node_id_of(const void* ctx, uint32_t slot) {
+  return static_cast<const Store*>(ctx)->at(slot)->id;
+}
+
+}  // namespace
+
+Store::Store() : ids_(&node_id_of, this) {}
+
+Store::~Store() {
+  for (uint32_t c = 0; c < chunk_count_; ++c) {
+    for (uint32_t i = 0; i < kChunkNodes; ++i) {
+      if (chunks_[c][i].id != 0) mem_free(chunks_[c][i].record);
+    }
+    mem_free(chunks_[c]);
+  }
+  mem_free(chunks_);
+}
+
+Node* Store::at(uint32_t slot) const {
+  if (slot == kNoSlot) return nullptr;
+  return &chunks_[slot / kChunkNodes][slot % kChunkNodes];
+}
+
+Node* Store::lookup(NodeId id) const {
+  if (id == 0) return nullptr;
+  const uint32_t slot = ids_.find(id);
+  return slot == IdMap::kEmpty ? nullptr : at(slot);
+}
+
+bool Store::grow_pool() {
+  if (chunk_count_ == chunk_cap_) {
+    const uint32_t cap = chunk_cap_ ? chunk_cap_ * 2 : 16;
+    auto* table = static_cast<Node**>(mem_alloc(sizeof(Node*) * cap));
+    if (table == nullptr) return false;
+    for (uint32_t c = 0; c < chunk_count_; ++c) table[c] = chunks_[c];
+    mem_free(chunks_);
+    chunks_ = table;
+    chunk_cap_ = cap;
+  }
+  auto* chunk = static_cast<Node*>(mem_alloc(sizeof(Node) * kChunkNodes));
+  if (chunk == nullptr) return false;
+  const uint32_t base = chunk_count_ * kChunkNodes;
+  for (uint32_t i = kChunkNodes; i-- > 0;) {
+    Node* n = new (&chunk[i]) Node{};
+    n->id = 0;
+    n->self = base + i;
+    n->next = free_slot_;
+    free_slot_ = base + i;
+  }
+  chunks_[chunk_count_++] = chunk;
+  return true;
+}
+
+NodeId Store::next_free_id() {
+  for (;;) {
+    const NodeId id = g_next_id++;
+    if (g_next_id == 0) g_next_id = 1;
+    if (id != 0 && ids_.find(id) == IdMap::kEmpty) return id;
+  }
+}
+
+Node* Store::make_node(int32_t kind) {
+  if (free_slot_ == kNoSlot && !grow_pool()) return nullptr;
+  if (!ids_.reserve(ids_.size() + 1)) return nullptr;
+  const uint32_t slot = free_slot_;
+  Node* n = at(slot);
+  free_slot_ = n->next;
+  *n = Node{};
+  n->record = nullptr;
+  n->kind = kind;
+  n->record_size = 0;
+  n->saved_id = 0;
+  n->category_count = 0;
+  n->self = slot;
+  n->parent = n->prev = n->next = kNoSlot;
+  n->id = next_free_id();
+  ids_.insert(slot);  // cannot fail after reserve
+  return n;
+}
+
+void Store::free_node(Node* n) {
+  mem_free(n->record);
+  n->record = nullptr;
+  ids_.erase(n->id);
+  n->id = 0;
+  n->next = free_slot_;
+  free_slot_ = n->self;
+}
+
+void Store::destroy_node(Node* top) {
+  // Post-order without a stack: descend by taking the first child off the
+  // list, free a node once it has no children left, then climb back up.
+  Node* cur = top;
+  for (;;) {
+    if (cur->children.first != kNoSlot) {
+      Node* child = at(cur->children.first);
+      cur->children.first = child->next;
+      cur = child;
+      continue;
+    }
+    Node* up = (cur == top) ? nullptr : at(cur->parent);
+    free_node(cur);
+    if (up == nullptr) break;
+    cur = up;
+  }
+  ++epoch_;
+}
+
+const uint8_t* Store::get_record(const Node* n, uint32_t* size) {
+  if (size != nullptr) *size = n->record_size;
+  return n->record;
+}
+
+void Store::set_record(Node* n, uint8_t* buf, uint32_t size, int lock_held) {
+  if (lock_held == 0) StoreLock.lock();
+  mem_free(n->record);
+  n->record = buf;
+  n->record_size = size;
+  if (lock_held == 0) StoreLock.unlock();
+}
+
+void Store::replace_root(Node* new_root) {
+  Node* old = root();
+  if (old != nullptr) destroy_node(old);
+  StoreRoot = new_root->id;
+}
+
+bool Store::in_subtree(const Node* ancestor, const Node* n) const {
+  for (const Node* x = n; x != nullptr; x = parent_of(x)) {
+    if (x == ancestor) return true;
+  }
+  return false;
+}
+
+Node* Store::next_preorder(const Node* n, const Node* top, bool descend) const {
+  if (descend && n->children.first != kNoSlot) return first_child(n);
+  for (const Node* x = n; x != nullptr && x != top; x = parent_of(x)) {
+    if (x->next != kNoSlot) return next_sibling(x);
+  }
+  return nullptr;
+}
+
+void create_store(Store** slot) {
+  if (*slot != nullptr) return;
+  void* mem = mem_alloc(sizeof(Store));
+  if (mem == nullptr) return;
+  Store* s = new (mem) Store();
+  Node* root = s->make_node(0);
+  if (root == nullptr) {
+    s->~Store();
+    mem_free(mem);
+    return;
+  }
+  s->StoreRoot = root->id;
+  *slot = s;
+}
+
+void destroy_store(Store** slot) {
+  Store* s = *slot;
+  if (s == nullptr) return;
+  *slot = nullptr;
+  s->~Store();
+  mem_free(s);
+}
+
+Store*& the_store() {
+  static Store* store = nullptr;
+  return store;
+}
+
+}  // namespace th

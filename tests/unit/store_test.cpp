@@ -1,0 +1,139 @@
+#include "tree/store.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+
+#include "platform/memory.h"
+
+namespace th {
+namespace {
+
+uint8_t* buffer_of(const char* text) {
+  const size_t n = std::strlen(text);
+  auto* p = static_cast<uint8_t*>(mem_alloc(n));
+  std::memcpy(p, text, n);
+  return p;
+}
+
+TEST(Store, CreateTwiceKeepsTheFirstTree) {
+  Store* s = nullptr;
+  create_store(&s);
+  ASSERT_NE(s, nullptr);
+  Store* first = s;
+  const NodeId root = s->StoreRoot;
+  ASSERT_NE(root, 0u);
+  s->insert_child(s->root(), s->make_node(1), 0);
+  create_store(&s);
+  EXPECT_EQ(s, first);
+  EXPECT_EQ(s->StoreRoot, root);
+  EXPECT_EQ(s->root()->children.count, 1u);
+  destroy_store(&s);
+  EXPECT_EQ(s, nullptr);
+  destroy_store(&s);  // no store: nothing happens
+  EXPECT_EQ(s, nullptr);
+}
+
+TEST(Store, NewNodeIsEmptyAndStandsNowhere) {
+  Store s;
+  Node* n = s.make_node(1);
+  ASSERT_NE(n, nullptr);
+  EXPECT_NE(n->id, 0u);
+  EXPECT_EQ(n->category_count, 0);
+  EXPECT_EQ(n->children.count, 0u);
+  EXPECT_EQ(n->record, nullptr);
+  EXPECT_EQ(s.parent_of(n), nullptr);
+  EXPECT_EQ(s.lookup(n->id), n);
+}
+
+TEST(Store, SetRecordReplacesAndReleases) {
+  Store s;
+  Node* n = s.make_node(0);
+  s.set_record(n, buffer_of("first"), 5, 0);
+  uint32_t size = 0;
+  EXPECT_EQ(std::memcmp(Store::get_record(n, &size), "first", 5), 0);
+  EXPECT_EQ(size, 5u);
+  s.set_record(n, buffer_of("second!"), 7, 0);  // the old buffer is freed (ASan checks)
+  EXPECT_EQ(std::memcmp(Store::get_record(n, nullptr), "second!", 7), 0);
+  s.set_record(n, nullptr, 0, 0);
+  EXPECT_EQ(Store::get_record(n, &size), nullptr);
+  EXPECT_EQ(size, 0u);
+}
+
+TEST(Store, DestroyingASubtreeReleasesEveryNode) {
+  Store s;
+  Node* top = s.make_node(0);
+  Node* mid = s.make_node(0);
+  s.insert_child(top, mid, 0);
+  for (int i = 0; i < 5; ++i) {
+    Node* item = s.make_node(1);
+    s.set_record(item, buffer_of("rec"), 3, 0);
+    s.insert_child(i % 2 ? top : mid, item, 0);
+  }
+  const NodeId mid_id = mid->id;
+  EXPECT_EQ(s.live_nodes(), 7u);
+  s.destroy_node(top);
+  EXPECT_EQ(s.live_nodes(), 0u);
+  EXPECT_EQ(s.lookup(mid_id), nullptr);
+}
+
+TEST(Store, IdsAreNeverZeroAndNotReusedSoon) {
+  Store s;
+  std::set<NodeId> seen;
+  NodeId previous = 0;
+  // Make and destroy over a million nodes, a few alive at a time: slots are
+  // reused all along, ids never.
+  Node* keep = s.make_node(0);
+  for (int i = 0; i < 1100000; ++i) {
+    Node* n = s.make_node(1);
+    ASSERT_NE(n->id, 0u);
+    ASSERT_GT(n->id, previous);
+    previous = n->id;
+    if (i % 100000 == 0) seen.insert(n->id);
+    s.destroy_node(n);
+  }
+  EXPECT_NE(s.lookup(keep->id), nullptr);
+  for (NodeId id : seen) EXPECT_EQ(s.lookup(id), nullptr);
+}
+
+TEST(Store, LookupRejectsValuesNeverHandedOut) {
+  Store s;
+  Node* n = s.make_node(0);
+  for (NodeId id : {0u, n->id + 1, 0xFFFFFFFFu, 0x80000000u}) EXPECT_EQ(s.lookup(id), nullptr);
+}
+
+TEST(Store, AllocationFailureGivesNoNode) {
+  Store s;
+  set_alloc_failure(1, true);
+  Node* n = s.make_node(0);
+  set_alloc_failure(0, false);
+  EXPECT_EQ(n, nullptr);
+  EXPECT_EQ(s.live_nodes(), 0u);
+  EXPECT_NE(s.make_node(0), nullptr);
+}
+
+TEST(Store, MillionDeepChainIsSearchedAndDestroyedWithoutRecursion) {
+  Store* s = nullptr;
+  create_store(&s);
+  Node* parent = s->root();
+  const int depth = 1000000;
+  for (int i = 0; i < depth; ++i) {
+    Node* c = s->make_node(0);
+    ASSERT_NE(c, nullptr);
+    s->insert_child(parent, c, 0);
+    parent = c;
+  }
+  Node* deepest = parent;
+  Node* above = s->parent_of(deepest);
+  EXPECT_EQ(s->find_parent(s->root(), deepest->id, 0), above->id);
+  int visited = 0;
+  for (Node* n = s->root(); n != nullptr; n = s->next_preorder(n, s->root(), true)) ++visited;
+  EXPECT_EQ(visited, depth + 1);
+  EXPECT_EQ(s->remove_child(s->root(), s->first_child(s->root())->id), 0);
+  EXPECT_EQ(s->live_nodes(), 1u);
+  destroy_store(&s);
+}
+
+}  // namespace
+}  // namespace th
