@@ -213,9 +213,9 @@ TH_API NodeId TH_CALL get_item_info(NodeId parent, uint32_t index, ItemInfo* inf
 
 /* Replaces the record of the category named by `info->id` with `info`
  * (everything the record carries, uid included; counts are ignored).
- * Returns 0; -1 when the id names no live node, names an item, or the
- * record fails verify_data's fixed check; -2 when memory is lacking. On
- * failure nothing changes. */
+ * Returns 0; -1 when `info` is null, the id names no live node, names an
+ * item, or the record fails verify_data's fixed check; -2 when memory is
+ * lacking. On failure nothing changes. */
 TH_API int32_t TH_CALL update_category_info(const CategoryInfo* info);
 
 /* As update_category_info, for the item named by `info->id`. */
@@ -224,9 +224,10 @@ TH_API int32_t TH_CALL update_item_info(const ItemInfo* info);
 /* Appends a new category with the record `info` as the last child of the
  * category `parent`. Writes a fresh 20-digit uid into info->uid (uid_len
  * 20) and, on success, the new NodeId into info->id. Returns 0; -1 when
- * `parent` names no live category or the record fails verify_data's fixed
- * check (nothing is written then, not even the uid); -2 when memory is
- * lacking (the uid has been replaced by then). */
+ * `info` is null, `parent` names no live category or the record fails
+ * verify_data's fixed check (nothing is written then, not even the uid);
+ * -2 when memory is lacking (the uid has been replaced by then, nothing
+ * is added). */
 TH_API int32_t TH_CALL add_category_to_category(NodeId parent, CategoryInfo* info);
 
 /* As add_category_to_category, for a new item. */
@@ -250,7 +251,8 @@ TH_API int32_t TH_CALL move_item(NodeId destination, NodeId node);
  * of `parent` into the order of `order`, whose first k entries must be
  * exactly those k children, each once; children of the other kind keep
  * their places. With k = 0 the array is not read. Returns 0; -1 when
- * `parent` names no live node or the array does not fit (nothing changes).
+ * `parent` names no live node or the array does not fit (nothing changes);
+ * -2 when memory for the reordering is lacking (nothing changes).
  * `unused` is ignored. */
 TH_API int32_t TH_CALL adjust_sub_order(int32_t kind, NodeId parent, const NodeId* order,
                                         uint32_t unused);
@@ -260,7 +262,10 @@ TH_API int32_t TH_CALL adjust_sub_order(int32_t kind, NodeId parent, const NodeI
 /* Deletes everything below the root and builds the default tree: the root
  * renamed "Quorbit" (key "quorbit", flag 1) with "downloading", "download"
  * and "recycle", and below "download": "software", "game", "music",
- * "movie". Returns 0, or -5 when there is no store. */
+ * "movie". Returns 0, or -5 when there is no store. Returns -2, changing
+ * nothing, when memory for the root's record is lacking; a category that
+ * cannot be added for lack of memory is left out (with, for "download",
+ * the four below it) and the result is still 0. */
 TH_API int32_t TH_CALL create_default_content(void);
 
 /* Destroys every child of the node (with their subtrees); the node and its

@@ -1,0 +1,203 @@
+// The browsing and editing exports below the root: parents, the n-th
+// sub-category or item, record updates, adds, deletes, moves and the
+// reordering of children.
+//
+// Every id from the host is looked up before it is used: an id that is 0,
+// names a destroyed node or was never handed out gives the failure result
+// and is never followed. Records handed in must pass the fixed-form check
+// of verify_data; one that does not is refused before anything changes.
+// Each export holds StoreLock for its whole run (see api_internal.h).
+#include "api/api_internal.h"
+
+namespace th {
+namespace {
+
+constexpr int32_t kSelectCategories = 0;
+constexpr int32_t kSelectItems = 1;
+
+// ---- Browsing ------------------------------------------------------------
+
+// The child of `parent` at `index` among the children of the selected
+// kind. Without `info`: its id, or 0. With `info`: unpacks the child's
+// record into info, writes the child's counts (categories only) and id,
+// and gives 0; gives 0 and writes nothing when there is no such child
+// (or parent names no live node); gives the child's id and writes nothing
+// when the child holds no record. Caller holds StoreLock.
+NodeId child_info(Store& store, NodeId parent, uint32_t index, int32_t selector, void* info) {
+  Node* p = store.lookup(parent);
+  if (p == nullptr) return 0;
+  const NodeId child = store.nth_child(p, selector, index);
+  if (child == 0 || info == nullptr) return child;
+  Node* c = store.lookup(child);
+  uint32_t size = 0;
+  const uint8_t* record = Store::get_record(c, &size);
+  if (record == nullptr) return child;
+  if (selector == kSelectCategories) {
+    auto* cat = static_cast<CategoryInfo*>(info);
+    unpack_record(kCategoryKind, record, size, cat);
+    store.child_counts(c, &cat->item_count, &cat->sub_category_count);
+    cat->id = child;
+  } else {
+    auto* item = static_cast<ItemInfo*>(info);
+    unpack_record(kItemKind, record, size, item);
+    item->id = child;
+  }
+  return 0;
+}
+
+// ---- Updating and adding ---------------------------------------------------
+
+// The id field that starts both fixed forms.
+NodeId record_id(const void* record) { return *static_cast<const uint32_t*>(record); }
+
+uint32_t fixed_size(int32_t kind) {
+  return is_category(kind) ? kCategoryFixedSize : kItemFixedSize;
+}
+
+// Replaces the record of the node named by the record's id. 0; -1 for a
+// record that fails the fixed check, an id that names no live node or a
+// node of the other kind; -2 when the buffer cannot be allocated (the old
+// record stays). Caller holds StoreLock.
+int32_t update_record(Store& store, int32_t kind, const void* record) {
+  if (verify_fixed(kind, record, fixed_size(kind)) != 0) return -1;
+  Node* n = store.lookup(record_id(record));
+  if (n == nullptr || is_category(n->kind) != is_category(kind)) return -1;
+  uint32_t size = 0;
+  uint8_t* buf = api::pack_into_buffer(kind, record, &size);
+  if (buf == nullptr) return -2;
+  store.set_record(n, buf, size, 1);
+  return 0;
+}
+
+// Appends a new node of `kind` with `record` to the category `parent`.
+// The record's uid is replaced by a fresh one once the parent and the
+// record have passed their checks, and stays replaced when the add then
+// fails. 0 (the record's id names the new node); -1 for a parent that is
+// no live category or a record that fails the fixed check (nothing
+// written); -2 when memory cannot be had (nothing added). Caller holds
+// StoreLock.
+int32_t add_record(Store& store, NodeId parent, int32_t kind, void* record, uint32_t* uid_len,
+                   uint8_t* uid) {
+  Node* p = api::lookup_category(store, parent);
+  if (p == nullptr || verify_fixed(kind, record, fixed_size(kind)) != 0) return -1;
+  *uid_len = make_record_uid(uid);
+  uint32_t size = 0;
+  uint8_t* buf = api::pack_into_buffer(kind, record, &size);
+  if (buf == nullptr) return -2;
+  Node* n = store.make_node(kind);
+  if (n == nullptr) {
+    mem_free(buf);
+    return -2;
+  }
+  store.insert_child(p, n, 1);
+  store.set_record(n, buf, size, 1);
+  *static_cast<uint32_t*>(record) = n->id;
+  return 0;
+}
+
+// ---- Deleting and moving ---------------------------------------------------
+
+// Deletes the node with its subtree, whatever its kind. 0; -1 for 0, the
+// root, an id that names no node of the tree, or a node below an item.
+// Caller holds StoreLock.
+int32_t delete_node(Store& store, NodeId node) {
+  if (node == 0) return -1;
+  Node* parent = api::lookup_category(store, store.find_parent(store.root(), node, 1));
+  if (parent == nullptr) return -1;
+  return store.remove_child(parent, node);
+}
+
+// Moves the node with its subtree to the end of the category
+// `destination`. 0; -1 for an id that is 0 or names no node of the tree,
+// the root, a node below an item, a destination that is an item, or one
+// that is the node itself or lies in its subtree. Caller holds StoreLock.
+int32_t move_node(Store& store, NodeId destination, NodeId node) {
+  if (destination == 0 || node == 0) return -1;
+  Node* dest = api::lookup_category(store, destination);
+  Node* parent = store.lookup(store.find_parent(store.root(), node, 1));
+  if (dest == nullptr || parent == nullptr) return -1;
+  Node* n = store.lookup(node);
+  if (store.in_subtree(n, dest)) return -1;
+  if (store.detach_child(parent, node) != 0) return -1;
+  store.insert_child(dest, n, 1);
+  return 0;
+}
+
+}  // namespace
+}  // namespace th
+
+using th::Store;
+using th::api::kIdFallback;
+using th::api::kStatusFallback;
+using th::api::run_locked;
+
+extern "C" TH_API NodeId TH_CALL get_parent_id(NodeId node) {
+  return run_locked(kIdFallback, [node](Store& store) -> NodeId {
+    return node == 0 ? 0 : store.find_parent(store.root(), node, 1);
+  });
+}
+
+extern "C" TH_API NodeId TH_CALL get_category_info(NodeId parent, uint32_t index,
+                                                   CategoryInfo* info) {
+  return run_locked(kIdFallback, [=](Store& store) {
+    return th::child_info(store, parent, index, th::kSelectCategories, info);
+  });
+}
+
+extern "C" TH_API NodeId TH_CALL get_item_info(NodeId parent, uint32_t index, ItemInfo* info) {
+  return run_locked(kIdFallback, [=](Store& store) {
+    return th::child_info(store, parent, index, th::kSelectItems, info);
+  });
+}
+
+extern "C" TH_API int32_t TH_CALL update_category_info(const CategoryInfo* info) {
+  return run_locked(kStatusFallback, [info](Store& store) {
+    return th::update_record(store, th::kCategoryKind, info);
+  });
+}
+
+extern "C" TH_API int32_t TH_CALL update_item_info(const ItemInfo* info) {
+  return run_locked(kStatusFallback,
+                    [info](Store& store) { return th::update_record(store, th::kItemKind, info); });
+}
+
+extern "C" TH_API int32_t TH_CALL add_category_to_category(NodeId parent, CategoryInfo* info) {
+  return run_locked(kStatusFallback, [=](Store& store) {
+    if (info == nullptr) return -1;
+    return th::add_record(store, parent, th::kCategoryKind, info, &info->uid_len, info->uid);
+  });
+}
+
+extern "C" TH_API int32_t TH_CALL add_item_to_category(NodeId parent, ItemInfo* info) {
+  return run_locked(kStatusFallback, [=](Store& store) {
+    if (info == nullptr) return -1;
+    return th::add_record(store, parent, th::kItemKind, info, &info->uid_len, info->uid);
+  });
+}
+
+extern "C" TH_API int32_t TH_CALL delete_category(NodeId node) {
+  return run_locked(kStatusFallback, [node](Store& store) { return th::delete_node(store, node); });
+}
+
+extern "C" TH_API int32_t TH_CALL delete_item(NodeId node) {
+  return run_locked(kStatusFallback, [node](Store& store) { return th::delete_node(store, node); });
+}
+
+extern "C" TH_API int32_t TH_CALL move_category(NodeId destination, NodeId node) {
+  return run_locked(kStatusFallback,
+                    [=](Store& store) { return th::move_node(store, destination, node); });
+}
+
+extern "C" TH_API int32_t TH_CALL move_item(NodeId destination, NodeId node) {
+  return run_locked(kStatusFallback,
+                    [=](Store& store) { return th::move_node(store, destination, node); });
+}
+
+extern "C" TH_API int32_t TH_CALL adjust_sub_order(int32_t kind, NodeId parent,
+                                                   const NodeId* order, uint32_t /*unused*/) {
+  return run_locked(kStatusFallback, [=](Store& store) {
+    th::Node* p = store.lookup(parent);
+    if (p == nullptr) return -1;
+    return store.reorder_children(p, kind != 0 ? th::kSelectItems : th::kSelectCategories, order);
+  });
+}

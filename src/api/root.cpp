@@ -1,0 +1,59 @@
+// get_root_info: the host's way into the tree. Gives the root's id, or
+// fills a CategoryInfo with the root's record and its child counts,
+// building the root's built-in record on first demand.
+#include <cstring>
+
+#include "api/api_internal.h"
+
+namespace th {
+namespace {
+
+// Copies a text into a string field and sets its length.
+void set_text(uint32_t* len, uint8_t* field, const char* text) {
+  *len = static_cast<uint32_t>(std::strlen(text));
+  std::memcpy(field, text, *len);
+}
+
+// Gives the root its built-in record ("root", "c:\", "quorbit", a fresh
+// uid) unless it holds one. 0, or -2 when the buffer cannot be allocated
+// (the root then stays without a record). Caller holds StoreLock.
+int32_t ensure_root_record(Store& store, Node* root) {
+  if (Store::get_record(root, nullptr) != nullptr) return 0;
+  CategoryInfo built{};
+  built.uid_len = make_record_uid(built.uid);
+  set_text(&built.name_len, built.name, "root");
+  set_text(&built.path_len, built.path, "c:\\");
+  set_text(&built.key_len, built.key, "quorbit");
+  uint32_t size = 0;
+  uint8_t* buf = api::pack_into_buffer(kCategoryKind, &built, &size);
+  if (buf == nullptr) return -2;
+  store.set_record(root, buf, size, 1);
+  return 0;
+}
+
+// Fills info with the root's record, its child counts and its id.
+// Caller holds StoreLock.
+int32_t fill_root_info(Store& store, CategoryInfo* info) {
+  Node* root = store.root();
+  const int32_t built = ensure_root_record(store, root);
+  if (built != 0) return built;
+  uint32_t size = 0;
+  const uint8_t* record = Store::get_record(root, &size);
+  unpack_record(kCategoryKind, record, size, info);
+  store.child_counts(root, &info->item_count, &info->sub_category_count);
+  info->id = root->id;
+  return 0;
+}
+
+}  // namespace
+}  // namespace th
+
+extern "C" TH_API int32_t TH_CALL get_root_info(CategoryInfo* info) {
+  using namespace th;
+  if (info == nullptr) {
+    return static_cast<int32_t>(
+        api::run_locked(api::kIdFallback, [](Store& store) { return store.StoreRoot; }));
+  }
+  return api::run_locked(api::kStatusFallback,
+                         [info](Store& store) { return fill_root_info(store, info); });
+}

@@ -1,0 +1,34 @@
+// verify_data: checks a record in fixed form in the caller's memory, or
+// the packed record that a node of the tree holds. Changes nothing.
+#include "api/api_internal.h"
+
+namespace th {
+namespace {
+
+// The code the packed check gives when the stored size does not match:
+// also given for a node id that names no live node and for a node that
+// holds no record.
+int32_t packed_size_code(int32_t kind) { return is_category(kind) ? -23 : -37; }
+
+// Checks the packed record of the node `id` as a record of `kind` (the
+// caller's choice, not the node's). Caller holds StoreLock, so the record
+// cannot be replaced or released during the check.
+int32_t verify_node(const Store& store, int32_t kind, NodeId id) {
+  const Node* n = store.lookup(id);
+  if (n == nullptr) return packed_size_code(kind);
+  uint32_t size = 0;
+  const uint8_t* record = Store::get_record(n, &size);
+  if (record == nullptr) return packed_size_code(kind);
+  return verify_packed(kind, record, size);
+}
+
+}  // namespace
+}  // namespace th
+
+extern "C" TH_API int32_t TH_CALL verify_data(int32_t mode, int32_t kind, const void* record,
+                                              uint32_t size_or_id) {
+  if (mode == 0) return th::verify_fixed(kind, record, size_or_id);
+  return th::api::run_locked(th::api::kStatusFallback, [=](th::Store& store) {
+    return th::verify_node(store, kind, size_or_id);
+  });
+}
