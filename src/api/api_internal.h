@@ -61,11 +61,16 @@ inline uint8_t* pack_into_buffer(int32_t kind, const void* record, uint32_t* siz
   return buf;
 }
 
-// The live category with this id, or nullptr (0, destroyed, never handed
-// out, or an item). Caller holds StoreLock.
-inline Node* lookup_category(const Store& store, NodeId id) {
+// The live category with this id that the root reaches (the root itself,
+// or a category whose ancestors are all categories up to the root), or
+// nullptr: 0, destroyed, never handed out, an item, or a node hanging
+// below an item, where no search and no save would find what is put
+// there. O(depth). Caller holds StoreLock.
+inline Node* reachable_category(Store& store, NodeId id) {
   Node* n = store.lookup(id);
-  return (n != nullptr && is_category(n->kind)) ? n : nullptr;
+  if (n == nullptr || !is_category(n->kind)) return nullptr;
+  if (id == store.StoreRoot || store.find_parent(store.root(), id, 1) != 0) return n;
+  return nullptr;
 }
 
 }  // namespace api

@@ -73,12 +73,12 @@ int32_t update_record(Store& store, int32_t kind, const void* record) {
 // The record's uid is replaced by a fresh one once the parent and the
 // record have passed their checks, and stays replaced when the add then
 // fails. 0 (the record's id names the new node); -1 for a parent that is
-// no live category or a record that fails the fixed check (nothing
-// written); -2 when memory cannot be had (nothing added). Caller holds
+// no live category of the tree or a record that fails the fixed check
+// (nothing written); -2 when memory cannot be had (nothing added). Caller holds
 // StoreLock.
 int32_t add_record(Store& store, NodeId parent, int32_t kind, void* record, uint32_t* uid_len,
                    uint8_t* uid) {
-  Node* p = api::lookup_category(store, parent);
+  Node* p = api::reachable_category(store, parent);
   if (p == nullptr || verify_fixed(kind, record, fixed_size(kind)) != 0) return -1;
   *uid_len = make_record_uid(uid);
   uint32_t size = 0;
@@ -102,18 +102,19 @@ int32_t add_record(Store& store, NodeId parent, int32_t kind, void* record, uint
 // Caller holds StoreLock.
 int32_t delete_node(Store& store, NodeId node) {
   if (node == 0) return -1;
-  Node* parent = api::lookup_category(store, store.find_parent(store.root(), node, 1));
-  if (parent == nullptr) return -1;
+  Node* parent = store.lookup(store.find_parent(store.root(), node, 1));
+  if (parent == nullptr || !is_category(parent->kind)) return -1;
   return store.remove_child(parent, node);
 }
 
 // Moves the node with its subtree to the end of the category
 // `destination`. 0; -1 for an id that is 0 or names no node of the tree,
-// the root, a node below an item, a destination that is an item, or one
-// that is the node itself or lies in its subtree. Caller holds StoreLock.
+// the root, a node below an item, a destination that is an item (or hangs
+// below one), or one that is the node itself or lies in its subtree.
+// Caller holds StoreLock.
 int32_t move_node(Store& store, NodeId destination, NodeId node) {
   if (destination == 0 || node == 0) return -1;
-  Node* dest = api::lookup_category(store, destination);
+  Node* dest = api::reachable_category(store, destination);
   Node* parent = store.lookup(store.find_parent(store.root(), node, 1));
   if (dest == nullptr || parent == nullptr) return -1;
   Node* n = store.lookup(node);
