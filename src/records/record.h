@@ -44,7 +44,7 @@ uint32_t unpack_record(int32_t kind, const uint8_t* packed, uint32_t size, void*
 // lengths, or 144 plus its 11 lengths, as a 64-bit sum (lengths of hostile
 // records may add up past 32 bits). Only bytes within [packed, packed +
 // size) are read; a length word that lies past the end counts as 0 and
-// sets *truncated (when given) to true.
+// sets *truncated (when given) to true; otherwise *truncated is set false.
 uint64_t packed_record_size(int32_t kind, const uint8_t* packed, uint32_t size,
                             bool* truncated = nullptr);
 
@@ -66,6 +66,11 @@ uint32_t make_record_uid(uint8_t* dest);
 
 // Seeds the generator behind the random digits.
 void seed_record_uids(uint64_t seed);
+
+// Tests only: forgets the previous id and restores the generator's fixed
+// starting state, as at process start, so that a test's fake clock may
+// begin at any time. Ids made before and after the call may repeat.
+void reset_record_uids_for_testing();
 
 // ---- Validation ---------------------------------------------------------
 
