@@ -4,6 +4,7 @@
 // lost, and the counts agree with what enumeration finds.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <random>
 #include <thread>
@@ -15,7 +16,7 @@ namespace th_test {
 namespace {
 
 constexpr int kThreads = 4;
-constexpr int kRounds = 1500;
+constexpr int kRounds = 3000;
 
 bool one_of(int32_t rc, std::initializer_list<int32_t> allowed) {
   for (int32_t a : allowed) {
@@ -120,10 +121,14 @@ class Worker {
     if (m->category) {
       CategoryInfo c = th_test::category("renamed");
       c.id = m->id;
+      c.uid_len = 20;
+      std::memset(c.uid, '7', 20);
       rc = update_category_info(&c);
     } else {
       ItemInfo i = th_test::item("updated");
       i.id = m->id;
+      i.uid_len = 20;
+      std::memset(i.uid, '7', 20);
       rc = update_item_info(&i);
     }
     expect(one_of(rc, {0, -1}), "update");
