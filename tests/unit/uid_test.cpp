@@ -1,0 +1,187 @@
+// Record unique ids: the 20-digit form, and ids that never repeat within
+// one process, driven by a fake clock.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "records/record.h"
+
+namespace th {
+namespace {
+
+std::string as_text(const uint8_t* p, size_t n) {
+  return std::string(reinterpret_cast<const char*>(p), n);
+}
+
+// ---- The 20-digit form ------------------------------------------------------------
+
+struct FormatCase {
+  UtcTime time;
+  uint32_t random;
+  const char* expected;
+};
+
+TEST(FormatRecordUid, WritesTwentyDigitsAndNothingAfter) {
+  const FormatCase cases[] = {
+      {{2024, 3, 5, 9, 8, 7, 6}, 42, "24030509080700600042"},
+      {{2000, 12, 31, 23, 59, 59, 999}, 99999, "00123123595999999999"},
+      {{2107, 1, 1, 0, 0, 0, 0}, 0, "07010100000000000000"},
+      {{2019, 6, 15, 12, 30, 45, 5}, 7, "19061512304500500007"},
+      {{2019, 6, 15, 12, 30, 45, 5}, 100007, "19061512304500500007"},
+      {{2019, 6, 15, 12, 30, 45, 5}, 0xFFFFFFFFu, "19061512304500567295"},
+  };
+  for (const FormatCase& c : cases) {
+    uint8_t buf[21];
+    std::memset(buf, '#', sizeof buf);
+    EXPECT_EQ(format_record_uid(buf, c.time, c.random), 20u);
+    EXPECT_EQ(as_text(buf, 20), c.expected);
+    EXPECT_EQ(buf[20], '#') << "the byte after the id was written";
+  }
+}
+
+// ---- Uniqueness, with a fake clock -----------------------------------------------
+
+// The fake clock gives `first` for the first `switch_after` readings and
+// `second` after them; it counts its readings.
+struct FakeClock {
+  UtcTime first;
+  UtcTime second;
+  uint64_t switch_after;
+  std::atomic<uint64_t> reads{0};
+};
+FakeClock g_clock;
+
+UtcTime fake_now() {
+  const uint64_t n = ++g_clock.reads;
+  return n <= g_clock.switch_after ? g_clock.first : g_clock.second;
+}
+
+class RecordUidTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_record_uids_for_testing();
+    g_clock.reads = 0;
+    set_clock_for_testing(&fake_now);
+  }
+  void TearDown() override {
+    set_clock_for_testing(nullptr);
+    reset_record_uids_for_testing();
+  }
+  static void run_clock(const UtcTime& first, const UtcTime& second, uint64_t switch_after) {
+    g_clock.first = first;
+    g_clock.second = second;
+    g_clock.switch_after = switch_after;
+    g_clock.reads = 0;
+  }
+  static std::string make() {
+    uint8_t buf[21];
+    buf[20] = '#';
+    EXPECT_EQ(make_record_uid(buf), 20u);
+    EXPECT_EQ(buf[20], '#');
+    return as_text(buf, 20);
+  }
+  static std::string time_digits(const UtcTime& t) {
+    uint8_t buf[20];
+    format_record_uid(buf, t, 0);
+    return as_text(buf, 15);
+  }
+  static uint32_t random_of(const std::string& id) { return std::stoul(id.substr(15)); }
+};
+
+const UtcTime kT{2019, 6, 15, 12, 30, 45, 5};
+const UtcTime kNextMs{2019, 6, 15, 12, 30, 45, 6};
+const UtcTime kEarlier{2019, 6, 15, 12, 29, 0, 0};
+
+TEST_F(RecordUidTest, IdsOfOneMillisecondCountOnFromThePrevious) {
+  run_clock(kT, kNextMs, 3);
+  const std::string a = make(), b = make(), c = make();
+  EXPECT_EQ(a.substr(0, 15), time_digits(kT));
+  EXPECT_EQ(b.substr(0, 15), time_digits(kT));
+  EXPECT_EQ(random_of(b), (random_of(a) + 1) % 100000);
+  EXPECT_EQ(random_of(c), (random_of(b) + 1) % 100000);
+  EXPECT_EQ(make().substr(0, 15), time_digits(kNextMs));
+}
+
+TEST_F(RecordUidTest, ClockSteppingBackKeepsThePreviousTime) {
+  run_clock(kT, kEarlier, 1);
+  const std::string a = make();
+  const std::string b = make();  // the clock now reads a minute earlier
+  EXPECT_EQ(b.substr(0, 15), a.substr(0, 15));
+  EXPECT_EQ(random_of(b), (random_of(a) + 1) % 100000);
+  g_clock.second = kNextMs;
+  EXPECT_EQ(make().substr(0, 15), time_digits(kNextMs));
+}
+
+TEST_F(RecordUidTest, AllValuesOfOneMillisecondAreUsedThenTheCallWaits) {
+  constexpr uint64_t kFrozenReadsAfterFull = 5;
+  run_clock(kT, kNextMs, 100000 + kFrozenReadsAfterFull);
+  std::vector<bool> seen(100000, false);
+  const std::string prefix = time_digits(kT);
+  for (int n = 0; n < 100000; ++n) {
+    const std::string id = make();
+    ASSERT_EQ(id.substr(0, 15), prefix);
+    const uint32_t r = random_of(id);
+    ASSERT_FALSE(seen[r]) << "repeated id " << id;
+    seen[r] = true;
+  }
+  // The next id has to wait until the clock passes the full millisecond.
+  const std::string next = make();
+  EXPECT_EQ(next.substr(0, 15), time_digits(kNextMs));
+  EXPECT_GT(g_clock.reads.load(), 100000 + kFrozenReadsAfterFull);
+}
+
+TEST_F(RecordUidTest, SeedingChoosesTheRandomDigits) {
+  std::vector<uint32_t> runs[2];
+  for (auto& run : runs) {
+    reset_record_uids_for_testing();
+    seed_record_uids(0x1234);
+    for (int ms = 0; ms < 5; ++ms) {
+      UtcTime t = kT;
+      t.millisecond = ms;
+      run_clock(t, t, 1);
+      run.push_back(random_of(make()));
+    }
+  }
+  EXPECT_EQ(runs[0], runs[1]);
+  reset_record_uids_for_testing();
+  seed_record_uids(0x4321);
+  run_clock(kT, kT, 1);
+  const uint32_t other = random_of(make());
+  reset_record_uids_for_testing();
+  seed_record_uids(0x1234);
+  run_clock(kT, kT, 1);
+  EXPECT_NE(random_of(make()), other);  // fixed seeds: a repeat here would be a fault
+}
+
+// The real clock: many threads at once never get the same id.
+TEST(RecordUid, ThreadsOnTheRealClockNeverShareAnId) {
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 20000;
+  std::vector<std::vector<std::string>> ids(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&ids, t] {
+      for (int n = 0; n < kPerThread; ++n) {
+        uint8_t buf[20];
+        make_record_uid(buf);
+        ids[t].push_back(as_text(buf, 20));
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  std::set<std::string> all;
+  for (const auto& v : ids) all.insert(v.begin(), v.end());
+  EXPECT_EQ(all.size(), size_t{kThreads} * kPerThread);
+  for (const std::string& id : all) {
+    ASSERT_TRUE(std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; }));
+  }
+}
+
+}  // namespace
+}  // namespace th
