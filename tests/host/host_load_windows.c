@@ -69,7 +69,7 @@ static void check_version_resource(void) {
  * calls fn with the stack aligned to 16 bytes at the call, stores in
  * *stack_delta how far the stack pointer after the call stands from where
  * it stood before the pushes (0 when the callee removed its arguments, as
- * stdcall requires; 4n when it left them, as cdecl does), restores the
+ * stdcall requires; -4n when it left them, as cdecl does), restores the
  * stack and gives fn's eax.
  */
 int32_t host_call_counted(const void* fn, const uint32_t* args, uint32_t n, int32_t* stack_delta);

@@ -40,31 +40,29 @@ int host_load(const char* file, HostExports* x) {
   return 0;
 }
 
-/* The compiler checks that each pointer type above is the type that the
- * header declares (the operands of sizeof are not evaluated, so nothing
- * refers to the library here). */
-static void check_declared_types(HostExports* x) {
-  (void)sizeof(x->init = &init);
-  (void)sizeof(x->uninit = &uninit);
-  (void)sizeof(x->flush_to_disk = &flush_to_disk);
-  (void)sizeof(x->get_version = &get_version);
-  (void)sizeof(x->get_root_info = &get_root_info);
-  (void)sizeof(x->get_parent_id = &get_parent_id);
-  (void)sizeof(x->get_category_info = &get_category_info);
-  (void)sizeof(x->get_item_info = &get_item_info);
-  (void)sizeof(x->update_category_info = &update_category_info);
-  (void)sizeof(x->update_item_info = &update_item_info);
-  (void)sizeof(x->add_category_to_category = &add_category_to_category);
-  (void)sizeof(x->add_item_to_category = &add_item_to_category);
-  (void)sizeof(x->delete_category = &delete_category);
-  (void)sizeof(x->delete_item = &delete_item);
-  (void)sizeof(x->move_category = &move_category);
-  (void)sizeof(x->move_item = &move_item);
-  (void)sizeof(x->adjust_sub_order = &adjust_sub_order);
-  (void)sizeof(x->create_default_content = &create_default_content);
-  (void)sizeof(x->delete_content = &delete_content);
-  (void)sizeof(x->verify_data = &verify_data);
-}
+/* Each pointer type above is the type that the header declares. */
+#define HOST_DECLARED(f, type) \
+  _Static_assert(_Generic(&f, type: 1, default: 0), #f " has its declared type")
+HOST_DECLARED(init, init_fn);
+HOST_DECLARED(uninit, uninit_fn);
+HOST_DECLARED(flush_to_disk, flush_to_disk_fn);
+HOST_DECLARED(get_version, get_version_fn);
+HOST_DECLARED(get_root_info, get_root_info_fn);
+HOST_DECLARED(get_parent_id, get_parent_id_fn);
+HOST_DECLARED(get_category_info, get_category_info_fn);
+HOST_DECLARED(get_item_info, get_item_info_fn);
+HOST_DECLARED(update_category_info, update_category_info_fn);
+HOST_DECLARED(update_item_info, update_item_info_fn);
+HOST_DECLARED(add_category_to_category, add_category_to_category_fn);
+HOST_DECLARED(add_item_to_category, add_item_to_category_fn);
+HOST_DECLARED(delete_category, delete_node_fn);
+HOST_DECLARED(delete_item, delete_node_fn);
+HOST_DECLARED(move_category, move_node_fn);
+HOST_DECLARED(move_item, move_node_fn);
+HOST_DECLARED(adjust_sub_order, adjust_sub_order_fn);
+HOST_DECLARED(create_default_content, create_default_content_fn);
+HOST_DECLARED(delete_content, delete_content_fn);
+HOST_DECLARED(verify_data, verify_data_fn);
 
 static HostExports th;
 
@@ -218,7 +216,6 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: %s LIBRARY HISTORY\n", argv[0]);
     return 2;
   }
-  check_declared_types(&th);
   if (host_load(argv[1], &th) != 0) return 1;
   snprintf(backup, sizeof backup, "%s.bak", argv[2]);
   remove(argv[2]);
