@@ -1,0 +1,35 @@
+# cmake --install puts in place: include/taskhistory.h; the shared library
+# (and on Windows its MinGW and MSVC import libraries); the CMake package
+# that gives taskhistory::taskhistory to find_package(taskhistory); and
+# taskhistory.pc for pkg-config.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(TH_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/taskhistory)
+
+install(TARGETS taskhistory EXPORT taskhistoryTargets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES include/taskhistory.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(WIN32)
+  install(FILES ${TH_MSVC_IMPLIB} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
+
+install(EXPORT taskhistoryTargets NAMESPACE taskhistory:: DESTINATION ${TH_CMAKE_DIR})
+configure_package_config_file(cmake/taskhistoryConfig.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/taskhistoryConfig.cmake INSTALL_DESTINATION ${TH_CMAKE_DIR})
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/taskhistoryConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/taskhistoryConfig.cmake
+              ${CMAKE_CURRENT_BINARY_DIR}/taskhistoryConfigVersion.cmake
+        DESTINATION ${TH_CMAKE_DIR})
+
+# The .pc file finds its prefix from its own folder, so the installed tree
+# can be moved (or installed with --prefix) as a whole.
+file(RELATIVE_PATH TH_PC_PREFIX_FROM_PCDIR
+  /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" TH_PC_PREFIX_FROM_PCDIR "${TH_PC_PREFIX_FROM_PCDIR}")
+configure_file(cmake/taskhistory.pc.in ${CMAKE_CURRENT_BINARY_DIR}/taskhistory.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/taskhistory.pc
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -1,0 +1,77 @@
+# The shared library taskhistory: libtaskhistory.so on Linux, taskhistory.dll
+# on Windows, linked from the whole of taskhistory_core. It exports exactly
+# the functions listed in src/api/taskhistory.def, and nothing else.
+
+set(TH_EXPORTS_DEF ${CMAKE_CURRENT_SOURCE_DIR}/src/api/taskhistory.def)
+
+# The exported names: the entries after EXPORTS in the module definition
+# file, which is the one list of them.
+function(th_read_export_names out)
+  file(STRINGS ${TH_EXPORTS_DEF} lines)
+  set(names "")
+  set(in_exports FALSE)
+  foreach(line IN LISTS lines)
+    string(STRIP "${line}" line)
+    if(line MATCHES "^EXPORTS")
+      set(in_exports TRUE)
+    elseif(in_exports AND line MATCHES "^([A-Za-z_][A-Za-z0-9_]*)$")
+      list(APPEND names ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  set(${out} ${names} PARENT_SCOPE)
+endfunction()
+
+add_library(taskhistory SHARED)
+add_library(taskhistory::taskhistory ALIAS taskhistory)
+target_link_libraries(taskhistory PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,taskhistory_core>")
+target_include_directories(taskhistory PUBLIC
+  $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
+  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+set_target_properties(taskhistory PROPERTIES
+  C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+  LINK_DEPENDS ${TH_EXPORTS_DEF})
+
+if(WIN32)
+  # taskhistory.dll (no "lib" prefix), exporting the plain names of the
+  # .def; stdcall decorations are stripped (--kill-at) and the .def's plain
+  # names bind to the decorated definitions without a warning.
+  configure_file(cmake/taskhistory.rc.in ${CMAKE_CURRENT_BINARY_DIR}/taskhistory.rc @ONLY)
+  target_sources(taskhistory PRIVATE ${TH_EXPORTS_DEF}
+    src/platform/dllmain_windows.cpp ${CMAKE_CURRENT_BINARY_DIR}/taskhistory.rc)
+  target_compile_options(taskhistory PRIVATE ${TH_WARNINGS})
+  target_link_options(taskhistory PRIVATE -Wl,--kill-at -Wl,--enable-stdcall-fixup)
+  set_target_properties(taskhistory PROPERTIES PREFIX "" IMPORT_PREFIX "lib" IMPORT_SUFFIX ".dll.a")
+
+  # Import libraries for MinGW (libtaskhistory.dll.a, in place of the one
+  # the linker wrote) and for MSVC (taskhistory.lib). A caller refers to
+  # "_init@8"; dlltool maps that symbol to the export "init".
+  set(TH_STDCALL_DEF ${CMAKE_CURRENT_BINARY_DIR}/taskhistory_stdcall.def)
+  set(TH_MSVC_IMPLIB ${CMAKE_CURRENT_BINARY_DIR}/taskhistory.lib)
+  add_custom_command(TARGET taskhistory POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DARCHIVE=$<TARGET_FILE:taskhistory_core>
+            -DDEF=${TH_EXPORTS_DEF} -DOUT=${TH_STDCALL_DEF}
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/stdcall_def.cmake
+    COMMAND ${CMAKE_DLLTOOL} --kill-at -d ${TH_STDCALL_DEF} -D taskhistory.dll
+            -l $<TARGET_LINKER_FILE:taskhistory>
+    COMMAND ${CMAKE_DLLTOOL} --kill-at -d ${TH_STDCALL_DEF} -D taskhistory.dll
+            -l ${TH_MSVC_IMPLIB}
+    BYPRODUCTS ${TH_STDCALL_DEF} ${TH_MSVC_IMPLIB}
+    VERBATIM)
+else()
+  # On Linux a version script makes the .def's names the only global
+  # symbols, whatever the archive or the C++ runtime's templates define.
+  th_read_export_names(th_names)
+  list(JOIN th_names ";\n    " th_list)
+  set(TH_VERSION_SCRIPT ${CMAKE_CURRENT_BINARY_DIR}/taskhistory.map)
+  file(CONFIGURE OUTPUT ${TH_VERSION_SCRIPT}
+    CONTENT "{\n  global:\n    ${th_list};\n  local: *;\n};\n" @ONLY)
+  configure_file(cmake/ident.c.in ${CMAKE_CURRENT_BINARY_DIR}/taskhistory_ident.c @ONLY)
+  target_sources(taskhistory PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/taskhistory_ident.c)
+  target_link_options(taskhistory PRIVATE -Wl,--version-script=${TH_VERSION_SCRIPT})
+  if(NOT TH_SANITIZE)
+    target_link_options(taskhistory PRIVATE -Wl,-z,defs)
+  endif()
+  set_property(TARGET taskhistory APPEND PROPERTY LINK_DEPENDS ${TH_VERSION_SCRIPT})
+  set_target_properties(taskhistory PROPERTIES
+    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+endif()

@@ -1,0 +1,25 @@
+# Cross build for 32-bit Windows with MinGW-w64 (the POSIX-threads flavour,
+# which gives std::thread and std::mutex). Programs built here run under
+# Wine, which CTest puts in front of every test executable.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+
+set(TH_MINGW_TRIPLE i686-w64-mingw32)
+set(CMAKE_C_COMPILER ${TH_MINGW_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${TH_MINGW_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER ${TH_MINGW_TRIPLE}-windres)
+find_program(CMAKE_DLLTOOL ${TH_MINGW_TRIPLE}-dlltool REQUIRED)
+find_program(CMAKE_OBJDUMP ${TH_MINGW_TRIPLE}-objdump REQUIRED)
+find_program(CMAKE_NM ${TH_MINGW_TRIPLE}-nm REQUIRED)
+
+find_program(TH_WINE wine REQUIRED)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${TH_WINE})
+
+# Libraries and headers come from the MinGW sysroot (and any root a project
+# adds, such as an install prefix) only; programs from the
+# build machine.
+list(APPEND CMAKE_FIND_ROOT_PATH /usr/${TH_MINGW_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)

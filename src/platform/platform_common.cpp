@@ -1,0 +1,91 @@
+// The OS-independent part of the platform layer: the test hooks for the
+// clock and the file system, and the stdio-based File that both OS files
+// build on.
+#include <atomic>
+
+#include "platform/platform_internal.h"
+
+namespace th {
+
+// ---- Clock override -----------------------------------------------------------
+
+namespace {
+std::atomic<ClockFn> g_clock{nullptr};
+std::atomic<FileSystem*> g_file_system{nullptr};
+}  // namespace
+
+UtcTime utc_now() {
+  const ClockFn fn = g_clock.load(std::memory_order_acquire);
+  return fn != nullptr ? fn() : real_utc_now();
+}
+
+void set_clock_for_testing(ClockFn fn) { g_clock.store(fn, std::memory_order_release); }
+
+// ---- File system selection -------------------------------------------------------
+
+FileSystem& file_system() {
+  FileSystem* fs = g_file_system.load(std::memory_order_acquire);
+  return fs != nullptr ? *fs : real_file_system();
+}
+
+void set_file_system_for_testing(FileSystem* fs) {
+  g_file_system.store(fs, std::memory_order_release);
+}
+
+// ---- StdioFile ------------------------------------------------------------------
+
+bool StdioFile::switch_to(Op op) {
+  if (f_ == nullptr) return false;
+  if (last_ != Op::kNone && last_ != op && std::fseek(f_, 0, SEEK_CUR) != 0) return false;
+  last_ = op;
+  return true;
+}
+
+size_t StdioFile::read(void* buf, size_t n) {
+  if (n == 0 || !switch_to(Op::kRead)) return 0;
+  return std::fread(buf, 1, n, f_);
+}
+
+bool StdioFile::write(const void* buf, size_t n) {
+  if (!switch_to(Op::kWrite)) return false;
+  if (n == 0) return true;
+  const bool ok = std::fwrite(buf, 1, n, f_) == n;
+  failed_ = failed_ || !ok;
+  return ok;
+}
+
+bool StdioFile::seek(uint64_t offset) {
+  if (f_ == nullptr) return false;
+  last_ = Op::kNone;
+  return seek_to(offset);
+}
+
+// Measures the length at the end of the file and goes back to where it was.
+bool StdioFile::size(uint64_t* out) {
+  uint64_t here = 0;
+  if (f_ == nullptr || !tell(&here)) return false;
+  last_ = Op::kNone;
+  const bool measured = seek_end() && tell(out);
+  return seek_to(here) && measured;
+}
+
+bool StdioFile::flush_commit() {
+  if (f_ == nullptr) return false;
+  const bool ok = std::fflush(f_) == 0 && commit();
+  failed_ = failed_ || !ok;
+  return ok;
+}
+
+bool StdioFile::close() {
+  if (f_ == nullptr) return false;
+  const bool closed = std::fclose(f_) == 0;
+  f_ = nullptr;
+  return closed && !failed_;
+}
+
+void StdioFile::close_quietly() {
+  if (f_ != nullptr) std::fclose(f_);
+  f_ = nullptr;
+}
+
+}  // namespace th

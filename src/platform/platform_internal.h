@@ -1,0 +1,56 @@
+// Pieces shared by the per-OS implementation files of the platform layer;
+// nothing outside src/platform/ includes this header.
+#ifndef TASKHISTORY_PLATFORM_PLATFORM_INTERNAL_H
+#define TASKHISTORY_PLATFORM_PLATFORM_INTERNAL_H
+
+#include <cstdio>
+
+#include "platform/platform.h"
+
+namespace th {
+
+// The operating system's UTC clock; utc_now() calls it unless a test put
+// its own clock in place.
+UtcTime real_utc_now();
+
+// A File over a C stdio stream, which it owns and closes. It inserts the
+// positioning call that stdio requires between a read and a following
+// write (and the reverse), and remembers a failed write or flush so that
+// close() reports it. The OS file supplies 64-bit positioning and the step
+// that commits flushed data to the disk.
+class StdioFile : public File {
+ public:
+  explicit StdioFile(std::FILE* f) : f_(f) {}
+  ~StdioFile() override { close_quietly(); }
+  StdioFile(const StdioFile&) = delete;
+  StdioFile& operator=(const StdioFile&) = delete;
+
+  size_t read(void* buf, size_t n) override;
+  bool write(const void* buf, size_t n) override;
+  bool seek(uint64_t offset) override;
+  bool size(uint64_t* out) override;
+  bool flush_commit() override;
+  bool close() override;
+
+ protected:
+  std::FILE* stream() const { return f_; }
+  // Closes the stream, if still open, ignoring the outcome.
+  void close_quietly();
+
+ private:
+  enum class Op { kNone, kRead, kWrite };
+  virtual bool seek_to(uint64_t offset) = 0;
+  virtual bool seek_end() = 0;
+  virtual bool tell(uint64_t* out) = 0;
+  // Commits what fflush handed to the OS to the disk.
+  virtual bool commit() = 0;
+  bool switch_to(Op op);
+
+  std::FILE* f_;
+  Op last_ = Op::kNone;
+  bool failed_ = false;
+};
+
+}  // namespace th
+
+#endif  // TASKHISTORY_PLATFORM_PLATFORM_INTERNAL_H

@@ -1,0 +1,109 @@
+// The platform layer on Windows: a Win32 critical section, the Interlocked
+// functions, GetSystemTime, and the C runtime's stdio in commit mode ("c"),
+// in which a flush also commits the file to the disk.
+#include <windows.h>
+#include <io.h>
+
+#include <cstdio>
+#include <ctime>
+#include <new>
+
+#include "platform/platform.h"
+#include "platform/platform_internal.h"
+
+namespace th {
+
+// ---- RecursiveLock: a critical section built inside storage_ ----------------
+
+namespace {
+CRITICAL_SECTION* section_in(unsigned char* storage) {
+  return std::launder(reinterpret_cast<CRITICAL_SECTION*>(storage));
+}
+}  // namespace
+
+RecursiveLock::RecursiveLock() {
+  static_assert(sizeof(CRITICAL_SECTION) <= sizeof(storage_),
+                "the critical section fits the lock's storage");
+  static_assert(alignof(CRITICAL_SECTION) <= 16, "the lock's storage is aligned enough");
+  InitializeCriticalSection(new (storage_) CRITICAL_SECTION);
+}
+
+RecursiveLock::~RecursiveLock() { DeleteCriticalSection(section_in(storage_)); }
+
+void RecursiveLock::lock() { EnterCriticalSection(section_in(storage_)); }
+
+void RecursiveLock::unlock() { LeaveCriticalSection(section_in(storage_)); }
+
+// ---- Atomic counters --------------------------------------------------------
+
+static_assert(sizeof(LONG) == sizeof(int32_t), "LONG is a 32-bit counter");
+
+int32_t atomic_increment(int32_t* value) {
+  return InterlockedIncrement(reinterpret_cast<volatile LONG*>(value));
+}
+
+int32_t atomic_decrement(int32_t* value) {
+  return InterlockedDecrement(reinterpret_cast<volatile LONG*>(value));
+}
+
+// ---- Clock ------------------------------------------------------------------
+
+UtcTime real_utc_now() {
+  SYSTEMTIME st;
+  GetSystemTime(&st);
+  return UtcTime{st.wYear, st.wMonth,  st.wDay,         st.wHour,
+                 st.wMinute, st.wSecond, st.wMilliseconds};
+}
+
+uint64_t epoch_seconds() { return static_cast<uint64_t>(std::time(nullptr)); }
+
+// ---- Files --------------------------------------------------------------------
+
+namespace {
+
+class WindowsFile final : public StdioFile {
+ public:
+  // `commit_mode`: the stream was opened with "c", so fflush commits it.
+  WindowsFile(std::FILE* f, bool commit_mode) : StdioFile(f), commit_mode_(commit_mode) {}
+
+ private:
+  bool seek_to(uint64_t offset) override {
+    if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+    return _fseeki64(stream(), static_cast<__int64>(offset), SEEK_SET) == 0;
+  }
+  bool seek_end() override { return _fseeki64(stream(), 0, SEEK_END) == 0; }
+  bool tell(uint64_t* out) override {
+    const __int64 pos = _ftelli64(stream());
+    if (pos < 0) return false;
+    *out = static_cast<uint64_t>(pos);
+    return true;
+  }
+  // A stream in commit mode was committed by its fflush; any other one is
+  // committed through its descriptor.
+  bool commit() override { return commit_mode_ || _commit(_fileno(stream())) == 0; }
+
+  bool commit_mode_;
+};
+
+class WindowsFileSystem final : public FileSystem {
+ public:
+  std::unique_ptr<File> open_for_update(const char* path) override {
+    std::FILE* f = std::fopen(path, "r+b");
+    if (f == nullptr) return nullptr;
+    return std::make_unique<WindowsFile>(f, false);
+  }
+  std::unique_ptr<File> create_committed(const char* path) override {
+    std::FILE* f = std::fopen(path, "w+bc");
+    if (f == nullptr) return nullptr;
+    return std::make_unique<WindowsFile>(f, true);
+  }
+};
+
+}  // namespace
+
+FileSystem& real_file_system() {
+  static WindowsFileSystem fs;
+  return fs;
+}
+
+}  // namespace th

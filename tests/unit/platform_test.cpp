@@ -1,0 +1,251 @@
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace th {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- Lock ---------------------------------------------------------------------
+
+TEST(RecursiveLock, ReentersAndHoldsOffAnotherThreadUntilFullyReleased) {
+  RecursiveLock lock;
+  std::vector<int> order;
+  lock.lock();
+  lock.lock();  // the holder takes it again without blocking
+  std::thread other([&] {
+    LockGuard guard(lock);
+    order.push_back(2);
+  });
+  // Give the other thread every chance to run into the lock; it must wait
+  // whether or not it got that far.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  order.push_back(1);
+  lock.unlock();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  order.push_back(1);  // still held once
+  lock.unlock();
+  other.join();
+  EXPECT_EQ(order, (std::vector<int>{1, 1, 2}));
+}
+
+TEST(RecursiveLock, SerialisesUnprotectedUpdatesFromManyThreads) {
+  RecursiveLock lock;
+  long counter = 0;
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 20000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        LockGuard outer(lock);
+        LockGuard inner(lock);
+        counter = counter + 1;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(counter, long{kThreads} * kRounds);
+}
+
+// ---- Atomics ------------------------------------------------------------------
+
+TEST(Atomics, ReturnTheNewValue) {
+  int32_t v = 0;
+  EXPECT_EQ(atomic_increment(&v), 1);
+  EXPECT_EQ(atomic_increment(&v), 2);
+  EXPECT_EQ(atomic_decrement(&v), 1);
+  EXPECT_EQ(atomic_decrement(&v), 0);
+  EXPECT_EQ(atomic_decrement(&v), -1);
+  EXPECT_EQ(v, -1);
+}
+
+// Every concurrent increment sees a value of its own: 1..N, each once.
+TEST(Atomics, ConcurrentIncrementsSeeEveryValueOnce) {
+  constexpr int kThreads = 6;
+  constexpr int kRounds = 10000;
+  int32_t counter = 0;
+  int32_t down = kThreads * kRounds;
+  std::vector<std::vector<int32_t>> seen(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        seen[t].push_back(atomic_increment(&counter));
+        atomic_decrement(&down);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::set<int32_t> all;
+  for (const auto& s : seen) all.insert(s.begin(), s.end());
+  EXPECT_EQ(counter, kThreads * kRounds);
+  EXPECT_EQ(down, 0);
+  ASSERT_EQ(all.size(), static_cast<size_t>(kThreads * kRounds));
+  EXPECT_EQ(*all.begin(), 1);
+  EXPECT_EQ(*all.rbegin(), kThreads * kRounds);
+}
+
+// ---- Clock ----------------------------------------------------------------------
+
+UtcTime fixed_time() { return UtcTime{2107, 12, 31, 23, 59, 58, 5}; }
+
+// Seconds since 1970 of a UTC date (days from the civil calendar).
+int64_t seconds_of(const UtcTime& t) {
+  const int y = t.year - (t.month <= 2 ? 1 : 0);
+  const int era = y / 400;
+  const int yoe = y - era * 400;
+  const int doy = (153 * (t.month + (t.month > 2 ? -3 : 9)) + 2) / 5 + t.day - 1;
+  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const int64_t days = int64_t{era} * 146097 + doe - 719468;
+  return days * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+}
+
+TEST(Clock, TestClockReplacesTheRealOneUntilReset) {
+  set_clock_for_testing(&fixed_time);
+  const UtcTime t = utc_now();
+  set_clock_for_testing(nullptr);
+  EXPECT_EQ(t.year, 2107);
+  EXPECT_EQ(t.month, 12);
+  EXPECT_EQ(t.day, 31);
+  EXPECT_EQ(t.second, 58);
+  EXPECT_EQ(t.millisecond, 5);
+  EXPECT_NE(utc_now().year, 2107);
+}
+
+// The real clock gives a calendar date (1-based month, full year) that is
+// the same instant as the C library's time().
+TEST(Clock, RealClockAgreesWithEpochSeconds) {
+  const uint64_t before = epoch_seconds();
+  const UtcTime t = utc_now();
+  const uint64_t after = epoch_seconds();
+  EXPECT_GE(t.month, 1);
+  EXPECT_LE(t.month, 12);
+  EXPECT_GE(t.millisecond, 0);
+  EXPECT_LE(t.millisecond, 999);
+  const int64_t s = seconds_of(t);
+  EXPECT_GE(s + 1, static_cast<int64_t>(before));
+  EXPECT_LE(s, static_cast<int64_t>(after) + 1);
+}
+
+// ---- Files ------------------------------------------------------------------------
+
+// A fresh folder of this test's own, removed afterwards.
+class FileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    dir_ = fs::temp_directory_path() / ("th_platform_" + std::to_string(rd()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  std::string path(const char* name) const { return (dir_ / name).string(); }
+
+  fs::path dir_;
+};
+
+std::string read_all(File& f) {
+  std::string out(64, '\0');
+  out.resize(f.read(&out[0], out.size()));
+  return out;
+}
+
+TEST_F(FileTest, CreateWriteSeekReadAndReopen) {
+  const std::string p = path("history.dat");
+  auto f = real_file_system().create_committed(p.c_str());
+  ASSERT_NE(f, nullptr);
+  ASSERT_TRUE(f->write("hello world", 11));
+  ASSERT_TRUE(f->seek(6));
+  char buf[5] = {};
+  ASSERT_EQ(f->read(buf, 5), 5u);
+  EXPECT_EQ(std::string(buf, 5), "world");
+  ASSERT_TRUE(f->write("!", 1));  // a write right after a read
+  uint64_t n = 0;
+  ASSERT_TRUE(f->size(&n));
+  EXPECT_EQ(n, 12u);
+  ASSERT_TRUE(f->seek(0));
+  ASSERT_TRUE(f->write("HELLO", 5));
+  EXPECT_TRUE(f->flush_commit());
+  EXPECT_TRUE(f->close());
+
+  auto g = real_file_system().open_for_update(p.c_str());
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(read_all(*g), "HELLO world!");
+  ASSERT_TRUE(g->seek(11));
+  ASSERT_TRUE(g->write("?", 1));
+  EXPECT_TRUE(g->flush_commit());
+  EXPECT_TRUE(g->close());
+  EXPECT_EQ(fs::file_size(p), 12u);
+}
+
+TEST_F(FileTest, SizeKeepsThePosition) {
+  auto f = real_file_system().create_committed(path("a").c_str());
+  ASSERT_NE(f, nullptr);
+  ASSERT_TRUE(f->write("0123456789", 10));
+  ASSERT_TRUE(f->seek(3));
+  uint64_t n = 0;
+  ASSERT_TRUE(f->size(&n));
+  EXPECT_EQ(n, 10u);
+  char c = 0;
+  ASSERT_EQ(f->read(&c, 1), 1u);
+  EXPECT_EQ(c, '3');
+  EXPECT_EQ(f->read(&c, 0), 0u);
+}
+
+TEST_F(FileTest, CreateTruncatesAnExistingFile) {
+  const std::string p = path("a");
+  {
+    auto f = real_file_system().create_committed(p.c_str());
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(f->write("old contents", 12));
+  }  // the destructor closes
+  auto f = real_file_system().create_committed(p.c_str());
+  ASSERT_NE(f, nullptr);
+  uint64_t n = 99;
+  ASSERT_TRUE(f->size(&n));
+  EXPECT_EQ(n, 0u);
+  EXPECT_TRUE(f->flush_commit());
+  EXPECT_TRUE(f->close());
+  EXPECT_FALSE(f->close());  // closed already
+  EXPECT_FALSE(f->write("x", 1));
+}
+
+TEST_F(FileTest, OpeningFailsWhereThereIsNoFileToUse) {
+  fs::create_directories(dir_ / "folder");
+  FileSystem& real = real_file_system();
+  EXPECT_EQ(real.open_for_update(path("missing").c_str()), nullptr);
+  EXPECT_EQ(real.open_for_update(path("folder").c_str()), nullptr);
+  EXPECT_EQ(real.create_committed(path("folder").c_str()), nullptr);
+  EXPECT_EQ(real.create_committed(path("no_such_folder/history.dat").c_str()), nullptr);
+}
+
+class NoFiles : public FileSystem {
+ public:
+  std::unique_ptr<File> open_for_update(const char*) override { return nullptr; }
+  std::unique_ptr<File> create_committed(const char*) override { return nullptr; }
+};
+
+TEST(FileSystemHook, TestFileSystemReplacesTheRealOneUntilReset) {
+  NoFiles none;
+  EXPECT_EQ(&file_system(), &real_file_system());
+  set_file_system_for_testing(&none);
+  EXPECT_EQ(&file_system(), &none);
+  set_file_system_for_testing(nullptr);
+  EXPECT_EQ(&file_system(), &real_file_system());
+}
+
+}  // namespace
+}  // namespace th
