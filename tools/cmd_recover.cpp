@@ -1,0 +1,150 @@
+// recover: reads every block of a damaged file that the loader's block
+// reader can still read, also past broken ones (from the next "item="
+// line on), rebuilds the tree from them and writes it to a new file with
+// its copy through the exports.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "commands.h"
+#include "historyfile/historyfile.h"
+#include "output.h"
+#include "records/record.h"
+#include "rescue.h"
+#include "taskhistory.h"
+#include "tool_error.h"
+
+namespace taskhist {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_bytes(const std::string& path) {
+  std::ifstream in(fs::u8path(path), std::ios::binary);
+  if (!in) fail(kExitUsage, path + ": cannot be read");
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) fail(kExitUsage, path + ": read error");
+  return bytes;
+}
+
+// OUT must not be the damaged file or its copy, whatever --force says.
+void refuse_same_file(const std::string& damaged, const std::string& out) {
+  for (const std::string& a : {damaged, damaged + ".bak"}) {
+    for (const std::string& b : {out, out + ".bak"}) {
+      std::error_code ec;
+      if (fs::equivalent(fs::u8path(a), fs::u8path(b), ec) || a == b) {
+        fail(kExitUsage, out + ": would overwrite " + a + ", which recover only reads");
+      }
+    }
+  }
+}
+
+Record fixed_record(const RescuedBlock& b) {
+  Record r;
+  r.kind = b.kind == 0 ? kCategory : kItem;
+  th::unpack_record(r.kind, b.record.data(), static_cast<uint32_t>(b.record.size()), r.data());
+  return r;
+}
+
+Record recovered_category() {
+  Record r;
+  const char* text = "recovered";
+  for (const char* field : {"name", "key"}) {
+    set_field_bytes(r.data(), *find_field(kCategory, field), text);
+  }
+  return r;
+}
+
+// Adds the rescued tree below the root, pre-order, with an explicit stack.
+class Writer {
+ public:
+  Writer(const Rescue& rescue, const std::string& out) : rescue_(rescue), out_(out) {}
+
+  void run(NodeId root) {
+    if (rescue_.root >= 0) {
+      Record r = fixed_record(rescue_.blocks[rescue_.root]);
+      r.category.id = root;
+      if (update_category_info(&r.category) != 0) fail(kExitUsage, out_ + ": the root was refused");
+    }
+    stack_.push_back({rescue_.root, 0, root});
+    drain();
+    if (rescue_.orphans.empty()) return;
+    NodeId bin = add_node(root, recovered_category(), false);
+    if (bin == 0) fail(kExitUsage, out_ + ": the \"recovered\" category was refused");
+    for (size_t b : rescue_.orphans) add(b, bin);
+    drain();
+  }
+
+ private:
+  struct Frame {
+    int64_t block;  // -1: the root without a block of its own
+    size_t next;
+    NodeId id;
+  };
+
+  void drain() {
+    while (!stack_.empty()) {
+      Frame& f = stack_.back();
+      const std::vector<size_t>& kids = rescue_.children_of(f.block);
+      if (f.next == kids.size()) {
+        stack_.pop_back();
+        continue;
+      }
+      size_t b = kids[f.next++];
+      add(b, f.id);
+    }
+  }
+
+  void add(size_t block, NodeId parent) {
+    Record r = fixed_record(rescue_.blocks[block]);
+    NodeId id = add_node(parent, r, true);
+    if (id == 0) fail(kExitUsage, out_ + ": the library refused the block at offset " +
+                                      std::to_string(rescue_.blocks[block].offset));
+    if (r.kind == kCategory) stack_.push_back({static_cast<int64_t>(block), 0, id});
+  }
+
+  const Rescue& rescue_;
+  std::string out_;
+  std::vector<Frame> stack_;
+};
+
+void report(const std::string& damaged, const Rescue& r) {
+  out(damaged + ": " + r.header_text + "\n");
+  for (const LostRange& l : r.lost) {
+    out("lost: offsets " + std::to_string(l.begin) + " to " + std::to_string(l.end) + " (" +
+        std::to_string(l.end - l.begin) + " bytes, about " + std::to_string(l.blocks) +
+        (l.blocks == 1 ? " block): " : " blocks): ") + l.reason + "\n");
+  }
+  for (size_t b : r.orphans) {
+    out("moved to \"recovered\": block at offset " + std::to_string(r.blocks[b].offset) + ": " +
+        r.blocks[b].why_orphan + "\n");
+  }
+  if (r.root < 0) out("the root's block was lost: the library's default root record is used\n");
+  uint64_t cats = 0;
+  for (const RescuedBlock& b : r.blocks) cats += b.kind == 0 ? 1 : 0;
+  out("saved " + std::to_string(r.blocks.size()) + " blocks (" + std::to_string(cats) +
+      " categories, " + std::to_string(r.blocks.size() - cats) + " items); " +
+      std::to_string(r.orphans.size()) + " placed under \"recovered\"\n");
+  if (!r.check_ok && r.lost.empty()) {
+    out("the check value does not match: some record holds changed bytes, which cannot be "
+        "told apart; every record was kept as it is\n");
+  }
+}
+
+}  // namespace
+
+int run_recover(const std::string& damaged, const std::string& out_path, bool force) {
+  refuse_same_file(damaged, out_path);
+  std::string bytes = read_bytes(damaged);
+  Rescue rescue = rescue_blocks(bytes);
+  auto h = History::create_new(out_path, force);
+  Writer writer(rescue, out_path);
+  writer.run(h->root());
+  h->flush();
+  report(damaged, rescue);
+  out("wrote " + out_path + " and " + out_path + ".bak\n");
+  return rescue.damaged() ? kExitData : kExitOk;
+}
+
+}  // namespace taskhist

@@ -1,0 +1,195 @@
+// export (JSON or CSV) and import. The JSON form is lossless: see
+// record_json.h for a node and README's Tools section for the document.
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "commands.h"
+#include "json_stream.h"
+#include "output.h"
+#include "taskhistory.h"
+#include "tool_error.h"
+
+namespace taskhist {
+namespace {
+
+const char* const kFormatName = "taskhist-export";
+constexpr int kFormatVersion = 1;
+
+int order_warning(const History& h, bool exact) {
+  if (exact) return kExitOk;
+  note(h.loaded_path() + ": the order of categories among items could not be learnt from the "
+                         "file; categories were put first");
+  return kExitData;
+}
+
+std::string csv_cell(const std::string& s) {
+  if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
+  std::string q = "\"";
+  for (char c : s) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return q + "\"";
+}
+
+// One CSV row per item: the key path, then every string field of the item.
+class CsvWriter : public TreeVisitor {
+ public:
+  CsvWriter() {
+    std::string row = "path";
+    for (const Field& f : record_fields(kItem)) {
+      if (f.is_string) row += std::string(",") + f.name;
+    }
+    out(row + "\r\n");
+  }
+  void enter(const VisitedNode& n) override {
+    const Record& r = *n.record;
+    if (r.kind == kCategory) return;
+    std::string row = csv_cell(key_path(*n.keys));
+    for (const Field& f : record_fields(kItem)) {
+      if (f.is_string) row += "," + csv_cell(display_text(field_bytes(r.data(), f), f.sort));
+    }
+    out(row + "\r\n");
+  }
+};
+
+std::string read_whole_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) fail(kExitUsage, path + ": cannot be read");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) fail(kExitUsage, path + ": read error");
+  if (text.compare(0, 3, "\xef\xbb\xbf") == 0) text.erase(0, 3);
+  return text;
+}
+
+// nlohmann's messages start with "[json.exception.<name>] "; keep the rest.
+std::string parse_message(const std::exception& e) {
+  std::string m = e.what();
+  size_t end = m.find("] ");
+  return end == std::string::npos ? m : m.substr(end + 2);
+}
+
+const Json& document_root(const Json& doc, const std::string& path) {
+  if (!doc.is_object()) fail(kExitData, path + ": /: expected a JSON object");
+  if (!doc.contains("format") || doc["format"] != kFormatName) {
+    fail(kExitData, path + ": /format: expected \"" + std::string(kFormatName) + "\"");
+  }
+  if (!doc.contains("version") || doc["version"] != kFormatVersion) {
+    fail(kExitData, path + ": /version: expected " + std::to_string(kFormatVersion));
+  }
+  if (!doc.contains("root")) fail(kExitData, path + ": /root: missing");
+  return doc["root"];
+}
+
+// Adds the nodes of a JSON tree below the root through the exports.
+class Importer {
+ public:
+  explicit Importer(const std::string& json_path) : json_path_(json_path) {}
+
+  void run(const Json& root, NodeId root_id) {
+    Record r = parse(root, "/root");
+    if (r.kind != kCategory) fail(kExitData, json_path_ + ": /root/kind: the root must be a category");
+    store_root(r, root_id);
+    push_children(root, "/root", root_id);
+    while (!stack_.empty()) step();
+  }
+  uint64_t categories_ = 1, items_ = 0;
+
+ private:
+  struct Frame {
+    const Json* children;
+    size_t next;
+    NodeId parent;
+    std::string where;
+  };
+
+  Record parse(const Json& node, const std::string& where) {
+    Record r;
+    try {
+      json_to_record(node, where, &r, &has_uid_);
+    } catch (const ToolError& e) {
+      fail(e.code(), json_path_ + ": " + e.what());
+    }
+    return r;
+  }
+
+  void store_root(Record& r, NodeId root_id) {
+    CategoryInfo current{};
+    get_root_info(&current);
+    if (!has_uid_) {
+      std::memcpy(r.category.uid, current.uid, sizeof current.uid);
+      r.category.uid_len = current.uid_len;
+    }
+    r.category.id = root_id;
+    if (update_category_info(&r.category) != 0) fail(kExitUsage, json_path_ + ": the root record was refused");
+  }
+
+  void push_children(const Json& node, const std::string& where, NodeId id) {
+    auto it = node.find("children");
+    if (it == node.end() || it->empty()) return;
+    stack_.push_back(Frame{&*it, 0, id, where + "/children/"});
+  }
+
+  void step() {
+    Frame& f = stack_.back();
+    if (f.next == f.children->size()) return stack_.pop_back();
+    size_t index = f.next++;
+    std::string where = f.where + std::to_string(index);
+    const Json& node = (*f.children)[index];
+    NodeId parent = f.parent;
+    Record r = parse(node, where);
+    NodeId id = add(r, parent, where);
+    if (r.kind == kCategory) push_children(node, where, id);
+  }
+
+  NodeId add(const Record& r, NodeId parent, const std::string& where) {
+    NodeId id = add_node(parent, r, has_uid_);
+    if (id == 0) fail(kExitUsage, json_path_ + ": " + where + ": the library refused the node");
+    (r.kind == kCategory ? categories_ : items_) += 1;
+    return id;
+  }
+
+  std::string json_path_;
+  bool has_uid_ = false;
+  std::vector<Frame> stack_;
+};
+
+}  // namespace
+
+int run_export_json(const std::string& file) {
+  auto h = History::open_existing(file);
+  int code = report_source(*h);
+  Json head = {{"format", kFormatName}, {"version", kFormatVersion}};
+  JsonTreeWriter writer(head, [](const VisitedNode& n) { return record_to_json(*n.record); });
+  bool exact = true;
+  walk_tree(*h, writer, &exact);
+  writer.finish();
+  return std::max(code, order_warning(*h, exact));
+}
+
+int run_export_csv(const std::string& file) {
+  auto h = History::open_existing(file);
+  int code = report_source(*h);
+  CsvWriter writer;
+  walk_tree(*h, writer);
+  return code;
+}
+
+int run_import(const std::string& json_path, const std::string& file, bool force) {
+  std::string text = read_whole_file(json_path);
+  Json doc;
+  try {
+    doc = Json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    fail(kExitData, json_path + ": " + parse_message(e));
+  }
+  const Json& root = document_root(doc, json_path);
+  auto h = History::create_new(file, force);
+  Importer importer(json_path);
+  importer.run(root, h->root());
+  h->flush();
+  out("imported " + std::to_string(importer.categories_) + " categories and " +
+      std::to_string(importer.items_) + " items into " + file + " and " + file + ".bak\n");
+  return kExitOk;
+}
+
+}  // namespace taskhist

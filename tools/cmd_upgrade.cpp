@@ -1,0 +1,54 @@
+// upgrade: init converts the records of an older format in memory;
+// flush_to_disk then writes the file and its copy in the current format.
+#include "commands.h"
+#include "output.h"
+#include "tool_error.h"
+
+namespace taskhist {
+namespace {
+
+uint64_t items_in(const FileScan& s) {
+  uint64_t n = 0;
+  for (const ScannedBlock& b : s.blocks) n += b.attached && b.kind != 0 ? 1 : 0;
+  return n;
+}
+
+// Both files must load in the current format after the flush.
+void verify_written(const std::string& path) {
+  for (const std::string& p : {path, path + ".bak"}) {
+    FileScan s = scan_file(p, false);
+    if (s.load_result != 0 || !s.current_version()) {
+      fail(kExitUsage, p + ": was not written in format 02.05");
+    }
+  }
+}
+
+}  // namespace
+
+int run_upgrade(const std::string& file) {
+  FileScan main = scan_file(file, false);
+  if (!main.exists) fail(kExitUsage, file + ": no such file");
+  if (!main.opened) fail(kExitUsage, file + ": " + main.problem);
+  if (main.load_result != 0) {
+    fail(kExitData, file + ": does not load, so upgrade leaves it alone (see taskhist check "
+                           "and taskhist recover)");
+  }
+  FileScan copy = scan_file(file + ".bak", false);
+  out(file + ": format " + version_text(main.major, main.minor) + ", " +
+      std::to_string(main.blocks.size()) + " nodes\n");
+  if (main.current_version() && copy.load_result == 0 && copy.current_version()) {
+    out(file + " and " + file + ".bak are in format 02.05 already; nothing written\n");
+    return kExitOk;
+  }
+  {
+    auto h = History::open_existing(file);
+    h->flush();
+  }
+  verify_written(file);
+  uint64_t converted = main.current_version() ? 0 : items_in(main);
+  out("wrote " + file + " and " + file + ".bak in format 02.05 (" + std::to_string(converted) +
+      " item records converted)\n");
+  return kExitOk;
+}
+
+}  // namespace taskhist

@@ -1,0 +1,232 @@
+// The reading commands: show (outline or JSON), stat and find. They open
+// the history through init, which never writes, and walk it through the
+// exports.
+#include <algorithm>
+#include <cstdio>
+
+#include "commands.h"
+#include "json_stream.h"
+#include "output.h"
+#include "textconv.h"
+#include "tool_error.h"
+
+namespace taskhist {
+namespace {
+
+std::string number(uint64_t n) { return std::to_string(n); }
+
+std::string plural(uint64_t n, const char* one, const char* many) {
+  return number(n) + " " + (n == 1 ? one : many);
+}
+
+uint32_t word(const Record& r, const char* field) {
+  return field_word(r.data(), *find_field(r.kind, field), 0);
+}
+
+std::string format_line(const History& h) {
+  const FileScan& s = h.scan();
+  std::string line = h.loaded_path() + ": format " + version_text(s.major, s.minor);
+  if (!s.current_version()) line += " (older format, converted in memory on loading)";
+  return line;
+}
+
+// The outline of show: one line per category, an item line and one line
+// per non-empty text of each item.
+class Outline : public TreeVisitor {
+ public:
+  void enter(const VisitedNode& n) override {
+    const Record& r = *n.record;
+    std::string pre = indent(n.depth) + depth_mark(n.depth);
+    if (r.kind == kCategory) {
+      ++categories_;
+      out(pre + shown_field(r, "name") + " [" + shown_field(r, "key") + "] path=" +
+          shown_field(r, "path") + " flag=" + number(word(r, "flag")) + " (" +
+          plural(n.sub_category_count, "category", "categories") + ", " +
+          plural(n.item_count, "item", "items") + ") uid=" + shown_field(r, "uid") + "\n");
+      return;
+    }
+    ++items_;
+    out(pre + "item " + shown_field(r, "uid") + "\n");
+    for (const Field& f : record_fields(kItem)) {
+      if (!f.is_string || std::string(f.name) == "uid" || field_length(r.data(), f) == 0) continue;
+      out(indent(n.depth + 1) + f.name + ": " + display_text(field_bytes(r.data(), f), f.sort) + "\n");
+    }
+  }
+  uint64_t categories_ = 0, items_ = 0;
+};
+
+// The members of a node in show --json: display strings, counts for a
+// category, the texts for an item.
+Json shown_object(const VisitedNode& n) {
+  const Record& r = *n.record;
+  Json o = Json::object();
+  o["kind"] = kind_name(r.kind);
+  for (const Field& f : record_fields(r.kind)) {
+    if (f.is_string) o[f.name] = display_text(field_bytes(r.data(), f), f.sort);
+    else if (r.kind == kCategory) o[f.name] = field_word(r.data(), f, 0);
+  }
+  if (r.kind == kCategory) {
+    o["sub_category_count"] = n.sub_category_count;
+    o["item_count"] = n.item_count;
+  }
+  return o;
+}
+
+// Counts and sizes for stat.
+class Stats : public TreeVisitor {
+ public:
+  void enter(const VisitedNode& n) override {
+    const Record& r = *n.record;
+    Kind& k = r.kind == kCategory ? cats_ : items_;
+    uint64_t size = packed_size(r.kind, r.data());
+    k.count += 1;
+    k.bytes += size;
+    k.min = std::min(k.min, size);
+    k.max = std::max(k.max, size);
+    depth_ = std::max<uint64_t>(depth_, n.depth);
+  }
+
+  void print() const {
+    out("nodes:    " + number(cats_.count + items_.count) + " (" +
+        plural(cats_.count, "category", "categories") + ", " +
+        plural(items_.count, "item", "items") + ")\n");
+    out("depth:    " + number(depth_) + " (the root's children are at depth 1)\n");
+    print_kind("category records", cats_);
+    print_kind("item records", items_);
+    uint64_t n = cats_.count + items_.count;
+    out("as saved: " + number(50 + 36 * n + cats_.bytes + items_.bytes) +
+        " bytes (50 header + 36 per node line + packed records)\n");
+  }
+
+ private:
+  struct Kind {
+    uint64_t count = 0, bytes = 0, min = UINT64_MAX, max = 0;
+  };
+
+  static void print_kind(const char* what, const Kind& k) {
+    if (k.count == 0) return out(std::string(what) + ": none\n");
+    char mean[32];
+    std::snprintf(mean, sizeof mean, "%.1f", static_cast<double>(k.bytes) / k.count);
+    out(std::string(what) + ": " + number(k.bytes) + " packed bytes, min " + number(k.min) +
+        ", mean " + mean + ", max " + number(k.max) + "\n");
+  }
+
+  Kind cats_, items_;
+  uint64_t depth_ = 0;
+};
+
+std::string file_size_line(const char* label, const std::string& path) {
+  FileScan s = scan_file(path, false);
+  if (!s.exists) return std::string(label) + path + ": missing\n";
+  std::string state = s.load_result == 0 ? "loads" : "does not load";
+  return std::string(label) + path + ": " + number(s.file_size) + " bytes, format " +
+         version_text(s.major, s.minor) + ", " + state + "\n";
+}
+
+// find: the items with a string field (other than uid) that holds one of
+// the needles.
+class Finder : public TreeVisitor {
+ public:
+  explicit Finder(std::vector<std::string> needles) : needles_(std::move(needles)) {}
+
+  void enter(const VisitedNode& n) override {
+    const Record& r = *n.record;
+    if (r.kind == kCategory) return;
+    std::string lines;
+    for (const Field& f : record_fields(kItem)) {
+      if (!f.is_string || std::string(f.name) == "uid") continue;
+      std::string_view bytes = field_bytes(r.data(), f);
+      if (!holds_needle(bytes)) continue;
+      lines += "  " + std::string(f.name) + ": " + display_text(bytes, f.sort) + "\n";
+    }
+    if (lines.empty()) return;
+    ++found_;
+    out(key_path(*n.keys) + ": item " + shown_field(r, "uid") + "\n" + lines);
+  }
+  uint64_t found_ = 0;
+
+ private:
+  bool holds_needle(std::string_view bytes) const {
+    for (const std::string& needle : needles_) {
+      if (bytes.find(needle) != std::string_view::npos) return true;
+    }
+    return false;
+  }
+  std::vector<std::string> needles_;
+};
+
+}  // namespace
+
+std::string shown_field(const Record& record, const char* field) {
+  const Field* f = find_field(record.kind, field);
+  return display_text(field_bytes(record.data(), *f), f->sort);
+}
+
+std::string key_path(const std::vector<std::string>& keys) {
+  std::string path;
+  for (const std::string& key : keys) {
+    std::string shown = display_text(key, TextSort::EightBit);
+    std::string escaped;
+    for (char c : shown) escaped += c == '/' ? std::string("\\x2f") : std::string(1, c);
+    path += "/" + escaped;
+  }
+  return path.empty() ? "/" : path;
+}
+
+void print_outline(const History& history) {
+  Outline outline;
+  walk_tree(history, outline);
+}
+
+int report_source(const History& history) {
+  if (history.warning().empty()) return kExitOk;
+  note(history.warning());
+  return kExitData;
+}
+
+int run_show(const std::string& file, bool json) {
+  auto h = History::open_existing(file);
+  int code = report_source(*h);
+  if (json) {
+    const FileScan& s = h->scan();
+    Json head = {{"file", h->path()}, {"loaded", h->loaded_path()},
+                 {"format", version_text(s.major, s.minor)}};
+    JsonTreeWriter writer(head, shown_object);
+    walk_tree(*h, writer);
+    writer.finish();
+    return code;
+  }
+  out(format_line(*h) + "\n");
+  Outline outline;
+  walk_tree(*h, outline);
+  out(plural(outline.categories_, "category", "categories") + ", " +
+      plural(outline.items_, "item", "items") + "\n");
+  return code;
+}
+
+int run_stat(const std::string& file) {
+  auto h = History::open_existing(file);
+  int code = report_source(*h);
+  out(format_line(*h) + "\n");
+  out(file_size_line("file:     ", h->path()));
+  out(file_size_line("copy:     ", h->path() + ".bak"));
+  Stats stats;
+  walk_tree(*h, stats);
+  stats.print();
+  return code;
+}
+
+int run_find(const std::string& file, const std::string& text) {
+  if (text.empty()) fail(kExitUsage, "find: TEXT must not be empty");
+  std::vector<std::string> needles{text};
+  std::string gbk;
+  if (utf8_to_gbk(text, &gbk) && gbk != text) needles.push_back(gbk);
+  auto h = History::open_existing(file);
+  int code = report_source(*h);
+  Finder finder(needles);
+  walk_tree(*h, finder);
+  out(plural(finder.found_, "item matches", "items match") + "\n");
+  return code;
+}
+
+}  // namespace taskhist

@@ -1,0 +1,42 @@
+// The commands of taskhist. Each returns its exit code (tool_error.h) or
+// throws ToolError; main turns a ToolError into one line on standard error.
+// Only demo, import, recover and upgrade write files, and only through
+// flush_to_disk.
+#ifndef TASKHIST_COMMANDS_H
+#define TASKHIST_COMMANDS_H
+
+#include <string>
+
+#include "history.h"
+
+namespace taskhist {
+
+int run_demo(const std::string& file);
+int run_show(const std::string& file, bool json);
+int run_stat(const std::string& file);
+int run_find(const std::string& file, const std::string& text);
+int run_export_json(const std::string& file);
+int run_export_csv(const std::string& file);
+int run_import(const std::string& json_file, const std::string& file, bool force);
+int run_check(const std::string& file, bool json);
+int run_recover(const std::string& damaged, const std::string& out, bool force);
+int run_upgrade(const std::string& file);
+
+// Shared by the commands: the display form of a string field of `record`.
+std::string shown_field(const Record& record, const char* field);
+
+// "/" followed by the display forms of the keys joined by "/" (a "/" in a
+// key is shown as \x2f); "/" alone for the root's own children.
+std::string key_path(const std::vector<std::string>& keys);
+
+// Prints the outline of show (without its first and last line).
+void print_outline(const History& history);
+
+// Prints the history's warning (if any) on standard error and gives the
+// exit code that a reading command ends with: kExitData when the copy had
+// to be used, else kExitOk.
+int report_source(const History& history);
+
+}  // namespace taskhist
+
+#endif  // TASKHIST_COMMANDS_H

@@ -1,0 +1,77 @@
+// What taskhist learns about one history file by reading it with the
+// loader's own pass (src/historyfile), without building a tree in the
+// store: the header, every block the loader would read, which of them
+// would find their parent, and the check value. check, recover, upgrade
+// and the commands that read a history (to tell which of the two files
+// init will load, and to learn the order of mixed children) all start
+// from it.
+#ifndef TASKHIST_FILE_SCAN_H
+#define TASKHIST_FILE_SCAN_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace taskhist {
+
+// One node block as the loader's pass met it.
+struct ScannedBlock {
+  uint64_t offset = 0;        // of its 36-byte node line
+  bool readable = false;      // the block was read whole into a node
+  bool attached = false;      // readable and its parent was found (the root: always)
+  uint32_t parent_id = 0;     // as the line names them (parsed with the loader's rules)
+  uint32_t node_id = 0;
+  int32_t kind = 0;
+  uint32_t record_length = 0;
+  int64_t parent_block = -1;  // index of the block it was attached to; -1 for the root
+  bool below_item = false;    // attached to an item: kept in memory, never saved
+  std::string problem;        // why it is not readable or not attached; empty otherwise
+  std::vector<uint8_t> record;  // its record bytes, when the scan was asked to keep them
+};
+
+struct FileScan {
+  std::string path;
+  bool exists = false;        // the path names a file
+  bool opened = false;        // it could be opened as the loader opens it
+  uint64_t file_size = 0;
+  int load_result = -2;       // what the loader would give: 0 loaded, -1 check value, -2 unusable
+  std::string problem;        // for -2: why the file is unusable
+  bool header_read = false;   // 50 bytes with the tag "version=" were there
+  int32_t major = 0;
+  int32_t minor = 0;
+  uint32_t stored_check = 0;
+  uint32_t node_count = 0;    // as the header gives it
+  uint16_t computed_fcs = 0xffff;
+  bool check_ok = false;
+  uint64_t end_offset = 0;    // where the loader's pass stopped reading
+  std::vector<ScannedBlock> blocks;  // every pass of the loader that read a block line
+  std::vector<std::string> notes;    // anything else the scan noticed
+
+  // The expected check value for the records read: ~fcs masked to 16 bits.
+  uint16_t expected_check() const { return static_cast<uint16_t>(~computed_fcs); }
+  bool current_version() const { return major == 2 && minor == 5; }
+};
+
+// Reads `path` with the loader's pass and returns what it found. With
+// keep_records each readable block's record bytes are kept. Never writes
+// to the file and never changes the store. Does not throw for a missing or
+// damaged file: that is what the result describes.
+FileScan scan_file(const std::string& path, bool keep_records);
+
+// The record as loading a file of format major.minor leaves it: the
+// library's own upgrade_record run on a private node (unchanged for the
+// current format). Gives the bytes unchanged when memory runs out.
+std::vector<uint8_t> converted_record(int32_t major, int32_t minor, int32_t kind,
+                                      const std::vector<uint8_t>& record);
+
+// The library's check of a packed record against the limits of its
+// fields: empty when it passes, else what fails (e.g. "text3_len exceeds
+// 8192 (code -27)").
+std::string record_problem(int32_t kind, const std::vector<uint8_t>& record);
+
+// "02.05" for major 2, minor 5.
+std::string version_text(int32_t major, int32_t minor);
+
+}  // namespace taskhist
+
+#endif  // TASKHIST_FILE_SCAN_H

@@ -1,0 +1,333 @@
+// The --help texts; see help_text.h. Kept in one place so that the
+// README's Tools section can be checked against them.
+#include "help_text.h"
+
+namespace taskhist {
+
+const HelpText& help_tool() {
+  static const HelpText h{"taskhist",
+R"(taskhist - look into, check, export, import and rescue taskhistory files)",
+R"(
+A history file keeps a download manager's task history: a tree of
+categories and items (one record per download) with a check value, and a
+copy FILE.bak next to it. taskhist works on both through the taskhistory
+library itself: the exports for what a host could do, the loader's own pass
+for check and recover.
+
+Commands that only read (show, stat, find, export, check) never write to
+any file. Only demo, import, recover and upgrade write, always FILE and
+FILE.bak together, through flush_to_disk.
+
+COMMANDS
+  demo [FILE]          the library's main job, end to end
+  show FILE [--json]   the tree as an outline (or JSON)
+  check FILE [--json]  integrity report of FILE and FILE.bak
+  stat FILE            version, nodes by kind, depth, sizes
+  export FILE [--csv]  the whole tree as lossless JSON (or items as CSV)
+  import JSON FILE     write a history file and its copy from JSON
+  find FILE TEXT       the items whose texts contain TEXT
+  recover DAMAGED OUT  rescue every readable block of a damaged file
+  upgrade FILE         rewrite a file of an older format as format 02.05
+
+EXIT STATUS
+  0  success (check: both files are sound)
+  1  a problem found in the data: a file that does not load, a copy used
+     in its place, damage found by check or recover, JSON that does not fit
+  2  a usage error, or a file that cannot be read or written
+
+Errors are one line on standard error, naming the file and the problem.
+
+EXAMPLES
+  taskhist demo
+  taskhist check history.dat && echo sound
+  taskhist export history.dat > history.json
+  taskhist import history.json restored.dat
+
+Run "taskhist COMMAND --help" for the details of each command.)"};
+  return h;
+}
+
+const HelpText& help_demo() {
+  static const HelpText h{"demo", "Run a host's session with the library, end to end",
+R"(
+DESCRIPTION
+  Does what a host application does with the library and prints each step:
+  init opens the history (a new one, in a new folder of the system's
+  temporary folder, when FILE is not given), the tree is shown (the default
+  tree for a new history), three sample downloads are added with
+  add_item_to_category, flush_to_disk writes FILE and FILE.bak, uninit
+  closes the store, init reads the history back and the tree is shown
+  again. The folder is kept so that the other commands can be tried on it.
+  An existing FILE that does not load is left alone (see check, recover).
+
+EXIT STATUS
+  0 when the history was written and read back, 1 when FILE exists but does
+  not load, 2 when it cannot be written.
+
+EXAMPLE
+  $ taskhist demo
+  taskhist demo: a host's session with the taskhistory library
+  history file: /tmp/taskhist-demo-280175394/history.dat
+
+  1. init = -4: no history yet, so the library built its default tree
+  Quorbit [quorbit] path=c:\ flag=1 (3 categories, 0 items) uid=...
+    正在下载 [downloading] path= flag=0 (0 categories, 0 items) uid=...
+    已下载 [download] path=C:\QBDownload\ flag=1 (4 categories, 0 items) uid=...
+  ...)"};
+  return h;
+}
+
+const HelpText& help_show() {
+  static const HelpText h{"show", "Print the tree of a history file",
+R"(
+DESCRIPTION
+  Prints the tree that init loads from FILE as an indented outline, in the
+  order of the file: each category with its display name, [key], path,
+  flag, numbers of sub-categories and items, and uid; each item with its
+  uid and every non-empty text field. Nothing is written.
+  When FILE does not load but its copy FILE.bak does, the copy's tree is
+  shown (the library would load it), a warning names the reason, and the
+  exit status is 1. When neither loads, nothing is shown (exit status 1).
+
+TEXT
+  Display names are GBK (code page 936) and are converted to UTF-8; every
+  other field is 8-bit text, shown as it is where it is valid UTF-8. Bytes
+  that cannot be decoded, and control characters, appear as \xNN. A
+  backslash that the value holds in front of an "x" appears as \x5c, so
+  that "\x" always starts an escape. No byte is dropped or replaced.
+
+--json
+  The same content as one JSON document {"file", "loaded", "format",
+  "root"}: each node has "kind" and its fields in the display form above;
+  a category also "flag", "sub_category_count", "item_count" and
+  "children". For the lossless form use export.
+
+EXAMPLE
+  $ taskhist show history.dat
+  history.dat: format 02.05
+  Quorbit [quorbit] path=c:\ flag=1 (3 categories, 0 items) uid=25122214301204100001
+    正在下载 [downloading] path= flag=0 (0 categories, 1 item) uid=25122214301204100002
+      item 25122214301205300009
+        text1: http://example.com/files/big-archive.zip
+        text2: big-archive.zip
+  ...
+  8 categories, 1 item)"};
+  return h;
+}
+
+const HelpText& help_check() {
+  static const HelpText h{"check", "Check the integrity of a history file and its copy",
+R"(
+DESCRIPTION
+  Reads FILE and its copy FILE.bak with the library's own loader pass (the
+  same code that init runs) and reports for each file: the header (tag,
+  format version, stored check value, node count); the node blocks found
+  against the node count; the check value computed over the records
+  against the stored one; every block that could not be read, or whose
+  parent was not found, which loading drops together with everything
+  below it; blocks whose parent is an item (kept in memory, never saved);
+  bytes after the last block; every record against the limits of its
+  fields (for an older format, as loading converts it). Last, whether the
+  two files hold the same records. Nothing is written.
+
+  A file is sound when it loads, every block is read and attached, the
+  count matches, nothing follows the last block and every record is
+  within its limits.
+
+--json
+  The same report as JSON: {"file", "sound", "files": [ {"path",
+  "exists", "sound", "load_result", "format", "stored_check",
+  "computed_check", "node_count", "blocks", "problems": [...] }, ...],
+  "same_records"}.
+
+EXIT STATUS
+  0 when FILE and FILE.bak are both sound, 1 when either is not (a missing
+  copy included), 2 when FILE does not exist or cannot be read.
+
+EXAMPLE
+  $ taskhist check history.dat
+  history.dat: format 02.05, check value 3f0e (matches), 9 nodes in 9 blocks
+  history.dat: sound
+  history.dat.bak: format 02.05, check value 3f0e (matches), 9 nodes in 9 blocks
+  history.dat.bak: sound
+  the two files hold the same records
+  both files are sound)"};
+  return h;
+}
+
+const HelpText& help_stat() {
+  static const HelpText h{"stat", "Print the version, counts, depth and sizes of a history",
+R"(
+DESCRIPTION
+  Prints the format version of the file that loads, the size and state of
+  FILE and FILE.bak, the number of nodes by kind, the depth of the tree
+  (the root's children are at depth 1), the packed sizes of the records by
+  kind (total, smallest, mean, largest) and the size the history takes
+  when saved (50 header bytes, 36 per node line, plus the records).
+  Nothing is written. As with show, a copy used in place of FILE is named
+  in a warning and gives exit status 1.
+
+EXAMPLE
+  $ taskhist stat history.dat
+  history.dat: format 02.05
+  file:     history.dat: 1089 bytes, format 02.05, loads
+  copy:     history.dat.bak: 1089 bytes, format 02.05, loads
+  nodes:    11 (8 categories, 3 items)
+  depth:    3 (the root's children are at depth 1)
+  category records: 352 packed bytes, min 38, mean 44.0, max 63
+  item records: 341 packed bytes, min 113, mean 113.7, max 115
+  as saved: 1089 bytes (50 header + 36 per node line + packed records))"};
+  return h;
+}
+
+const HelpText& help_export() {
+  static const HelpText h{"export", "Write the whole tree as lossless JSON (or items as CSV)",
+R"(
+DESCRIPTION
+  Writes the tree that init loads from FILE to standard output as one JSON
+  document that import turns back into the same records, kinds and child
+  order, byte for byte. Nothing is written to FILE. A copy used in place of
+  FILE is named in a warning and gives exit status 1.
+
+JSON
+  {"format": "taskhist-export", "version": 1, "root": NODE}
+  NODE is an object: "kind" ("category" or "item"), then every field of
+  the record in the order of the record, then for a category "children":
+  [NODE, ...] in child order (categories and items mixed as in the file).
+    category fields: uid, name, path, key, flag
+    item fields:     uid, text1, text2, text3, block1, code1, text4, text5,
+                     text6, block2, text7, text8, value1, code2, value2,
+                     value3
+  A string field is {"text": "..."} when its bytes are text, else
+  {"hex": "..."} (two hex digits per byte). "name" is text when its GBK
+  bytes convert to UTF-8 and back unchanged; every other string field is
+  text when its bytes are valid UTF-8. flag and value1..value3 are numbers
+  0..4294967295; block1 and block2 are arrays of 7 and 15 such numbers.
+
+--csv
+  One row per item instead, for a spreadsheet: path (the keys of the
+  categories above it, as /download/software), then every string field of
+  the item in the display form of "taskhist show --help". Lines end with
+  CR LF. CSV keeps no categories and no exact bytes: it cannot be imported.
+
+EXAMPLES
+  $ taskhist export history.dat > history.json
+  $ head -c 300 history.json
+  {"format":"taskhist-export","version":1,"root":
+  {"kind":"category","uid":{"text":"25122214301204100001"},"name":{"text":"Quorbit"},
+  "path":{"text":"c:\\"},"key":{"text":"quorbit"},"flag":1,"children":[
+  $ taskhist export --csv history.dat > items.csv)"};
+  return h;
+}
+
+const HelpText& help_import() {
+  static const HelpText h{"import", "Write a history file and its copy from JSON",
+R"(
+DESCRIPTION
+  Reads a JSON document in the form that export writes (see "taskhist
+  export --help") and writes its tree to FILE and FILE.bak through the
+  library's exports: every node is added with add_category_to_category or
+  add_item_to_category in document order, and then given its record,
+  uid included, with update_category_info or update_item_info; the root's
+  record comes from the root node. Nothing is written unless the whole
+  document fits. FILE and FILE.bak must not exist, unless --force is given.
+
+  A field that is left out is empty (strings), 0 (numbers) or all zeros
+  (blocks); a node without "uid" keeps the fresh uid the library gives it.
+  A plain JSON string stands for {"text": ...}.
+
+LIMITS
+  uid 20 bytes, name 256 (its GBK bytes), path 1024, key 256; text1, text2
+  and text4 1024, text3 8192, text5 to text8 256, code1 and code2 20. A
+  document that does not fit is refused with its place, for example
+    taskhist import: in.json: /root/children/2/text3: length 9000 exceeds 8192
+
+EXIT STATUS
+  0 when both files were written, 1 when the JSON does not fit, 2 when a
+  file cannot be read or written or FILE exists.
+
+EXAMPLE
+  $ taskhist import history.json restored.dat
+  imported 8 categories and 3 items into restored.dat and restored.dat.bak)"};
+  return h;
+}
+
+const HelpText& help_find() {
+  static const HelpText h{"find", "List the items whose texts contain TEXT",
+R"(
+DESCRIPTION
+  Prints every item of the tree that init loads from FILE that has a
+  string field other than uid (text1 to text8, code1, code2) containing
+  TEXT, compared byte for byte: TEXT as given (UTF-8), and TEXT converted
+  to GBK (code page 936) where it converts. For each: the path of category
+  keys above it, its uid and the fields that match, in the display form of
+  "taskhist show --help"; last, the number found. Nothing is written.
+  Finding nothing is not an error (exit status 0).
+
+EXAMPLE
+  $ taskhist find history.dat setup
+  /download/software: item 25122214301205300010
+    text1: https://example.org/tools/setup-2.5.exe
+    text2: setup-2.5.exe
+  1 item matches)"};
+  return h;
+}
+
+const HelpText& help_recover() {
+  static const HelpText h{"recover", "Rescue what can be read from a damaged history file",
+R"(
+DESCRIPTION
+  Reads DAMAGED (only reads it) block by block with the loader's own block
+  reader, like loading, but does not stop at a broken block: after one it
+  looks for the next "item=" line and reads on from there, to the end of
+  the file, whatever the node count says. A block counts as readable when
+  its line parses, its record is there in full and its record is within
+  the limits of its fields (for an older format, as loading converts it).
+  Each readable block is attached to its parent when the parent is an
+  earlier readable category; otherwise it goes into a category with the
+  key and name "recovered", added last under the root. When the root's
+  block is lost, the library's default root record is used. The tree is
+  written to OUT and OUT.bak (format 02.05) through the exports, uids
+  included, and the report lists what was saved and what was lost (with
+  file offsets).
+
+  A wrong check value cannot say which record changed: records that are
+  within their limits are kept as they are, and the report says so.
+
+EXIT STATUS
+  0 when DAMAGED had no damage (everything saved), 1 when damage was found
+  (OUT holds what could be saved), 2 when DAMAGED cannot be read, OUT
+  exists (give --force) or OUT cannot be written.
+
+EXAMPLE
+  $ taskhist recover broken.dat saved.dat
+  broken.dat: format 02.05, node count 11, check value does not match
+  lost: block at offset 622: record length 00000ffff runs past the end of the file
+  saved 10 of 11 blocks (8 categories, 2 items); 0 placed under "recovered"
+  wrote saved.dat and saved.dat.bak)"};
+  return h;
+}
+
+const HelpText& help_upgrade() {
+  static const HelpText h{"upgrade", "Rewrite a file of an older format as format 02.05",
+R"(
+DESCRIPTION
+  Loads FILE with init, which converts the records of an older format in
+  memory (format 00.05: items gain value2 = 0 and value3 = 0xffffffff;
+  01.05: items gain value3 = 0xffffffff; other versions: records cut to
+  the size their own lengths give), and writes FILE and FILE.bak in the
+  current format 02.05 with flush_to_disk. A file already in format 02.05
+  is left as it is. A FILE that does not load is left alone (see recover).
+
+EXIT STATUS
+  0 when both files are in format 02.05, 1 when FILE does not load,
+  2 when a file cannot be read or written.
+
+EXAMPLE
+  $ taskhist upgrade old.dat
+  old.dat: format 01.05, 11 nodes
+  wrote old.dat and old.dat.bak in format 02.05 (3 item records converted))"};
+  return h;
+}
+
+}  // namespace taskhist

@@ -1,0 +1,38 @@
+// Standard output and error for taskhist; see output.h.
+#include "output.h"
+
+#include <cstdio>
+
+namespace taskhist {
+namespace {
+
+constexpr size_t kMaxIndent = 64;
+bool g_write_failed = false;
+
+}  // namespace
+
+void out(std::string_view text) {
+  if (text.empty()) return;
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) g_write_failed = true;
+}
+
+void note(const std::string& line) {
+  std::string l = line + "\n";
+  std::fwrite(l.data(), 1, l.size(), stderr);
+  std::fflush(stderr);
+}
+
+bool finish_output() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) g_write_failed = true;
+  return !g_write_failed;
+}
+
+std::string indent(size_t depth) {
+  return std::string(2 * (depth < kMaxIndent ? depth : kMaxIndent), ' ');
+}
+
+std::string depth_mark(size_t depth) {
+  return depth <= kMaxIndent ? std::string() : "(depth " + std::to_string(depth) + ") ";
+}
+
+}  // namespace taskhist

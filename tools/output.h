@@ -1,0 +1,29 @@
+// Writing to standard output and standard error. Output is binary (see
+// use_binary_stdio) and UTF-8. A failed write to standard output is
+// remembered and turned into exit code 2 by finish_output.
+#ifndef TASKHIST_OUTPUT_H
+#define TASKHIST_OUTPUT_H
+
+#include <string>
+#include <string_view>
+
+namespace taskhist {
+
+// Writes the bytes to standard output.
+void out(std::string_view text);
+
+// Writes one line (a newline is added) to standard error.
+void note(const std::string& line);
+
+// Flushes standard output; false when anything written to it was lost.
+bool finish_output();
+
+// Indentation for a node at `depth`: two spaces per level up to 64 levels;
+// deeper nodes are indented as level 64 and carry their depth in the text
+// instead (so that the output stays linear in the size of the tree).
+std::string indent(size_t depth);
+std::string depth_mark(size_t depth);  // "" or "(depth N) "
+
+}  // namespace taskhist
+
+#endif  // TASKHIST_OUTPUT_H

@@ -1,0 +1,57 @@
+// Finding every readable block of a damaged history file, for recover.
+// Blocks are read with the loader's own block reader (read_node_block) at
+// each place where a block may start: after the header, after each block
+// read, and, past a block that cannot be read, at the next "item=" line.
+// Nothing here writes; the bytes are the file's, read once into memory.
+#ifndef TASKHIST_RESCUE_H
+#define TASKHIST_RESCUE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace taskhist {
+
+struct RescuedBlock {
+  uint64_t offset = 0;           // of its node line
+  uint32_t parent_id = 0;        // as its line names them
+  uint32_t node_id = 0;
+  int32_t kind = 0;
+  std::vector<uint8_t> record;   // as loading leaves it (older formats converted)
+  std::string why_orphan;        // set for a block that goes to "recovered"
+};
+
+// A stretch of the file from which no block could be read.
+struct LostRange {
+  uint64_t begin = 0, end = 0;
+  uint64_t blocks = 0;           // blocks lost, as told by the "item=" lines in it
+  std::string reason;            // why the first block at `begin` was not read
+};
+
+struct Rescue {
+  std::string header_text;       // what the header says, in words
+  bool check_ok = false;         // the stored check value matches the blocks read
+  bool count_ok = false;         // the node count matches the blocks read
+  std::vector<RescuedBlock> blocks;  // every readable block, in file order
+  int64_t root = -1;             // the root's block, -1 when it was lost
+  std::vector<std::vector<size_t>> children;  // per block: attached blocks, in order
+  std::vector<size_t> orphans;   // blocks whose parent did not survive, in order
+  std::vector<LostRange> lost;
+
+  // The blocks attached to `block` (-1: none, the root's block was lost).
+  const std::vector<size_t>& children_of(int64_t block) const;
+  bool damaged() const {
+    return !lost.empty() || !orphans.empty() || !check_ok || !count_ok || root < 0;
+  }
+};
+
+// Reads every block of the file's bytes that can be read and links each
+// to its parent: the first earlier block with the parent's node id, when
+// that is a category; otherwise the block is an orphan. The root is the
+// first block read when it is a category that names itself as its parent
+// or stands right after the header.
+Rescue rescue_blocks(const std::string& bytes);
+
+}  // namespace taskhist
+
+#endif  // TASKHIST_RESCUE_H

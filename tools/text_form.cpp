@@ -1,0 +1,151 @@
+// Display and lossless forms of record fields; see text_form.h.
+#include "text_form.h"
+
+#include "textconv.h"
+
+namespace taskhist {
+namespace {
+
+// Length of the well-formed UTF-8 sequence at s[i], or 0 when there is none.
+size_t utf8_sequence(std::string_view s, size_t i) {
+  const auto b = [&](size_t k) { return static_cast<uint8_t>(s[i + k]); };
+  uint8_t c = b(0);
+  if (c < 0x80) return 1;
+  size_t n = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 ? 2 : 0;
+  if (n == 0 || c > 0xf4 || i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    if ((b(k) & 0xc0) != 0x80) return 0;
+  }
+  if (c == 0xe0 && b(1) < 0xa0) return 0;  // overlong
+  if (c == 0xed && b(1) >= 0xa0) return 0;  // surrogate
+  if (c == 0xf0 && b(1) < 0x90) return 0;  // overlong
+  if (c == 0xf4 && b(1) >= 0x90) return 0;  // above U+10FFFF
+  return n;
+}
+
+void append_escape(std::string* out, uint8_t byte) {
+  static const char kDigits[] = "0123456789abcdef";
+  out->append("\\x");
+  out->push_back(kDigits[byte >> 4]);
+  out->push_back(kDigits[byte & 15]);
+}
+
+bool is_control(uint8_t c) { return c < 0x20 || c == 0x7f; }
+
+// Appends one decoded character (UTF-8 bytes `ch`), escaping control
+// characters and a backslash that would read as the start of an escape.
+void append_shown(std::string* out, std::string_view ch, char next) {
+  uint8_t c = static_cast<uint8_t>(ch[0]);
+  if (ch.size() == 1 && is_control(c)) return append_escape(out, c);
+  if (ch.size() == 1 && c == '\\' && next == 'x') return append_escape(out, c);
+  out->append(ch);
+}
+
+std::string display_utf8(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    size_t n = utf8_sequence(s, i);
+    if (n == 0) {
+      append_escape(&out, static_cast<uint8_t>(s[i++]));
+      continue;
+    }
+    append_shown(&out, s.substr(i, n), i + n < s.size() ? s[i + n] : '\0');
+    i += n;
+  }
+  return out;
+}
+
+// Decodes the GBK character at s[i] (one byte, or two when the first is a
+// lead byte and the pair decodes); returns its length, 0 when undecodable.
+size_t gbk_character(std::string_view s, size_t i, std::string* utf8) {
+  if (static_cast<uint8_t>(s[i]) < 0x80) {
+    utf8->assign(1, s[i]);
+    return 1;
+  }
+  if (i + 1 < s.size() && gbk_to_utf8(s.substr(i, 2), utf8)) return 2;
+  if (gbk_to_utf8(s.substr(i, 1), utf8)) return 1;
+  return 0;
+}
+
+std::string display_gbk(std::string_view s) {
+  std::string out;
+  std::string ch;
+  for (size_t i = 0; i < s.size();) {
+    size_t n = gbk_character(s, i, &ch);
+    if (n == 0) {
+      append_escape(&out, static_cast<uint8_t>(s[i++]));
+      continue;
+    }
+    append_shown(&out, ch, i + n < s.size() ? s[i + n] : '\0');
+    i += n;
+  }
+  return out;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    size_t n = utf8_sequence(s, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string display_text(std::string_view bytes, TextSort sort) {
+  return sort == TextSort::Gbk ? display_gbk(bytes) : display_utf8(bytes);
+}
+
+bool lossless_text(std::string_view bytes, TextSort sort, std::string* utf8) {
+  if (sort == TextSort::EightBit) {
+    if (!is_valid_utf8(bytes)) return false;
+    utf8->assign(bytes);
+    return true;
+  }
+  std::string back;
+  return gbk_to_utf8(bytes, utf8) && is_valid_utf8(*utf8) && utf8_to_gbk(*utf8, &back) &&
+         back == bytes;
+}
+
+bool text_to_field(std::string_view utf8, TextSort sort, std::string* bytes) {
+  if (!is_valid_utf8(utf8)) return false;
+  if (sort == TextSort::EightBit) {
+    bytes->assign(utf8);
+    return true;
+  }
+  return utf8_to_gbk(utf8, bytes);
+}
+
+std::string to_hex(std::string_view bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (char c : bytes) {
+    uint8_t b = static_cast<uint8_t>(c);
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 15]);
+  }
+  return out;
+}
+
+bool from_hex(std::string_view hex, std::string* bytes) {
+  if (hex.size() % 2 != 0) return false;
+  bytes->clear();
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    int hi = hex_value(hex[i]);
+    int lo = hex_value(hex[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    bytes->push_back(static_cast<char>(hi * 16 + lo));
+  }
+  return true;
+}
+
+}  // namespace taskhist

@@ -1,0 +1,148 @@
+// walk_tree: a pre-order walk over the exports with an explicit stack; the
+// order of mixed children comes from the scan of the loaded file.
+#include <cstring>
+
+#include "history.h"
+#include "taskhistory.h"
+
+namespace taskhist {
+namespace {
+
+// The attached blocks of a scan as child lists: children(b) are the
+// indices of the blocks attached to block b, in file order.
+class ScanChildren {
+ public:
+  explicit ScanChildren(const FileScan& scan) : blocks_(scan.blocks) {
+    start_.assign(blocks_.size() + 1, 0);
+    for (const ScannedBlock& b : blocks_) {
+      if (b.attached && b.parent_block >= 0) ++start_[static_cast<size_t>(b.parent_block) + 1];
+    }
+    for (size_t i = 1; i < start_.size(); ++i) start_[i] += start_[i - 1];
+    list_.assign(start_.back(), 0);
+    std::vector<size_t> fill(start_.begin(), start_.end() - 1);
+    for (size_t i = 0; i < blocks_.size(); ++i) {
+      const ScannedBlock& b = blocks_[i];
+      if (b.attached && b.parent_block >= 0) list_[fill[static_cast<size_t>(b.parent_block)]++] = i;
+    }
+  }
+
+  // The block that became the loaded root, or -1.
+  int64_t root() const {
+    for (size_t i = 0; i < blocks_.size(); ++i) {
+      if (blocks_[i].attached && blocks_[i].parent_block < 0) return static_cast<int64_t>(i);
+    }
+    return -1;
+  }
+  size_t count(int64_t b) const { return start_[b + 1] - start_[b]; }
+  size_t child(int64_t b, size_t i) const { return list_[start_[b] + i]; }
+  bool is_category(size_t block) const { return blocks_[block].kind == 0; }
+
+  // True when block b's children are `cats` categories and `items` items.
+  bool matches(int64_t b, uint32_t cats, uint32_t items) const {
+    uint64_t c = 0;
+    for (size_t i = 0; i < count(b); ++i) c += is_category(child(b, i)) ? 1 : 0;
+    return c == cats && count(b) - c == items;
+  }
+
+ private:
+  const std::vector<ScannedBlock>& blocks_;
+  std::vector<size_t> start_;
+  std::vector<size_t> list_;
+};
+
+struct Frame {
+  NodeId id;
+  int64_t block;  // its block in the scan, -1 when the order is not known
+  uint32_t cats, items;
+  uint32_t next_cat = 0, next_item = 0;
+  size_t next_child = 0;
+};
+
+class Walker {
+ public:
+  Walker(const History& h, TreeVisitor& v) : order_(h.scan()), visitor_(v) {}
+
+  uint64_t run(bool* exact) {
+    record_.kind = kCategory;
+    if (get_root_info(&record_.category) != 0) return 0;
+    enter_category(order_.root());
+    while (!stack_.empty()) step();
+    if (exact != nullptr) *exact = exact_;
+    return visited_;
+  }
+
+ private:
+  void enter_category(int64_t block) {
+    const CategoryInfo& c = record_.category;
+    if (block >= 0 && !order_.matches(block, c.sub_category_count, c.item_count)) {
+      block = -1;
+    }
+    if (block < 0 && c.sub_category_count > 0 && c.item_count > 0) exact_ = false;
+    visit(c.sub_category_count, c.item_count);
+    if (!stack_.empty()) keys_.emplace_back(reinterpret_cast<const char*>(c.key),
+                                            c.key_len > TH_KEY_CAP ? TH_KEY_CAP : c.key_len);
+    stack_.push_back(Frame{c.id, block, c.sub_category_count, c.item_count});
+  }
+
+  void visit(uint32_t cats, uint32_t items) {
+    ++visited_;
+    NodeId id = record_.kind == kCategory ? record_.category.id : record_.item.id;
+    visitor_.enter(VisitedNode{id, stack_.size(), &record_, &keys_, cats, items});
+  }
+
+  // Takes the next child of the top frame, or closes the frame.
+  void step() {
+    Frame& f = stack_.back();
+    bool more_cats = f.next_cat < f.cats, more_items = f.next_item < f.items;
+    if (!more_cats && !more_items) return leave();
+    int64_t child_block = -1;
+    bool category = more_cats;
+    if (f.block >= 0) {
+      size_t b = order_.child(f.block, f.next_child++);
+      category = order_.is_category(b);
+      if (category) child_block = static_cast<int64_t>(b);
+    }
+    if (category) return take_category(f, child_block);
+    take_item(f);
+  }
+
+  void take_category(Frame& f, int64_t block) {
+    record_.kind = kCategory;
+    std::memset(&record_.category, 0, sizeof record_.category);
+    get_category_info(f.id, f.next_cat++, &record_.category);
+    if (record_.category.id == 0) return;  // no record to show (never in a loaded tree)
+    enter_category(block);
+  }
+
+  void take_item(Frame& f) {
+    record_.kind = kItem;
+    std::memset(&record_.item, 0, sizeof record_.item);
+    get_item_info(f.id, f.next_item++, &record_.item);
+    if (record_.item.id == 0) return;
+    visit(0, 0);
+  }
+
+  void leave() {
+    Frame f = stack_.back();
+    stack_.pop_back();
+    visitor_.leave(VisitedNode{f.id, stack_.size(), nullptr, &keys_, f.cats, f.items});
+    if (!keys_.empty() && !stack_.empty()) keys_.pop_back();
+  }
+
+  ScanChildren order_;
+  TreeVisitor& visitor_;
+  Record record_;
+  std::vector<Frame> stack_;
+  std::vector<std::string> keys_;
+  uint64_t visited_ = 0;
+  bool exact_ = true;
+};
+
+}  // namespace
+
+uint64_t walk_tree(const History& history, TreeVisitor& visitor, bool* order_exact) {
+  Walker w(history, visitor);
+  return w.run(order_exact);
+}
+
+}  // namespace taskhist
