@@ -130,12 +130,13 @@ class BlockReader {
 // in no list) it fills the node's kind, saved_id, record and record_size
 // (the record buffer from mem_alloc, owned by the node); with node ==
 // nullptr it reads the same bytes without keeping anything (checking).
-// Continues *fcs (when given) over the record when it was read whole.
-// Returns the parent id the line names, or -1 when no block could be read
-// (also for parent id ffffffff); *status (when given) tells which case.
-// Caller holds the lock of the node's store.
-int32_t read_node_block(Store& store, Node* node, BlockReader& in, uint16_t* fcs,
-                        LineFields* line, BlockStatus* status);
+// A record the node held before is released first. Continues *fcs (when
+// given) over the record when it was read whole. Returns the parent id the
+// line names, or -1 when no block could be read (also for parent id
+// ffffffff); *line and *status (when given) get the parsed line and the
+// case. Caller holds the lock of the node's store.
+int32_t read_node_block(Node* node, BlockReader& in, uint16_t* fcs, LineFields* line,
+                        BlockStatus* status);
 
 // The first node of start's subtree, start included, whose saved_id is
 // `id`, searched depth first in pre-order; items are compared but not

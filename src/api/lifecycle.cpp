@@ -1,0 +1,139 @@
+// The library's lifecycle: init, uninit, flush_to_disk and get_version,
+// with the path of the history file and what the library knows about the
+// state of its two files.
+//
+// Save order: a flush writes the ".bak" copy first whenever the copy is
+// not known to be complete (init did not see it load, or its last save
+// failed), and the main file first otherwise. The file written first is
+// the one that may be lost to a crash during the flush; the other one is
+// complete at that moment, so that at every moment of a flush one complete
+// history is on disk. When the first file's save fails after the file was
+// opened, that file is damaged and the second one is left untouched as the
+// only complete history (-3). When the first file cannot be opened at all
+// it is unchanged, and the second one is still written.
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "historyfile/historyfile.h"
+#include "platform/platform.h"
+#include "records/record.h"
+#include "tree/store.h"
+#include "taskhistory.h"
+
+namespace th {
+namespace {
+
+constexpr size_t kPathCapacity = 1024;
+constexpr size_t kCopyNameCapacity = kPathCapacity + 4;  // ".bak"
+
+// The path given to init, zero-filled behind it; empty when init was given
+// none that names a file.
+char g_history_path[kPathCapacity];
+// init was given a path that names a file.
+bool g_path_usable = false;
+// The ".bak" copy is known to hold a complete history.
+bool g_copy_complete = false;
+
+// Copies the path into g_history_path when it names a file: a length of at
+// most 1024 whose text (up to the first zero byte) is 1 to 1023 bytes.
+bool take_path(const char* path, uint32_t length) {
+  std::memset(g_history_path, 0, sizeof g_history_path);
+  if (path == nullptr || length == 0 || length > kPathCapacity) return false;
+  char copy[kPathCapacity] = {};
+  std::memcpy(copy, path, length);
+  const void* end = std::memchr(copy, 0, kPathCapacity);
+  if (end == nullptr || end == copy) return false;  // over 1023 bytes, or empty
+  std::memcpy(g_history_path, copy, kPathCapacity);
+  return true;
+}
+
+void copy_name(char out[kCopyNameCapacity]) {
+  std::snprintf(out, kCopyNameCapacity, "%s.bak", g_history_path);
+}
+
+// Loads the main file, else the copy; 0 when one of them loaded. Learns
+// whether the copy is complete: it loaded, or it passes the same check
+// without a tree being built.
+int32_t load_either(Store& store, int32_t* major, int32_t* minor) {
+  char copy[kCopyNameCapacity];
+  copy_name(copy);
+  if (load_history_file(major, minor, g_history_path, store) == 0) {
+    g_copy_complete = check_history_file(copy, nullptr) == 0;
+    return 0;
+  }
+  const int32_t r = load_history_file(major, minor, copy, store);
+  g_copy_complete = r == 0;
+  return r;
+}
+
+int32_t init_store(const char* path, uint32_t length) {
+  create_store(&the_store());
+  g_copy_complete = false;
+  g_path_usable = take_path(path, length);
+  Store* store = the_store();
+  int32_t major = 0;
+  int32_t minor = 0;
+  if (!g_path_usable || store == nullptr || load_either(*store, &major, &minor) != 0) {
+    create_default_content();
+    return -4;
+  }
+  seed_record_uids(epoch_seconds());
+  if (major == kFormatMajor && minor == kFormatMinor) return 0;
+  return walk_tree(*store, store->root(), major, minor, &upgrade_record, 0);
+}
+
+// Saves one file; *opened tells whether it was touched.
+bool save_one(Store& store, const char* path, bool* opened) {
+  return save_history_file(kFormatMajor, kFormatMinor, path, store, opened) == 0;
+}
+
+// Saves `first`, then `second` as the save order rules say; records the
+// copy's state. Caller holds StoreLock.
+int32_t save_pair(Store& store, const char* first, const char* second, bool copy_first) {
+  bool opened = false;
+  const bool first_ok = save_one(store, first, &opened);
+  if (copy_first) g_copy_complete = first_ok;
+  if (!first_ok && opened) return -3;
+  bool second_opened = false;
+  const bool second_ok = save_one(store, second, &second_opened);
+  if (!copy_first) g_copy_complete = second_ok;
+  return first_ok || second_ok ? 0 : -3;
+}
+
+int32_t flush_store(Store& store) {
+  LockGuard guard(store.StoreLock);
+  char copy[kCopyNameCapacity];
+  copy_name(copy);
+  if (g_copy_complete) return save_pair(store, g_history_path, copy, false);
+  return save_pair(store, copy, g_history_path, true);
+}
+
+}  // namespace
+}  // namespace th
+
+extern "C" TH_API int32_t TH_CALL init(const char* path, uint32_t length) {
+  try {
+    return th::init_store(path, length);
+  } catch (...) {
+    return -4;
+  }
+}
+
+extern "C" TH_API void TH_CALL uninit(void) { th::destroy_store(&th::the_store()); }
+
+extern "C" TH_API int32_t TH_CALL flush_to_disk(void) {
+  th::Store* store = th::the_store();
+  if (store == nullptr || !th::g_path_usable) return -3;
+  try {
+    return th::flush_store(*store);
+  } catch (...) {
+    return -3;
+  }
+}
+
+extern "C" TH_API void TH_CALL get_version(uint32_t* major, uint32_t* minor, uint32_t* build) {
+  if (major != nullptr) *major = th::kFormatMajor;
+  if (minor != nullptr) *minor = th::kFormatMinor;
+  if (build != nullptr) *build = th::kBuildNumber;
+}

@@ -1,0 +1,263 @@
+// Loading, checking and scanning: one pass over a history file. The pass
+// reads the header and then one block per pass while the node count
+// (signed) allows and the file has bytes left; a building pass turns every
+// readable block into a node and appends it to the node its parent id
+// names.
+//
+// Parent search: a block's parent is the first node in pre-order below the
+// last parent (the node that received the previous block) whose saved_id
+// is the parent id, else the first such node below the loaded root, where
+// a search compares items but never looks below them. While the saved ids
+// of the searchable nodes are unique, that node is simply the searchable
+// node with that id, so an index from saved id to node answers in constant
+// time; once a duplicate appears the pass switches to the literal search.
+// A node is searchable when it is the root or its parent is a searchable
+// category: nodes appended below an item are never found.
+#include <memory>
+
+#include "historyfile/historyfile.h"
+#include "platform/memory.h"
+#include "tree/id_map.h"
+
+namespace th {
+namespace {
+
+uint32_t saved_id_of(const void* ctx, uint32_t slot) {
+  return static_cast<const Store*>(ctx)->at(slot)->saved_id;
+}
+
+// The tree a building pass makes, apart from the store's tree until it is
+// installed. Whatever is not installed is destroyed with the builder.
+class TreeBuilder {
+ public:
+  explicit TreeBuilder(Store& store) : store_(store), index_(&saved_id_of, &store) {}
+  ~TreeBuilder() {
+    if (root_ != nullptr) store_.destroy_node(root_);
+  }
+  TreeBuilder(const TreeBuilder&) = delete;
+  TreeBuilder& operator=(const TreeBuilder&) = delete;
+
+  // Places a readable node; false when memory for the index ran out (the
+  // node is then destroyed). *place and *parent tell where it went.
+  bool place(Node* node, uint32_t parent_id, BlockPlace* place, NodeId* parent);
+  // Makes the loaded tree the store's tree (a fresh root when no block
+  // was placed); false when that root can't be had.
+  bool install();
+  uint32_t nodes() const { return nodes_; }
+
+ private:
+  Node* find_parent(uint32_t id) const;
+  bool index(Node* node);
+
+  Store& store_;
+  IdMap index_;          // saved id -> slot of every searchable node, while unique
+  bool literal_ = false; // a duplicate saved id was seen: search literally
+  Node* root_ = nullptr;
+  Node* last_parent_ = nullptr;
+  uint32_t nodes_ = 0;
+};
+
+Node* TreeBuilder::find_parent(uint32_t id) const {
+  if (!literal_) {
+    const uint32_t slot = index_.find(id);
+    return slot == IdMap::kEmpty ? nullptr : store_.at(slot);
+  }
+  Node* p = find_by_saved_id(store_, last_parent_, id);
+  return p != nullptr ? p : find_by_saved_id(store_, root_, id);
+}
+
+bool TreeBuilder::index(Node* node) {
+  if (literal_) return true;
+  if (index_.find(node->saved_id) != IdMap::kEmpty) {
+    literal_ = true;
+    index_.clear();
+    return true;
+  }
+  return index_.insert(node->self);
+}
+
+bool TreeBuilder::place(Node* node, uint32_t parent_id, BlockPlace* place, NodeId* parent) {
+  Node* p = nullptr;
+  if (root_ != nullptr) {
+    p = find_parent(parent_id);
+    if (p == nullptr) {
+      store_.destroy_node(node);
+      *place = BlockPlace::kOrphan;
+      return true;
+    }
+  }
+  const bool searchable = p == nullptr || p->kind == 0;
+  if (searchable && !index(node)) {
+    store_.destroy_node(node);
+    return false;
+  }
+  if (p == nullptr) {
+    root_ = last_parent_ = node;
+    *place = BlockPlace::kRoot;
+  } else {
+    store_.insert_child(p, node, 1);
+    last_parent_ = p;
+    *place = BlockPlace::kAttached;
+    *parent = p->id;
+  }
+  ++nodes_;
+  return true;
+}
+
+bool TreeBuilder::install() {
+  if (root_ == nullptr) root_ = store_.make_node(0);
+  if (root_ == nullptr) return false;
+  store_.replace_root(root_);
+  root_ = nullptr;
+  return true;
+}
+
+// One pass over an open file's blocks: building through `builder` when
+// it is given, else only reading. Results go to the summary.
+class Pass {
+ public:
+  Pass(Store* store, PassObserver* observer, PassSummary* sum)
+      : store_(store), observer_(observer), sum_(*sum) {}
+  bool read_header(BlockReader& in, int32_t* major, int32_t* minor);
+  void read_blocks(BlockReader& in, TreeBuilder* builder);
+
+ private:
+  // Reads one block; false when the pass has to give up (no memory).
+  bool read_block(BlockReader& in, TreeBuilder* builder, uint32_t pass);
+  bool build(Node* node, int32_t parent, TreeBuilder& builder, BlockReport* rep);
+
+  Store* store_;
+  PassObserver* observer_;
+  PassSummary& sum_;
+};
+
+bool Pass::read_header(BlockReader& in, int32_t* major, int32_t* minor) {
+  uint8_t block[kHeaderBlockSize];
+  if (in.read(block, kHeaderBlockSize) < kHeaderBlockSize) return false;
+  sum_.header_read = true;
+  if (!has_header_tag(block)) return false;
+  sum_.tag_ok = true;
+  HeaderFields h;
+  h.major = *major;
+  h.minor = *minor;
+  parse_header_block(block, &h);
+  *major = h.major;
+  *minor = h.minor;
+  sum_.header = h;
+  return true;
+}
+
+bool Pass::build(Node* node, int32_t parent, TreeBuilder& builder, BlockReport* rep) {
+  if (rep->status == BlockStatus::kNoMemory) {
+    store_->destroy_node(node);
+    return false;
+  }
+  if (parent == -1) {
+    store_->destroy_node(node);
+    rep->place = BlockPlace::kDropped;
+    rep->record = nullptr;
+    return true;
+  }
+  const NodeId id = node->id;
+  if (!builder.place(node, static_cast<uint32_t>(parent), &rep->place, &rep->parent)) return false;
+  if (rep->place == BlockPlace::kOrphan) {
+    rep->record = nullptr;
+  } else {
+    rep->node = id;
+  }
+  return true;
+}
+
+bool Pass::read_block(BlockReader& in, TreeBuilder* builder, uint32_t pass) {
+  BlockReport rep;
+  rep.pass = pass;
+  rep.offset = in.position();
+  Node* node = nullptr;
+  if (builder != nullptr && (node = store_->make_node(0)) == nullptr) return false;
+  const int32_t parent = read_node_block(node, in, &sum_.fcs, &rep.line, &rep.status);
+  rep.end = in.position();
+  rep.fcs = sum_.fcs;
+  if (node != nullptr) rep.record = node->record;
+  if (builder != nullptr && !build(node, parent, *builder, &rep)) return false;
+  if (observer_ != nullptr) observer_->on_block(rep);
+  return true;
+}
+
+void Pass::read_blocks(BlockReader& in, TreeBuilder* builder) {
+  const int32_t count = static_cast<int32_t>(sum_.header.node_count);
+  for (int32_t i = 0; i < count && !in.exhausted(); ++i) {
+    if (!read_block(in, builder, static_cast<uint32_t>(i))) {
+      sum_.no_memory = true;
+      break;
+    }
+    sum_.passes = static_cast<uint32_t>(i) + 1;
+  }
+  sum_.end = in.position();
+}
+
+// The blocks of a file whose header was read, and the verdict: building
+// into `store` (installing the tree when the check passes) when given.
+int32_t read_body(BlockReader& in, Store* store, Pass& pass, PassSummary& sum) {
+  if (store == nullptr) {
+    pass.read_blocks(in, nullptr);
+    sum.check_ok = fcs16_check(sum.header.check, sum.fcs);
+    return sum.check_ok ? 0 : -1;
+  }
+  TreeBuilder builder(*store);
+  pass.read_blocks(in, &builder);
+  sum.nodes = builder.nodes();
+  if (sum.no_memory) return -2;
+  sum.check_ok = fcs16_check(sum.header.check, sum.fcs);
+  if (!sum.check_ok) return -1;
+  if (builder.install()) return 0;
+  sum.no_memory = true;
+  return -2;
+}
+
+// The whole pass over the file at `path`; the lock of `store` (when
+// given) is held by the caller.
+int32_t run_pass(const char* path, Store* store, PassObserver* observer, PassSummary& sum,
+                 int32_t* major, int32_t* minor) {
+  sum = PassSummary{};
+  std::unique_ptr<File> file = file_system().open_for_update(path);
+  if (file == nullptr) return sum.result = -2;
+  sum.opened = true;
+  if (!file->size(&sum.file_size)) return sum.result = -2;
+  BlockReader in(*file, sum.file_size);
+  Pass pass(store, observer, &sum);
+  if (!pass.read_header(in, major, minor)) {
+    sum.end = in.position();
+    return sum.result = -2;
+  }
+  sum.result = read_body(in, store, pass, sum);
+  file->close();
+  return sum.result;
+}
+
+}  // namespace
+
+int32_t load_history_file(int32_t* major, int32_t* minor, const char* path, Store& store) {
+  LockGuard guard(store.StoreLock);
+  PassSummary sum;
+  return run_pass(path, &store, nullptr, sum, major, minor);
+}
+
+int32_t check_history_file(const char* path, PassSummary* summary) {
+  PassSummary local;
+  PassSummary& sum = summary != nullptr ? *summary : local;
+  int32_t major = 0;
+  int32_t minor = 0;
+  return run_pass(path, nullptr, nullptr, sum, &major, &minor);
+}
+
+int32_t scan_history_file(const char* path, PassObserver* observer, PassSummary* summary) {
+  PassSummary local;
+  PassSummary& sum = summary != nullptr ? *summary : local;
+  Store store;
+  LockGuard guard(store.StoreLock);
+  int32_t major = 0;
+  int32_t minor = 0;
+  return run_pass(path, &store, observer, sum, &major, &minor);
+}
+
+}  // namespace th

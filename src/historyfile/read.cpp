@@ -1,0 +1,123 @@
+// Reading node blocks: the bounded reader, one block into a node (or
+// through the check value only), and the search for a block's parent.
+#include <cstring>
+
+#include "historyfile/historyfile.h"
+#include "platform/memory.h"
+
+namespace th {
+namespace {
+
+// Record bytes that a checking pass runs through the FCS at a time.
+constexpr size_t kThroughChunk = 16 * 1024;
+
+// Reads the record of `length` bytes into a fresh buffer of the node;
+// the length is known to fit in what remains of the file.
+BlockStatus read_record_into(Node* node, BlockReader& in, uint32_t length, uint16_t* fcs) {
+  auto* buf = static_cast<uint8_t*>(mem_alloc(length));
+  if (buf == nullptr) return BlockStatus::kNoMemory;
+  if (in.read(buf, length) < length) {
+    mem_free(buf);
+    return BlockStatus::kShortRecord;
+  }
+  node->record = buf;
+  node->record_size = length;
+  if (fcs != nullptr) *fcs = fcs16_run(*fcs, buf, length);
+  return BlockStatus::kReadable;
+}
+
+// Reads the record without keeping it, continuing the FCS only when all of
+// it came.
+BlockStatus read_record_through(BlockReader& in, uint32_t length, uint16_t* fcs) {
+  uint16_t scratch = kFcsInit;
+  uint16_t* target = fcs != nullptr ? fcs : &scratch;
+  return in.read_through_fcs(length, target) ? BlockStatus::kReadable : BlockStatus::kShortRecord;
+}
+
+// The line part of a block: fills *line, gives kReadable when a record of
+// line->record_length bytes is to follow.
+BlockStatus read_line(BlockReader& in, LineFields* line) {
+  uint8_t bytes[kNodeLineSize];
+  if (in.read(bytes, kNodeLineSize) < kNodeLineSize) return BlockStatus::kShortLine;
+  if (!has_line_tag(bytes)) return BlockStatus::kBadTag;
+  parse_node_line(bytes, line);
+  if (line->record_length == 0) return BlockStatus::kZeroLength;
+  return BlockStatus::kReadable;
+}
+
+}  // namespace
+
+size_t BlockReader::read(void* buf, size_t n) {
+  const size_t got = file_.read(buf, n);
+  pos_ += got;
+  if (got < n) size_ = pos_;  // nothing more is to be had from this file
+  return got;
+}
+
+bool BlockReader::read_through_fcs(uint64_t n, uint16_t* fcs) {
+  if (n > remaining()) {
+    consume_rest();
+    return false;
+  }
+  uint8_t chunk[kThroughChunk];
+  uint16_t running = *fcs;
+  while (n > 0) {
+    const size_t step = n < kThroughChunk ? static_cast<size_t>(n) : kThroughChunk;
+    if (read(chunk, step) < step) return false;
+    running = fcs16_run(running, chunk, step);
+    n -= step;
+  }
+  *fcs = running;
+  return true;
+}
+
+const char* block_status_text(BlockStatus s) {
+  switch (s) {
+    case BlockStatus::kReadable: return "readable";
+    case BlockStatus::kShortLine: return "fewer than 36 bytes left for the node line";
+    case BlockStatus::kBadTag: return "the node line does not begin with \"item=\"";
+    case BlockStatus::kZeroLength: return "record length 0 or unreadable node line";
+    case BlockStatus::kShortRecord: return "the record runs past the end of the file";
+    case BlockStatus::kNoParent: return "parent id ffffffff";
+    case BlockStatus::kNoMemory: return "no memory for the record";
+  }
+  return "unknown";
+}
+
+int32_t read_node_block(Node* node, BlockReader& in, uint16_t* fcs, LineFields* line,
+                        BlockStatus* status) {
+  LineFields fields;
+  if (node != nullptr) {
+    mem_free(node->record);
+    node->record = nullptr;
+    node->record_size = 0;
+    fields.node_id = node->saved_id;
+    fields.kind = node->kind;
+  }
+  BlockStatus st = read_line(in, &fields);
+  if (st == BlockStatus::kReadable && fields.record_length > in.remaining()) {
+    in.consume_rest();  // a read of the record would take the rest and come up short
+    st = BlockStatus::kShortRecord;
+  }
+  if (st == BlockStatus::kReadable) {
+    st = node != nullptr ? read_record_into(node, in, fields.record_length, fcs)
+                         : read_record_through(in, fields.record_length, fcs);
+  }
+  if (node != nullptr && st != BlockStatus::kShortLine && st != BlockStatus::kBadTag) {
+    node->saved_id = fields.node_id;
+    node->kind = fields.kind;
+  }
+  if (st == BlockStatus::kReadable && fields.parent_id == 0xFFFFFFFFu) st = BlockStatus::kNoParent;
+  if (line != nullptr) *line = fields;
+  if (status != nullptr) *status = st;
+  return st == BlockStatus::kReadable ? static_cast<int32_t>(fields.parent_id) : -1;
+}
+
+Node* find_by_saved_id(const Store& store, Node* start, uint32_t id) {
+  for (Node* n = start; n != nullptr; n = store.next_preorder(n, start, n->kind == 0)) {
+    if (n->saved_id == id) return n;
+  }
+  return nullptr;
+}
+
+}  // namespace th

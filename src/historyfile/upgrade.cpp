@@ -1,0 +1,75 @@
+// The format upgrade: a pre-order walk over the tree with a callback, and
+// the callback that brings records of older formats to the current layout.
+#include <cstring>
+
+#include "historyfile/historyfile.h"
+#include "platform/memory.h"
+#include "records/record.h"
+
+namespace th {
+namespace {
+
+// Replaces the node's record by its first `keep` bytes followed by the
+// `extra` bytes of `tail`; leaves it as it is when no buffer can be had.
+void rebuild_record(Store& store, Node* n, uint32_t keep, const uint8_t* tail, uint32_t extra) {
+  const uint64_t size = uint64_t{keep} + extra;
+  if (size > UINT32_MAX) return;
+  auto* buf = static_cast<uint8_t*>(mem_alloc(static_cast<size_t>(size)));
+  if (buf == nullptr) return;
+  std::memcpy(buf, n->record, keep);
+  if (extra != 0) std::memcpy(buf + keep, tail, extra);
+  store.set_record(n, buf, static_cast<uint32_t>(size), 1);
+}
+
+// 0.5 items lack value2 and value3, 1.5 items lack value3.
+void append_missing_values(Store& store, Node* n, int32_t major) {
+  static const uint8_t kValue2And3[8] = {0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+  const uint8_t* tail = major == 0 ? kValue2And3 : kValue2And3 + 4;
+  rebuild_record(store, n, n->record_size, tail, major == 0 ? 8 : 4);
+}
+
+// Cuts the record to the size its own length fields give, when shorter.
+void cut_to_own_size(Store& store, Node* n) {
+  const uint64_t own = packed_record_size(n->kind, n->record, n->record_size);
+  if (own < n->record_size) rebuild_record(store, n, static_cast<uint32_t>(own), nullptr, 0);
+}
+
+// Takes the store's lock for a scope unless the caller holds it.
+class MaybeLock {
+ public:
+  MaybeLock(RecursiveLock& lock, int lock_held) : lock_(lock_held == 0 ? &lock : nullptr) {
+    if (lock_ != nullptr) lock_->lock();
+  }
+  ~MaybeLock() {
+    if (lock_ != nullptr) lock_->unlock();
+  }
+  MaybeLock(const MaybeLock&) = delete;
+  MaybeLock& operator=(const MaybeLock&) = delete;
+
+ private:
+  RecursiveLock* lock_;
+};
+
+}  // namespace
+
+int32_t walk_tree(Store& store, Node* start, int32_t major, int32_t minor, WalkCallback callback,
+                  int lock_held) {
+  MaybeLock guard(store.StoreLock, lock_held);
+  for (Node* n = start; n != nullptr; n = store.next_preorder(n, start, true)) {
+    const int32_t r = callback(store, major, minor, n);
+    if (r != 0) return r;
+  }
+  return 0;
+}
+
+int32_t upgrade_record(Store& store, int32_t major, int32_t minor, Node* node) {
+  if (node->record == nullptr || node->record_size == 0) return 0;
+  if (minor == 5 && major < 2) {
+    if (major >= 0 && node->kind != 0) append_missing_values(store, node, major);
+    return 0;
+  }
+  cut_to_own_size(store, node);
+  return 0;
+}
+
+}  // namespace th

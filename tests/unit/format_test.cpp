@@ -1,0 +1,184 @@
+// The header block and node line: their exact bytes, and how they read
+// back under the scanf rules (bounded widths, fields that keep their
+// values after the first misfit, the zero byte and the block's end).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "historyfile/historyfile.h"
+
+namespace {
+
+std::string text_of(const uint8_t* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
+
+// A block of `size` bytes holding `text` and zeros after it.
+template <size_t N>
+void fill(uint8_t (&block)[N], const std::string& text) {
+  std::memset(block, 0, N);
+  std::memcpy(block, text.data(), std::min(text.size(), N));
+}
+
+TEST(Format, HeaderBlockIsTheTextAZeroAndZeroFiller) {
+  th::HeaderFields h{2, 5, 0x1abcd, 0x12};
+  uint8_t block[th::kHeaderBlockSize];
+  std::memset(block, 0xee, sizeof block);
+  th::format_header_block(h, block);
+  const std::string want = "version=02.05 abcd 00000012\n";
+  ASSERT_EQ(want.size(), 28u);
+  EXPECT_EQ(text_of(block, 28), want);
+  for (size_t i = 28; i < th::kHeaderBlockSize; ++i) EXPECT_EQ(block[i], 0) << i;
+}
+
+TEST(Format, NodeLineIsTheTextAZeroAndTwoZeroFillerBytes) {
+  th::LineFields l{0xa, 0xdeadbeef, 1, 0x20};
+  uint8_t line[th::kNodeLineSize];
+  std::memset(line, 0xee, sizeof line);
+  th::format_node_line(l, line);
+  const std::string want = "item=0000000a deadbeef 1 00000020";
+  ASSERT_EQ(want.size(), 33u);
+  EXPECT_EQ(text_of(line, 33), want);
+  EXPECT_EQ(line[33], 0);
+  EXPECT_EQ(line[34], 0);
+  EXPECT_EQ(line[35], 0);
+}
+
+TEST(Format, WrittenFieldsReadBack) {
+  th::HeaderFields h{1, 5, 0xffff, 0x7fffffff};
+  uint8_t block[th::kHeaderBlockSize];
+  th::format_header_block(h, block);
+  th::HeaderFields back;
+  EXPECT_EQ(th::parse_header_block(block, &back), 4);
+  EXPECT_EQ(back.major, 1);
+  EXPECT_EQ(back.minor, 5);
+  EXPECT_EQ(back.check, 0xffffu);
+  EXPECT_EQ(back.node_count, 0x7fffffffu);
+
+  th::LineFields l{0xffffffff, 1, 0, 0xffffffff};
+  uint8_t line[th::kNodeLineSize];
+  th::format_node_line(l, line);
+  th::LineFields lb{0, 0, 9, 0};
+  EXPECT_EQ(th::parse_node_line(line, &lb), 4);
+  EXPECT_EQ(lb.parent_id, 0xffffffffu);
+  EXPECT_EQ(lb.node_id, 1u);
+  EXPECT_EQ(lb.kind, 0);
+  EXPECT_EQ(lb.record_length, 0xffffffffu);
+}
+
+TEST(Format, TagsAreTestedWithoutRegardToCase) {
+  struct Case {
+    const char* text;
+    bool header, line;
+  } cases[] = {
+      {"version=02.05", true, false}, {"VERSION=02.05", true, false}, {"VeRsIoN=", true, false},
+      {"version:02.05", false, false}, {"item=00000001", false, true}, {"ITEM=00000001", false, true},
+      {"iteM=", false, true},          {"item 0000", false, false},    {"", false, false},
+  };
+  for (const Case& c : cases) {
+    uint8_t block[th::kHeaderBlockSize];
+    fill(block, c.text);
+    EXPECT_EQ(th::has_header_tag(block), c.header) << c.text;
+    EXPECT_EQ(th::has_line_tag(block), c.line) << c.text;
+  }
+}
+
+// Each header text with the fields it gives when every field starts at
+// 7, 7, 7, 7.
+struct HeaderCase {
+  std::string text;
+  int fields;
+  th::HeaderFields want;
+};
+
+TEST(Format, HeaderParsesWithTheScanfRules) {
+  const HeaderCase cases[] = {
+      {"version=02.05 abcd 00000003\n", 4, {2, 5, 0xabcd, 3}},
+      {"version=02.05 ABCD 0000000F\n", 4, {2, 5, 0xabcd, 0xf}},   // either case of hex
+      {"VERSION=02.05 abcd 00000003\n", 0, {7, 7, 7, 7}},          // tag matched exactly
+      {"version=123.05 abcd 00000003\n", 1, {12, 7, 7, 7}},        // two digits at most
+      {"version=2.5 1 2", 4, {2, 5, 1, 2}},                        // shorter fields are fine
+      {"version=02.05abcd00000003", 4, {2, 5, 0xabcd, 3}},         // empty white space runs
+      {"version=02.05 \t\n abcd   00000003", 4, {2, 5, 0xabcd, 3}},
+      {"version=02.xx abcd 00000003", 1, {2, 7, 7, 7}},            // first misfit stops
+      {"version=02.05 abcdef 1", 4, {2, 5, 0xabcd, 0xef}},         // four hex digits at most
+      {"version=02.05 abcd 123456789", 4, {2, 5, 0xabcd, 0x12345678}},
+      {"version=-1.05 0 0", 4, {-1, 5, 0, 0}},                     // signed decimal
+      {"version=02", 1, {2, 7, 7, 7}},
+      {"version=", 0, {7, 7, 7, 7}},
+  };
+  for (const HeaderCase& c : cases) {
+    uint8_t block[th::kHeaderBlockSize];
+    fill(block, c.text);
+    th::HeaderFields h{7, 7, 7, 7};
+    EXPECT_EQ(th::parse_header_block(block, &h), c.fields) << c.text;
+    EXPECT_EQ(h.major, c.want.major) << c.text;
+    EXPECT_EQ(h.minor, c.want.minor) << c.text;
+    EXPECT_EQ(h.check, c.want.check) << c.text;
+    EXPECT_EQ(h.node_count, c.want.node_count) << c.text;
+  }
+}
+
+TEST(Format, HeaderParseStopsAtTheZeroByteAndAtTheBlocksEnd) {
+  uint8_t block[th::kHeaderBlockSize];
+  fill(block, "version=02.05 abcd 00000003\n");
+  block[16] = 0;  // inside the check value
+  th::HeaderFields h{7, 7, 7, 7};
+  EXPECT_EQ(th::parse_header_block(block, &h), 3);
+  EXPECT_EQ(h.check, 0xabu);
+  EXPECT_EQ(h.node_count, 7u);
+
+  // A block without any zero byte: the count's digits run up to byte 49 and
+  // on past it in memory; only the block's own bytes are read.
+  uint8_t wide[th::kHeaderBlockSize + 8];
+  std::memset(wide, '1', sizeof wide);
+  std::memcpy(wide, "version=02.05 abcd ", 19);
+  std::memset(wide + 19, ' ', th::kHeaderBlockSize - 19 - 2);
+  th::HeaderFields w{7, 7, 7, 7};
+  EXPECT_EQ(th::parse_header_block(wide, &w), 4);
+  EXPECT_EQ(w.node_count, 0x11u);  // bytes 48 and 49 only
+}
+
+struct LineCase {
+  std::string text;
+  int fields;
+  th::LineFields want;
+};
+
+TEST(Format, NodeLineParsesWithTheScanfRules) {
+  const LineCase cases[] = {
+      {"item=0000000a 0000000b 1 00000020", 4, {0xa, 0xb, 1, 0x20}},
+      {"item=FFFFFFFF 0000000B 0 0000000A", 4, {0xffffffff, 0xb, 0, 0xa}},
+      {"Item=0000000a 0000000b 1 00000020", 0, {0xffffffff, 5, 5, 5}},
+      {"item=0000000a 0000000b -3 00000020", 4, {0xa, 0xb, -3, 0x20}},
+      {"item=0000000a 0000000b 123456 1", 4, {0xa, 0xb, 123456, 1}},
+      {"item=0000000a0000000b 1 20", 4, {0xa, 0xb, 1, 0x20}},   // eight digits at most
+      {"item=0000000a 0000000b x 20", 2, {0xa, 0xb, 5, 5}},
+      {"item=zz", 0, {0xffffffff, 5, 5, 5}},
+      {"item=1 2 3 123456789", 4, {1, 2, 3, 0x12345678}},
+  };
+  for (const LineCase& c : cases) {
+    uint8_t line[th::kNodeLineSize];
+    fill(line, c.text);
+    th::LineFields l{0xffffffff, 5, 5, 5};
+    EXPECT_EQ(th::parse_node_line(line, &l), c.fields) << c.text;
+    EXPECT_EQ(l.parent_id, c.want.parent_id) << c.text;
+    EXPECT_EQ(l.node_id, c.want.node_id) << c.text;
+    EXPECT_EQ(l.kind, c.want.kind) << c.text;
+    EXPECT_EQ(l.record_length, c.want.record_length) << c.text;
+  }
+}
+
+TEST(Format, NodeLineParseReadsOnlyItsOwn36Bytes) {
+  // The record length's digits start at byte 32 and the line has no zero:
+  // the record's first bytes (here digits too) are not part of the line.
+  uint8_t bytes[th::kNodeLineSize + 8];
+  std::memset(bytes, '7', sizeof bytes);
+  const std::string head = "item=0000000a 0000000b 1" + std::string(9, ' ');
+  ASSERT_EQ(head.size(), 33u);
+  std::memcpy(bytes, head.data(), head.size());
+  th::LineFields l;
+  EXPECT_EQ(th::parse_node_line(bytes, &l), 4);
+  EXPECT_EQ(l.record_length, 0x777u);  // bytes 33 to 35
+}
+
+}  // namespace
