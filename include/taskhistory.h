@@ -224,8 +224,9 @@ TH_API int32_t TH_CALL update_item_info(const ItemInfo* info);
 /* Appends a new category with the record `info` as the last child of the
  * category `parent`. Writes a fresh 20-digit uid into info->uid (uid_len
  * 20) and, on success, the new NodeId into info->id. Returns 0; -1 when
- * `info` is null, `parent` names no live category or the record fails
- * verify_data's fixed check (nothing is written then, not even the uid);
+ * `info` is null, `parent` names no live category of the tree (an item,
+ * or a node below one, counts as none) or the record fails verify_data's
+ * fixed check (nothing is written then, not even the uid);
  * -2 when memory is lacking (the uid has been replaced by then, nothing
  * is added). */
 TH_API int32_t TH_CALL add_category_to_category(NodeId parent, CategoryInfo* info);
@@ -242,8 +243,8 @@ TH_API int32_t TH_CALL delete_item(NodeId node);
 /* Moves `node` with its subtree to the end of the children of the category
  * `destination`; both names do the same. Returns 0; -1 when either id is 0
  * or names no node of the tree, the node is the root or below an item, the
- * destination is an item, or the destination is the node itself or lies
- * in its subtree. On failure nothing changes. */
+ * destination is an item or below one, or the destination is the node
+ * itself or lies in its subtree. On failure nothing changes. */
 TH_API int32_t TH_CALL move_category(NodeId destination, NodeId node);
 TH_API int32_t TH_CALL move_item(NodeId destination, NodeId node);
 
