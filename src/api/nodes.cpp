@@ -74,8 +74,8 @@ int32_t update_record(Store& store, int32_t kind, const void* record) {
 // record have passed their checks, and stays replaced when the add then
 // fails. 0 (the record's id names the new node); -1 for a parent that is
 // no live category of the tree or a record that fails the fixed check
-// (nothing written); -2 when memory cannot be had (nothing added). Caller holds
-// StoreLock.
+// (nothing written); -2 when memory cannot be had (nothing added).
+// Caller holds StoreLock.
 int32_t add_record(Store& store, NodeId parent, int32_t kind, void* record, uint32_t* uid_len,
                    uint8_t* uid) {
   Node* p = api::reachable_category(store, parent);
