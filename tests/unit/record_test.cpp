@@ -112,24 +112,21 @@ struct SizeCase {
   uint32_t size;
 };
 
-class PackedSize : public ::testing::TestWithParam<SizeCase> {};
-
-TEST_P(PackedSize, SizeOnlyWriteAndMeasureAgree) {
-  const SizeCase c = GetParam();
-  const Bytes fixed = with_lengths(c.kind, c.full);
-  EXPECT_EQ(pack_record(c.kind, fixed.data(), nullptr), c.size);
-  Bytes dest(c.size + 16, 0xEE);
-  EXPECT_EQ(pack_record(c.kind, fixed.data(), dest.data()), c.size);
-  for (uint32_t k = c.size; k < dest.size(); ++k) EXPECT_EQ(dest[k], 0xEE) << k;
-  bool truncated = true;
-  auto packed = exact_copy(Bytes(dest.begin(), dest.begin() + c.size));
-  EXPECT_EQ(packed_record_size(c.kind, packed.get(), c.size, &truncated), c.size);
-  EXPECT_FALSE(truncated);
+TEST(PackRecord, EmptyAndFullRecordsSizeWriteAndMeasureAlike) {
+  const SizeCase cases[] = {{0, false, 20}, {0, true, 1576}, {1, false, 144}, {1, true, 12492}};
+  for (const SizeCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "kind " << c.kind << " full " << c.full);
+    const Bytes fixed = with_lengths(c.kind, c.full);
+    EXPECT_EQ(pack_record(c.kind, fixed.data(), nullptr), c.size);
+    Bytes dest(c.size + 16, 0xEE);
+    EXPECT_EQ(pack_record(c.kind, fixed.data(), dest.data()), c.size);
+    for (uint32_t k = c.size; k < dest.size(); ++k) EXPECT_EQ(dest[k], 0xEE) << k;
+    bool truncated = true;
+    auto packed = exact_copy(Bytes(dest.begin(), dest.begin() + c.size));
+    EXPECT_EQ(packed_record_size(c.kind, packed.get(), c.size, &truncated), c.size);
+    EXPECT_FALSE(truncated);
+  }
 }
-
-INSTANTIATE_TEST_SUITE_P(EmptyAndFull, PackedSize,
-                         ::testing::Values(SizeCase{0, false, 20}, SizeCase{0, true, 1576},
-                                           SizeCase{1, false, 144}, SizeCase{1, true, 12492}));
 
 TEST(PackRecord, EmptyCategoryIsFourZeroWordsAndFlag) {
   CategoryInfo c{};
