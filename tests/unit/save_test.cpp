@@ -1,0 +1,202 @@
+// Saving: the bytes of a saved file (pre-order, lines, records, header,
+// check value, length), what is left out, and every failing operation.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fault_fs.h"
+#include "historyfile/historyfile.h"
+#include "platform/memory.h"
+#include "tree/store.h"
+
+namespace {
+
+using th_test::Bytes;
+using th_test::FaultFs;
+using th_test::FsOp;
+
+// A store of its own with helpers to grow a tree in it.
+class Tree {
+ public:
+  Tree() {
+    root = store.make_node(0);
+    store.StoreRoot = root->id;
+  }
+  th::Node* add(th::Node* parent, int32_t kind, const std::string& record) {
+    th::Node* n = store.make_node(kind);
+    store.insert_child(parent, n, 0);
+    if (!record.empty()) give(n, record);
+    return n;
+  }
+  void give(th::Node* n, const std::string& record) {
+    auto* buf = static_cast<uint8_t*>(th::mem_alloc(record.size()));
+    std::memcpy(buf, record.data(), record.size());
+    store.set_record(n, buf, static_cast<uint32_t>(record.size()), 0);
+  }
+  th::Store store;
+  th::Node* root;
+};
+
+std::string line_text(uint32_t parent, uint32_t id, int kind, size_t len) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "item=%08x %08x %d %08x", parent, id, kind,
+                static_cast<unsigned>(len));
+  return std::string(buf, 33) + std::string(3, '\0');
+}
+
+std::string header_text(uint16_t check, uint32_t count) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "version=02.05 %04x %08x\n", check, count);
+  return std::string(buf, 28) + std::string(22, '\0');
+}
+
+std::string as_text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+class SaveTest : public ::testing::Test {
+ protected:
+  int32_t save(const char* path = "h", bool* opened = nullptr) {
+    return th::save_history_file(2, 5, path, tree.store, opened);
+  }
+  FaultFs fs;
+  th_test::ScopedFileSystem use{fs};
+  Tree tree;
+};
+
+TEST_F(SaveTest, WritesTheTreeInPreOrderWithLinesRecordsAndHeader) {
+  tree.give(tree.root, "root-record");
+  th::Node* a = tree.add(tree.root, 0, "cat-A");
+  th::Node* a1 = tree.add(a, 7, "item-a1 with a longer record");
+  th::Node* b = tree.add(a, 0, "cat-B");
+  th::Node* r1 = tree.add(tree.root, 1, "item-r1");
+  ASSERT_EQ(save(), 0);
+
+  struct Want {
+    th::Node* parent;
+    th::Node* node;
+    int kind;
+    std::string record;
+  };
+  const Want blocks[] = {{tree.root, tree.root, 0, "root-record"}, {tree.root, a, 0, "cat-A"},
+                         {a, a1, 1, "item-a1 with a longer record"}, {a, b, 0, "cat-B"},
+                         {tree.root, r1, 1, "item-r1"}};
+  std::string body;
+  std::string records;
+  for (const Want& w : blocks) {
+    body += line_text(w.parent->id, w.node->id, w.kind, w.record.size()) + w.record;
+    records += w.record;
+  }
+  const uint16_t fcs =
+      th::fcs16_run(th::kFcsInit, reinterpret_cast<const uint8_t*>(records.data()), records.size());
+  const std::string file = as_text(fs.bytes("h"));
+  EXPECT_EQ(file.size(), 50 + 36 * 5 + records.size());
+  EXPECT_EQ(file, header_text(static_cast<uint16_t>(~fcs), 5) + body);
+}
+
+TEST_F(SaveTest, LeavesOutNodesWithoutRecordAndChildrenOfItems) {
+  tree.give(tree.root, "R");
+  th::Node* bare = tree.add(tree.root, 0, "");
+  tree.add(bare, 0, "below-bare");
+  th::Node* item = tree.add(tree.root, 1, "I");
+  tree.add(item, 0, "below-item");
+  th::Node* kept = tree.add(tree.root, 0, "K");
+  ASSERT_EQ(save(), 0);
+  const std::string records = "RIK";
+  const uint16_t fcs =
+      th::fcs16_run(th::kFcsInit, reinterpret_cast<const uint8_t*>(records.data()), 3);
+  const std::string want = header_text(static_cast<uint16_t>(~fcs), 3) +
+                           line_text(tree.root->id, tree.root->id, 0, 1) + "R" +
+                           line_text(tree.root->id, item->id, 1, 1) + "I" +
+                           line_text(tree.root->id, kept->id, 0, 1) + "K";
+  EXPECT_EQ(as_text(fs.bytes("h")), want);
+}
+
+TEST_F(SaveTest, RootWithoutRecordGivesAnEmpty50ByteFile) {
+  tree.add(tree.root, 0, "not written: the root has no record");
+  ASSERT_EQ(save(), 0);
+  EXPECT_EQ(as_text(fs.bytes("h")), header_text(0, 0));
+}
+
+TEST_F(SaveTest, ReplacesALongerEarlierFileWithoutTrailingBytes) {
+  fs.put("h", Bytes(5000, 'x'));
+  tree.give(tree.root, "short");
+  ASSERT_EQ(save(), 0);
+  EXPECT_EQ(fs.bytes("h").size(), 50u + 36u + 5u);
+}
+
+TEST_F(SaveTest, CommitsTheFile) {
+  tree.give(tree.root, "durable");
+  ASSERT_EQ(save(), 0);
+  EXPECT_EQ(fs.state("h").durable, fs.bytes("h"));
+  EXPECT_TRUE(fs.state("h").pending.empty());
+}
+
+TEST_F(SaveTest, FileThatCannotBeOpenedIsNotTouched) {
+  fs.put("h", th_test::bytes_of("earlier"));
+  fs.set_unwritable("h");
+  tree.give(tree.root, "R");
+  bool opened = true;
+  EXPECT_EQ(save("h", &opened), -1);
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(as_text(fs.bytes("h")), "earlier");
+}
+
+// Every operation of a save made to fail in turn: the result is -1; a
+// failing write or seek leaves a file that the loader refuses (it does not
+// start with a header), a failing commit or close a complete file.
+TEST_F(SaveTest, EveryFailingOperationGivesMinusOne) {
+  tree.give(tree.root, "R");
+  th::Node* c = tree.add(tree.root, 0, "C");
+  tree.add(c, 1, "item");
+  ASSERT_EQ(save(), 0);
+  const Bytes good = fs.bytes("h");
+  const uint64_t writes = 1 + 2 * 3 + 1;
+  struct Case {
+    FsOp op;
+    uint64_t k;
+    bool complete;
+  };
+  std::vector<Case> cases = {{FsOp::kSeek, 1, false}, {FsOp::kFlushCommit, 1, true},
+                             {FsOp::kClose, 1, true}};
+  for (uint64_t k = 1; k <= writes; ++k) cases.push_back({FsOp::kWrite, k, false});
+  for (size_t prefix : {size_t{0}, size_t{3}}) {
+    for (const Case& cs : cases) {
+      fs.put("h", th_test::bytes_of("earlier"));
+      fs.set_failed_write_prefix(prefix);
+      fs.fail_nth(cs.op, cs.k);
+      bool opened = false;
+      EXPECT_EQ(save("h", &opened), -1) << static_cast<int>(cs.op) << " " << cs.k;
+      EXPECT_TRUE(opened);
+      fs.clear_faults();
+      const bool complete = fs.bytes("h") == good;
+      EXPECT_EQ(complete, cs.complete) << static_cast<int>(cs.op) << " " << cs.k;
+      if (!cs.complete) {
+        EXPECT_EQ(th::check_history_file("h", nullptr), -2);
+      }
+    }
+  }
+}
+
+TEST_F(SaveTest, WriteNodeBlocksCountsBlocksAndStopsAtTheFirstFailure) {
+  tree.give(tree.root, "R");
+  for (int i = 0; i < 4; ++i) tree.add(tree.root, 1, "item" + std::to_string(i));
+  auto file = fs.create_committed("w");
+  uint16_t fcs = th::kFcsInit;
+  bool failed = false;
+  EXPECT_EQ(th::write_node_blocks(tree.store, *file, tree.root, 77, &fcs, &failed), 5u);
+  EXPECT_FALSE(failed);
+  const std::string all = "Ritem0item1item2item3";
+  EXPECT_EQ(fcs, th::fcs16_run(th::kFcsInit, reinterpret_cast<const uint8_t*>(all.data()),
+                               all.size()));
+  EXPECT_EQ(as_text(fs.bytes("w")).substr(0, 33), line_text(77, tree.root->id, 0, 1).substr(0, 33));
+
+  fs.fail_nth(FsOp::kWrite, 5);  // the third block's line
+  auto again = fs.create_committed("w2");
+  failed = false;
+  EXPECT_EQ(th::write_node_blocks(tree.store, *again, tree.root, 77, nullptr, &failed), 2u);
+  EXPECT_TRUE(failed);
+}
+
+}  // namespace
