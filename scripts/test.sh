@@ -1,0 +1,194 @@
+#!/usr/bin/env bash
+# The project's test command. Installs what is missing (as root, through
+# apt-get), then configures, builds and tests every leg, and prints a
+# summary per leg. Exits 0 only when every leg passed; 2 when packages are
+# missing and it cannot install them.
+#
+#   bash scripts/test.sh              all legs
+#   bash scripts/test.sh linux win32  the named legs only
+#
+# Each leg is a function leg_<name> (dashes become underscores) that
+# returns non-zero on failure and calls record_leg; add a leg by writing
+# its function and adding its name to LEGS. Logs go to build/logs/.
+set -uo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$ROOT"
+LOG_DIR="$ROOT/build/logs"
+
+LEGS=(linux linux-asan linux-tsan win32)
+
+# The Debian packages of the build and of every leg. Names with ":i386"
+# need the i386 architecture, which is added first.
+TH_PACKAGES=(
+  cmake ninja-build g++ pkg-config googletest
+  g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-tools
+  wine wine32:i386
+  clang libclang-rt-14-dev libcli11-dev nlohmann-json3-dev libbenchmark-dev libsqlite3-dev
+)
+
+# ---- Packages ------------------------------------------------------------------
+
+missing_packages() {
+  local p
+  for p in "${TH_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q "install ok installed" ||
+      echo "$p"
+  done
+}
+
+add_i386_if_needed() {
+  case " $* " in *":i386 "*) ;; *) return 0 ;; esac
+  dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
+}
+
+install_packages() {
+  local missing
+  mapfile -t missing < <(missing_packages)
+  [ "${#missing[@]}" -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "Missing packages: ${missing[*]}"
+    echo "Install them as root with:"
+    case " ${missing[*]} " in *":i386 "*) echo "  dpkg --add-architecture i386" ;; esac
+    echo "  apt-get update && apt-get install --no-install-recommends ${missing[*]}"
+    exit 2
+  fi
+  echo "== installing: ${missing[*]}"
+  add_i386_if_needed "${missing[@]}" &&
+    apt-get update -q &&
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" ||
+    { echo "package installation failed"; exit 2; }
+}
+
+# ---- Running a preset ---------------------------------------------------------------
+
+declare -A LEG_SUMMARY=()
+declare -A LEG_FAILED=()
+TOTAL_PASSED=0
+TOTAL_FAILED=0
+
+record_leg() {  # leg, "ok" or "FAILED", text
+  LEG_SUMMARY[$1]="$2: $3"
+  [ "$2" = ok ] || LEG_FAILED[$1]=1
+}
+
+show_log_tail() {
+  echo "---- last lines of $1"
+  tail -n 60 "$1"
+}
+
+# Configures and builds a preset; records the failure of either step.
+configure_and_build() {  # leg, preset
+  local leg=$1 preset=$2 log="$LOG_DIR/$2"
+  echo "== $leg: configure and build (preset $preset)"
+  if ! cmake --preset "$preset" >"$log-configure.log" 2>&1; then
+    show_log_tail "$log-configure.log"
+    record_leg "$leg" FAILED "configure failed ($log-configure.log)"
+    return 1
+  fi
+  if ! cmake --build --preset "$preset" >"$log-build.log" 2>&1; then
+    show_log_tail "$log-build.log"
+    record_leg "$leg" FAILED "build failed ($log-build.log)"
+    return 1
+  fi
+}
+
+# Runs the preset's tests with `jobs` in parallel and records the counts.
+run_tests() {  # leg, preset, jobs
+  local leg=$1 preset=$2 jobs=$3 log="$LOG_DIR/$2-test.log" rc counts failed total
+  echo "== $leg: tests (ctest -j$jobs)"
+  ctest --preset "$preset" -j "$jobs" --timeout 900 2>&1 | tee "$log"
+  rc=${PIPESTATUS[0]}
+  counts=$(grep -Eo '[0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)
+  failed=$(echo "$counts" | awk '{print $1}')
+  total=$(echo "$counts" | awk '{print $6}')
+  failed=${failed:-0}
+  total=${total:-0}
+  TOTAL_PASSED=$((TOTAL_PASSED + total - failed))
+  TOTAL_FAILED=$((TOTAL_FAILED + failed))
+  if [ "$rc" -ne 0 ] || [ "$total" -eq 0 ]; then
+    record_leg "$leg" FAILED "$((total - failed)) passed, $failed failed of $total ($log)"
+    return 1
+  fi
+  record_leg "$leg" ok "$total passed, 0 failed"
+}
+
+run_preset() {  # leg, preset, ctest jobs
+  configure_and_build "$1" "$2" && run_tests "$1" "$2" "$3"
+}
+
+# ---- Legs -----------------------------------------------------------------------------
+
+leg_linux() { run_preset linux linux 2; }
+
+leg_linux_asan() {
+  ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1" \
+    UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+    run_preset linux-asan linux-asan 2
+}
+
+leg_linux_tsan() {
+  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" run_preset linux-tsan linux-tsan 2
+}
+
+# Wine: one prefix for this checkout, made once, and one wine server kept
+# running for the whole leg. Without it each test would start a server of
+# its own, which keeps the test's output open (and CTest waiting) for
+# seconds after the test has ended.
+WINE_STARTED=""
+
+start_wine() {
+  export WINEPREFIX="${TH_WINEPREFIX:-$ROOT/build/wineprefix}" WINEDEBUG=-all
+  mkdir -p "$WINEPREFIX"
+  wineserver -p600 </dev/null >/dev/null 2>&1
+  WINE_STARTED=1
+  # Creates the prefix on the first run (which takes a while), so that no
+  # test pays for it and runs into its timeout.
+  wineboot -i </dev/null >"$LOG_DIR/wineboot.log" 2>&1
+}
+
+stop_wine() {
+  [ -n "$WINE_STARTED" ] && wineserver -k >/dev/null 2>&1
+  WINE_STARTED=""
+}
+trap stop_wine EXIT
+
+leg_win32() {
+  configure_and_build win32 win32 || return 1
+  if ! start_wine; then
+    record_leg win32 FAILED "wine could not start ($LOG_DIR/wineboot.log)"
+    stop_wine
+    return 1
+  fi
+  run_tests win32 win32 1
+  local rc=$?
+  stop_wine
+  return $rc
+}
+
+# ---- Main -------------------------------------------------------------------------------
+
+main() {
+  local legs=("$@") leg fn start
+  [ "${#legs[@]}" -eq 0 ] && legs=("${LEGS[@]}")
+  for leg in "${legs[@]}"; do
+    declare -F "leg_${leg//-/_}" >/dev/null || { echo "unknown leg: $leg (legs: ${LEGS[*]})"; exit 2; }
+  done
+  install_packages
+  mkdir -p "$LOG_DIR"
+  start=$SECONDS
+  for leg in "${legs[@]}"; do
+    fn="leg_${leg//-/_}"
+    "$fn" || true
+    [ -n "${LEG_SUMMARY[$leg]:-}" ] || record_leg "$leg" FAILED "gave no result"
+  done
+  echo
+  echo "== summary ($((SECONDS - start)) s)"
+  for leg in "${legs[@]}"; do
+    printf '  %-12s %s\n' "$leg" "${LEG_SUMMARY[$leg]}"
+  done
+  echo "total: $TOTAL_PASSED passed, $TOTAL_FAILED failed"
+  [ "${#LEG_FAILED[@]}" -eq 0 ]
+}
+
+main "$@"
