@@ -1,0 +1,273 @@
+// th_testfile: builds and inspects history files for the end-to-end tests
+// of taskhist. Files are made in code: a sample history through the
+// library's exports, then changed byte by byte as a test needs; files are
+// compared through the loader's own pass (scan_history_file).
+//
+//   sample FILE            a history with every kind of field value (and FILE.bak)
+//   poke FILE OFFSET       flips the lowest bit of one byte (OFFSET < 0: from the end)
+//   cut FILE N             removes the last N bytes
+//   break-line FILE I      spoils the "item=" tag of block I
+//   make-old FILE MAJOR    rewrites FILE as format MAJOR.05 (1 or 0): item records
+//                          lose their last 4 (1.5) or 8 (0.5) bytes; check value redone
+//   offset FILE I          prints the offset of block I
+//   same A B               A and B hold the same blocks: kinds, records, shape, check
+//   saved ORIG OUT I...    every block of ORIG but those numbered I... is in OUT
+//   upgraded ORIG OUT M    OUT (format 02.05) holds ORIG's records, with the item
+//                          records' ends as the upgrade from format M.05 makes them
+// Exit status 0 when the command did what it says or the files agree, 1
+// when they do not (with a line on standard error), 2 on a usage error.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "historyfile/historyfile.h"
+#include "taskhistory.h"
+
+namespace {
+
+struct Block {
+  uint64_t offset;
+  int32_t kind;
+  std::vector<uint8_t> record;
+  int64_t parent;  // index of the block it hangs below, -1 for the root
+};
+
+struct Scan {
+  int32_t result;
+  th::PassSummary summary;
+  std::vector<Block> blocks;
+};
+
+class Collect : public th::PassObserver {
+ public:
+  explicit Collect(Scan* s) : s_(s) {}
+  void on_block(const th::BlockReport& r) override {
+    Block b{r.offset, r.line.kind, {}, -1};
+    if (r.record != nullptr) b.record.assign(r.record, r.record + r.line.record_length);
+    for (size_t i = 0; i < ids_.size(); ++i) {
+      if (r.parent != 0 && ids_[i] == r.parent) b.parent = static_cast<int64_t>(i);
+    }
+    ids_.push_back(r.node);
+    s_->blocks.push_back(b);
+  }
+
+ private:
+  Scan* s_;
+  std::vector<NodeId> ids_;
+};
+
+Scan scan(const std::string& path) {
+  Scan s;
+  Collect c(&s);
+  s.result = th::scan_history_file(path.c_str(), &c, &s.summary);
+  return s;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+int complain(const std::string& what) {
+  std::fprintf(stderr, "th_testfile: %s\n", what.c_str());
+  return 1;
+}
+
+void set(uint32_t* len, uint8_t* data, const std::string& v) {
+  *len = static_cast<uint32_t>(v.size());
+  std::memcpy(data, v.data(), v.size());
+}
+
+NodeId add_category(NodeId parent, const std::string& name, const std::string& key) {
+  CategoryInfo c{};
+  set(&c.name_len, c.name, name);
+  set(&c.key_len, c.key, key);
+  c.flag = 7;
+  return add_category_to_category(parent, &c) == 0 ? c.id : 0;
+}
+
+NodeId add_item(NodeId parent, const std::string& text1, const std::string& text2,
+                const std::string& text4 = "") {
+  ItemInfo it{};
+  set(&it.text1_len, it.text1, text1);
+  set(&it.text2_len, it.text2, text2);
+  set(&it.text4_len, it.text4, text4);
+  set(&it.code1_len, it.code1, "C1");
+  set(&it.text8_len, it.text8, std::string("nul\0tab\tend", 11));
+  for (uint32_t i = 0; i < 7; ++i) it.block1[i] = 0x01010101u * (i + 1);
+  for (uint32_t i = 0; i < 15; ++i) it.block2[i] = 0xfffffff0u + i;
+  it.value1 = 123456;
+  it.value2 = 0x80000000u;
+  it.value3 = 0x12345678u;
+  return add_item_to_category(parent, &it) == 0 ? it.id : 0;
+}
+
+// A history that covers what export and import must keep: GBK names (one
+// with bytes no platform decodes), 8-bit texts that are not UTF-8, a full
+// text3, an odd uid, mixed children (item, category, item), all numbers.
+int make_sample(const std::string& path) {
+  init(path.c_str(), static_cast<uint32_t>(path.size()));
+  NodeId root = get_root_info(nullptr);
+  NodeId downloading = get_category_info(root, 0, nullptr);
+  add_item(downloading, "http://example.com/a.zip", "a.zip", "\xd2\xf4\xc0\xd6");
+  NodeId mixed = add_category(downloading, "\xd6\xd0\xce\xc4\xff\xaa\xa1", "mixed/key");
+  add_item(downloading, "http://example.com/b.bin", std::string("b\x80\xfe\x01.bin"));
+  ItemInfo big{};
+  big.text3_len = TH_TEXT3_CAP;
+  std::memset(big.text3, 'x', TH_TEXT3_CAP);
+  add_item_to_category(mixed, &big);
+  big.uid_len = 5;
+  std::memcpy(big.uid, "\x01\xff uid", 5);
+  update_item_info(&big);
+  add_item(get_category_info(root, 1, nullptr), "ftp://example.org/setup.exe", "setup.exe");
+  int rc = flush_to_disk();
+  uninit();
+  return rc == 0 ? 0 : complain(path + ": flush_to_disk gave " + std::to_string(rc));
+}
+
+int poke(const std::string& path, long long offset) {
+  std::string b = read_file(path);
+  long long at = offset < 0 ? static_cast<long long>(b.size()) + offset : offset;
+  if (at < 0 || at >= static_cast<long long>(b.size())) return complain("offset out of range");
+  b[static_cast<size_t>(at)] ^= 1;
+  return write_file(path, b) ? 0 : complain(path + ": cannot write");
+}
+
+int cut(const std::string& path, size_t n) {
+  std::string b = read_file(path);
+  if (n > b.size()) return complain("file too short");
+  b.resize(b.size() - n);
+  return write_file(path, b) ? 0 : complain(path + ": cannot write");
+}
+
+int break_line(const std::string& path, size_t index) {
+  Scan s = scan(path);
+  if (index >= s.blocks.size()) return complain("no such block");
+  std::string b = read_file(path);
+  b[static_cast<size_t>(s.blocks[index].offset)] = 'x';
+  return write_file(path, b) ? 0 : complain(path + ": cannot write");
+}
+
+int print_offset(const std::string& path, size_t index) {
+  Scan s = scan(path);
+  if (index >= s.blocks.size()) return complain("no such block");
+  std::printf("%llu\n", static_cast<unsigned long long>(s.blocks[index].offset));
+  return 0;
+}
+
+// Rewrites a sound file as format major.05: the same blocks, item records
+// shortened, lines and header made anew with the library's format writers.
+int make_old(const std::string& path, int major) {
+  Scan s = scan(path);
+  if (s.result != 0) return complain(path + ": does not load");
+  size_t cut_by = major == 1 ? 4 : 8;
+  std::string body;
+  uint16_t fcs = th::kFcsInit;
+  for (size_t i = 0; i < s.blocks.size(); ++i) {
+    std::vector<uint8_t> rec = s.blocks[i].record;
+    if (s.blocks[i].kind != 0) rec.resize(rec.size() - cut_by);
+    th::LineFields l;
+    l.parent_id = s.blocks[i].parent < 0 ? 1 : static_cast<uint32_t>(s.blocks[i].parent) + 1;
+    l.node_id = static_cast<uint32_t>(i) + 1;
+    l.kind = s.blocks[i].kind;
+    l.record_length = static_cast<uint32_t>(rec.size());
+    uint8_t line[th::kNodeLineSize];
+    th::format_node_line(l, line);
+    body.append(reinterpret_cast<char*>(line), sizeof line);
+    body.append(rec.begin(), rec.end());
+    fcs = th::fcs16_run(fcs, rec.data(), rec.size());
+  }
+  th::HeaderFields h{major, 5, th::check_value_of(fcs), static_cast<uint32_t>(s.blocks.size())};
+  uint8_t header[th::kHeaderBlockSize];
+  th::format_header_block(h, header);
+  std::string file(reinterpret_cast<char*>(header), sizeof header);
+  file += body;
+  return write_file(path, file) && write_file(path + ".bak", file) ? 0 : complain("cannot write");
+}
+
+// The end an item record gets from the upgrade of format major.05: value3
+// ffffffff (1.5), and value2 0 before it (0.5); major -1: unchanged.
+void upgrade_end(std::vector<uint8_t>* rec, int major) {
+  if (major >= 0) std::fill(rec->end() - 4, rec->end(), 0xff);
+  if (major == 0) std::fill(rec->end() - 8, rec->end() - 4, 0x00);
+}
+
+bool same_shape(const Scan& a, const Scan& b, int upgraded, std::string* why) {
+  if (a.result != 0 || b.result != 0) return (*why = "a file does not load"), false;
+  if (a.blocks.size() != b.blocks.size()) return (*why = "block counts differ"), false;
+  for (size_t i = 0; i < a.blocks.size(); ++i) {
+    const Block &x = a.blocks[i], &y = b.blocks[i];
+    std::vector<uint8_t> want = x.record;
+    if (x.kind != 0) upgrade_end(&want, upgraded);
+    if (x.kind != y.kind || x.parent != y.parent || want != y.record) {
+      *why = "block " + std::to_string(i) + " differs";
+      return false;
+    }
+  }
+  return true;
+}
+
+// upgraded: -1 to compare as they are, else the older format's major.
+int compare(const std::string& a, const std::string& b, int upgraded) {
+  Scan x = scan(a), y = scan(b);
+  std::string why;
+  if (!same_shape(x, y, upgraded, &why)) return complain(a + " / " + b + ": " + why);
+  if (upgraded < 0 && x.summary.header.check != y.summary.header.check) {
+    return complain(a + " / " + b + ": check values differ");
+  }
+  if (upgraded >= 0 && (y.summary.header.major != 2 || y.summary.header.minor != 5)) {
+    return complain(b + ": not format 02.05");
+  }
+  return 0;
+}
+
+// Every record of ORIG (but the blocks skipped) appears in OUT, which
+// loads and holds nothing else but a "recovered" category.
+int saved(const std::string& orig, const std::string& out, const std::vector<size_t>& skip) {
+  Scan x = scan(orig), y = scan(out);
+  if (y.result != 0) return complain(out + ": does not load");
+  std::vector<std::vector<uint8_t>> got;
+  for (const Block& b : y.blocks) got.push_back(b.record);
+  for (size_t i = 0; i < x.blocks.size(); ++i) {
+    if (std::find(skip.begin(), skip.end(), i) != skip.end()) continue;
+    auto it = std::find(got.begin(), got.end(), x.blocks[i].record);
+    if (it == got.end()) return complain(out + ": block " + std::to_string(i) + " was not saved");
+    got.erase(it);
+  }
+  for (const std::vector<uint8_t>& r : got) {
+    std::string text(r.begin(), r.end());
+    if (text.find("recovered") == std::string::npos) return complain(out + ": holds a stranger");
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> a(argv + 1, argv + argc);
+  if (a.size() == 2 && a[0] == "sample") return make_sample(a[1]);
+  if (a.size() == 3 && a[0] == "poke") return poke(a[1], std::stoll(a[2]));
+  if (a.size() == 3 && a[0] == "cut") return cut(a[1], std::stoul(a[2]));
+  if (a.size() == 3 && a[0] == "break-line") return break_line(a[1], std::stoul(a[2]));
+  if (a.size() == 3 && a[0] == "make-old") return make_old(a[1], std::stoi(a[2]));
+  if (a.size() == 3 && a[0] == "offset") return print_offset(a[1], std::stoul(a[2]));
+  if (a.size() == 3 && a[0] == "same") return compare(a[1], a[2], -1);
+  if (a.size() == 4 && a[0] == "upgraded") return compare(a[1], a[2], std::stoi(a[3]));
+  if (a.size() >= 3 && a[0] == "saved") {
+    std::vector<size_t> skip;
+    for (size_t i = 3; i < a.size(); ++i) skip.push_back(std::stoul(a[i]));
+    return saved(a[1], a[2], skip);
+  }
+  std::fprintf(stderr, "th_testfile: unknown command (see the comment at the top)\n");
+  return 2;
+}

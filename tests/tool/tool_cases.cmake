@@ -1,0 +1,99 @@
+# The end-to-end cases of taskhist, run as "cmake -P" with TOOL, HELPER,
+# EMULATOR ("|"-separated, empty for native runs), WORK (a folder of the
+# case's own) and CASE. Files are made by th_testfile in WORK; the tool
+# runs there with relative file names.
+cmake_minimum_required(VERSION 3.21)
+string(REPLACE "|" ";" emulator "${EMULATOR}")
+set(ENV{WINEDEBUG} -all)
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+
+# taskhist(<exit status> args...): runs the tool, fails the case on another
+# status; leaves its output in OUT and ERR.
+function(taskhist expect)
+  execute_process(COMMAND ${emulator} ${TOOL} ${ARGN} WORKING_DIRECTORY ${WORK}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT "${rc}" STREQUAL "${expect}")
+    message(FATAL_ERROR "taskhist ${ARGN}: exit status ${rc}, expected ${expect}\n"
+                        "--- stdout\n${out}\n--- stderr\n${err}")
+  endif()
+  set(OUT "${out}" PARENT_SCOPE)
+  set(ERR "${err}" PARENT_SCOPE)
+endfunction()
+
+# taskhist_to(<file> args...): the same with exit status 0 and standard
+# output into a file of WORK.
+function(taskhist_to file)
+  execute_process(COMMAND ${emulator} ${TOOL} ${ARGN} WORKING_DIRECTORY ${WORK}
+                  RESULT_VARIABLE rc OUTPUT_FILE ${WORK}/${file} ERROR_VARIABLE err)
+  if(NOT "${rc}" STREQUAL "0")
+    message(FATAL_ERROR "taskhist ${ARGN} > ${file}: exit status ${rc}\n${err}")
+  endif()
+endfunction()
+
+function(helper)
+  execute_process(COMMAND ${emulator} ${HELPER} ${ARGN} WORKING_DIRECTORY ${WORK}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT "${rc}" STREQUAL "0")
+    message(FATAL_ERROR "th_testfile ${ARGN}: exit status ${rc}\n${out}${err}")
+  endif()
+  set(HELPER_OUT "${out}" PARENT_SCOPE)
+endfunction()
+
+function(expect_has text part)
+  string(FIND "${text}" "${part}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "expected to find: ${part}\n--- in:\n${text}")
+  endif()
+endfunction()
+
+function(expect_lacks text part)
+  string(FIND "${text}" "${part}" at)
+  if(NOT at EQUAL -1)
+    message(FATAL_ERROR "did not expect: ${part}\n--- in:\n${text}")
+  endif()
+endfunction()
+
+# An error report is exactly one line on standard error.
+function(expect_one_error_line part)
+  expect_has("${ERR}" "${part}")
+  string(REGEX MATCHALL "\n" ends "${ERR}")
+  list(LENGTH ends n)
+  if(NOT n EQUAL 1)
+    message(FATAL_ERROR "expected one line on standard error, got:\n${ERR}")
+  endif()
+endfunction()
+
+function(expect_file_exists file wanted)
+  if(wanted AND NOT EXISTS ${WORK}/${file})
+    message(FATAL_ERROR "${file} was not written")
+  elseif(NOT wanted AND EXISTS ${WORK}/${file})
+    message(FATAL_ERROR "${file} was written")
+  endif()
+endfunction()
+
+function(digest_of file var)
+  file(SHA256 ${WORK}/${file} d)
+  set(${var} ${d} PARENT_SCOPE)
+endfunction()
+
+# A sample history s.dat (and s.dat.bak) with an untouched copy orig.dat.
+# Its blocks in file order: 0 root, 1 downloading, 2 item a.zip, 3 the
+# category "mixed", 4 its item, 5 item b.bin, 6 download, 7-10 its
+# categories, 11 item setup.exe, 12 recycle.
+function(make_sample)
+  file(REMOVE ${WORK}/s.dat ${WORK}/s.dat.bak)
+  helper(sample s.dat)
+  file(COPY_FILE ${WORK}/s.dat ${WORK}/orig.dat)
+endfunction()
+
+# The GBK names of the default tree, in UTF-8.
+set(default_names 正在下载 已下载 垃圾箱 软件 游戏 音乐 电影)
+
+include(${CMAKE_CURRENT_LIST_DIR}/tool_cases_read.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/tool_cases_write.cmake)
+
+if(NOT COMMAND case_${CASE})
+  message(FATAL_ERROR "no case ${CASE}")
+endif()
+cmake_language(CALL case_${CASE})
