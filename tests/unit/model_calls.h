@@ -61,8 +61,9 @@ class Checked {
     return true;
   }
   bool do_flush() {
-    if (!expect("flush_to_disk", ::flush_to_disk(), store ? 0 : -3)) return false;
-    if (store) {
+    const bool ok = store && !path.empty();  // an empty path names no file
+    if (!expect("flush_to_disk", ::flush_to_disk(), ok ? 0 : -3)) return false;
+    if (ok) {
       saved = t.reloaded();
       have_saved = true;
     }
