@@ -2,17 +2,21 @@
 // with the path of the history file and what the library knows about the
 // state of its two files.
 //
-// Save order: a flush writes the ".bak" copy first whenever the copy is
-// not known to be complete (init did not see it load, or its last save
-// failed), and the main file first otherwise. The file written first is
-// the one that may be lost to a crash during the flush; the other one is
-// complete at that moment, so that at every moment of a flush one complete
-// history is on disk. When the first file's save fails after the file was
-// opened, that file is damaged and the second one is left untouched as the
-// only complete history (-3). When the first file cannot be opened at all
-// it is unchanged, and the second one is still written.
+// Save order: the file that holds the latest complete history on disk is
+// written last, so that a crash during a flush leaves either the history
+// from before the flush (in the file written last) or the new one (in the
+// file written first, once it is complete). The library tracks whether the
+// ".bak" copy holds that latest history: init learns it by comparing the
+// copy with the main file it loaded (a copy identical to it passes the same
+// check), or by loading the copy itself; every flush updates it. When the
+// copy is known to hold it, the main file is written first; otherwise the
+// copy is. When the first file's save fails after the file was opened,
+// that file is damaged and the second one is left untouched (-3). When the
+// first file cannot be opened at all it is unchanged, and the second one is
+// still written.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "historyfile/historyfile.h"
@@ -32,7 +36,7 @@ constexpr size_t kCopyNameCapacity = kPathCapacity + 4;  // ".bak"
 char g_history_path[kPathCapacity];
 // init was given a path that names a file.
 bool g_path_usable = false;
-// The ".bak" copy is known to hold a complete history.
+// The ".bak" copy is known to hold the latest complete history on disk.
 bool g_copy_complete = false;
 
 // Copies the path into g_history_path when it names a file: a length of at
@@ -52,14 +56,35 @@ void copy_name(char out[kCopyNameCapacity]) {
   std::snprintf(out, kCopyNameCapacity, "%s.bak", g_history_path);
 }
 
+// True when both files can be opened for update and hold the same bytes.
+bool same_contents(const char* a, const char* b) {
+  std::unique_ptr<File> fa = file_system().open_for_update(a);
+  std::unique_ptr<File> fb = file_system().open_for_update(b);
+  uint64_t size_a = 0;
+  uint64_t size_b = 0;
+  if (fa == nullptr || fb == nullptr || !fa->size(&size_a) || !fb->size(&size_b)) return false;
+  if (size_a != size_b) return false;
+  static constexpr size_t kChunk = 64 * 1024;
+  std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[2 * kChunk]);
+  if (buf == nullptr) return false;
+  for (uint64_t left = size_a; left > 0;) {
+    const size_t n = left < kChunk ? static_cast<size_t>(left) : kChunk;
+    if (fa->read(buf.get(), n) != n || fb->read(buf.get() + kChunk, n) != n) return false;
+    if (std::memcmp(buf.get(), buf.get() + kChunk, n) != 0) return false;
+    left -= n;
+  }
+  return true;
+}
+
 // Loads the main file, else the copy; 0 when one of them loaded. Learns
-// whether the copy is complete: it loaded, or it passes the same check
-// without a tree being built.
+// whether the copy holds the history that was loaded: it is the copy that
+// loaded, or it is identical to the main file that did (and so passes the
+// same check).
 int32_t load_either(Store& store, int32_t* major, int32_t* minor) {
   char copy[kCopyNameCapacity];
   copy_name(copy);
   if (load_history_file(major, minor, g_history_path, store) == 0) {
-    g_copy_complete = check_history_file(copy, nullptr) == 0;
+    g_copy_complete = same_contents(g_history_path, copy);
     return 0;
   }
   const int32_t r = load_history_file(major, minor, copy, store);

@@ -105,6 +105,11 @@ class FaultFs : public th::FileSystem {
   bool crashed() const { return crashed_; }
   // Disk operations counted since the last crash_at (or since the start).
   uint64_t disk_ops() const { return crash_counter_; }
+  // Calls of one kind since the last reset_counts, failed ones included.
+  uint64_t op_count(FsOp op) const { return op_counts_[static_cast<int>(op)]; }
+  void reset_counts() {
+    for (uint64_t& c : op_counts_) c = 0;
+  }
   void restart(Loss loss) {
     crashed_ = false;
     crash_at_ = 0;
@@ -221,6 +226,7 @@ class FaultFs : public th::FileSystem {
   bool step(FsOp op) {
     if (crashed_) return false;
     ++crash_counter_;
+    ++op_counts_[static_cast<int>(op)];
     if (crash_at_ != 0 && crash_counter_ >= crash_at_) {
       crashed_ = true;
       return false;
@@ -238,6 +244,7 @@ class FaultFs : public th::FileSystem {
 
   std::map<std::string, FileState> files_;
   Fault faults_[static_cast<int>(FsOp::kCount)];
+  uint64_t op_counts_[static_cast<int>(FsOp::kCount)] = {};
   size_t failed_write_prefix_ = 0;
   uint64_t crash_at_ = 0;
   uint64_t crash_counter_ = 0;

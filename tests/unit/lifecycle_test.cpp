@@ -1,0 +1,450 @@
+// The lifecycle exports: init's fallbacks and path rules, the upgrade on
+// load, flush_to_disk's save order and its results when writes fail, and
+// a 1,000,000-deep tree through init, flush and uninit on real files.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "api_test_support.h"
+#include "fault_fs.h"
+#include "historyfile/historyfile.h"
+#include "records/record.h"
+#include "tree/store.h"
+#include "taskhistory.h"
+
+namespace {
+
+using th_test::Bytes;
+using th_test::FaultFs;
+using th_test::FsOp;
+
+// One node of the library's tree, without its id.
+struct Shape {
+  size_t depth;
+  int32_t kind;
+  Bytes record;
+  bool operator==(const Shape& o) const {
+    return depth == o.depth && kind == o.kind && record == o.record;
+  }
+};
+
+std::vector<Shape> tree_shape() {
+  th::Store& s = *th::the_store();
+  th::LockGuard guard(s.StoreLock);
+  std::vector<Shape> out;
+  const th::Node* root = s.root();
+  for (const th::Node* n = root; n != nullptr; n = s.next_preorder(n, root, true)) {
+    size_t depth = 0;
+    for (const th::Node* p = s.parent_of(n); p != nullptr; p = s.parent_of(p)) ++depth;
+    out.push_back({depth, n->kind, Bytes(n->record, n->record + n->record_size)});
+  }
+  return out;
+}
+
+std::string header_of(const Bytes& file) { return std::string(file.begin(), file.begin() + 13); }
+
+class LifecycleTest : public ::testing::Test {
+ protected:
+  void SetUp() override { uninit(); }
+  void TearDown() override { uninit(); }
+  int32_t start() { return init("h", 1); }
+  // Both files holding the default tree plus one category "saved".
+  std::vector<Shape> make_history() {
+    EXPECT_EQ(start(), -4);
+    add_category("saved");
+    EXPECT_EQ(flush_to_disk(), 0);
+    return tree_shape();
+  }
+  NodeId add_category(const char* name) {
+    CategoryInfo c = th_test::category(name);
+    EXPECT_EQ(add_category_to_category(static_cast<NodeId>(get_root_info(nullptr)), &c), 0);
+    return c.id;
+  }
+  // The save order of the next flush, and its result.
+  std::vector<std::string> flush_order(int32_t* result) {
+    fs.clear_write_order();
+    *result = flush_to_disk();
+    return fs.write_order();
+  }
+
+  FaultFs fs;
+  th_test::ScopedFileSystem use{fs};
+  const std::vector<std::string> main_first{"h", "h.bak"};
+  const std::vector<std::string> copy_first{"h.bak", "h"};
+};
+
+TEST_F(LifecycleTest, GetVersionGives2And5And148AlsoBeforeInit) {
+  uint32_t major = 0;
+  uint32_t minor = 0;
+  uint32_t build = 0;
+  get_version(&major, &minor, &build);
+  EXPECT_EQ(major, 2u);
+  EXPECT_EQ(minor, 5u);
+  EXPECT_EQ(build, 148u);
+  get_version(nullptr, nullptr, nullptr);
+}
+
+TEST_F(LifecycleTest, NoFilesGiveTheDefaultTreeAndNothingIsWrittenBeforeAFlush) {
+  EXPECT_EQ(start(), -4);
+  CategoryInfo root{};
+  ASSERT_EQ(get_root_info(&root), 0);
+  EXPECT_EQ(th_test::name_of(root), "Quorbit");
+  EXPECT_EQ(root.sub_category_count, 3u);
+  EXPECT_TRUE(fs.files().empty());
+  const auto tree = tree_shape();
+  ASSERT_EQ(flush_to_disk(), 0);
+  EXPECT_EQ(fs.bytes("h"), fs.bytes("h.bak"));
+  uninit();
+  EXPECT_EQ(start(), 0);
+  EXPECT_EQ(tree_shape(), tree);
+}
+
+TEST_F(LifecycleTest, AMissingOrDamagedMainFileFallsBackToTheCopy) {
+  const auto saved = make_history();
+  const Bytes copy = fs.bytes("h.bak");
+  Bytes changed = fs.bytes("h");
+  changed[changed.size() - 3] ^= 1;
+  for (bool missing : {true, false}) {
+    uninit();
+    if (missing) {
+      fs.remove("h");
+    } else {
+      fs.put("h", changed);
+    }
+    EXPECT_EQ(start(), 0);
+    EXPECT_EQ(tree_shape(), saved);
+    EXPECT_EQ(fs.exists("h"), !missing);  // init writes no file
+    EXPECT_EQ(fs.bytes("h.bak"), copy);
+  }
+}
+
+TEST_F(LifecycleTest, BothFilesDamagedGiveMinusFourAndTheDefaultTree) {
+  EXPECT_EQ(start(), -4);
+  const auto default_tree = tree_shape().size();
+  uninit();
+  make_history();
+  uninit();
+  for (const char* name : {"h", "h.bak"}) {
+    Bytes b = fs.bytes(name);
+    b[b.size() - 3] ^= 1;
+    fs.put(name, b);
+  }
+  EXPECT_EQ(start(), -4);
+  CategoryInfo root{};
+  ASSERT_EQ(get_root_info(&root), 0);
+  EXPECT_EQ(th_test::name_of(root), "Quorbit");
+  EXPECT_EQ(tree_shape().size(), default_tree);
+}
+
+TEST_F(LifecycleTest, InitOnAnExistingStoreReplacesItsTree) {
+  const auto saved = make_history();
+  const NodeId extra = add_category("not saved");
+  EXPECT_EQ(start(), 0);
+  EXPECT_EQ(tree_shape(), saved);
+  EXPECT_EQ(get_parent_id(extra), 0u);  // ids of the replaced tree are dead
+}
+
+TEST_F(LifecycleTest, AFormat15FileIsConvertedInMemoryAndSavedAs25) {
+  ItemInfo it = th_test::item("http://example.com/a");
+  Bytes item(th::pack_record(1, &it, nullptr));
+  th::pack_record(1, &it, item.data());
+  const Bytes old_item(item.begin(), item.end() - 4);
+  CategoryInfo c = th_test::category("root");
+  Bytes cat(th::pack_record(0, &c, nullptr));
+  th::pack_record(0, &c, cat.data());
+  fs.put("h", th_test::HistoryBytes().version(1, 5).block(1, 1, 0, cat).block(1, 2, 1, old_item).build());
+  const Bytes on_disk = fs.bytes("h");
+  ASSERT_EQ(start(), 0);
+  const auto tree = tree_shape();
+  ASSERT_EQ(tree.size(), 2u);
+  Bytes want = old_item;
+  want.insert(want.end(), {0xff, 0xff, 0xff, 0xff});
+  EXPECT_EQ(tree[1].record, want);
+  EXPECT_EQ(fs.bytes("h"), on_disk);
+  ASSERT_EQ(flush_to_disk(), 0);
+  EXPECT_EQ(header_of(fs.bytes("h")), "version=02.05");
+  EXPECT_EQ(header_of(fs.bytes("h.bak")), "version=02.05");
+  uninit();
+  ASSERT_EQ(start(), 0);
+  EXPECT_EQ(tree_shape(), tree);
+}
+
+TEST_F(LifecycleTest, ACurrentFormatFileIsNotConverted) {
+  Bytes odd = {1, 2, 3};  // shorter than any record layout: a walk would keep it too
+  Bytes cat(th::pack_record(0, nullptr, nullptr));
+  th::pack_record(0, nullptr, cat.data());
+  cat.insert(cat.end(), {9, 9});  // bytes beyond its lengths: another version would cut them
+  fs.put("h", th_test::HistoryBytes().block(1, 1, 0, cat).block(1, 2, 1, odd).build());
+  ASSERT_EQ(start(), 0);
+  EXPECT_EQ(tree_shape()[0].record, cat);
+}
+
+// Paths that name no file: nothing is read, the default tree is built,
+// and a flush writes nothing.
+TEST_F(LifecycleTest, PathsThatNameNoFileReadAndWriteNothing) {
+  const std::string long_text(1024, 'p');
+  const std::string longer(1100, 'q');
+  struct Case {
+    const char* path;
+    uint32_t length;
+  } cases[] = {{"", 0}, {"h", 0}, {"\0h", 2}, {long_text.c_str(), 1024}, {longer.c_str(), 1025},
+               {nullptr, 4}};
+  fs.put(".bak", th_test::HistoryBytes().block(1, 1, 0, Bytes(20, 0)).build());
+  for (const Case& c : cases) {
+    const uint64_t ops = fs.disk_ops();
+    EXPECT_EQ(init(c.path, c.length), -4) << c.length;
+    CategoryInfo root{};
+    EXPECT_EQ(get_root_info(&root), 0);
+    EXPECT_EQ(th_test::name_of(root), "Quorbit");
+    EXPECT_EQ(flush_to_disk(), -3);
+    EXPECT_EQ(fs.disk_ops(), ops) << c.length;
+    uninit();
+  }
+}
+
+TEST_F(LifecycleTest, ThePathMayCountItsZeroAndHoldUpTo1023Bytes) {
+  EXPECT_EQ(init("h\0junk", 6), -4);
+  ASSERT_EQ(flush_to_disk(), 0);
+  EXPECT_TRUE(fs.exists("h"));
+  EXPECT_TRUE(fs.exists("h.bak"));
+  uninit();
+  std::string longest(1023, 'l');
+  longest.push_back('\0');
+  EXPECT_EQ(init(longest.data(), 1024), -4);
+  ASSERT_EQ(flush_to_disk(), 0);
+  EXPECT_TRUE(fs.exists(std::string(1023, 'l')));
+  EXPECT_TRUE(fs.exists(std::string(1023, 'l') + ".bak"));
+}
+
+TEST_F(LifecycleTest, FlushWithoutAStoreTouchesNoFile) {
+  EXPECT_EQ(flush_to_disk(), -3);
+  make_history();
+  uninit();
+  uninit();
+  const uint64_t ops = fs.disk_ops();
+  EXPECT_EQ(flush_to_disk(), -3);
+  EXPECT_EQ(fs.disk_ops(), ops);
+}
+
+// Which file a flush writes first, after each way of starting.
+TEST_F(LifecycleTest, TheCopyIsWrittenFirstWhenItIsNotKnownToBeComplete) {
+  int32_t r = 0;
+  EXPECT_EQ(start(), -4);
+  EXPECT_EQ(flush_order(&r), copy_first);  // neither file loaded
+  EXPECT_EQ(flush_order(&r), main_first);  // the copy's save succeeded
+  uninit();
+  EXPECT_EQ(start(), 0);
+  EXPECT_EQ(flush_order(&r), main_first);  // the copy is the same as the main file
+
+  const Bytes older = fs.bytes("h.bak");
+  add_category("newer");
+  EXPECT_EQ(flush_to_disk(), 0);
+  fs.put("h.bak", older);
+  uninit();
+  EXPECT_EQ(start(), 0);
+  EXPECT_EQ(th::check_history_file("h.bak", nullptr), 0);
+  EXPECT_EQ(flush_order(&r), copy_first);  // complete, but an older history
+
+  Bytes copy = fs.bytes("h.bak");
+  copy[copy.size() - 1] ^= 1;
+  fs.put("h.bak", copy);
+  uninit();
+  EXPECT_EQ(start(), 0);
+  EXPECT_EQ(flush_order(&r), copy_first);  // the copy failed its check
+
+  fs.remove("h.bak");
+  uninit();
+  EXPECT_EQ(start(), 0);
+  EXPECT_EQ(flush_order(&r), copy_first);  // the copy was missing
+
+  fs.remove("h");
+  uninit();
+  EXPECT_EQ(start(), 0);
+  EXPECT_EQ(flush_order(&r), main_first);  // the copy itself loaded
+  EXPECT_EQ(r, 0);
+}
+
+TEST_F(LifecycleTest, AFailedSaveOfTheCopyPutsTheCopyFirstNextTime) {
+  make_history();
+  uninit();
+  ASSERT_EQ(start(), 0);
+  fs.fail_nth(FsOp::kFlushCommit, 2);  // the copy's commit
+  int32_t r = 0;
+  EXPECT_EQ(flush_order(&r), main_first);
+  EXPECT_EQ(r, 0);
+  EXPECT_EQ(flush_order(&r), copy_first);
+}
+
+TEST_F(LifecycleTest, AFailedSaveOfTheFirstFileLeavesTheSecondUntouched) {
+  for (bool copy_is_first : {false, true}) {
+    make_history();
+    uninit();
+    if (copy_is_first) fs.remove("h.bak");
+    ASSERT_EQ(start(), 0);
+    add_category("new");
+    const std::string second = copy_is_first ? "h" : "h.bak";
+    const Bytes before = fs.bytes(second);
+    fs.fail_nth(FsOp::kWrite, 3);
+    int32_t r = 0;
+    const auto order = flush_order(&r);
+    EXPECT_EQ(r, -3);
+    EXPECT_EQ(order.size(), 1u);
+    EXPECT_EQ(fs.bytes(second), before);
+    uninit();
+    fs.remove("h");
+    fs.remove("h.bak");
+  }
+}
+
+TEST_F(LifecycleTest, AFirstFileThatCannotBeOpenedIsSkipped) {
+  for (bool copy_is_first : {false, true}) {
+    make_history();
+    uninit();
+    if (copy_is_first) fs.remove("h.bak");
+    ASSERT_EQ(start(), 0);
+    add_category("new");
+    const auto tree = tree_shape();
+    const std::string first = copy_is_first ? "h.bak" : "h";
+    const std::string second = copy_is_first ? "h" : "h.bak";
+    const Bytes unchanged = fs.bytes(first);
+    fs.set_unwritable(first);
+    EXPECT_EQ(flush_to_disk(), 0);
+    EXPECT_EQ(fs.bytes(first), unchanged);
+    fs.set_unwritable(first, false);
+    fs.remove(first);
+    uninit();
+    ASSERT_EQ(start(), 0);  // from the second file, which holds the new tree
+    EXPECT_EQ(tree_shape(), tree);
+    uninit();
+    fs.remove("h");
+    fs.remove("h.bak");
+  }
+}
+
+TEST_F(LifecycleTest, NeitherFileWritableGivesMinusThreeAndKeepsBoth) {
+  make_history();
+  const Bytes main = fs.bytes("h");
+  const Bytes copy = fs.bytes("h.bak");
+  fs.set_unwritable("h");
+  fs.set_unwritable("h.bak");
+  EXPECT_EQ(flush_to_disk(), -3);
+  EXPECT_EQ(fs.bytes("h"), main);
+  EXPECT_EQ(fs.bytes("h.bak"), copy);
+}
+
+// The tree a file holds when it loads, or nothing.
+std::vector<Shape> shape_of_file(const char* path) {
+  th::Store s;
+  int32_t major = 0;
+  int32_t minor = 0;
+  std::vector<Shape> out;
+  if (th::load_history_file(&major, &minor, path, s) != 0) return out;
+  const th::Node* root = s.root();
+  for (const th::Node* n = root; n != nullptr; n = s.next_preorder(n, root, true)) {
+    size_t depth = 0;
+    for (const th::Node* p = s.parent_of(n); p != nullptr; p = s.parent_of(p)) ++depth;
+    out.push_back({depth, n->kind, Bytes(n->record, n->record + n->record_size)});
+  }
+  return out;
+}
+
+// Every operation of a flush made to fail in turn, once and for good:
+// a result of 0 means a file holds the new tree, -3 that one still holds
+// the old tree; init then loads one of the two.
+TEST_F(LifecycleTest, EveryFailingOperationOfAFlushInTurn) {
+  const auto old_tree = make_history();
+  const Bytes old_main = fs.bytes("h");
+  const Bytes old_copy = fs.bytes("h.bak");
+  std::vector<Shape> new_tree;
+  // The old files, a fresh init and one change made the same way each time.
+  auto prepare = [&] {
+    uninit();
+    fs.put("h", old_main);
+    fs.put("h.bak", old_copy);
+    ASSERT_EQ(start(), 0);
+    CategoryInfo c = th_test::category("new");
+    ASSERT_EQ(add_category_to_category(static_cast<NodeId>(get_root_info(nullptr)), &c), 0);
+    std::memcpy(c.uid, "20240101000000000001", 20);
+    ASSERT_EQ(update_category_info(&c), 0);
+    new_tree = tree_shape();
+  };
+  prepare();
+  fs.reset_counts();
+  ASSERT_EQ(flush_to_disk(), 0);
+  const FsOp ops[] = {FsOp::kCreate, FsOp::kWrite, FsOp::kSeek, FsOp::kFlushCommit, FsOp::kClose};
+  uint64_t counts[5];
+  for (int i = 0; i < 5; ++i) counts[i] = fs.op_count(ops[i]);
+  EXPECT_EQ(counts[0], 2u);
+  EXPECT_EQ(counts[1], 2u * (2 + 2 * old_tree.size() + 2));  // placeholder, blocks, header
+  for (bool persistent : {false, true}) {
+    for (int i = 0; i < 5; ++i) {
+      for (uint64_t k = 1; k <= counts[i]; ++k) {
+        prepare();
+        fs.fail_nth(ops[i], k, persistent);
+        const int32_t r = flush_to_disk();
+        fs.clear_faults();
+        const auto main_holds = shape_of_file("h");
+        const auto copy_holds = shape_of_file("h.bak");
+        const bool new_saved = main_holds == new_tree || copy_holds == new_tree;
+        const bool old_kept = main_holds == old_tree || copy_holds == old_tree;
+        if (r == 0) {
+          EXPECT_TRUE(new_saved) << i << " " << k << " " << persistent;
+        } else {
+          EXPECT_EQ(r, -3);
+          EXPECT_TRUE(old_kept) << i << " " << k << " " << persistent;
+        }
+        uninit();
+        ASSERT_EQ(start(), 0);
+        const auto loaded = tree_shape();
+        EXPECT_TRUE(loaded == old_tree || loaded == new_tree) << i << " " << k;
+      }
+    }
+  }
+}
+
+// A tree 1,000,000 categories deep, on real files: init loads it (as format
+// 3.5, so the upgrade walks it all and cuts the deepest record), flush
+// writes it twice, uninit destroys it.
+TEST(LifecycleDeep, AMillionNestedCategoriesLoadUpgradeSaveAndAreDestroyed) {
+  uninit();
+  const std::string path = ::testing::TempDir() + "taskhistory_deep";
+  const uint32_t depth = 1000000;
+  Bytes rec(th::pack_record(0, nullptr, nullptr));
+  th::pack_record(0, nullptr, rec.data());
+  th_test::HistoryBytes b;
+  b.version(3, 5);
+  for (uint32_t i = 1; i < depth; ++i) b.block(i == 1 ? 1 : i - 1, i, 0, rec);
+  Bytes last = rec;
+  last.insert(last.end(), {7, 7, 7});
+  b.block(depth - 1, depth, 0, last);
+  const Bytes file = b.build();
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::fwrite(file.data(), 1, file.size(), f), file.size());
+  ASSERT_EQ(std::fclose(f), 0);
+  std::remove((path + ".bak").c_str());
+
+  ASSERT_EQ(init(path.c_str(), static_cast<uint32_t>(path.size())), 0);
+  {
+    th::Store& s = *th::the_store();
+    th::LockGuard guard(s.StoreLock);
+    uint32_t levels = 1;
+    const th::Node* n = s.root();
+    for (; n->children.first != th::kNoSlot; n = s.first_child(n)) ++levels;
+    EXPECT_EQ(levels, depth);
+    EXPECT_EQ(n->record_size, rec.size());  // the three extra bytes were cut
+  }
+  ASSERT_EQ(flush_to_disk(), 0);
+  th::PassSummary sum;
+  EXPECT_EQ(th::check_history_file((path + ".bak").c_str(), &sum), 0);
+  EXPECT_EQ(sum.header.node_count, depth);
+  EXPECT_EQ(sum.file_size, file.size() - 3);
+  uninit();
+  std::remove(path.c_str());
+  std::remove((path + ".bak").c_str());
+}
+
+}  // namespace
