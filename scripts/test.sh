@@ -64,6 +64,7 @@ install_packages() {
 
 declare -A LEG_SUMMARY=()
 declare -A LEG_FAILED=()
+declare -A LEG_SECONDS=()
 TOTAL_PASSED=0
 TOTAL_FAILED=0
 
@@ -169,7 +170,7 @@ leg_win32() {
 # ---- Main -------------------------------------------------------------------------------
 
 main() {
-  local legs=("$@") leg fn start
+  local legs=("$@") leg fn start leg_start
   [ "${#legs[@]}" -eq 0 ] && legs=("${LEGS[@]}")
   for leg in "${legs[@]}"; do
     declare -F "leg_${leg//-/_}" >/dev/null || { echo "unknown leg: $leg (legs: ${LEGS[*]})"; exit 2; }
@@ -179,13 +180,15 @@ main() {
   start=$SECONDS
   for leg in "${legs[@]}"; do
     fn="leg_${leg//-/_}"
+    leg_start=$SECONDS
     "$fn" || true
+    LEG_SECONDS[$leg]=$((SECONDS - leg_start))
     [ -n "${LEG_SUMMARY[$leg]:-}" ] || record_leg "$leg" FAILED "gave no result"
   done
   echo
   echo "== summary ($((SECONDS - start)) s)"
   for leg in "${legs[@]}"; do
-    printf '  %-12s %s\n' "$leg" "${LEG_SUMMARY[$leg]}"
+    printf '  %-12s %5s s  %s\n' "$leg" "${LEG_SECONDS[$leg]}" "${LEG_SUMMARY[$leg]}"
   done
   echo "total: $TOTAL_PASSED passed, $TOTAL_FAILED failed"
   [ "${#LEG_FAILED[@]}" -eq 0 ]
