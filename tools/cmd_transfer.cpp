@@ -86,10 +86,10 @@ class Importer {
   explicit Importer(const std::string& json_path) : json_path_(json_path) {}
 
   void run(const Json& root, NodeId root_id) {
-    Record r = parse(root, "/root");
+    Record r = parse(root);
     if (r.kind != kCategory) fail(kExitData, json_path_ + ": /root/kind: the root must be a category");
     store_root(r, root_id);
-    push_children(root, "/root", root_id);
+    push_children(root, root_id);
     while (!stack_.empty()) step();
   }
   uint64_t categories_ = 1, items_ = 0;
@@ -99,15 +99,22 @@ class Importer {
     const Json* children;
     size_t next;
     NodeId parent;
-    std::string where;
   };
 
-  Record parse(const Json& node, const std::string& where) {
+  // The JSON pointer of the node being read, built only for a message (a
+  // path kept per level would cost the square of the depth).
+  std::string place() const {
+    std::string p = "/root";
+    for (const Frame& f : stack_) p += "/children/" + std::to_string(f.next - 1);
+    return p;
+  }
+
+  Record parse(const Json& node) {
     Record r;
     try {
-      json_to_record(node, where, &r, &has_uid_);
+      json_to_record(node, "", &r, &has_uid_);
     } catch (const ToolError& e) {
-      fail(e.code(), json_path_ + ": " + e.what());
+      fail(e.code(), json_path_ + ": " + place() + e.what());
     }
     return r;
   }
@@ -120,32 +127,27 @@ class Importer {
       r.category.uid_len = current.uid_len;
     }
     r.category.id = root_id;
-    if (update_category_info(&r.category) != 0) fail(kExitUsage, json_path_ + ": the root record was refused");
+    if (update_category_info(&r.category) != 0) {
+      fail(kExitUsage, json_path_ + ": /root: the library refused the root's record");
+    }
   }
 
-  void push_children(const Json& node, const std::string& where, NodeId id) {
+  void push_children(const Json& node, NodeId id) {
     auto it = node.find("children");
     if (it == node.end() || it->empty()) return;
-    stack_.push_back(Frame{&*it, 0, id, where + "/children/"});
+    stack_.push_back(Frame{&*it, 0, id});
   }
 
   void step() {
     Frame& f = stack_.back();
     if (f.next == f.children->size()) return stack_.pop_back();
-    size_t index = f.next++;
-    std::string where = f.where + std::to_string(index);
-    const Json& node = (*f.children)[index];
+    const Json& node = (*f.children)[f.next++];
     NodeId parent = f.parent;
-    Record r = parse(node, where);
-    NodeId id = add(r, parent, where);
-    if (r.kind == kCategory) push_children(node, where, id);
-  }
-
-  NodeId add(const Record& r, NodeId parent, const std::string& where) {
+    Record r = parse(node);
     NodeId id = add_node(parent, r, has_uid_);
-    if (id == 0) fail(kExitUsage, json_path_ + ": " + where + ": the library refused the node");
+    if (id == 0) fail(kExitUsage, json_path_ + ": " + place() + ": the library refused the node");
     (r.kind == kCategory ? categories_ : items_) += 1;
-    return id;
+    if (r.kind == kCategory) push_children(node, id);
   }
 
   std::string json_path_;

@@ -27,9 +27,10 @@ using Json = nlohmann::ordered_json;
 Json record_to_json(const Record& record);
 
 // Fills *record from a node object. `where` is the node's JSON pointer
-// (e.g. "/root/children/2"); on a node that does not fit the record's
-// limits throws ToolError(kExitData) with a message that begins with the
-// failing place, e.g. "/root/children/2/text3: length 9000 exceeds 8192".
+// (e.g. "/root/children/2", or "" for messages relative to the node); on
+// a node that does not fit the record's limits throws ToolError(kExitData)
+// with a message that begins with the failing place, e.g.
+// "/root/children/2/text3: length 9000 exceeds 8192".
 // *has_uid tells whether the object gave a "uid".
 void json_to_record(const Json& node, const std::string& where, Record* record,
                     bool* has_uid);
