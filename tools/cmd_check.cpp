@@ -51,7 +51,7 @@ void check_blocks(FileCheck& c) {
 void check_counts(FileCheck& c) {
   const FileScan& s = c.scan;
   if (s.node_count != s.blocks.size()) {
-    c.problems.push_back("node count " + std::to_string(s.node_count) + ", but the file holds " +
+    c.problems.push_back("node count " + std::to_string(s.node_count) + ", but loading meets " +
                          std::to_string(s.blocks.size()) + " block lines");
   }
   if (s.end_offset < s.file_size) {
@@ -152,6 +152,9 @@ int run_check(const std::string& file, bool json) {
   }
   if (main.scan.load_result == 0 && copy.scan.load_result == 0) {
     out(same ? "the two files hold the same records\n" : "the two files hold different records\n");
+  }
+  if (!main.sound() && !main.scan.blocks.empty()) {
+    out(file + ": taskhist recover " + file + " OUT saves every block that is still readable\n");
   }
   out(sound ? "both files are sound\n" : "NOT sound\n");
   return sound ? kExitOk : kExitData;

@@ -105,13 +105,16 @@ TEXT
 EXAMPLE
   $ taskhist show history.dat
   history.dat: format 02.05
-  Quorbit [quorbit] path=c:\ flag=1 (3 categories, 0 items) uid=25122214301204100001
-    正在下载 [downloading] path= flag=0 (0 categories, 1 item) uid=25122214301204100002
-      item 25122214301205300009
+  Quorbit [quorbit] path=c:\ flag=1 (3 categories, 0 items) uid=26122215163221550876
+    正在下载 [downloading] path= flag=0 (0 categories, 1 item) uid=26122215163221550877
+      item 26122215163221550884
         text1: http://example.com/files/big-archive.zip
         text2: big-archive.zip
+        text4: C:\QBDownload\
+    已下载 [download] path=C:\QBDownload\ flag=1 (4 categories, 0 items) uid=26122215163221550878
+      软件 [software] path=C:\QBDownload\Software\ flag=0 (0 categories, 1 item) uid=...
   ...
-  8 categories, 1 item)"};
+  8 categories, 3 items)"};
   return h;
 }
 
@@ -146,9 +149,9 @@ EXIT STATUS
 
 EXAMPLE
   $ taskhist check history.dat
-  history.dat: format 02.05, check value 3f0e (matches), 9 nodes in 9 blocks
+  history.dat: format 02.05, check value 40e3 (matches), node count 11, 11 of 11 blocks readable
   history.dat: sound
-  history.dat.bak: format 02.05, check value 3f0e (matches), 9 nodes in 9 blocks
+  history.dat.bak: format 02.05, check value 40e3 (matches), node count 11, 11 of 11 blocks readable
   history.dat.bak: sound
   the two files hold the same records
   both files are sound)"};
@@ -170,13 +173,13 @@ DESCRIPTION
 EXAMPLE
   $ taskhist stat history.dat
   history.dat: format 02.05
-  file:     history.dat: 1089 bytes, format 02.05, loads
-  copy:     history.dat.bak: 1089 bytes, format 02.05, loads
+  file:     history.dat: 1666 bytes, format 02.05, loads
+  copy:     history.dat.bak: 1666 bytes, format 02.05, loads
   nodes:    11 (8 categories, 3 items)
   depth:    3 (the root's children are at depth 1)
-  category records: 352 packed bytes, min 38, mean 44.0, max 63
-  item records: 341 packed bytes, min 113, mean 113.7, max 115
-  as saved: 1089 bytes (50 header + 36 per node line + packed records))"};
+  category records: 517 packed bytes, min 53, mean 64.6, max 75
+  item records: 703 packed bytes, min 231, mean 234.3, max 239
+  as saved: 1666 bytes (50 header + 36 per node line + packed records))"};
   return h;
 }
 
@@ -212,10 +215,11 @@ JSON
 
 EXAMPLES
   $ taskhist export history.dat > history.json
-  $ head -c 300 history.json
+  $ head -c 400 history.json
   {"format":"taskhist-export","version":1,"root":
-  {"kind":"category","uid":{"text":"25122214301204100001"},"name":{"text":"Quorbit"},
-  "path":{"text":"c:\\"},"key":{"text":"quorbit"},"flag":1,"children":[
+  {"kind":"category","uid":{"text":"26122215163221550876"},"name":{"text":"Quorbit"},"path":
+  {"text":"c:\\"},"key":{"text":"quorbit"},"flag":1,"children":[
+    {"kind":"category","uid":{"text":"26122215163221550877"},"name":{"text":"正在下载"},...
   $ taskhist export --csv history.dat > items.csv)"};
   return h;
 }
@@ -266,7 +270,7 @@ DESCRIPTION
 
 EXAMPLE
   $ taskhist find history.dat setup
-  /download/software: item 25122214301205300010
+  /download/software: item 26122215163221550885
     text1: https://example.org/tools/setup-2.5.exe
     text2: setup-2.5.exe
   1 item matches)"};
@@ -301,9 +305,11 @@ EXIT STATUS
 
 EXAMPLE
   $ taskhist recover broken.dat saved.dat
-  broken.dat: format 02.05, node count 11, check value does not match
-  lost: block at offset 622: record length 00000ffff runs past the end of the file
-  saved 10 of 11 blocks (8 categories, 2 items); 0 placed under "recovered"
+  broken.dat: format 02.05, node count 11, 10 readable blocks, check value does not match
+  lost: offsets 611 to 722 (111 bytes, about 1 block): block at offset 611: the record
+  runs past the end of the file
+  moved to "recovered": block at offset 722: parent 00000005 was not saved
+  saved 10 blocks (7 categories, 3 items); 1 placed under "recovered"
   wrote saved.dat and saved.dat.bak)"};
   return h;
 }

@@ -25,14 +25,15 @@ CLI::App* command(CLI::App& app, const HelpText& h) {
 }
 
 void add_file(CLI::App* c, std::string* file, const char* name, const char* what) {
-  c->add_option(name, *file, what)->required();
+  c->add_option(name, *file, what)->required()->type_name("");
 }
 
 // Declares every command; `chosen` is set to the name of the one that runs.
 void declare(CLI::App& app, Args& a, std::string& chosen) {
   auto pick = [&chosen](CLI::App* c) { c->callback([&chosen, c] { chosen = c->get_name(); }); };
   CLI::App* c = command(app, help_demo());
-  c->add_option("FILE", a.file, "the history file to use (default: a new one in a temporary folder)");
+  c->add_option("FILE", a.file, "the history file to use (default: a new one in a temporary folder)")
+      ->type_name("");
   pick(c);
   c = command(app, help_show());
   add_file(c, &a.file, "FILE", "the history file");

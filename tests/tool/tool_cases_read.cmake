@@ -13,9 +13,18 @@ function(case_demo)
   expect_file_exists(h.dat YES)
   expect_file_exists(h.dat.bak YES)
   taskhist(0 check h.dat)
-  # Without FILE the demo makes a history of its own.
+  # Without FILE the demo makes a history of its own, in a new folder of
+  # the temporary folder (natively WORK, through TMPDIR; Wine has its own).
+  set(ENV{TMPDIR} ${WORK})
   taskhist(0 demo)
   expect_has("${OUT}" "history file: ")
+  expect_has("${OUT}" "taskhist-demo-")
+  if(NOT emulator)
+    file(GLOB made ${WORK}/taskhist-demo-*/history.dat.bak)
+    if(NOT made)
+      message(FATAL_ERROR "demo without FILE wrote no history of its own:\n${OUT}")
+    endif()
+  endif()
   # An existing file that does not load is not overwritten.
   file(WRITE ${WORK}/junk.dat "not a history file at all, but long enough to have a header")
   digest_of(junk.dat before)
