@@ -43,6 +43,7 @@ void check_blocks(FileCheck& c) {
       c.problems.push_back(block_name(i, b) +
                            ": its parent is an item; loading keeps it, no save writes it");
     }
+    if (!b.has_record) continue;
     std::string bad = record_problem(b.kind, converted_record(s.major, s.minor, b.kind, b.record));
     if (!bad.empty()) c.problems.push_back(block_name(i, b) + ": record: " + bad);
   }

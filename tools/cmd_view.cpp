@@ -179,9 +179,25 @@ void print_outline(const History& history) {
 }
 
 int report_source(const History& history) {
-  if (history.warning().empty()) return kExitOk;
-  note(history.warning());
-  return kExitData;
+  int code = kExitOk;
+  if (!history.warning().empty()) {
+    note(history.warning());
+    code = kExitData;
+  }
+  uint64_t missing = 0;
+  for (const ScannedBlock& b : history.scan().blocks) {
+    missing += !b.attached || b.below_item ? 1 : 0;
+  }
+  if (history.scan().blocks.empty()) {
+    note(history.loaded_path() + ": the file holds no block; the root shown is the record the "
+                                 "library makes for a root without one (in memory only)");
+  }
+  if (missing > 0) {
+    note(history.loaded_path() + ": " + plural(missing, "block", "blocks") + " of the file " +
+         (missing == 1 ? "is" : "are") + " not in the tree shown (see taskhist check)");
+    code = kExitData;
+  }
+  return code;
 }
 
 int run_show(const std::string& file, bool json) {

@@ -32,9 +32,11 @@ std::string key_path(const std::vector<std::string>& keys);
 // Prints the outline of show (without its first and last line).
 void print_outline(const History& history);
 
-// Prints the history's warning (if any) on standard error and gives the
-// exit code that a reading command ends with: kExitData when the copy had
-// to be used, else kExitOk.
+// Prints on standard error, one line each, what the reader of a history
+// should know of it: that the copy was used, that blocks of the file are
+// missing from the tree (unreadable, orphaned or below an item), that the
+// file holds no block. Gives the exit code a reading command ends with:
+// kExitData for the first two, else kExitOk.
 int report_source(const History& history);
 
 }  // namespace taskhist

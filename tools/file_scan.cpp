@@ -43,6 +43,7 @@ class Collector : public th::PassObserver {
     link(r, &b);
     if (keep_ && b.readable && r.record != nullptr) {
       b.record.assign(r.record, r.record + r.line.record_length);
+      b.has_record = true;
     }
     if (r.node != 0) block_of_[r.node] = scan_->blocks.size();
     scan_->blocks.push_back(std::move(b));

@@ -26,7 +26,9 @@ struct ScannedBlock {
   int64_t parent_block = -1;  // index of the block it was attached to; -1 for the root
   bool below_item = false;    // attached to an item: kept in memory, never saved
   std::string problem;        // why it is not readable or not attached; empty otherwise
-  std::vector<uint8_t> record;  // its record bytes, when the scan was asked to keep them
+  bool has_record = false;    // the record was kept (asked for; the loader keeps none
+                              // of a block it drops or cannot attach)
+  std::vector<uint8_t> record;
 };
 
 struct FileScan {

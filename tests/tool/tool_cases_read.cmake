@@ -111,8 +111,21 @@ function(case_check_changed)
   expect_has("${OUT}" "init would load the copy s.dat.bak")
   taskhist(1 check --json s.dat)
   expect_has("${OUT}" "\"sound\": false")
-  # A changed node line is not covered by the check value, but a record
-  # length that no longer fits is found.
+  # Node lines are not covered by the check value. A parent id that names
+  # no node: the file loads without that block, which check and show tell.
+  make_sample()
+  helper(offset s.dat 5)
+  string(STRIP "${HELPER_OUT}" line_at)
+  math(EXPR at "${line_at} + 5")
+  helper(poke s.dat ${at})
+  taskhist(1 check s.dat)
+  expect_has("${OUT}" "(matches)")
+  expect_has("${OUT}" "block 5 (offset ${line_at}): parent 1")
+  expect_lacks("${OUT}" "record:")
+  taskhist(1 show s.dat)
+  expect_one_error_line("s.dat: 1 block of the file is not in the tree shown")
+  expect_lacks("${OUT}" "b.bin")
+  # A record length that no longer fits is found.
   make_sample()
   helper(offset s.dat 5)
   string(STRIP "${HELPER_OUT}" at)
