@@ -232,14 +232,16 @@ uint32_t write_node_blocks(Store& store, File& file, Node* top, NodeId parent_id
 
 // Writes the store's tree (from the root StoreRoot names) to `path`, with
 // major and minor in the header: creates or truncates the file in commit
-// mode, writes 50 zero bytes where the header goes, the node blocks, then
-// seeks back and writes the header, and commits. Holds store.StoreLock for
-// the whole run. 0 when every write, the seek, the commit and the close
-// succeeded; -1 otherwise. *opened (when given) tells whether the file was
+// mode, writes 50 zero bytes where the header goes and commits, writes the
+// node blocks and commits, then seeks back, writes the header and commits
+// (so that a power cut leaves the earlier content, a file that begins with
+// zeros, or the new content). Holds store.StoreLock for the whole run. 0
+// when every write, the seek, every commit and the close succeeded; -1
+// otherwise. *opened (when given) tells whether the file was
 // opened at all: when it was not, the file was not touched; when it was
 // and the result is -1, the file has lost its earlier content and fails
-// the header test (it starts with zeros) unless only the commit or close
-// failed.
+// the header test (it starts with zeros) unless only the last commit or
+// the close failed.
 int32_t save_history_file(int32_t major, int32_t minor, const char* path, Store& store,
                           bool* opened = nullptr);
 

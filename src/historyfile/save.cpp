@@ -1,6 +1,13 @@
 // Saving: the tree in one pre-order pass behind a placeholder header, then
-// the real header written over the placeholder, then the commit. Every
-// write, the seek, the commit and the close are checked.
+// the real header written over the placeholder. Every write, the seek,
+// every commit and the close are checked.
+//
+// Three commits order what a power cut can leave: the placeholder is made
+// durable before any block is written (so no earlier header can survive
+// in front of new blocks), and the blocks before the real header is
+// written (so a header never stands in front of blocks that did not reach
+// the disk). Until the last commit the file on the disk is its earlier
+// content, or begins with 50 zero bytes, which the loader refuses.
 #include <memory>
 
 #include "historyfile/historyfile.h"
@@ -22,10 +29,11 @@ bool write_block(File& file, const Node* n, NodeId parent_id) {
 
 bool holds_record(const Node* n) { return n->record != nullptr && n->record_size != 0; }
 
-// The placeholder, the blocks and the header; false at the first failure.
+// The placeholder, the blocks and the header, with the commits between
+// them; false at the first failure.
 bool write_contents(int32_t major, int32_t minor, File& file, Store& store) {
   const uint8_t placeholder[kHeaderBlockSize] = {};
-  if (!file.write(placeholder, kHeaderBlockSize)) return false;
+  if (!file.write(placeholder, kHeaderBlockSize) || !file.flush_commit()) return false;
   HeaderFields h;
   uint16_t fcs = kFcsInit;
   Node* root = store.root();
@@ -34,6 +42,7 @@ bool write_contents(int32_t major, int32_t minor, File& file, Store& store) {
     h.node_count = write_node_blocks(store, file, root, root->id, &fcs, &failed);
     if (failed) return false;
   }
+  if (!file.flush_commit()) return false;
   h.major = major;
   h.minor = minor;
   h.check = check_value_of(fcs);

@@ -23,7 +23,10 @@
 // back for the next "process": with kKeepWritten every write before the
 // crash stays (the process was killed, the OS kept its data); with
 // kDurableOnly every file goes back to its durable content (the power
-// went). Reads and size queries fail after a crash too but are not counted.
+// went); restart_partial(keep) applies only the pending operations that
+// keep() selects, in order (parts of the writes reached the disk, others
+// did not). Reads and size queries fail after a crash too but are not
+// counted.
 //
 // Not thread-safe. Install it with ScopedFileSystem for one test.
 //
@@ -115,6 +118,25 @@ class FaultFs : public th::FileSystem {
     crash_at_ = 0;
     clear_faults();
     if (loss == Loss::kDurableOnly) drop_pending();
+  }
+  // A power cut after which only some of the pending operations reached
+  // the disk: keep(path, i) tells whether the i-th pending operation of
+  // that file did; they are applied in order over the durable content.
+  template <typename Keep>
+  void restart_partial(Keep keep) {
+    crashed_ = false;
+    crash_at_ = 0;
+    clear_faults();
+    for (auto& [path, f] : files_) {
+      Bytes b = f.durable;
+      bool exists = f.durable_exists;
+      for (size_t i = 0; i < f.pending.size(); ++i) {
+        if (keep(path, i)) apply(f.pending[i], &b, &exists);
+      }
+      f.now = f.durable = b;
+      f.exists = f.durable_exists = exists;
+      f.pending.clear();
+    }
   }
   // Every file back to its durable content; files never committed vanish.
   void drop_pending() {
@@ -221,6 +243,16 @@ class FaultFs : public th::FileSystem {
     uint64_t pos_ = 0;
     bool closed_ = false;
   };
+
+  static void apply(const Pending& p, Bytes* b, bool* exists) {
+    *exists = true;
+    if (p.truncate) {
+      b->clear();
+      return;
+    }
+    if (b->size() < p.offset + p.data.size()) b->resize(static_cast<size_t>(p.offset + p.data.size()));
+    std::copy(p.data.begin(), p.data.end(), b->begin() + static_cast<std::ptrdiff_t>(p.offset));
+  }
 
   // Counts one operation; false when it is to fail (a fault or the crash).
   bool step(FsOp op) {

@@ -1,6 +1,5 @@
 // The lifecycle exports: init's fallbacks and path rules, the upgrade on
-// load, flush_to_disk's save order and its results when writes fail, and
-// a 1,000,000-deep tree through init, flush and uninit on real files.
+// load, flush_to_disk's save order and its results when writes fail.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -271,7 +270,7 @@ TEST_F(LifecycleTest, AFailedSaveOfTheCopyPutsTheCopyFirstNextTime) {
   make_history();
   uninit();
   ASSERT_EQ(start(), 0);
-  fs.fail_nth(FsOp::kFlushCommit, 2);  // the copy's commit
+  fs.fail_nth(FsOp::kFlushCommit, 6);  // the copy's last commit
   int32_t r = 0;
   EXPECT_EQ(flush_order(&r), main_first);
   EXPECT_EQ(r, 0);
@@ -403,48 +402,6 @@ TEST_F(LifecycleTest, EveryFailingOperationOfAFlushInTurn) {
       }
     }
   }
-}
-
-// A tree 1,000,000 categories deep, on real files: init loads it (as format
-// 3.5, so the upgrade walks it all and cuts the deepest record), flush
-// writes it twice, uninit destroys it.
-TEST(LifecycleDeep, AMillionNestedCategoriesLoadUpgradeSaveAndAreDestroyed) {
-  uninit();
-  const std::string path = ::testing::TempDir() + "taskhistory_deep";
-  const uint32_t depth = 1000000;
-  Bytes rec(th::pack_record(0, nullptr, nullptr));
-  th::pack_record(0, nullptr, rec.data());
-  th_test::HistoryBytes b;
-  b.version(3, 5);
-  for (uint32_t i = 1; i < depth; ++i) b.block(i == 1 ? 1 : i - 1, i, 0, rec);
-  Bytes last = rec;
-  last.insert(last.end(), {7, 7, 7});
-  b.block(depth - 1, depth, 0, last);
-  const Bytes file = b.build();
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  ASSERT_EQ(std::fwrite(file.data(), 1, file.size(), f), file.size());
-  ASSERT_EQ(std::fclose(f), 0);
-  std::remove((path + ".bak").c_str());
-
-  ASSERT_EQ(init(path.c_str(), static_cast<uint32_t>(path.size())), 0);
-  {
-    th::Store& s = *th::the_store();
-    th::LockGuard guard(s.StoreLock);
-    uint32_t levels = 1;
-    const th::Node* n = s.root();
-    for (; n->children.first != th::kNoSlot; n = s.first_child(n)) ++levels;
-    EXPECT_EQ(levels, depth);
-    EXPECT_EQ(n->record_size, rec.size());  // the three extra bytes were cut
-  }
-  ASSERT_EQ(flush_to_disk(), 0);
-  th::PassSummary sum;
-  EXPECT_EQ(th::check_history_file((path + ".bak").c_str(), &sum), 0);
-  EXPECT_EQ(sum.header.node_count, depth);
-  EXPECT_EQ(sum.file_size, file.size() - 3);
-  uninit();
-  std::remove(path.c_str());
-  std::remove((path + ".bak").c_str());
 }
 
 }  // namespace

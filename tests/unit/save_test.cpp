@@ -2,6 +2,7 @@
 // check value, length), what is left out, and every failing operation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -126,6 +127,41 @@ TEST_F(SaveTest, ReplacesALongerEarlierFileWithoutTrailingBytes) {
   EXPECT_EQ(fs.bytes("h").size(), 50u + 36u + 5u);
 }
 
+// A power cut at any operation of a save, with any subset of the pending
+// operations reaching the disk: a file that passes its check is the
+// earlier one or the new one, never an earlier header in front of new
+// blocks, nor a header in front of blocks that did not reach the disk.
+TEST_F(SaveTest, APowerCutLeavesNoMixOfTheOldAndTheNewFile) {
+  const char* records[] = {"root record", "category", "item record"};
+  Tree earlier;  // the same records under other node ids
+  for (Tree* t : {&earlier, &tree}) {
+    t->give(t->root, records[0]);
+    t->add(t->add(t->root, 0, records[1]), 1, records[2]);
+  }
+  ASSERT_EQ(th::save_history_file(2, 5, "h", earlier.store), 0);
+  const Bytes old = fs.bytes("h");
+  ASSERT_EQ(save(), 0);
+  const Bytes fresh = fs.bytes("h");
+  ASSERT_NE(old, fresh);
+  const uint64_t ops = 1 + 8 + 1 + 3 + 1;  // create, writes, seek, commits, close
+  for (uint64_t k = 1; k <= ops; ++k) {
+    fs.put("h", old);
+    fs.crash_at(k);
+    save();
+    const size_t pending = fs.state("h").pending.size();
+    ASSERT_LE(pending, 12u);
+    const FaultFs crashed = fs;
+    for (uint32_t mask = 0; mask < (1u << pending); ++mask) {
+      fs = crashed;
+      fs.restart_partial([mask](const std::string&, size_t i) { return (mask >> i) & 1; });
+      const Bytes got = fs.bytes("h");
+      if (th::check_history_file("h", nullptr) == 0) {
+        EXPECT_TRUE(got == old || got == fresh) << "crash at " << k << " mask " << mask;
+      }
+    }
+  }
+}
+
 TEST_F(SaveTest, CommitsTheFile) {
   tree.give(tree.root, "durable");
   ASSERT_EQ(save(), 0);
@@ -144,8 +180,9 @@ TEST_F(SaveTest, FileThatCannotBeOpenedIsNotTouched) {
 }
 
 // Every operation of a save made to fail in turn: the result is -1; a
-// failing write or seek leaves a file that the loader refuses (it does not
-// start with a header), a failing commit or close a complete file.
+// failing write, seek or early commit leaves a file that the loader
+// refuses (it does not start with a header), a failing last commit or
+// close a complete file.
 TEST_F(SaveTest, EveryFailingOperationGivesMinusOne) {
   tree.give(tree.root, "R");
   th::Node* c = tree.add(tree.root, 0, "C");
@@ -158,7 +195,8 @@ TEST_F(SaveTest, EveryFailingOperationGivesMinusOne) {
     uint64_t k;
     bool complete;
   };
-  std::vector<Case> cases = {{FsOp::kSeek, 1, false}, {FsOp::kFlushCommit, 1, true},
+  std::vector<Case> cases = {{FsOp::kSeek, 1, false},        {FsOp::kFlushCommit, 1, false},
+                             {FsOp::kFlushCommit, 2, false}, {FsOp::kFlushCommit, 3, true},
                              {FsOp::kClose, 1, true}};
   for (uint64_t k = 1; k <= writes; ++k) cases.push_back({FsOp::kWrite, k, false});
   for (size_t prefix : {size_t{0}, size_t{3}}) {

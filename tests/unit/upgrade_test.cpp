@@ -1,7 +1,9 @@
-// The format upgrade: the walk's order and early stop, and the records of
-// formats 0.5, 1.5 and others after upgrade_record.
+// The format upgrade: the walk's order and early stop, the records of
+// formats 0.5, 1.5 and others after upgrade_record, and a 1,000,000-deep
+// tree through init (with its upgrade), flush and uninit on real files.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "platform/memory.h"
 #include "records/record.h"
 #include "tree/store.h"
+#include "taskhistory.h"
 
 namespace {
 
@@ -170,6 +173,48 @@ TEST(WalkTree, VisitsInPreOrderAlsoBelowItemsAndStopsAtANonZeroResult) {
   g_stop_at = 0;
   EXPECT_EQ(th::walk_tree(s, a, 4, 9, &visit, 0), 0);
   EXPECT_EQ(g_visited, (std::vector<NodeId>{a->id, a1->id, x->id}));
+}
+
+// A tree 1,000,000 categories deep, on real files: init loads it (as format
+// 3.5, so the upgrade walks it all and cuts the deepest record), flush
+// writes it twice, uninit destroys it.
+TEST(LifecycleDeep, AMillionNestedCategoriesLoadUpgradeSaveAndAreDestroyed) {
+  uninit();
+  const std::string path = ::testing::TempDir() + "taskhistory_deep";
+  const uint32_t depth = 1000000;
+  Bytes rec(th::pack_record(0, nullptr, nullptr));
+  th::pack_record(0, nullptr, rec.data());
+  th_test::HistoryBytes b;
+  b.version(3, 5);
+  for (uint32_t i = 1; i < depth; ++i) b.block(i == 1 ? 1 : i - 1, i, 0, rec);
+  Bytes last = rec;
+  last.insert(last.end(), {7, 7, 7});
+  b.block(depth - 1, depth, 0, last);
+  const Bytes file = b.build();
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::fwrite(file.data(), 1, file.size(), f), file.size());
+  ASSERT_EQ(std::fclose(f), 0);
+  std::remove((path + ".bak").c_str());
+
+  ASSERT_EQ(init(path.c_str(), static_cast<uint32_t>(path.size())), 0);
+  {
+    th::Store& s = *th::the_store();
+    th::LockGuard guard(s.StoreLock);
+    uint32_t levels = 1;
+    const th::Node* n = s.root();
+    for (; n->children.first != th::kNoSlot; n = s.first_child(n)) ++levels;
+    EXPECT_EQ(levels, depth);
+    EXPECT_EQ(n->record_size, rec.size());  // the three extra bytes were cut
+  }
+  ASSERT_EQ(flush_to_disk(), 0);
+  th::PassSummary sum;
+  EXPECT_EQ(th::check_history_file((path + ".bak").c_str(), &sum), 0);
+  EXPECT_EQ(sum.header.node_count, depth);
+  EXPECT_EQ(sum.file_size, file.size() - 3);
+  uninit();
+  std::remove(path.c_str());
+  std::remove((path + ".bak").c_str());
 }
 
 }  // namespace
