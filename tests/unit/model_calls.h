@@ -329,9 +329,8 @@ class Checked {
                     : ::get_item_info(parent, index, reinterpret_cast<ItemInfo*>(buf));
   }
   bool untouched(const std::string& what, const Bytes& buf) {
-    for (uint8_t b : buf)
-      if (b != 0xA5) return fail(what + " wrote a record it should not have");
-    return true;
+    if (buf == canvas(buf.size() == fixed_size(true))) return true;
+    return fail(what + " wrote a record it should not have");
   }
   bool fresh_uid(const uint8_t* uid) {
     return uids_.insert(std::string(reinterpret_cast<const char*>(uid), 20)).second;

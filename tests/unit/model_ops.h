@@ -185,9 +185,9 @@ class OpDecoder {
   // A fixed record over garbage: every string of a random length (most
   // short, some at capacity, rarely past it), the words random.
   Bytes record(bool category, NodeId id) {
-    Bytes r(fixed_size(category));
+    Bytes r(fixed_size(category), s_.byte());
     const uint8_t g = s_.byte();
-    for (size_t i = 0; i < r.size(); ++i) r[i] = uint8_t(i * 131 + g);
+    for (size_t i = 0; i < r.size(); i += 61) r[i] = uint8_t(i + g);
     wr32(r.data(), id);
     for (const Field& f : fields(category)) {
       if (f.cap == 0) {

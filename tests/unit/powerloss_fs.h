@@ -125,6 +125,7 @@ class MemFs final : public th::FileSystem {
       if (p.truncate) unborn[p.file] = o == kDrop && !out.has(p.file);
       if (!unborn[p.file]) apply(out, p, o, seed + i);
     }
+    for (auto& [name, f] : out.files) f.durable = f.now;
     return out;
   }
 
@@ -222,7 +223,6 @@ class MemFs final : public th::FileSystem {
     if (piece.truncate) {
       f.exists = f.durable_exists = true;
       f.now.clear();
-      f.durable.clear();
       return;
     }
     const Pending& p = files.at(piece.file).pending[piece.op];
@@ -232,7 +232,6 @@ class MemFs final : public th::FileSystem {
       seed = seed * 6364136223846793005ull + 1442695040888963407ull;
       f.now[at] = o == kApply ? p.data[at - p.off] : o == kZero ? 0 : uint8_t(seed >> 56);
     }
-    f.durable = f.now;
   }
 
   uint64_t crash_at_ = 0;

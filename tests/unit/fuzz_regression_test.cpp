@@ -1,0 +1,77 @@
+// Replays, in the normal suite, every input the fuzz targets ever failed
+// on (kept as hex text in fuzz/regressions/<target>/*.hex by
+// scripts/fuzz.sh) and the generated seed corpora, through the same cases
+// the fuzz targets run (fuzz/*_case.h).
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "../../fuzz/api_case.h"
+#include "../../fuzz/loader_case.h"
+#include "../../fuzz/seeds.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+// The folder of kept inputs, found from this file's place in the tree.
+fs::path regressions_dir() {
+  const std::string here = __FILE__;
+  return fs::path(here.substr(0, here.rfind("tests"))) / "fuzz" / "regressions";
+}
+
+// Hex digits in pairs; white space and lines starting with '#' are skipped.
+Bytes read_hex(const fs::path& file) {
+  std::ifstream in(file);
+  Bytes out;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line[0] == '#') continue;
+    std::string digits;
+    for (char ch : line)
+      if (std::isxdigit(static_cast<unsigned char>(ch))) digits += ch;
+    for (size_t i = 0; i + 1 < digits.size(); i += 2)
+      out.push_back(uint8_t(std::stoul(digits.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+bool run_case(const std::string& target, const Bytes& b, std::string* error) {
+  if (target == "api") return thf::run_api_case(b.data(), b.size(), error);
+  return thf::run_loader_case(b.data(), b.size(), target == "loader_checked", error);
+}
+
+TEST(FuzzRegressions, EveryKeptInputPasses) {
+  const fs::path dir = regressions_dir();
+  ASSERT_TRUE(fs::is_directory(dir)) << dir;
+  size_t count = 0;
+  for (const char* target : {"loader", "loader_checked", "api"}) {
+    if (!fs::is_directory(dir / target)) continue;
+    for (const auto& entry : fs::directory_iterator(dir / target)) {
+      if (entry.path().extension() != ".hex") continue;
+      std::string error;
+      EXPECT_TRUE(run_case(target, read_hex(entry.path()), &error)) << entry.path() << ": " << error;
+      ++count;
+    }
+  }
+  EXPECT_GT(count, 0u) << "no kept inputs under " << dir;
+}
+
+TEST(FuzzRegressions, EverySeedPassesItsCases) {
+  for (const Bytes& seed : thf::seeds(thf::SeedKind::kLoader)) {
+    std::string error;
+    EXPECT_TRUE(run_case("loader", seed, &error)) << error;
+    EXPECT_TRUE(run_case("loader_checked", seed, &error)) << error;
+  }
+  for (const Bytes& seed : thf::seeds(thf::SeedKind::kApi)) {
+    std::string error;
+    EXPECT_TRUE(run_case("api", seed, &error)) << error;
+  }
+}
+
+}  // namespace
