@@ -120,12 +120,13 @@ int32_t save_pair(Store& store, const char* first, const char* second, bool copy
   const bool first_ok = save_one(store, first, &opened);
   if (copy_first) g_copy_complete = first_ok;
   if (!first_ok && opened) return -3;
-  bool second_opened = false;
-  const bool second_ok = save_one(store, second, &second_opened);
+  const bool second_ok = save_one(store, second, nullptr);
   if (!copy_first) g_copy_complete = second_ok;
   return first_ok || second_ok ? 0 : -3;
 }
 
+// Both saves run under one hold of StoreLock, so that the two files hold
+// the same tree (and a copy identical to the main file is current).
 int32_t flush_store(Store& store) {
   LockGuard guard(store.StoreLock);
   char copy[kCopyNameCapacity];
