@@ -31,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -62,6 +63,9 @@ class MemFs final : public th::FileSystem {
   uint64_t events = 0;   // crash events since arming
   uint64_t counted = 0;  // operations of the fault mask since arming
   bool crashed = false;
+  // With keep_log, every operation in order with the file it went to.
+  bool keep_log = false;
+  std::vector<std::pair<Op, std::string>> log;
 
   // ---- Setting up and inspecting --------------------------------------------
 
@@ -132,11 +136,11 @@ class MemFs final : public th::FileSystem {
   // ---- th::FileSystem ------------------------------------------------------------
 
   std::unique_ptr<th::File> open_for_update(const char* path) override {
-    if (!tick(kOpen) || !has(path)) return nullptr;
+    if (!tick(kOpen, path) || !has(path)) return nullptr;
     return std::make_unique<MemFile>(this, path);
   }
   std::unique_ptr<th::File> create_committed(const char* path) override {
-    if (!tick(kCreate)) return nullptr;
+    if (!tick(kCreate, path)) return nullptr;
     FileData& f = files[path];
     f.exists = true;
     f.now.clear();
@@ -149,7 +153,7 @@ class MemFs final : public th::FileSystem {
    public:
     MemFile(MemFs* fs, std::string name) : fs_(fs), name_(std::move(name)) {}
     size_t read(void* buf, size_t n) override {
-      if (!fs_->tick(kRead)) return 0;
+      if (!fs_->tick(kRead, name_)) return 0;
       const Bytes& c = fs_->files[name_].now;
       const size_t got = pos_ >= c.size() ? 0 : std::min<size_t>(n, c.size() - size_t(pos_));
       if (got != 0) std::memcpy(buf, c.data() + pos_, got);
@@ -157,7 +161,7 @@ class MemFs final : public th::FileSystem {
       return got;
     }
     bool write(const void* buf, size_t n) override {
-      if (!fs_->tick(kWrite)) return false;
+      if (!fs_->tick(kWrite, name_)) return false;
       FileData& f = fs_->files[name_];
       const auto* p = static_cast<const uint8_t*>(buf);
       if (f.now.size() < pos_ + n) f.now.resize(size_t(pos_ + n), 0);
@@ -175,14 +179,14 @@ class MemFs final : public th::FileSystem {
       return !fs_->crashed;
     }
     bool flush_commit() override {
-      if (!fs_->tick(kCommit)) return false;
+      if (!fs_->tick(kCommit, name_)) return false;
       FileData& f = fs_->files[name_];
       f.durable = f.now;
       f.durable_exists = true;
       f.pending.clear();
       return true;
     }
-    bool close() override { return fs_->tick(kClose); }
+    bool close() override { return fs_->tick(kClose, name_); }
 
    private:
     MemFs* fs_;
@@ -191,7 +195,8 @@ class MemFs final : public th::FileSystem {
   };
 
   // Counts one operation; false when it is to fail (crash or fault).
-  bool tick(Op op) {
+  bool tick(Op op, const std::string& file) {
+    if (keep_log) log.push_back({op, file});
     if (crashed) return false;
     if (op == kCreate || op == kWrite || op == kCommit) {
       ++events;

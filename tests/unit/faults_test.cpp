@@ -1,0 +1,290 @@
+// I/O and allocation faults. Every operation of a flush (create, write,
+// commit, close) fails in turn, once and for good; every allocation of an
+// add, an update, a load and a flush fails in turn, once and for good.
+// Each time: the result the header gives, no crash, the tree unchanged
+// where the call failed, and on disk a history that loads as the tree
+// before the flush or the one after it. Leaks show in the sanitizer leg
+// (LeakSanitizer runs at the end of the test binary).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "fingerprint.h"
+#include "history_builder.h"
+#include "platform/memory.h"
+#include "powerloss_fs.h"
+#include "taskhistory.h"
+
+namespace {
+
+using thp::MemFs;
+
+int32_t restart(MemFs& fs) {
+  thp::UseFs use(&fs);
+  ::uninit();
+  return ::init("h", 1);
+}
+
+// What loads from one file alone (as the main file, with no copy).
+std::string tree_in(MemFs& fs, const std::string& name) {
+  MemFs alone;
+  if (fs.has(name)) alone.put("h", fs.content(name));
+  return restart(alone) == 0 ? thp::tree_fingerprint() : "unloadable";
+}
+
+NodeId root() { return ::get_root_info(nullptr); }
+
+class Faults : public ::testing::Test {
+ protected:
+  // Disk A holds tree A; the library is then given tree B (not saved).
+  void SetUp() override {
+    thp::UseFs use(&disk_a_);
+    ::uninit();
+    ASSERT_EQ(::init("h", 1), -4);
+    ASSERT_TRUE(thb::bare_root());
+    thb::Built b;
+    ASSERT_TRUE(thb::grow(60, "f", 10, &b));
+    ASSERT_EQ(::flush_to_disk(), 0);
+    fp_a_ = thp::tree_fingerprint();
+    hold_b();
+    fp_b_ = thp::tree_fingerprint();
+  }
+  void TearDown() override {
+    th::set_alloc_failure(0, false);
+    ::uninit();
+  }
+  // Restarts over disk A and changes the tree into B.
+  void hold_b() {
+    ASSERT_EQ(restart(disk_a_), 0);
+    ASSERT_TRUE(thb::rewrite_items(thb::enumerate(), 3, 1, 12));
+  }
+
+  MemFs disk_a_;
+  std::string fp_a_, fp_b_;
+  uint64_t injected_ = 0;
+};
+
+// ---- I/O faults ------------------------------------------------------------------
+
+// The files, in order, that the operations of a flush over disk A went to.
+std::vector<std::pair<thp::Op, std::string>> flush_log(const MemFs& disk) {
+  MemFs trial = disk;
+  trial.keep_log = true;
+  thp::UseFs use(&trial);
+  EXPECT_EQ(::flush_to_disk(), 0);
+  return trial.log;
+}
+
+// The index in `log` of the k-th operation of kind `op`.
+size_t nth_of(const std::vector<std::pair<thp::Op, std::string>>& log, thp::Op op, uint64_t k) {
+  for (size_t i = 0; i < log.size(); ++i)
+    if (log[i].first == op && --k == 0) return i;
+  return log.size();
+}
+
+// flush_to_disk's result when operation i of the log fails (and, when
+// persistent, every later one of its kind): -3 when the first file was
+// opened and its save failed, or when both saves failed; else 0.
+int32_t expected_flush(const std::vector<std::pair<thp::Op, std::string>>& log, size_t i,
+                       bool persistent) {
+  const std::string first = log.front().second;
+  const bool in_first = log[i].second == first;
+  if (!in_first) return 0;
+  if (log[i].first != thp::kCreate) return -3;
+  return persistent ? -3 : 0;
+}
+
+TEST_F(Faults, EveryOperationOfAFlushFailingOnceOrForGood) {
+  hold_b();
+  const auto log = flush_log(disk_a_);
+  for (thp::Op op : {thp::kCreate, thp::kWrite, thp::kCommit, thp::kClose}) {
+    for (uint64_t k = 1; nth_of(log, op, k) < log.size(); ++k) {
+      for (bool persistent : {false, true}) {
+        SCOPED_TRACE("op " + std::to_string(op) + " #" + std::to_string(k) + (persistent ? " for good" : " once"));
+        hold_b();
+        MemFs disk = disk_a_;
+        disk.fail_at(op, k, persistent);
+        int32_t r;
+        {
+          thp::UseFs use(&disk);
+          r = ::flush_to_disk();
+        }
+        ++injected_;
+        EXPECT_EQ(r, expected_flush(log, nth_of(log, op, k), persistent));
+        EXPECT_EQ(thp::tree_fingerprint(), fp_b_) << "a flush changed the tree";
+        disk.disarm();
+        const std::string in_main = tree_in(disk, "h"), in_copy = tree_in(disk, "h.bak");
+        EXPECT_TRUE(in_main == fp_a_ || in_main == fp_b_ || in_copy == fp_a_ || in_copy == fp_b_);
+        if (r == 0) {
+          EXPECT_TRUE(in_main == fp_b_ || in_copy == fp_b_) << "0, but no file holds the tree";
+        }
+        std::string fp;
+        ASSERT_EQ(restart(disk), 0) << "no history loads after the failed flush";
+        fp = thp::tree_fingerprint();
+        EXPECT_TRUE(fp == fp_a_ || fp == fp_b_);
+      }
+    }
+  }
+  std::printf("[faults] flush I/O: %llu faults injected over %zu operations\n",
+              (unsigned long long)injected_, log.size());
+}
+
+TEST_F(Faults, AFlushAfterFailedOnesSavesBothFiles) {
+  hold_b();
+  MemFs disk = disk_a_;
+  disk.fail_at(thp::kWrite | thp::kCommit, 1, true);
+  thp::UseFs use(&disk);
+  EXPECT_EQ(::flush_to_disk(), -3);
+  EXPECT_EQ(::flush_to_disk(), -3);
+  disk.disarm();
+  EXPECT_EQ(::flush_to_disk(), 0);
+  EXPECT_EQ(tree_in(disk, "h"), fp_b_);
+  EXPECT_EQ(tree_in(disk, "h.bak"), fp_b_);
+}
+
+TEST_F(Faults, EveryReadOfALoadFailing) {
+  for (thp::Op op : {thp::kOpen, thp::kRead}) {
+    for (uint64_t k = 1; k < 400; ++k) {
+      MemFs disk = disk_a_;
+      disk.fail_at(op, k, true);
+      const int32_t r = restart(disk);
+      ++injected_;
+      if (disk.counted < k) break;  // the load needed fewer operations
+      ASSERT_TRUE(r == 0 || r == -4) << r;
+      if (r == 0) {
+        EXPECT_EQ(thp::tree_fingerprint(), fp_a_);
+      }
+    }
+  }
+  std::printf("[faults] load I/O: %llu faults injected\n", (unsigned long long)injected_);
+}
+
+// ---- Allocation faults ------------------------------------------------------------------
+
+// Runs `call` with the k-th allocation failing (once or for good), for
+// k = 1, 2, ... until a run makes fewer than k allocations; `prepare`
+// runs before each call (without faults), `check` judges each run by the
+// call's result. Gives the number of faults injected.
+template <typename Prepare, typename Call, typename Check>
+uint64_t every_allocation(Prepare prepare, Call call, Check check) {
+  uint64_t faults = 0;
+  for (bool persistent : {false, true}) {
+    for (uint64_t k = 1;; ++k) {
+      prepare();
+      th::reset_alloc_count();
+      th::set_alloc_failure(k, persistent);
+      const int32_t r = call();
+      const uint64_t made = th::alloc_count();
+      th::set_alloc_failure(0, false);
+      if (made < k) break;
+      ++faults;
+      SCOPED_TRACE("allocation " + std::to_string(k) + (persistent ? " for good" : " once"));
+      check(r);
+    }
+  }
+  return faults;
+}
+
+TEST_F(Faults, EveryAllocationOfAnAdd) {
+  uint64_t faults = 0;
+  std::string before;
+  for (bool category : {true, false}) {
+    CategoryInfo c = thb::category_record("new", 5);
+    ItemInfo it = thb::item_record("new", 6, 300);
+    const auto prepare = [&] {
+      hold_b();
+      before = thp::tree_fingerprint();
+      c.uid_len = it.uid_len = 0;
+    };
+    const auto add = [&] {
+      return category ? ::add_category_to_category(root(), &c) : ::add_item_to_category(root(), &it);
+    };
+    faults += every_allocation(prepare, add, [&](int32_t r) {
+      ASSERT_TRUE(r == 0 || r == -2) << r;
+      EXPECT_EQ(category ? c.uid_len : it.uid_len, 20u) << "the uid is replaced also on -2";
+      if (r == 0) {
+        ASSERT_EQ(::delete_item(category ? c.id : it.id), 0);
+      }
+      EXPECT_EQ(thp::tree_fingerprint(), before);
+    });
+  }
+  std::printf("[faults] add: %llu allocation faults injected\n", (unsigned long long)faults);
+  EXPECT_GT(faults, 0u);
+}
+
+TEST_F(Faults, EveryAllocationOfAnUpdate) {
+  ItemInfo it = thb::item_record("updated", 7, 500);
+  std::string before;
+  const auto prepare = [&] {
+    hold_b();
+    it.id = thb::enumerate().items[0];
+    before = thp::tree_fingerprint();
+  };
+  const uint64_t faults = every_allocation(prepare, [&] { return ::update_item_info(&it); },
+                                           [&](int32_t r) {
+    ASSERT_TRUE(r == 0 || r == -2) << r;
+    if (r == -2) {
+      EXPECT_EQ(thp::tree_fingerprint(), before);
+    }
+    if (r == 0) {
+      EXPECT_NE(thp::tree_fingerprint(), before);
+    }
+  });
+  std::printf("[faults] update: %llu allocation faults injected\n", (unsigned long long)faults);
+  EXPECT_GT(faults, 0u);
+}
+
+// init on a fresh library and on an existing store: 0 with the saved
+// tree, or -4; the files are never written.
+TEST_F(Faults, EveryAllocationOfALoad) {
+  const thp::Bytes main_before = disk_a_.content("h"), copy_before = disk_a_.content("h.bak");
+  uint64_t faults = 0;
+  for (bool over_store : {false, true}) {
+    const auto prepare = [&] {
+      if (over_store) hold_b();
+      else ::uninit();
+    };
+    const auto load = [&] {
+      thp::UseFs use(&disk_a_);
+      return ::init("h", 1);
+    };
+    faults += every_allocation(prepare, load, [&](int32_t r) {
+      ASSERT_TRUE(r == 0 || r == -4) << r;
+      if (r == 0) {
+        EXPECT_EQ(thp::tree_fingerprint(), fp_a_);
+      }
+      CategoryInfo info{};
+      const int32_t g = ::get_root_info(&info);  // the library stays usable
+      EXPECT_TRUE(g == 0 || g == -1 || g == -2) << g;
+    });
+  }
+  EXPECT_EQ(disk_a_.content("h"), main_before);
+  EXPECT_EQ(disk_a_.content("h.bak"), copy_before);
+  std::printf("[faults] load: %llu allocation faults injected\n", (unsigned long long)faults);
+  EXPECT_GT(faults, 0u);
+}
+
+TEST_F(Faults, EveryAllocationOfAFlush) {
+  MemFs disk;
+  const auto prepare = [&] {
+    hold_b();
+    disk = disk_a_;
+  };
+  const auto flush = [&] {
+    thp::UseFs use(&disk);
+    return ::flush_to_disk();
+  };
+  const uint64_t faults = every_allocation(prepare, flush, [&](int32_t r) {
+    ASSERT_TRUE(r == 0 || r == -3) << r;
+    EXPECT_EQ(thp::tree_fingerprint(), fp_b_);
+    ASSERT_EQ(restart(disk), 0);
+    const std::string fp = thp::tree_fingerprint();
+    EXPECT_TRUE(fp == fp_a_ || fp == fp_b_);
+  });
+  // A flush that allocates nothing has nothing to fail; the count says so.
+  std::printf("[faults] flush: %llu allocation faults injected\n", (unsigned long long)faults);
+}
+
+}  // namespace
