@@ -1,0 +1,167 @@
+// Kill test: a child process keeps a large history and flushes it in a
+// loop, each time as a new generation (every item record and the root's
+// name carry the generation number); the parent kills it with SIGKILL at
+// a random moment, then loads the files itself with a fresh init. The
+// history loaded must be complete and of one generation: the last one the
+// child reported as flushed, or the one it was flushing. The next child
+// goes on from what is on disk.
+//
+//   th_kill_test [folder]     (default: a new folder under /tmp)
+//   TH_KILL_COUNT   kills (default 25)
+//   TH_KILL_NODES   nodes of the history (default 2000)
+//   TH_KILL_SEED    seed of the kill moments (default 1)
+//
+// Exit status 0 when every load held; the last line gives the figures.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "history_builder.h"
+#include "taskhistory.h"
+
+namespace {
+
+uint64_t env_or(const char* name, uint64_t fallback) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? std::strtoull(v, nullptr, 10) : fallback;
+}
+
+// ---- The child ------------------------------------------------------------------
+
+// The generation a loaded tree carries in its root's name, or -1.
+long root_generation() {
+  CategoryInfo root{};
+  if (::get_root_info(&root) != 0) return -1;
+  const std::string name(reinterpret_cast<const char*>(root.name), root.name_len);
+  return name.rfind("gen=", 0) == 0 ? std::atol(name.c_str() + 4) : -1;
+}
+
+bool write_generation(const thb::Built& b, long g) {
+  for (size_t i = 0; i < b.items.size(); ++i) {
+    ItemInfo it = thb::item_record("g" + std::to_string(g) + ":" + std::to_string(i),
+                                   uint32_t(i), 24);
+    it.id = b.items[i];
+    if (::update_item_info(&it) != 0) return false;
+  }
+  CategoryInfo root = thb::category_record("gen=" + std::to_string(g), 1);
+  root.id = ::get_root_info(nullptr);
+  return ::update_category_info(&root) == 0;
+}
+
+// Never returns: flushes generation after generation, reporting each
+// completed one on `report`; exits 3 on any failure.
+[[noreturn]] void child(const std::string& path, uint32_t nodes, int report) {
+  long g = ::init(path.c_str(), uint32_t(path.size())) == 0 ? root_generation() : -1;
+  if (g < 0) {
+    thb::Built b;
+    if (!thb::bare_root() || !thb::grow(nodes - 1, "k", 24, &b)) _exit(3);
+  }
+  const thb::Built b = thb::enumerate();
+  for (;;) {
+    ++g;
+    if (!write_generation(b, g) || ::flush_to_disk() != 0) _exit(3);
+    if (write(report, &g, sizeof g) != sizeof g) _exit(3);
+  }
+}
+
+// ---- The parent -------------------------------------------------------------------
+
+// The generation of a complete history in the store: every item carries
+// the root's generation and there are exactly `items` of them; -1 else.
+long complete_generation(size_t items) {
+  const long g = root_generation();
+  const thb::Built b = thb::enumerate();
+  if (g < 0 || b.items.size() != items) return -1;
+  const std::string want = "http://example.org/g" + std::to_string(g) + ":";
+  static ItemInfo it;
+  for (size_t at = 0; at < b.categories.size(); ++at) {
+    for (uint32_t i = 0; ::get_item_info(b.categories[at], i, &it) == 0 && it.id != 0; ++i) {
+      if (std::strncmp(reinterpret_cast<const char*>(it.text1), want.c_str(), want.size()) != 0)
+        return -1;
+      it.id = 0;
+    }
+  }
+  return g;
+}
+
+// Reads every generation the child reported; the last one, or `last`.
+long drain(int fd, long last) {
+  long g = 0;
+  while (read(fd, &g, sizeof g) == sizeof g) last = g;
+  return last;
+}
+
+struct Figures {
+  uint64_t kills = 0, loads_old = 0, loads_new = 0, failures = 0;
+  long generations = -1;
+};
+
+// One child, killed after `delay`; then the check. False on a failure.
+bool one_kill(const std::string& path, uint32_t nodes, std::chrono::microseconds delay,
+              Figures* f) {
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    close(fds[0]);
+    child(path, nodes, fds[1]);
+  }
+  close(fds[1]);
+  std::this_thread::sleep_for(delay);
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ++f->kills;
+  const long done = drain(fds[0], f->generations);
+  close(fds[0]);
+  if (!WIFSIGNALED(status)) return std::fprintf(stderr, "the child failed (%d)\n", status), false;
+  const int32_t r = ::init(path.c_str(), uint32_t(path.size()));
+  const long g = r == 0 ? complete_generation(nodes - 1 - (nodes - 1 + 7) / 8) : -1;
+  ::uninit();
+  if (done < 0 && r == -4) return true;  // killed before the first flush ended
+  if (g != done && g != done + 1) {
+    std::fprintf(stderr, "kill %llu: init %d, generation %ld, last flushed %ld\n",
+                 (unsigned long long)f->kills, r, g, done);
+    return false;
+  }
+  (g == done ? f->loads_old : f->loads_new) += 1;
+  f->generations = g;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  char tmpl[] = "/tmp/th_kill_XXXXXX";
+  const std::string dir = argc > 1 ? argv[1] : (mkdtemp(tmpl) ? tmpl : "");
+  if (dir.empty()) return 2;
+  const std::string path = dir + "/history.dat";
+  const uint64_t count = env_or("TH_KILL_COUNT", 25);
+  const auto nodes = uint32_t(env_or("TH_KILL_NODES", 2000));
+  std::mt19937 rng(uint32_t(env_or("TH_KILL_SEED", 1)));
+  ::uninit();
+  Figures f;
+  for (uint64_t i = 0; i < count; ++i) {
+    // The first child builds the history: give it time; later kills fall
+    // anywhere within a few flushes.
+    const auto delay = std::chrono::microseconds(i == 0 ? 400000 : 1000 + rng() % 60000);
+    if (!one_kill(path, nodes, delay, &f)) ++f.failures;
+  }
+  std::remove(path.c_str());
+  std::remove((path + ".bak").c_str());
+  if (argc <= 1) rmdir(dir.c_str());
+  std::printf("[kill] %llu kills, %llu failures; loaded the last flushed generation %llu times, "
+              "the one being flushed %llu times; %ld generations in all\n",
+              (unsigned long long)f.kills, (unsigned long long)f.failures,
+              (unsigned long long)f.loads_old, (unsigned long long)f.loads_new, f.generations + 1);
+  return f.failures == 0 && f.loads_old + f.loads_new > 0 ? 0 : 1;
+}
