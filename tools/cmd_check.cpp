@@ -115,7 +115,7 @@ void print_text(const FileCheck& c) {
 
 Json file_json(const FileCheck& c) {
   const FileScan& s = c.scan;
-  Json j = {{"path", s.path}, {"exists", s.exists}, {"sound", c.sound()},
+  Json j = {{"path", shown_path(s.path)}, {"exists", s.exists}, {"sound", c.sound()},
             {"load_result", s.load_result}};
   if (s.header_read) {
     j["format"] = version_text(s.major, s.minor);
@@ -125,8 +125,10 @@ Json file_json(const FileCheck& c) {
     j["blocks"] = s.blocks.size();
     j["readable_blocks"] = c.readable;
   }
-  j["notes"] = c.notes;
-  j["problems"] = c.problems;
+  for (const char* key : {"notes", "problems"}) {
+    j[key] = Json::array();
+    for (const std::string& m : key[0] == 'n' ? c.notes : c.problems) j[key].push_back(shown_path(m));
+  }
   return j;
 }
 
@@ -140,7 +142,7 @@ int run_check(const std::string& file, bool json) {
   bool same = same_records(main.scan, copy.scan);
   bool sound = main.sound() && copy.sound();
   if (json) {
-    Json doc = {{"file", file}, {"sound", sound},
+    Json doc = {{"file", shown_path(file)}, {"sound", sound},
                 {"files", Json::array({file_json(main), file_json(copy)})},
                 {"same_records", same}};
     out(doc.dump(2) + "\n");

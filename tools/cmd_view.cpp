@@ -162,6 +162,8 @@ std::string shown_field(const Record& record, const char* field) {
   return display_text(field_bytes(record.data(), *f), f->sort);
 }
 
+std::string shown_path(const std::string& path) { return display_text(path, TextSort::EightBit); }
+
 std::string key_path(const std::vector<std::string>& keys) {
   std::string path;
   for (const std::string& key : keys) {
@@ -205,7 +207,7 @@ int run_show(const std::string& file, bool json) {
   int code = report_source(*h);
   if (json) {
     const FileScan& s = h->scan();
-    Json head = {{"file", h->path()}, {"loaded", h->loaded_path()},
+    Json head = {{"file", shown_path(h->path())}, {"loaded", shown_path(h->loaded_path())},
                  {"format", version_text(s.major, s.minor)}};
     JsonTreeWriter writer(head, shown_object);
     walk_tree(*h, writer);

@@ -25,6 +25,10 @@ int run_upgrade(const std::string& file);
 // Shared by the commands: the display form of a string field of `record`.
 std::string shown_field(const Record& record, const char* field);
 
+// A file name (or a message that holds one) in the display form, valid
+// UTF-8 whatever bytes the name has, for JSON output.
+std::string shown_path(const std::string& path);
+
 // "/" followed by the display forms of the keys joined by "/" (a "/" in a
 // key is shown as \x2f); "/" alone for the root's own children.
 std::string key_path(const std::vector<std::string>& keys);

@@ -123,6 +123,9 @@ int run(const std::vector<std::string>& args) {
   } catch (const std::bad_alloc&) {
     note("taskhist " + chosen + ": out of memory");
     return kExitUsage;
+  } catch (const std::exception& e) {
+    note("taskhist " + chosen + ": " + e.what());
+    return kExitUsage;
   }
 }
 

@@ -8,11 +8,23 @@ set(ENV{WINEDEBUG} -all)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 
+# run(<out var> <err var> <rc var> command...): runs a program of the build
+# (through the emulator, if any) in WORK. Standard error goes through a
+# file: under Wine the wineserver that the first program starts keeps an
+# inherited error pipe open for seconds after the program has ended.
+function(run out_var err_var rc_var)
+  execute_process(COMMAND ${emulator} ${ARGN} WORKING_DIRECTORY ${WORK}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_FILE ${WORK}/.stderr)
+  file(READ ${WORK}/.stderr err)
+  set(${out_var} "${out}" PARENT_SCOPE)
+  set(${err_var} "${err}" PARENT_SCOPE)
+  set(${rc_var} "${rc}" PARENT_SCOPE)
+endfunction()
+
 # taskhist(<exit status> args...): runs the tool, fails the case on another
 # status; leaves its output in OUT and ERR.
 function(taskhist expect)
-  execute_process(COMMAND ${emulator} ${TOOL} ${ARGN} WORKING_DIRECTORY ${WORK}
-                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  run(out err rc ${TOOL} ${ARGN})
   if(NOT "${rc}" STREQUAL "${expect}")
     message(FATAL_ERROR "taskhist ${ARGN}: exit status ${rc}, expected ${expect}\n"
                         "--- stdout\n${out}\n--- stderr\n${err}")
@@ -25,15 +37,15 @@ endfunction()
 # output into a file of WORK.
 function(taskhist_to file)
   execute_process(COMMAND ${emulator} ${TOOL} ${ARGN} WORKING_DIRECTORY ${WORK}
-                  RESULT_VARIABLE rc OUTPUT_FILE ${WORK}/${file} ERROR_VARIABLE err)
+                  RESULT_VARIABLE rc OUTPUT_FILE ${WORK}/${file} ERROR_FILE ${WORK}/.stderr)
   if(NOT "${rc}" STREQUAL "0")
+    file(READ ${WORK}/.stderr err)
     message(FATAL_ERROR "taskhist ${ARGN} > ${file}: exit status ${rc}\n${err}")
   endif()
 endfunction()
 
 function(helper)
-  execute_process(COMMAND ${emulator} ${HELPER} ${ARGN} WORKING_DIRECTORY ${WORK}
-                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  run(out err rc ${HELPER} ${ARGN})
   if(NOT "${rc}" STREQUAL "0")
     message(FATAL_ERROR "th_testfile ${ARGN}: exit status ${rc}\n${out}${err}")
   endif()
