@@ -54,15 +54,18 @@ struct FileScan {
   bool current_version() const { return major == 2 && minor == 5; }
 };
 
-// Reads `path` with the loader's pass and returns what it found. With
-// keep_records each readable block's record bytes are kept. Never writes
-// to the file and never changes the store. Does not throw for a missing or
+// Reads `path` with the loader's pass (scan_history_file, which builds
+// its tree in a private store) and returns what it found. With
+// keep_records the record bytes of each block that the loader kept are
+// kept. Never writes to the file; the library's store and lock are not
+// touched. Does not throw for a missing or
 // damaged file: that is what the result describes.
 FileScan scan_file(const std::string& path, bool keep_records);
 
 // The record as loading a file of format major.minor leaves it: the
-// library's own upgrade_record run on a private node (unchanged for the
-// current format). Gives the bytes unchanged when memory runs out.
+// library's own upgrade_record run on a node of a private Store, under
+// that store's lock only (unchanged for the current format). Gives the
+// bytes unchanged when memory runs out.
 std::vector<uint8_t> converted_record(int32_t major, int32_t minor, int32_t kind,
                                       const std::vector<uint8_t>& record);
 

@@ -21,10 +21,11 @@ namespace taskhist {
 class History {
  public:
   // Opens an existing history to read it. Scans the file and its copy
-  // first to know which one init will load. Throws ToolError: kExitUsage
-  // when the file does not exist or cannot be opened, kExitData when
-  // neither it nor its copy loads. When only the copy loads, the history
-  // opens on the copy and warning() says so.
+  // first (the loader's pass, no store touched) to know which one init
+  // will load. When only the copy loads (the file damaged, or missing),
+  // the history opens on the copy and warning() says so. Throws ToolError:
+  // kExitUsage when neither file exists or the file exists but cannot be
+  // opened, kExitData when neither loads. Calls init, which writes nothing.
   static std::unique_ptr<History> open_existing(const std::string& path);
 
   // Opens a history that a command will write to `path` (and its copy):
