@@ -1,0 +1,218 @@
+// Saving and loading the whole history: flush_to_disk and init against
+// their floors and against SQLite, and one change made durable.
+//
+// Every timing is taken by hand around the measured call only (the
+// benchmarks use manual time); building the tree, unloading it and
+// removing files happen outside. Files live in data_dir() on the disk
+// under test; reads come from the page cache (the file was just written),
+// for the library, its floor and SQLite alike.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "floors.h"
+#include "historyfile/historyfile.h"
+#include "sqlite_store.h"
+#include "tree/store.h"
+#include "workload.h"
+
+namespace bench {
+namespace {
+
+std::vector<uint8_t> file_bytes(const std::string& path) {
+  std::vector<uint8_t> bytes(file_size(path));
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr || std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
+    fail("cannot read " + path);
+  }
+  std::fclose(f);
+  return bytes;
+}
+
+template <typename Fn>
+double timed(Fn&& fn) {
+  const auto t0 = Clock::now();
+  fn();
+  return seconds_between(t0, Clock::now());
+}
+
+void set_file_counters(benchmark::State& state, const std::string& path) {
+  state.counters["file_bytes"] = static_cast<double>(file_size(path));
+}
+
+// ---- flush_to_disk -----------------------------------------------------
+
+void BM_Flush(benchmark::State& state) {
+  const uint32_t n = static_cast<uint32_t>(state.range(0));
+  load_history(n);
+  for (auto _ : state) {
+    int32_t r = 0;
+    state.SetIterationTime(timed([&] { r = flush_to_disk(); }));
+    if (r != 0) fail("flush_to_disk failed");
+  }
+  set_file_counters(state, saved_history(n));
+}
+
+void BM_FlushFloor(benchmark::State& state) {
+  const uint32_t n = static_cast<uint32_t>(state.range(0));
+  const std::vector<uint8_t> bytes = file_bytes(saved_history(n));
+  const std::string a = data_path("floor-a.dat");
+  const std::string b = data_path("floor-b.dat");
+  write_two_files(bytes, a, b);  // both exist from here on, as the history files do
+  for (auto _ : state) {
+    bool ok = false;
+    state.SetIterationTime(timed([&] { ok = write_two_files(bytes, a, b); }));
+    if (!ok) fail("floor write failed");
+  }
+  state.counters["file_bytes"] = static_cast<double>(bytes.size());
+}
+
+// ---- init --------------------------------------------------------------
+
+void BM_Init(benchmark::State& state) {
+  const uint32_t n = static_cast<uint32_t>(state.range(0));
+  const std::string& path = saved_history(n);
+  for (auto _ : state) {
+    uninit();
+    int32_t r = 0;
+    state.SetIterationTime(timed([&] {
+      r = init(path.c_str(), static_cast<uint32_t>(path.size() + 1));
+    }));
+    if (r != 0) fail("init did not load the history");
+  }
+  set_file_counters(state, path);
+}
+
+// The loading pass alone, into a store of its own: init without the
+// library's other steps.
+void BM_LoadHistoryFile(benchmark::State& state) {
+  const uint32_t n = static_cast<uint32_t>(state.range(0));
+  const std::string& path = saved_history(n);
+  uninit();
+  for (auto _ : state) {
+    std::unique_ptr<th::Store> store(new th::Store);
+    int32_t major = 0, minor = 0, r = 0;
+    state.SetIterationTime(
+        timed([&] { r = th::load_history_file(&major, &minor, path.c_str(), *store); }));
+    if (r != 0) fail("load_history_file failed");
+  }
+  set_file_counters(state, path);
+}
+
+void BM_InitFloor(benchmark::State& state) {
+  const uint32_t n = static_cast<uint32_t>(state.range(0));
+  const std::string& path = saved_history(n);
+  const std::vector<uint8_t> bytes = file_bytes(path);
+  th::HeaderFields header;
+  th::parse_header_block(bytes.data(), &header);
+  for (auto _ : state) {
+    int32_t check = 0;
+    state.SetIterationTime(timed([&] { check = read_and_check(path); }));
+    if (check < 0 || static_cast<uint32_t>(check) != header.check) {
+      fail("the floor's check value differs from the file's");
+    }
+  }
+  state.counters["file_bytes"] = static_cast<double>(bytes.size());
+}
+
+// ---- SQLite ------------------------------------------------------------
+
+Journal journal_of(const benchmark::State& state) {
+  return state.range(1) == 0 ? Journal::kWal : Journal::kDelete;
+}
+
+std::string sqlite_path(Journal j) {
+  return data_path(std::string("history-") + journal_name(j) + ".sqlite");
+}
+
+// Writes the tree of saved_history(n) into a fresh database.
+void fill_sqlite(uint32_t n, Journal j) {
+  load_history(n);
+  const std::string path = sqlite_path(j);
+  SqliteStore::remove(path);
+  SqliteStore db(path, j);
+  db.insert_all(rows_of_tree());
+}
+
+void BM_SqliteInsert(benchmark::State& state) {
+  const uint32_t n = static_cast<uint32_t>(state.range(0));
+  const Journal j = journal_of(state);
+  load_history(n);
+  const std::vector<Row> rows = rows_of_tree();
+  const std::string path = sqlite_path(j);
+  for (auto _ : state) {
+    SqliteStore::remove(path);
+    std::unique_ptr<SqliteStore> db(new SqliteStore(path, j));
+    state.SetIterationTime(timed([&] { db->insert_all(rows); }));
+  }
+  state.SetLabel(journal_name(j));
+}
+
+void BM_SqliteReadTree(benchmark::State& state) {
+  const uint32_t n = static_cast<uint32_t>(state.range(0));
+  const Journal j = journal_of(state);
+  fill_sqlite(n, j);
+  uninit();
+  for (auto _ : state) {
+    uint64_t rows = 0;
+    state.SetIterationTime(timed([&] {
+      SqliteStore db(sqlite_path(j), j);
+      rows = db.read_tree();
+    }));
+    if (rows < n) fail("sqlite read lost rows");
+  }
+  state.SetLabel(journal_name(j));
+}
+
+// ---- One change made durable -------------------------------------------
+
+void BM_ChangeThenFlush(benchmark::State& state) {
+  const uint32_t n = static_cast<uint32_t>(state.range(0));
+  load_history(n);
+  const NodeId cat = categories()[2];
+  std::unique_ptr<ItemInfo> item(new ItemInfo);
+  if (get_item_info(cat, 0, item.get()) != 0) fail("no item to change");
+  for (auto _ : state) {
+    item->value2 += 1;
+    int32_t r = 0;
+    state.SetIterationTime(timed([&] {
+      r = update_item_info(item.get());
+      if (r == 0) r = flush_to_disk();
+    }));
+    if (r != 0) fail("change then flush failed");
+  }
+}
+
+void BM_SqliteChange(benchmark::State& state) {
+  const uint32_t n = static_cast<uint32_t>(state.range(0));
+  const Journal j = journal_of(state);
+  fill_sqlite(n, j);
+  const std::vector<Row> rows = rows_of_tree();
+  std::vector<uint8_t> record(rows.back().record, rows.back().record + rows.back().size);
+  SqliteStore db(sqlite_path(j), j);
+  for (auto _ : state) {
+    record[record.size() - 8] += 1;
+    state.SetIterationTime(timed([&] {
+      db.update_record(rows.back().id, record.data(), static_cast<uint32_t>(record.size()));
+    }));
+  }
+  state.SetLabel(journal_name(j));
+}
+
+}  // namespace
+
+#define TH_BENCH_MS(fn) \
+  BENCHMARK(fn)->UseManualTime()->Unit(benchmark::kMillisecond)
+
+TH_BENCH_MS(BM_Flush)->Arg(kLarge)->Iterations(3);
+TH_BENCH_MS(BM_FlushFloor)->Arg(kLarge)->Iterations(3);
+TH_BENCH_MS(BM_SqliteInsert)->Args({kLarge, 0})->Args({kLarge, 1})->Iterations(2);
+TH_BENCH_MS(BM_Init)->Arg(kLarge)->Iterations(5);
+TH_BENCH_MS(BM_LoadHistoryFile)->Arg(kLarge)->Iterations(5);
+TH_BENCH_MS(BM_InitFloor)->Arg(kLarge)->Iterations(5);
+TH_BENCH_MS(BM_SqliteReadTree)->Args({kLarge, 0})->Args({kLarge, 1})->Iterations(3);
+TH_BENCH_MS(BM_ChangeThenFlush)->Arg(kLarge)->Iterations(3);
+TH_BENCH_MS(BM_SqliteChange)->Args({kLarge, 0})->Args({kLarge, 1})->Iterations(20);
+
+}  // namespace bench

@@ -1,0 +1,188 @@
+// Browsing and editing: enumerating every item with get_item_info against
+// the bare copy of the same records, deleting and moving items one by one,
+// adding items, each at 10,000 and 100,000 items so that the growth shows;
+// and the memory a loaded tree takes per node.
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <memory>
+
+#include "floors.h"
+#include "tree/store.h"
+#include "workload.h"
+
+namespace bench {
+namespace {
+
+template <typename Fn>
+double timed(Fn&& fn) {
+  const auto t0 = Clock::now();
+  fn();
+  return seconds_between(t0, Clock::now());
+}
+
+// Every item of the tree with its category, in enumeration order.
+struct Placed {
+  NodeId item;
+  size_t category;  // index into categories()
+};
+std::vector<Placed> every_item(const std::vector<ItemCount>& counts) {
+  std::vector<Placed> out;
+  for (size_t c = 0; c < counts.size(); ++c) {
+    for (uint32_t i = 0; i < counts[c].items; ++i) {
+      out.push_back({get_item_info(counts[c].category, i, nullptr), c});
+    }
+  }
+  return out;
+}
+
+// ---- Enumeration ------------------------------------------------------------
+
+void BM_Enumerate(benchmark::State& state) {
+  const uint32_t n = static_cast<uint32_t>(state.range(0));
+  load_history(n);
+  const std::vector<ItemCount> counts = item_counts();
+  std::unique_ptr<ItemInfo> info(new ItemInfo);
+  for (auto _ : state) {
+    uint64_t seen = 0;
+    state.SetIterationTime(timed([&] {
+      for (const ItemCount& c : counts) {
+        for (uint32_t i = 0; i < c.items; ++i) {
+          if (get_item_info(c.category, i, info.get()) == 0) seen += info->text1_len;
+        }
+      }
+    }));
+    benchmark::DoNotOptimize(seen);
+    if (seen == 0) fail("enumeration saw nothing");
+  }
+  state.counters["items"] = n;
+}
+
+void BM_EnumerateFloor(benchmark::State& state) {
+  const uint32_t n = static_cast<uint32_t>(state.range(0));
+  load_history(n);
+  th::Store& store = *th::the_store();
+  std::vector<PackedRef> records;
+  for (const Placed& p : every_item(item_counts())) {
+    const th::Node* node = store.lookup(p.item);
+    records.push_back({node->record, node->record_size});
+  }
+  std::unique_ptr<ItemInfo> info(new ItemInfo);
+  for (auto _ : state) {
+    uint64_t seen = 0;
+    state.SetIterationTime(timed([&] { seen = copy_records(records, info.get()); }));
+    benchmark::DoNotOptimize(seen);
+  }
+  state.counters["items"] = n;
+}
+
+// ---- Deleting and moving one by one ---------------------------------------------
+
+void BM_DeleteItems(benchmark::State& state) {
+  const uint32_t n = static_cast<uint32_t>(state.range(0));
+  for (auto _ : state) {
+    load_history(n);
+    const std::vector<Placed> items = every_item(item_counts());
+    const std::vector<uint32_t> order = shuffled(n, 11);
+    int32_t failures = 0;
+    state.SetIterationTime(timed([&] {
+      for (uint32_t k : order) failures += delete_item(items[k].item) != 0;
+    }));
+    if (failures != 0) fail("delete_item failed");
+  }
+  state.counters["items"] = n;
+}
+
+void BM_MoveItems(benchmark::State& state) {
+  const uint32_t n = static_cast<uint32_t>(state.range(0));
+  for (auto _ : state) {
+    load_history(n);
+    const std::vector<NodeId> cats = categories();
+    const std::vector<Placed> items = every_item(item_counts());
+    const std::vector<uint32_t> order = shuffled(n, 13);
+    int32_t failures = 0;
+    state.SetIterationTime(timed([&] {
+      for (uint32_t k : order) {
+        const NodeId to = cats[(items[k].category + 1) % cats.size()];
+        failures += move_item(to, items[k].item) != 0;
+      }
+    }));
+    if (failures != 0) fail("move_item failed");
+  }
+  state.counters["items"] = n;
+}
+
+// ---- Adding -----------------------------------------------------------------
+
+void BM_AddItems(benchmark::State& state) {
+  const uint32_t n = static_cast<uint32_t>(state.range(0));
+  constexpr uint32_t kPool = 1024;  // records made ahead, used round robin
+  std::unique_ptr<ItemInfo[]> pool(new ItemInfo[kPool]);
+  for (uint32_t i = 0; i < kPool; ++i) make_item(i, &pool[i]);
+  const std::string path = data_path("add.dat");
+  for (auto _ : state) {
+    start_default(path);
+    const std::vector<NodeId> cats = categories();
+    int32_t failures = 0;
+    state.SetIterationTime(timed([&] {
+      for (uint32_t i = 0; i < n; ++i) {
+        failures += add_item_to_category(cats[i % cats.size()], &pool[i % kPool]) != 0;
+      }
+    }));
+    if (failures != 0) fail("add_item_to_category failed");
+  }
+  state.counters["items"] = n;
+}
+
+// ---- Memory -----------------------------------------------------------------
+
+// Heap and resident growth of loading the history of n items, per node,
+// beyond the packed records; beside it the allocator's overhead for
+// allocating the same record sizes one by one (its floor).
+void BM_MemoryPerNode(benchmark::State& state) {
+  const uint32_t n = static_cast<uint32_t>(state.range(0));
+  const std::string& path = saved_history(n);
+  for (auto _ : state) {
+    uninit();
+    malloc_trim(0);
+    const uint64_t heap0 = heap_in_use();
+    const uint64_t rss0 = resident_bytes();
+    if (init(path.c_str(), static_cast<uint32_t>(path.size() + 1)) != 0) fail("init failed");
+    const uint64_t heap1 = heap_in_use();
+    const uint64_t rss1 = resident_bytes();
+    th::Store& store = *th::the_store();
+    std::vector<uint32_t> sizes;
+    uint64_t packed = 0;
+    th::Node* root = store.root();
+    for (th::Node* x = root; x != nullptr; x = store.next_preorder(x, root, x->kind == 0)) {
+      sizes.push_back(x->record_size);
+      packed += x->record_size;
+    }
+    const double nodes = static_cast<double>(store.live_nodes());
+    const double heap_beyond = (static_cast<double>(heap1 - heap0) - packed) / nodes;
+    const double rss_beyond = (static_cast<double>(rss1 - rss0) - packed) / nodes;
+    const double floor = allocator_overhead(sizes);
+    state.SetIterationTime(1e-3);  // not a timing; the counters are the result
+    state.counters["nodes"] = nodes;
+    state.counters["packed_avg"] = packed / nodes;
+    state.counters["heap_beyond_record"] = heap_beyond;
+    state.counters["rss_beyond_record"] = rss_beyond;
+    state.counters["alloc_overhead"] = floor;
+    state.counters["heap_beyond_floor"] = heap_beyond - floor;
+    state.counters["rss_beyond_floor"] = rss_beyond - floor;
+  }
+}
+
+}  // namespace
+
+#define TH_BENCH_MS(fn) BENCHMARK(fn)->UseManualTime()->Unit(benchmark::kMillisecond)
+
+TH_BENCH_MS(BM_Enumerate)->Arg(kSmall)->Arg(kLarge)->Iterations(5);
+TH_BENCH_MS(BM_EnumerateFloor)->Arg(kSmall)->Arg(kLarge)->Iterations(5);
+TH_BENCH_MS(BM_DeleteItems)->Arg(kSmall)->Arg(kLarge)->Iterations(2);
+TH_BENCH_MS(BM_MoveItems)->Arg(kSmall)->Arg(kLarge)->Iterations(2);
+TH_BENCH_MS(BM_AddItems)->Arg(kSmall)->Arg(kLarge)->Iterations(2);
+TH_BENCH_MS(BM_MemoryPerNode)->Arg(kLarge)->Iterations(1);
+
+}  // namespace bench

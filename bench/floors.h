@@ -1,0 +1,52 @@
+// The physical floors the library is measured against: the least work that
+// any store of the same bytes would have to do on this machine.
+#ifndef TASKHISTORY_BENCH_FLOORS_H
+#define TASKHISTORY_BENCH_FLOORS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "taskhistory.h"
+
+namespace bench {
+
+// Writes `bytes` to each of the two paths as a save would: fopen "w+b"
+// (creating or truncating), one fwrite of everything, fflush, fsync,
+// fclose. False when anything fails.
+bool write_two_files(const std::vector<uint8_t>& bytes, const std::string& a,
+                     const std::string& b);
+
+// Reads the history file at `path` from start to end in 1 MiB blocks into
+// one reused buffer and runs the library's fastest FCS over exactly the
+// record bytes, as the check value covers them (node lines and header
+// are stepped over). Returns the check value the file would need, or -1
+// when the file cannot be read.
+int32_t read_and_check(const std::string& path);
+
+// A record held in memory: its packed bytes.
+struct PackedRef {
+  const uint8_t* bytes;
+  uint32_t size;
+};
+
+// Hands each record to the caller in its fixed form, as get_item_info
+// does, with nothing else: the packed bytes copied to the front of *out
+// and the rest of the 12496 bytes zeroed. Returns a sum of bytes seen, so
+// that no work can be left out.
+uint64_t copy_records(const std::vector<PackedRef>& records, ItemInfo* out);
+
+// In-use heap bytes (mallinfo2: arena plus mapped blocks).
+uint64_t heap_in_use();
+
+// The allocator's own overhead per allocation for blocks of these sizes:
+// the in-use heap growth of allocating each once, beyond the sizes asked.
+double allocator_overhead(const std::vector<uint32_t>& sizes);
+
+// Resident set size of the process in bytes (/proc/self/statm).
+uint64_t resident_bytes();
+
+}  // namespace bench
+
+#endif  // TASKHISTORY_BENCH_FLOORS_H

@@ -1,0 +1,81 @@
+// The benchmark workload: the default tree with N items of realistic size
+// spread over its categories, built through the exports, and the files
+// that hold it on disk.
+//
+// Every function here works on the library's one store (init/uninit) and
+// must run on the benchmark thread only. Records are made from a fixed
+// seed, so every run measures the same bytes.
+#ifndef TASKHISTORY_BENCH_WORKLOAD_H
+#define TASKHISTORY_BENCH_WORKLOAD_H
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "taskhistory.h"
+
+namespace bench {
+
+// Item counts of the two workload sizes.
+constexpr uint32_t kSmall = 10000;
+constexpr uint32_t kLarge = 100000;
+
+// Fills *out (zeroed first) with item number i: a URL of 60 to 200 bytes,
+// a file name, a folder, a referrer, short codes and numbers; about 450
+// packed bytes on average. The same i always gives the same record.
+void make_item(uint32_t i, ItemInfo* out);
+
+// The folder the benchmark files live in: $TH_BENCH_DIR, else
+// "bench-data" in the working folder; created on first use.
+const std::string& data_dir();
+std::string data_path(const std::string& name);
+
+// Removes a file if it is there.
+void remove_file(const std::string& path);
+
+// Starts a fresh store holding the default tree: init on a path that has
+// no file (its history and copy are removed first). Aborts on failure.
+void start_default(const std::string& path);
+
+// The categories of the current tree below the root, in pre-order.
+std::vector<NodeId> categories();
+
+// Adds n items (make_item(0..n-1)) spread over `cats` with fixed weights;
+// returns the new ids in the order they were added. Aborts on failure.
+std::vector<NodeId> add_items(const std::vector<NodeId>& cats, uint32_t n);
+
+// The path of the saved history with the default tree and n items,
+// written by flush_to_disk on the first call for each n (history and
+// ".bak" copy); the store is left holding that tree.
+const std::string& saved_history(uint32_t n);
+
+// Makes the store hold the tree of saved_history(n), loaded by init.
+void load_history(uint32_t n);
+
+// Every item of the tree, as (parent category, index) pairs in
+// enumeration order, with the item counts of each category.
+struct ItemCount {
+  NodeId category;
+  uint32_t items;
+};
+std::vector<ItemCount> item_counts();
+
+// A seeded permutation of 0..n-1.
+std::vector<uint32_t> shuffled(uint32_t n, uint32_t seed);
+
+// Size of a file in bytes, 0 when it is not there.
+uint64_t file_size(const std::string& path);
+
+// Stops with a message; the benchmarks have no way to go on without their
+// workload.
+[[noreturn]] void fail(const std::string& what);
+
+using Clock = std::chrono::steady_clock;
+inline double seconds_between(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+}  // namespace bench
+
+#endif  // TASKHISTORY_BENCH_WORKLOAD_H
