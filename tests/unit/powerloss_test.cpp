@@ -10,7 +10,7 @@
 // Tiny trees are checked over every combination of outcomes (sampled at
 // the few crash points with too many); the tree of 1,000 nodes is sampled.
 // TH_POWERLOSS_SCALE (percent) scales every count: by default 100
-// natively, 10 under the sanitizers and 5 under Wine; scripts/powerloss.sh
+// natively, 25 under the sanitizers and under Wine; scripts/powerloss.sh
 // runs 5000 in an optimized build (100,000 states of the large tree, the
 // tiny trees fully exhaustive).
 #include <gtest/gtest.h>
@@ -228,9 +228,9 @@ void report(const char* what, const Tally& t) {
 // The scale when TH_POWERLOSS_SCALE is not set: lower where every load is
 // many times slower (Wine, sanitizers).
 #if defined(_WIN32)
-constexpr uint64_t kDefaultScale = 5;
+constexpr uint64_t kDefaultScale = 25;
 #elif defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr uint64_t kDefaultScale = 10;
+constexpr uint64_t kDefaultScale = 25;
 #else
 constexpr uint64_t kDefaultScale = 100;
 #endif
