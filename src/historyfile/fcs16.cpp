@@ -1,8 +1,10 @@
 // FCS-16 of RFC 1662 (polynomial x^16 + x^12 + x^5 + 1, reflected 0x8408),
-// driven by the RFC's 256-entry table, one byte per step.
+// driven by the RFC's 256-entry table, one byte per step. Long runs go to
+// the fastest code of fcs16_fast.cpp, which gives the same values.
 #include <cstddef>
 #include <cstdint>
 
+#include "historyfile/fcs16_fast.h"
 #include "historyfile/historyfile.h"
 
 namespace th {
@@ -47,6 +49,10 @@ constexpr uint16_t kFcsTable[256] = {
 }  // namespace
 
 uint16_t fcs16_run(uint16_t fcs, const uint8_t* bytes, size_t len) {
+  return fcs16_run_fastest(fcs, bytes, len);
+}
+
+uint16_t fcs16_run_bytewise(uint16_t fcs, const uint8_t* bytes, size_t len) {
   for (size_t i = 0; i < len; ++i) {
     fcs = static_cast<uint16_t>((fcs >> 8) ^ kFcsTable[(fcs ^ bytes[i]) & 0xFF]);
   }
