@@ -104,11 +104,22 @@ struct Figures {
   long generations = -1;
 };
 
-// One child, killed after `delay`; then the check. False on a failure.
+using Clock = std::chrono::steady_clock;
+
+// Waits for the child's next report; its generation, or -1 at the end.
+long next_report(int fd) {
+  long g = -1;
+  return read(fd, &g, sizeof g) == sizeof g ? g : -1;
+}
+
+// One child, killed after `delay` (or, when `calibrate` is given, once it
+// has reported two generations: *calibrate then gets the time from the
+// start to the second report). Then the check. False on a failure.
 bool one_kill(const std::string& path, uint32_t nodes, std::chrono::microseconds delay,
-              Figures* f) {
+              Clock::duration* calibrate, Figures* f) {
   int fds[2];
   if (pipe(fds) != 0) return false;
+  const auto start = Clock::now();
   const pid_t pid = fork();
   if (pid < 0) return false;
   if (pid == 0) {
@@ -116,7 +127,15 @@ bool one_kill(const std::string& path, uint32_t nodes, std::chrono::microseconds
     child(path, nodes, fds[1]);
   }
   close(fds[1]);
-  std::this_thread::sleep_for(delay);
+  if (calibrate != nullptr) {
+    long g = next_report(fds[0]);
+    if (g >= 0) f->generations = g;
+    g = next_report(fds[0]);
+    if (g >= 0) f->generations = g;
+    *calibrate = Clock::now() - start;
+  } else {
+    std::this_thread::sleep_for(delay);
+  }
   kill(pid, SIGKILL);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -150,11 +169,15 @@ int main(int argc, char** argv) {
   std::mt19937 rng(uint32_t(env_or("TH_KILL_SEED", 1)));
   ::uninit();
   Figures f;
-  for (uint64_t i = 0; i < count; ++i) {
-    // The first child builds the history: give it time; later kills fall
-    // anywhere within a few flushes.
-    const auto delay = std::chrono::microseconds(i == 0 ? 400000 : 1000 + rng() % 60000);
-    if (!one_kill(path, nodes, delay, &f)) ++f.failures;
+  // The first child builds the history and flushes it twice; the time it
+  // takes bounds the kill moments of the others (start-up, load and two
+  // flushes), so kills fall anywhere in a child's life.
+  Clock::duration cycle{};
+  if (!one_kill(path, nodes, {}, &cycle, &f)) ++f.failures;
+  const auto window = uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(cycle).count()) + 1;
+  for (uint64_t i = 1; i < count; ++i) {
+    const auto delay = std::chrono::microseconds(rng() % window);
+    if (!one_kill(path, nodes, delay, nullptr, &f)) ++f.failures;
   }
   std::remove(path.c_str());
   std::remove((path + ".bak").c_str());
