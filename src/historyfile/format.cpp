@@ -1,6 +1,7 @@
 // The header block and node line: written with printf conventions, read
 // back with scanf conventions on a zero-terminated copy that never reaches
-// past the block's own bytes.
+// past the block's own bytes. The node lines the saver writes take a
+// hand-written path both ways that gives the same bytes and numbers.
 #include <cstdio>
 #include <cstring>
 
@@ -24,6 +25,67 @@ bool tag_matches(const uint8_t* bytes, const char* tag) {
   return true;
 }
 
+// ---- The saver's and loader's own node lines ---------------------------
+// Lines as the saver writes them (kind one digit, every number eight
+// lowercase hex digits) are formatted and parsed by hand; the result is the
+// one printf and scanf give, which every other line still goes through.
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+void put_hex8(char* out, uint32_t v) {
+  for (int i = 7; i >= 0; --i, v >>= 4) out[i] = kHexDigits[v & 0xF];
+}
+
+// The 33 characters of a line whose kind is one digit, as printf writes
+// them.
+void format_plain_line(const LineFields& l, char* text) {
+  std::memcpy(text, "item=", 5);
+  put_hex8(text + 5, l.parent_id);
+  text[13] = ' ';
+  put_hex8(text + 14, l.node_id);
+  text[22] = ' ';
+  text[23] = static_cast<char>('0' + l.kind);
+  text[24] = ' ';
+  put_hex8(text + 25, l.record_length);
+}
+
+// The value of a hex digit in either case, or -1.
+int hex_value(uint8_t c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Eight hex digits at p into *out; false when one is not a hex digit.
+bool get_hex8(const uint8_t* p, uint32_t* out) {
+  uint32_t v = 0;
+  for (int i = 0; i < 8; ++i) {
+    const int d = hex_value(p[i]);
+    if (d < 0) return false;
+    v = (v << 4) | static_cast<uint32_t>(d);
+  }
+  *out = v;
+  return true;
+}
+
+// "item=" hhhhhhhh ' ' hhhhhhhh ' ' d ' ' hhhhhhhh: scanf reads exactly
+// these four numbers from such a line, whatever follows them.
+bool parse_plain_line(const uint8_t* line, LineFields* out) {
+  LineFields f;
+  if (std::memcmp(line, "item=", 5) != 0 || line[13] != ' ' || line[22] != ' ' ||
+      line[24] != ' ' || line[23] < '0' || line[23] > '9') {
+    return false;
+  }
+  if (!get_hex8(line + 5, &f.parent_id) || !get_hex8(line + 14, &f.node_id) ||
+      !get_hex8(line + 25, &f.record_length)) {
+    return false;
+  }
+  f.kind = line[23] - '0';
+  *out = f;
+  return true;
+}
+
 }  // namespace
 
 void format_header_block(const HeaderFields& h, uint8_t out[kHeaderBlockSize]) {
@@ -36,9 +98,13 @@ void format_header_block(const HeaderFields& h, uint8_t out[kHeaderBlockSize]) {
 
 void format_node_line(const LineFields& l, uint8_t out[kNodeLineSize]) {
   char text[kNodeLineSize] = {};
-  std::snprintf(text, sizeof text, kLineFormat, static_cast<unsigned>(l.parent_id),
-                static_cast<unsigned>(l.node_id), static_cast<int>(l.kind),
-                static_cast<unsigned>(l.record_length));
+  if (l.kind >= 0 && l.kind <= 9) {
+    format_plain_line(l, text);
+  } else {
+    std::snprintf(text, sizeof text, kLineFormat, static_cast<unsigned>(l.parent_id),
+                  static_cast<unsigned>(l.node_id), static_cast<int>(l.kind),
+                  static_cast<unsigned>(l.record_length));
+  }
   std::memcpy(out, text, kNodeLineSize);
 }
 
@@ -65,6 +131,7 @@ int parse_header_block(const uint8_t block[kHeaderBlockSize], HeaderFields* out)
 }
 
 int parse_node_line(const uint8_t line[kNodeLineSize], LineFields* out) {
+  if (parse_plain_line(line, out)) return 4;
   char text[kNodeLineSize + 1];
   std::memcpy(text, line, kNodeLineSize);
   text[kNodeLineSize] = '\0';
