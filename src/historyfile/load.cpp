@@ -37,6 +37,10 @@ class TreeBuilder {
   TreeBuilder(const TreeBuilder&) = delete;
   TreeBuilder& operator=(const TreeBuilder&) = delete;
 
+  // Makes room for n nodes in the store's id table and in the index, so
+  // that neither grows while blocks are read; false when memory for them
+  // cannot be had.
+  bool reserve(uint32_t n) { return index_.reserve(n) && store_.reserve_nodes(n); }
   // Places a readable node; false when memory for the index ran out (the
   // node is then destroyed). *place and *parent tell where it went.
   bool place(Node* node, uint32_t parent_id, BlockPlace* place, NodeId* parent);
@@ -195,6 +199,17 @@ void Pass::read_blocks(BlockReader& in, TreeBuilder* builder) {
   sum_.end = in.position();
 }
 
+// The most blocks the passes can read: the header's count (as signed) and
+// no more than the rest of the file holds, a block being at least its line
+// and one record byte.
+uint32_t blocks_possible(const PassSummary& sum, const BlockReader& in) {
+  const int32_t count = static_cast<int32_t>(sum.header.node_count);
+  if (count <= 0) return 0;
+  const uint64_t fit = in.remaining() / (kNodeLineSize + 1);
+  return fit < static_cast<uint64_t>(count) ? static_cast<uint32_t>(fit)
+                                            : static_cast<uint32_t>(count);
+}
+
 // The blocks of a file whose header was read, and the verdict: building
 // into `store` (installing the tree when the check passes) when given.
 int32_t read_body(BlockReader& in, Store* store, Pass& pass, PassSummary& sum) {
@@ -204,6 +219,10 @@ int32_t read_body(BlockReader& in, Store* store, Pass& pass, PassSummary& sum) {
     return sum.check_ok ? 0 : -1;
   }
   TreeBuilder builder(*store);
+  if (!builder.reserve(blocks_possible(sum, in))) {
+    sum.no_memory = true;
+    return -2;
+  }
   pass.read_blocks(in, &builder);
   sum.nodes = builder.nodes();
   if (sum.no_memory) return -2;

@@ -2,7 +2,10 @@
 // 4 bytes per entry. The table keeps only slots; the key of an entry is
 // read back through a key function (for the store: the node's id), so
 // the node and the table never disagree about it. Linear probing with
-// backward-shift deletion (no tombstones), load between 3/8 and 3/4.
+// backward-shift deletion (no tombstones). The capacity is any number, not
+// a power of two: it grows by half when the load would pass 4/5, so the
+// table costs 5 to 7.5 bytes per entry, and reserve() sizes it exactly
+// for a count known ahead (5 bytes per entry).
 #ifndef TASKHISTORY_TREE_ID_MAP_H
 #define TASKHISTORY_TREE_ID_MAP_H
 
@@ -33,14 +36,17 @@ class IdMap {
   void clear();
 
  private:
-  uint32_t home(uint32_t key) const { return (key * 0x9E3779B1u) >> shift_; }
-  bool rehash(uint32_t new_bits);
+  // The key's place: its Fibonacci hash scaled to the capacity.
+  uint32_t home(uint32_t key) const {
+    return static_cast<uint32_t>((uint64_t{key * 0x9E3779B1u} * cap_) >> 32);
+  }
+  uint32_t after(uint32_t i) const { return i + 1 == cap_ ? 0 : i + 1; }
+  bool rehash(uint32_t new_cap);
 
   KeyFn key_;
   const void* ctx_;
   uint32_t* table_ = nullptr;
-  uint32_t bits_ = 0;   // capacity is 1 << bits_ (0 while empty)
-  uint32_t shift_ = 32;
+  uint32_t cap_ = 0;  // entries the table has room for (0 while empty)
   uint32_t size_ = 0;
 };
 

@@ -16,6 +16,9 @@ constexpr uint32_t kChunkNodes = 1024;
 // Every caller of next_free_id holds a store's lock; stores of tests that
 // run side by side would share it only on one thread.
 uint32_t g_next_id = 1;
+// Until the counter has gone round once, every id it gives is new and
+// needs no look-up.
+bool g_ids_wrapped = false;
 
 uint32_t node_id_of(const void* ctx, uint32_t slot) {
   return static_cast<const Store*>(ctx)->at(slot)->id;
@@ -42,6 +45,10 @@ Node* Store::at(uint32_t slot) const {
 
 Node* Store::lookup(NodeId id) const {
   if (id == 0) return nullptr;
+  // Enumerating callers look up the child nth_child has just found: its
+  // slot is at hand. A slot whose node has another id (or none, 0) is not
+  // the one asked for, so the check holds whatever happened since.
+  if (cursor_.slot != kNoSlot && at(cursor_.slot)->id == id) return at(cursor_.slot);
   const uint32_t slot = ids_.find(id);
   return slot == IdMap::kEmpty ? nullptr : at(slot);
 }
@@ -70,11 +77,19 @@ bool Store::grow_pool() {
   return true;
 }
 
+bool Store::reserve_nodes(uint32_t n) {
+  const uint64_t total = uint64_t{ids_.size()} + n;
+  return total <= 0xFFFFFFFFu && ids_.reserve(static_cast<uint32_t>(total));
+}
+
 NodeId Store::next_free_id() {
   for (;;) {
     const NodeId id = g_next_id++;
-    if (g_next_id == 0) g_next_id = 1;
-    if (id != 0 && ids_.find(id) == IdMap::kEmpty) return id;
+    if (g_next_id == 0) {
+      g_next_id = 1;
+      g_ids_wrapped = true;
+    }
+    if (id != 0 && (!g_ids_wrapped || ids_.find(id) == IdMap::kEmpty)) return id;
   }
 }
 

@@ -67,6 +67,11 @@ class Store {
   // no list. Returns nullptr when memory cannot be had. Caller holds the
   // lock or the store is not yet shared.
   Node* make_node(int32_t kind);
+  // Makes room in the id table for n nodes beyond the live ones, so that
+  // making them never grows it (the loader knows how many a file can
+  // hold). False when memory cannot be had; nothing changes then. Caller
+  // holds the lock or the store is not yet shared.
+  bool reserve_nodes(uint32_t n);
   // Destroys a node that stands in no list, with its whole subtree and all
   // their records. Iterative. Caller holds the lock.
   void destroy_node(Node* n);
