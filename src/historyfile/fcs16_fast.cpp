@@ -13,7 +13,7 @@
 // gives X * x^D + B, and X * x^D is congruent to a 128-bit product found by
 // carry-less multiplying X's two 64-bit halves by constants x^k mod P. At
 // the end the FCS of X's 16 bytes from 0 is the FCS of everything folded,
-// and the byte table finishes X and the last bytes.
+// and the slicing tables finish X and the last bytes.
 #include <cstring>
 
 #include "historyfile/fcs16_fast.h"
@@ -93,6 +93,19 @@ inline uint16_t slice16(uint16_t fcs, const uint8_t* p) {
       t[3][d & 0xFF] ^ t[2][(d >> 8) & 0xFF] ^ t[1][(d >> 16) & 0xFF] ^ t[0][d >> 24]);
 }
 
+// The same for 8 bytes, through tables 7 to 0.
+inline uint16_t slice8(uint16_t fcs, const uint8_t* p) {
+  const auto& t = kTables.t;
+  uint32_t a, b;
+  std::memcpy(&a, p, 4);
+  std::memcpy(&b, p + 4, 4);
+  a = little_endian(a) ^ fcs;
+  b = little_endian(b);
+  return static_cast<uint16_t>(t[7][a & 0xFF] ^ t[6][(a >> 8) & 0xFF] ^ t[5][(a >> 16) & 0xFF] ^
+                               t[4][a >> 24] ^ t[3][b & 0xFF] ^ t[2][(b >> 8) & 0xFF] ^
+                               t[1][(b >> 16) & 0xFF] ^ t[0][b >> 24]);
+}
+
 #if TH_FCS16_CLMUL
 
 // x^e mod P in the normal (unreflected) bit order.
@@ -168,19 +181,24 @@ TH_CLMUL_ENTRY uint16_t run_folded(uint16_t fcs, const uint8_t* p, size_t n) {
   for (; n >= 16; p += 16, n -= 16) x3 = _mm_xor_si128(fold(x3, k128), load(p));
   uint8_t rest[16];
   _mm_storeu_si128(reinterpret_cast<__m128i*>(rest), x3);
-  return run_bytes(run_bytes(0, rest, 16), p, n);
+  return fcs16_run_sliced(slice16(0, rest), p, n);
 }
 
 #endif  // TH_FCS16_CLMUL
 
 // Below this many bytes the folding's setup and finish cost more than
 // they save.
-constexpr size_t kClmulMin = 128;
+constexpr size_t kClmulMin = 64;
 
 }  // namespace
 
 uint16_t fcs16_run_sliced(uint16_t fcs, const uint8_t* bytes, size_t len) {
   for (; len >= kSlices; bytes += kSlices, len -= kSlices) fcs = slice16(fcs, bytes);
+  if (len >= 8) {
+    fcs = slice8(fcs, bytes);
+    bytes += 8;
+    len -= 8;
+  }
   return run_bytes(fcs, bytes, len);
 }
 
