@@ -16,7 +16,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
 LOG_DIR="$ROOT/build/logs"
 
-LEGS=(linux linux-asan linux-tsan win32)
+LEGS=(linux linux-asan linux-tsan win32 fuzz)
 
 # The Debian packages of the build and of every leg. Names with ":i386"
 # need the i386 architecture, which is added first.
@@ -165,6 +165,20 @@ leg_win32() {
   local rc=$?
   stop_wine
   return $rc
+}
+
+# Fuzzing: a clang build with libFuzzer, ASan and UBSan, each target run for
+# TH_FUZZ_SECONDS (default 60) seconds; a failing input is kept as a
+# regression case that the normal suite replays.
+leg_fuzz() {
+  local log="$LOG_DIR/fuzz.log"
+  echo "== fuzz: every target for ${TH_FUZZ_SECONDS:-60} s"
+  bash "$ROOT/scripts/fuzz.sh" "${TH_FUZZ_SECONDS:-60}" 2>&1 | tee "$log"
+  if [ "${PIPESTATUS[0]}" -ne 0 ]; then
+    record_leg fuzz FAILED "a target failed or did not build ($log)"
+    return 1
+  fi
+  record_leg fuzz ok "$(grep -c ' executions ' "$log") targets, no failure"
 }
 
 # ---- Main -------------------------------------------------------------------------------
