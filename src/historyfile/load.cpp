@@ -17,20 +17,16 @@
 
 #include "historyfile/historyfile.h"
 #include "platform/memory.h"
-#include "tree/id_map.h"
+#include "historyfile/saved_id_index.h"
 
 namespace th {
 namespace {
-
-uint32_t saved_id_of(const void* ctx, uint32_t slot) {
-  return static_cast<const Store*>(ctx)->at(slot)->saved_id;
-}
 
 // The tree a building pass makes, apart from the store's tree until it is
 // installed. Whatever is not installed is destroyed with the builder.
 class TreeBuilder {
  public:
-  explicit TreeBuilder(Store& store) : store_(store), index_(&saved_id_of, &store) {}
+  explicit TreeBuilder(Store& store) : store_(store) {}
   ~TreeBuilder() {
     if (root_ != nullptr) store_.destroy_node(root_);
   }
@@ -54,7 +50,7 @@ class TreeBuilder {
   bool index(Node* node);
 
   Store& store_;
-  IdMap index_;          // saved id -> slot of every searchable node, while unique
+  SavedIdIndex index_;   // saved id -> slot of every searchable node, while unique
   bool literal_ = false; // a duplicate saved id was seen: search literally
   Node* root_ = nullptr;
   Node* last_parent_ = nullptr;
@@ -63,8 +59,11 @@ class TreeBuilder {
 
 Node* TreeBuilder::find_parent(uint32_t id) const {
   if (!literal_) {
+    // Blocks come in runs below one parent; the last parent is the one
+    // node with its saved id, so the index would give it too.
+    if (last_parent_ != nullptr && last_parent_->saved_id == id) return last_parent_;
     const uint32_t slot = index_.find(id);
-    return slot == IdMap::kEmpty ? nullptr : store_.at(slot);
+    return slot == SavedIdIndex::kNone ? nullptr : store_.at(slot);
   }
   Node* p = find_by_saved_id(store_, last_parent_, id);
   return p != nullptr ? p : find_by_saved_id(store_, root_, id);
@@ -72,12 +71,12 @@ Node* TreeBuilder::find_parent(uint32_t id) const {
 
 bool TreeBuilder::index(Node* node) {
   if (literal_) return true;
-  if (index_.find(node->saved_id) != IdMap::kEmpty) {
+  const int added = index_.add(node->saved_id, node->self);
+  if (added == 0) {
     literal_ = true;
     index_.clear();
-    return true;
   }
-  return index_.insert(node->self);
+  return added >= 0;
 }
 
 bool TreeBuilder::place(Node* node, uint32_t parent_id, BlockPlace* place, NodeId* parent) {

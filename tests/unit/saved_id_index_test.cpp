@@ -1,0 +1,57 @@
+// The loader's saved-id index against a model: adds (with duplicates) and
+// look-ups while it grows from empty, and room reserved ahead.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <unordered_map>
+
+#include "historyfile/saved_id_index.h"
+#include "platform/memory.h"
+
+namespace {
+
+using th::SavedIdIndex;
+
+TEST(SavedIdIndex, AgreesWithAModelWhileGrowingFromEmpty) {
+  SavedIdIndex index;
+  std::unordered_map<uint32_t, uint32_t> model;
+  std::mt19937 rng(3);
+  for (uint32_t slot = 0; slot < 100000; ++slot) {
+    // Ids from a small range, so that duplicates come often.
+    const uint32_t id = static_cast<uint32_t>(rng() % 150000) * 2654435761u;
+    const bool fresh = model.emplace(id, slot).second;
+    ASSERT_EQ(index.add(id, slot), fresh ? 1 : 0) << slot;
+    const uint32_t probe = static_cast<uint32_t>(rng() % 150000) * 2654435761u;
+    const auto m = model.find(probe);
+    ASSERT_EQ(index.find(probe), m == model.end() ? SavedIdIndex::kNone : m->second);
+  }
+  EXPECT_EQ(index.size(), model.size());
+  for (const auto& [id, slot] : model) ASSERT_EQ(index.find(id), slot);
+  index.clear();
+  EXPECT_EQ(index.find(model.begin()->first), SavedIdIndex::kNone);
+  EXPECT_EQ(index.size(), 0u);
+}
+
+TEST(SavedIdIndex, ReservedRoomTakesThatManyAddsWithoutAllocating) {
+  for (uint32_t n : {0u, 1u, 8u, 9u, 1000u, 100009u}) {
+    SavedIdIndex index;
+    ASSERT_TRUE(index.reserve(n));
+    th::reset_alloc_count();
+    for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(index.add(i * 7u + 1u, i), 1);
+    EXPECT_EQ(th::alloc_count(), 0u) << n;
+    for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(index.find(i * 7u + 1u), i);
+  }
+}
+
+TEST(SavedIdIndex, AnAddThatCannotGrowChangesNothing) {
+  SavedIdIndex index;
+  for (uint32_t i = 0; i < 8; ++i) ASSERT_EQ(index.add(i, i), 1);  // full at half the room
+  th::set_alloc_failure(1, false);
+  EXPECT_EQ(index.add(100, 8), -1);
+  th::set_alloc_failure(0, false);
+  EXPECT_EQ(index.find(100), SavedIdIndex::kNone);
+  for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(index.find(i), i);
+  EXPECT_EQ(index.add(100, 8), 1);
+}
+
+}  // namespace
