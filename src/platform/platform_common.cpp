@@ -2,6 +2,7 @@
 // clock and the file system, and the stdio-based File that both OS files
 // build on.
 #include <atomic>
+#include <cstdlib>
 
 #include "platform/platform_internal.h"
 
@@ -33,6 +34,19 @@ void set_file_system_for_testing(FileSystem* fs) {
 }
 
 // ---- StdioFile ------------------------------------------------------------------
+
+namespace {
+constexpr size_t kStreamBuffer = size_t{1} << 20;
+}  // namespace
+
+StdioFile::StdioFile(std::FILE* f) : f_(f) {
+  if (f_ == nullptr) return;
+  buffer_ = static_cast<char*>(std::malloc(kStreamBuffer));
+  if (buffer_ != nullptr && std::setvbuf(f_, buffer_, _IOFBF, kStreamBuffer) != 0) {
+    std::free(buffer_);
+    buffer_ = nullptr;
+  }
+}
 
 bool StdioFile::switch_to(Op op) {
   if (f_ == nullptr) return false;
@@ -80,12 +94,16 @@ bool StdioFile::close() {
   if (f_ == nullptr) return false;
   const bool closed = std::fclose(f_) == 0;
   f_ = nullptr;
+  std::free(buffer_);
+  buffer_ = nullptr;
   return closed && !failed_;
 }
 
 void StdioFile::close_quietly() {
   if (f_ != nullptr) std::fclose(f_);
   f_ = nullptr;
+  std::free(buffer_);
+  buffer_ = nullptr;
 }
 
 }  // namespace th

@@ -17,10 +17,13 @@ UtcTime real_utc_now();
 // positioning call that stdio requires between a read and a following
 // write (and the reverse), and remembers a failed write or flush so that
 // close() reports it. The OS file supplies 64-bit positioning and the step
-// that commits flushed data to the disk.
+// that commits flushed data to the disk. The stream gets a buffer of 1 MiB
+// (freed after the stream is closed), so that reading or writing a whole
+// history a few bytes per call costs few calls of the OS; without memory
+// for it the stream keeps stdio's own.
 class StdioFile : public File {
  public:
-  explicit StdioFile(std::FILE* f) : f_(f) {}
+  explicit StdioFile(std::FILE* f);
   ~StdioFile() override { close_quietly(); }
   StdioFile(const StdioFile&) = delete;
   StdioFile& operator=(const StdioFile&) = delete;
@@ -47,6 +50,7 @@ class StdioFile : public File {
   bool switch_to(Op op);
 
   std::FILE* f_;
+  char* buffer_ = nullptr;  // the stream's buffer, owned; freed after fclose
   Op last_ = Op::kNone;
   bool failed_ = false;
 };
