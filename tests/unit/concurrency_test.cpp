@@ -142,7 +142,11 @@ class Worker {
       if (id == 0) break;
       items.insert(items.begin(), id);
     }
-    const int32_t rc = adjust_sub_order(1, parent, items.empty() ? nullptr : items.data(), 0);
+    // Other threads may add items between the enumeration and the call,
+    // and the library reads one entry per item it then holds: zeros after
+    // the ids keep that read inside the array (and make the call refuse).
+    items.resize(items.size() + kThreads * kRounds, 0);
+    const int32_t rc = adjust_sub_order(1, parent, items.data(), 0);
     expect(one_of(rc, {0, -1}), "reorder");
   }
 
