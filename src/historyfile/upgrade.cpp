@@ -34,21 +34,6 @@ void cut_to_own_size(Store& store, Node* n) {
   if (own < n->record_size) rebuild_record(store, n, static_cast<uint32_t>(own), nullptr, 0);
 }
 
-// Takes the store's lock for a scope unless the caller holds it.
-class MaybeLock {
- public:
-  MaybeLock(RecursiveLock& lock, int lock_held) : lock_(lock_held == 0 ? &lock : nullptr) {
-    if (lock_ != nullptr) lock_->lock();
-  }
-  ~MaybeLock() {
-    if (lock_ != nullptr) lock_->unlock();
-  }
-  MaybeLock(const MaybeLock&) = delete;
-  MaybeLock& operator=(const MaybeLock&) = delete;
-
- private:
-  RecursiveLock* lock_;
-};
 
 }  // namespace
 

@@ -40,6 +40,23 @@ class LockGuard {
   RecursiveLock& lock_;
 };
 
+// Holds a RecursiveLock for its scope unless the caller holds it already
+// (lock_held non-zero), for the operations that take a lock_held flag.
+class MaybeLock {
+ public:
+  MaybeLock(RecursiveLock& lock, int lock_held) : lock_(lock_held == 0 ? &lock : nullptr) {
+    if (lock_ != nullptr) lock_->lock();
+  }
+  ~MaybeLock() {
+    if (lock_ != nullptr) lock_->unlock();
+  }
+  MaybeLock(const MaybeLock&) = delete;
+  MaybeLock& operator=(const MaybeLock&) = delete;
+
+ private:
+  RecursiveLock* lock_;
+};
+
 // Atomic increment and decrement of a 32-bit counter; each returns the new
 // value (InterlockedIncrement/InterlockedDecrement on Windows).
 int32_t atomic_increment(int32_t* value);

@@ -14,21 +14,6 @@ uint32_t count_of_kind(const Node* n, bool want_category) {
   return want_category ? cats : n->children.count - cats;
 }
 
-// Scoped lock that is taken only when the caller does not hold it yet.
-class MaybeLock {
- public:
-  MaybeLock(RecursiveLock& lock, int lock_held) : lock_(lock_held == 0 ? &lock : nullptr) {
-    if (lock_ != nullptr) lock_->lock();
-  }
-  ~MaybeLock() {
-    if (lock_ != nullptr) lock_->unlock();
-  }
-  MaybeLock(const MaybeLock&) = delete;
-  MaybeLock& operator=(const MaybeLock&) = delete;
-
- private:
-  RecursiveLock* lock_;
-};
 
 }  // namespace
 
