@@ -14,7 +14,6 @@ uint32_t count_of_kind(const Node* n, bool want_category) {
   return want_category ? cats : n->children.count - cats;
 }
 
-
 }  // namespace
 
 NodeId Store::insert_child(Node* parent, Node* child, int lock_held) {
