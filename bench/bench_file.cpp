@@ -68,6 +68,21 @@ void BM_FlushFloor(benchmark::State& state) {
   state.counters["file_bytes"] = static_cast<double>(bytes.size());
 }
 
+// The floor with the save's three commits per file.
+void BM_FlushFloorCommitted(benchmark::State& state) {
+  const uint32_t n = static_cast<uint32_t>(state.range(0));
+  const std::vector<uint8_t> bytes = file_bytes(saved_history(n));
+  const std::string a = data_path("floor-a.dat");
+  const std::string b = data_path("floor-b.dat");
+  write_two_files(bytes, a, b);
+  for (auto _ : state) {
+    bool ok = false;
+    state.SetIterationTime(timed([&] { ok = write_two_files_committed(bytes, a, b); }));
+    if (!ok) fail("floor write failed");
+  }
+  state.counters["file_bytes"] = static_cast<double>(bytes.size());
+}
+
 // ---- init --------------------------------------------------------------
 
 void BM_Init(benchmark::State& state) {
@@ -207,6 +222,7 @@ void BM_SqliteChange(benchmark::State& state) {
 
 TH_BENCH_MS(BM_Flush)->Arg(kLarge)->Iterations(3);
 TH_BENCH_MS(BM_FlushFloor)->Arg(kLarge)->Iterations(3);
+TH_BENCH_MS(BM_FlushFloorCommitted)->Arg(kLarge)->Iterations(3);
 TH_BENCH_MS(BM_SqliteInsert)->Args({kLarge, 0})->Args({kLarge, 1})->Iterations(2);
 TH_BENCH_MS(BM_Init)->Arg(kLarge)->Iterations(5);
 TH_BENCH_MS(BM_LoadHistoryFile)->Arg(kLarge)->Iterations(5);

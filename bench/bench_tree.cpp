@@ -6,6 +6,8 @@
 
 #include <malloc.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "floors.h"
@@ -78,20 +80,56 @@ void BM_EnumerateFloor(benchmark::State& state) {
 }
 
 // ---- Deleting and moving one by one ---------------------------------------------
+// 10,000 items picked at random from a tree of 10,000 or 100,000 items: a
+// delete or move whose cost grew with the tree would take about 10 times
+// as long in the larger tree.
+
+std::vector<Placed> picked_items(uint32_t n, uint32_t seed) {
+  const std::vector<Placed> items = every_item(item_counts());
+  std::vector<Placed> out;
+  for (uint32_t k : shuffled(n, seed)) {
+    if (out.size() == kSmall) break;
+    out.push_back(items[k]);
+  }
+  return out;
+}
 
 void BM_DeleteItems(benchmark::State& state) {
   const uint32_t n = static_cast<uint32_t>(state.range(0));
   for (auto _ : state) {
     load_history(n);
-    const std::vector<Placed> items = every_item(item_counts());
-    const std::vector<uint32_t> order = shuffled(n, 11);
+    const std::vector<Placed> items = picked_items(n, 11);
     int32_t failures = 0;
     state.SetIterationTime(timed([&] {
-      for (uint32_t k : order) failures += delete_item(items[k].item) != 0;
+      for (const Placed& p : items) failures += delete_item(p.item) != 0;
     }));
     if (failures != 0) fail("delete_item failed");
   }
-  state.counters["items"] = n;
+  state.counters["ops"] = kSmall;
+}
+
+// The floor of a delete: releasing the record's memory, for the same
+// number of records picked at random from as many as the tree holds.
+void BM_DeleteFloor(benchmark::State& state) {
+  const uint32_t n = static_cast<uint32_t>(state.range(0));
+  load_history(n);
+  th::Store& store = *th::the_store();
+  std::vector<uint32_t> sizes;
+  for (const Placed& p : every_item(item_counts())) sizes.push_back(store.lookup(p.item)->record_size);
+  uninit();
+  for (auto _ : state) {
+    std::vector<void*> blocks(sizes.size());
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      blocks[i] = std::malloc(sizes[i]);
+      std::memset(blocks[i], 1, sizes[i]);
+    }
+    const std::vector<uint32_t> order = shuffled(n, 11);
+    state.SetIterationTime(timed([&] {
+      for (uint32_t i = 0; i < kSmall; ++i) std::free(blocks[order[i]]);
+    }));
+    for (uint32_t i = kSmall; i < n; ++i) std::free(blocks[order[i]]);
+  }
+  state.counters["ops"] = kSmall;
 }
 
 void BM_MoveItems(benchmark::State& state) {
@@ -99,18 +137,63 @@ void BM_MoveItems(benchmark::State& state) {
   for (auto _ : state) {
     load_history(n);
     const std::vector<NodeId> cats = categories();
-    const std::vector<Placed> items = every_item(item_counts());
-    const std::vector<uint32_t> order = shuffled(n, 13);
+    const std::vector<Placed> items = picked_items(n, 13);
     int32_t failures = 0;
     state.SetIterationTime(timed([&] {
-      for (uint32_t k : order) {
-        const NodeId to = cats[(items[k].category + 1) % cats.size()];
-        failures += move_item(to, items[k].item) != 0;
+      for (const Placed& p : items) {
+        failures += move_item(cats[(p.category + 1) % cats.size()], p.item) != 0;
       }
     }));
     if (failures != 0) fail("move_item failed");
   }
-  state.counters["items"] = n;
+  state.counters["ops"] = kSmall;
+}
+
+// The floor of a move: unlinking a node from one doubly linked list of a
+// bare array of 56-byte nodes (the library's node size) and appending it
+// to another, for the same picks.
+struct BareNode {
+  uint32_t prev, next, list;
+  uint8_t rest[44];
+};
+struct BareList {
+  uint32_t first = kNone, last = kNone;
+  static constexpr uint32_t kNone = 0xFFFFFFFFu;
+};
+
+void bare_append(std::vector<BareNode>& nodes, BareList& l, uint32_t i, uint32_t list) {
+  nodes[i].prev = l.last;
+  nodes[i].next = BareList::kNone;
+  nodes[i].list = list;
+  if (l.last == BareList::kNone) l.first = i; else nodes[l.last].next = i;
+  l.last = i;
+}
+
+void bare_unlink(std::vector<BareNode>& nodes, BareList& l, uint32_t i) {
+  BareNode& n = nodes[i];
+  if (n.prev == BareList::kNone) l.first = n.next; else nodes[n.prev].next = n.next;
+  if (n.next == BareList::kNone) l.last = n.prev; else nodes[n.next].prev = n.prev;
+}
+
+void BM_MoveFloor(benchmark::State& state) {
+  const uint32_t n = static_cast<uint32_t>(state.range(0));
+  constexpr uint32_t kLists = 7;
+  for (auto _ : state) {
+    std::vector<BareNode> nodes(n);
+    std::vector<BareList> lists(kLists);
+    for (uint32_t i = 0; i < n; ++i) bare_append(nodes, lists[i % kLists], i, i % kLists);
+    const std::vector<uint32_t> order = shuffled(n, 13);
+    state.SetIterationTime(timed([&] {
+      for (uint32_t k = 0; k < kSmall; ++k) {
+        const uint32_t i = order[k];
+        const uint32_t to = (nodes[i].list + 1) % kLists;
+        bare_unlink(nodes, lists[nodes[i].list], i);
+        bare_append(nodes, lists[to], i, to);
+      }
+    }));
+    benchmark::DoNotOptimize(lists.data());
+  }
+  state.counters["ops"] = kSmall;
 }
 
 // ---- Adding -----------------------------------------------------------------
@@ -180,8 +263,10 @@ void BM_MemoryPerNode(benchmark::State& state) {
 
 TH_BENCH_MS(BM_Enumerate)->Arg(kSmall)->Arg(kLarge)->Iterations(5);
 TH_BENCH_MS(BM_EnumerateFloor)->Arg(kSmall)->Arg(kLarge)->Iterations(5);
-TH_BENCH_MS(BM_DeleteItems)->Arg(kSmall)->Arg(kLarge)->Iterations(2);
-TH_BENCH_MS(BM_MoveItems)->Arg(kSmall)->Arg(kLarge)->Iterations(2);
+TH_BENCH_MS(BM_DeleteItems)->Arg(kSmall)->Arg(kLarge)->Iterations(3);
+TH_BENCH_MS(BM_DeleteFloor)->Arg(kSmall)->Arg(kLarge)->Iterations(3);
+TH_BENCH_MS(BM_MoveItems)->Arg(kSmall)->Arg(kLarge)->Iterations(3);
+TH_BENCH_MS(BM_MoveFloor)->Arg(kSmall)->Arg(kLarge)->Iterations(3);
 TH_BENCH_MS(BM_AddItems)->Arg(kSmall)->Arg(kLarge)->Iterations(2);
 TH_BENCH_MS(BM_MemoryPerNode)->Arg(kLarge)->Iterations(1);
 

@@ -26,6 +26,20 @@ bool write_one(const std::vector<uint8_t>& bytes, const std::string& path) {
   return std::fclose(f) == 0 && ok;
 }
 
+bool commit(std::FILE* f) { return std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0; }
+
+bool write_one_committed(const std::vector<uint8_t>& bytes, const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "w+b");
+  if (f == nullptr) return false;
+  const uint8_t zeros[th::kHeaderBlockSize] = {};
+  const size_t head = th::kHeaderBlockSize;
+  bool ok = std::fwrite(zeros, 1, head, f) == head && commit(f);
+  ok = ok && std::fwrite(bytes.data() + head, 1, bytes.size() - head, f) == bytes.size() - head;
+  ok = ok && commit(f) && std::fseek(f, 0, SEEK_SET) == 0;
+  ok = ok && std::fwrite(bytes.data(), 1, head, f) == head && commit(f);
+  return std::fclose(f) == 0 && ok;
+}
+
 // Walks the blocks of a history file as its bytes stream past: node
 // lines are gathered (they may straddle two reads) to learn the record
 // lengths, and the FCS runs over the record bytes only.
@@ -79,6 +93,11 @@ class RecordStream {
 bool write_two_files(const std::vector<uint8_t>& bytes, const std::string& a,
                      const std::string& b) {
   return write_one(bytes, a) && write_one(bytes, b);
+}
+
+bool write_two_files_committed(const std::vector<uint8_t>& bytes, const std::string& a,
+                               const std::string& b) {
+  return write_one_committed(bytes, a) && write_one_committed(bytes, b);
 }
 
 int32_t read_and_check(const std::string& path) {

@@ -18,6 +18,12 @@ namespace bench {
 bool write_two_files(const std::vector<uint8_t>& bytes, const std::string& a,
                      const std::string& b);
 
+// The same with the commits a crash-safe save of this format makes: 50
+// zero bytes where the header goes, fsync; the rest, fsync; the real
+// header over the zeros, fsync.
+bool write_two_files_committed(const std::vector<uint8_t>& bytes, const std::string& a,
+                               const std::string& b);
+
 // Reads the history file at `path` from start to end in 1 MiB blocks into
 // one reused buffer and runs the library's fastest FCS over exactly the
 // record bytes, as the check value covers them (node lines and header
