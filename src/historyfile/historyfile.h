@@ -106,9 +106,16 @@ const char* block_status_text(BlockStatus s);
 // Sequential reader of an open history file that knows the file's size,
 // so that no pass reads or allocates beyond what the file holds. A read
 // that comes up short (the file shrank, an I/O error) ends the file there.
+// It reads the file ahead in blocks of 256 KiB into a buffer of its own
+// (from malloc, not mem_alloc: like a stream's buffer it holds no part of
+// the tree) and hands out lines and records from there; without memory for
+// the buffer it reads straight from the file.
 class BlockReader {
  public:
-  BlockReader(File& file, uint64_t size) : file_(file), size_(size) {}
+  BlockReader(File& file, uint64_t size);
+  ~BlockReader();
+  BlockReader(const BlockReader&) = delete;
+  BlockReader& operator=(const BlockReader&) = delete;
   // Reads up to n bytes; fewer only at the end of the file.
   size_t read(void* buf, size_t n);
   // Runs *fcs over the next n bytes without keeping them; false (and *fcs
@@ -121,9 +128,19 @@ class BlockReader {
   bool exhausted() const { return pos_ >= size_; }
 
  private:
+  // Reads the next block of the file into the buffer; false when nothing
+  // more comes.
+  bool refill();
+  size_t read_file(void* buf, size_t n);
+
   File& file_;
   uint64_t pos_ = 0;
   uint64_t size_;
+  uint8_t* ahead_ = nullptr;  // read-ahead buffer, or null
+  size_t ahead_at_ = 0;       // next byte to hand out
+  size_t ahead_end_ = 0;      // bytes in the buffer
+  uint64_t file_pos_ = 0;     // bytes taken from the file so far
+  bool file_ended_ = false;   // a read of the file came up short
 };
 
 // Reads the next node block. With a node (fresh from make_node, standing

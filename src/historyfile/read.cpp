@@ -1,5 +1,7 @@
 // Reading node blocks: the bounded reader, one block into a node (or
 // through the check value only), and the search for a block's parent.
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "historyfile/historyfile.h"
@@ -10,6 +12,9 @@ namespace {
 
 // Record bytes that a checking pass runs through the FCS at a time.
 constexpr size_t kThroughChunk = 16 * 1024;
+// The reader's read-ahead: large enough to make reads of the OS few, small
+// enough to stay in the CPU's second-level cache.
+constexpr size_t kAheadBlock = 256 * 1024;
 
 // Reads the record of `length` bytes into a fresh buffer of the node;
 // the length is known to fit in what remains of the file.
@@ -47,8 +52,46 @@ BlockStatus read_line(BlockReader& in, LineFields* line) {
 
 }  // namespace
 
-size_t BlockReader::read(void* buf, size_t n) {
+BlockReader::BlockReader(File& file, uint64_t size)
+    : file_(file), size_(size), ahead_(static_cast<uint8_t*>(std::malloc(kAheadBlock))) {}
+
+BlockReader::~BlockReader() { std::free(ahead_); }
+
+// Reads from the file, no further than its size; a short read ends it.
+size_t BlockReader::read_file(void* buf, size_t n) {
+  if (file_ended_) return 0;
   const size_t got = file_.read(buf, n);
+  file_pos_ += got;
+  if (got < n) file_ended_ = true;
+  return got;
+}
+
+bool BlockReader::refill() {
+  const uint64_t left = file_pos_ < size_ ? size_ - file_pos_ : 0;
+  const size_t want = left < kAheadBlock ? static_cast<size_t>(left) : kAheadBlock;
+  ahead_at_ = 0;
+  ahead_end_ = want == 0 ? 0 : read_file(ahead_, want);
+  return ahead_end_ > 0;
+}
+
+size_t BlockReader::read(void* buf, size_t n) {
+  auto* out = static_cast<uint8_t*>(buf);
+  size_t got = 0;
+  while (got < n) {
+    if (ahead_at_ == ahead_end_) {
+      // Large reads, and every read without a buffer, go straight to the
+      // caller's memory.
+      if (ahead_ == nullptr || n - got >= kAheadBlock) {
+        got += read_file(out + got, n - got);
+        break;
+      }
+      if (!refill()) break;
+    }
+    const size_t take = std::min(n - got, ahead_end_ - ahead_at_);
+    std::memcpy(out + got, ahead_ + ahead_at_, take);
+    ahead_at_ += take;
+    got += take;
+  }
   pos_ += got;
   if (got < n) size_ = pos_;  // nothing more is to be had from this file
   return got;

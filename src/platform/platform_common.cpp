@@ -35,14 +35,10 @@ void set_file_system_for_testing(FileSystem* fs) {
 
 // ---- StdioFile ------------------------------------------------------------------
 
-namespace {
-constexpr size_t kStreamBuffer = size_t{1} << 20;
-}  // namespace
-
-StdioFile::StdioFile(std::FILE* f) : f_(f) {
-  if (f_ == nullptr) return;
-  buffer_ = static_cast<char*>(std::malloc(kStreamBuffer));
-  if (buffer_ != nullptr && std::setvbuf(f_, buffer_, _IOFBF, kStreamBuffer) != 0) {
+StdioFile::StdioFile(std::FILE* f, size_t buffer_bytes) : f_(f) {
+  if (f_ == nullptr || buffer_bytes == 0) return;
+  buffer_ = static_cast<char*>(std::malloc(buffer_bytes));
+  if (buffer_ != nullptr && std::setvbuf(f_, buffer_, _IOFBF, buffer_bytes) != 0) {
     std::free(buffer_);
     buffer_ = nullptr;
   }

@@ -17,13 +17,20 @@ UtcTime real_utc_now();
 // positioning call that stdio requires between a read and a following
 // write (and the reverse), and remembers a failed write or flush so that
 // close() reports it. The OS file supplies 64-bit positioning and the step
-// that commits flushed data to the disk. The stream gets a buffer of 1 MiB
-// (freed after the stream is closed), so that reading or writing a whole
-// history a few bytes per call costs few calls of the OS; without memory
-// for it the stream keeps stdio's own.
+// that commits flushed data to the disk.
+//
+// A stream that a history is saved to gets a buffer of its own (freed after
+// the stream is closed): the save writes a few bytes per call, and a large
+// buffer turns them into few, large writes of the OS. Without memory for
+// it the stream keeps stdio's own buffer. Reading streams keep stdio's
+// buffer: their readers ask for large pieces, which stdio hands over
+// directly.
+constexpr size_t kSaveStreamBuffer = size_t{1} << 20;
+
 class StdioFile : public File {
  public:
-  explicit StdioFile(std::FILE* f);
+  // buffer_bytes: the size of the stream's own buffer, 0 for stdio's.
+  StdioFile(std::FILE* f, size_t buffer_bytes);
   ~StdioFile() override { close_quietly(); }
   StdioFile(const StdioFile&) = delete;
   StdioFile& operator=(const StdioFile&) = delete;

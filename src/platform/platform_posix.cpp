@@ -91,8 +91,8 @@ class PosixFile final : public StdioFile {
  public:
   // `new_folder` is the folder to sync on the first commit, or empty when
   // the file existed before it was opened.
-  PosixFile(std::FILE* f, std::string new_folder)
-      : StdioFile(f), new_folder_(std::move(new_folder)) {}
+  PosixFile(std::FILE* f, std::string new_folder, size_t buffer_bytes)
+      : StdioFile(f, buffer_bytes), new_folder_(std::move(new_folder)) {}
 
  private:
   bool seek_to(uint64_t offset) override {
@@ -122,13 +122,14 @@ class PosixFileSystem final : public FileSystem {
   std::unique_ptr<File> open_for_update(const char* path) override {
     std::FILE* f = std::fopen(path, "r+b");
     if (f == nullptr) return nullptr;
-    return std::make_unique<PosixFile>(f, std::string());
+    return std::make_unique<PosixFile>(f, std::string(), 0);
   }
   std::unique_ptr<File> create_committed(const char* path) override {
     const bool existed = exists(path);
     std::FILE* f = std::fopen(path, "w+b");
     if (f == nullptr) return nullptr;
-    return std::make_unique<PosixFile>(f, existed ? std::string() : folder_of(path));
+    return std::make_unique<PosixFile>(f, existed ? std::string() : folder_of(path),
+                                       kSaveStreamBuffer);
   }
 };
 

@@ -64,7 +64,8 @@ namespace {
 class WindowsFile final : public StdioFile {
  public:
   // `commit_mode`: the stream was opened with "c", so fflush commits it.
-  WindowsFile(std::FILE* f, bool commit_mode) : StdioFile(f), commit_mode_(commit_mode) {}
+  WindowsFile(std::FILE* f, bool commit_mode)
+      : StdioFile(f, commit_mode ? kSaveStreamBuffer : 0), commit_mode_(commit_mode) {}
 
  private:
   bool seek_to(uint64_t offset) override {
