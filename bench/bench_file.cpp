@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "floors.h"
@@ -131,6 +132,21 @@ void BM_InitFloor(benchmark::State& state) {
   state.counters["file_bytes"] = static_cast<double>(bytes.size());
 }
 
+// The floor of a load that keeps every record in a block of its own: what
+// the memory of the records costs on this machine comes on top.
+void BM_InitFloorKeeping(benchmark::State& state) {
+  const uint32_t n = static_cast<uint32_t>(state.range(0));
+  const std::string& path = saved_history(n);
+  uninit();
+  for (auto _ : state) {
+    std::vector<void*> kept;
+    kept.reserve(n + 16);
+    state.SetIterationTime(timed([&] { read_check_and_keep(path, &kept); }));
+    for (void* p : kept) std::free(p);
+    if (kept.size() < n) fail("the floor kept too few records");
+  }
+}
+
 // ---- SQLite ------------------------------------------------------------
 
 Journal journal_of(const benchmark::State& state) {
@@ -227,6 +243,7 @@ TH_BENCH_MS(BM_SqliteInsert)->Args({kLarge, 0})->Args({kLarge, 1})->Iterations(2
 TH_BENCH_MS(BM_Init)->Arg(kLarge)->Iterations(5);
 TH_BENCH_MS(BM_LoadHistoryFile)->Arg(kLarge)->Iterations(5);
 TH_BENCH_MS(BM_InitFloor)->Arg(kLarge)->Iterations(5);
+TH_BENCH_MS(BM_InitFloorKeeping)->Arg(kLarge)->Iterations(5);
 TH_BENCH_MS(BM_SqliteReadTree)->Args({kLarge, 0})->Args({kLarge, 1})->Iterations(3);
 TH_BENCH_MS(BM_ChangeThenFlush)->Arg(kLarge)->Iterations(3);
 TH_BENCH_MS(BM_SqliteChange)->Args({kLarge, 0})->Args({kLarge, 1})->Iterations(20);

@@ -45,11 +45,13 @@ bool write_one_committed(const std::vector<uint8_t>& bytes, const std::string& p
 // lengths, and the FCS runs over the record bytes only.
 class RecordStream {
  public:
+  explicit RecordStream(std::vector<void*>* kept = nullptr) : kept_(kept) {}
   void feed(const uint8_t* p, size_t n) {
     while (n > 0) {
       const size_t take = n < want_ ? n : want_;
       if (in_record_) {
         fcs_ = th::fcs16_run(fcs_, p, take);
+        if (kept_ != nullptr) keep(p, take);
       } else {
         std::memcpy(line_ + have_, p, take);
         have_ += take;
@@ -63,6 +65,13 @@ class RecordStream {
   uint16_t fcs() const { return fcs_; }
 
  private:
+  // Copies record bytes into the record's own block, made at its start.
+  void keep(const uint8_t* p, size_t n) {
+    if (record_at_ == 0) kept_->push_back(std::malloc(record_len_));
+    std::memcpy(static_cast<uint8_t*>(kept_->back()) + record_at_, p, n);
+    record_at_ += n;
+  }
+
   void next_part() {
     if (in_record_ || header_) {
       header_ = false;
@@ -76,9 +85,15 @@ class RecordStream {
       const uint32_t len = static_cast<uint32_t>(std::strtoul(hex, nullptr, 16));
       in_record_ = len != 0;
       want_ = len != 0 ? len : th::kNodeLineSize;
+      record_len_ = len;
+      record_at_ = 0;
     }
     have_ = 0;
   }
+
+  std::vector<void*>* kept_;
+  size_t record_len_ = 0;
+  size_t record_at_ = 0;
 
   uint8_t line_[th::kHeaderBlockSize] = {};
   size_t have_ = 0;
@@ -100,11 +115,13 @@ bool write_two_files_committed(const std::vector<uint8_t>& bytes, const std::str
   return write_one_committed(bytes, a) && write_one_committed(bytes, b);
 }
 
-int32_t read_and_check(const std::string& path) {
+int32_t read_and_check(const std::string& path) { return read_check_and_keep(path, nullptr); }
+
+int32_t read_check_and_keep(const std::string& path, std::vector<void*>* kept) {
   std::FILE* f = std::fopen(path.c_str(), "r+b");
   if (f == nullptr) return -1;
   static std::unique_ptr<uint8_t[]> block(new uint8_t[kReadBlock]);
-  RecordStream stream;
+  RecordStream stream(kept);
   size_t got = 0;
   while ((got = std::fread(block.get(), 1, kReadBlock, f)) > 0) stream.feed(block.get(), got);
   std::fclose(f);

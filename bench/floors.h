@@ -31,6 +31,12 @@ bool write_two_files_committed(const std::vector<uint8_t>& bytes, const std::str
 // when the file cannot be read.
 int32_t read_and_check(const std::string& path);
 
+// read_and_check, also keeping every record in a heap block of its own
+// (malloc of its size and a copy, as a loaded tree holds them); the
+// blocks are appended to *kept, which the caller releases. The floor of a
+// load that keeps what it read.
+int32_t read_check_and_keep(const std::string& path, std::vector<void*>* kept);
+
 // A record held in memory: its packed bytes.
 struct PackedRef {
   const uint8_t* bytes;

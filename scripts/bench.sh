@@ -31,9 +31,12 @@ fi
 
 mkdir -p "$TH_BENCH_DIR"
 echo "== running the benchmarks ($REPS repetitions, files in $TH_BENCH_DIR)"
-"$BUILD/bench/taskhistory_bench" --benchmark_repetitions="$REPS" \
+if ! "$BUILD/bench/taskhistory_bench" --benchmark_repetitions="$REPS" \
   --benchmark_report_aggregates_only=true \
-  --benchmark_out="$RESULTS" --benchmark_out_format=json "$@" >/dev/null
+  --benchmark_out="$RESULTS" --benchmark_out_format=json "$@" >"$BUILD/bench-log.txt" 2>&1; then
+  cat "$BUILD/bench-log.txt" >&2
+  exit 1
+fi
 
 python3 - "$RESULTS" <<'PY'
 import json, math, sys
@@ -83,6 +86,8 @@ if sq and fl:
         sq / fl, "SQLite/lib > 1x", sq / fl > 1)
 vs_floor("init (load, copy comparison)", "BM_Init/" + N, "BM_InitFloor/" + N, 2.0)
 vs_floor("  load_history_file alone", "BM_LoadHistoryFile/" + N, "BM_InitFloor/" + N, None)
+vs_floor("  init vs floor that keeps each record in a block", "BM_Init/" + N,
+         "BM_InitFloorKeeping/" + N, None)
 sq, sqn = best("BM_SqliteReadTree/%s/0" % N, "BM_SqliteReadTree/%s/1" % N)
 it = t("BM_Init/" + N)
 if sq and it:
