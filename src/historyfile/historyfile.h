@@ -151,9 +151,13 @@ class BlockReader {
 // given) over the record when it was read whole. Returns the parent id the
 // line names, or -1 when no block could be read (also for parent id
 // ffffffff); *line and *status (when given) get the parsed line and the
-// case. Caller holds the lock of the node's store.
+// case. `seen` (when given) is called with ctx and the parsed line of a
+// block that has a record to follow, before the record is read, so that
+// the caller can prepare for placing the node meanwhile. Caller holds the
+// lock of the node's store.
+using LineSeen = void (*)(void* ctx, const LineFields& line);
 int32_t read_node_block(Node* node, BlockReader& in, uint16_t* fcs, LineFields* line,
-                        BlockStatus* status);
+                        BlockStatus* status, LineSeen seen = nullptr, void* ctx = nullptr);
 
 // The first node of start's subtree, start included, whose saved_id is
 // `id`, searched depth first in pre-order; items are compared but not

@@ -44,6 +44,11 @@ class TreeBuilder {
   // was placed); false when that root can't be had.
   bool install();
   uint32_t nodes() const { return nodes_; }
+  // Fetches the index's place for a block's node while its record is
+  // read (a LineSeen callback; self is the builder).
+  static void prefetch(void* self, const LineFields& line) {
+    static_cast<TreeBuilder*>(self)->index_.prefetch(line.node_id);
+  }
 
  private:
   Node* find_parent(uint32_t id) const;
@@ -177,7 +182,9 @@ bool Pass::read_block(BlockReader& in, TreeBuilder* builder, uint32_t pass) {
   rep.offset = in.position();
   Node* node = nullptr;
   if (builder != nullptr && (node = store_->make_node(0)) == nullptr) return false;
-  const int32_t parent = read_node_block(node, in, &sum_.fcs, &rep.line, &rep.status);
+  const int32_t parent = read_node_block(node, in, &sum_.fcs, &rep.line, &rep.status,
+                                         builder != nullptr ? &TreeBuilder::prefetch : nullptr,
+                                         builder);
   rep.end = in.position();
   rep.fcs = sum_.fcs;
   if (node != nullptr) rep.record = node->record;

@@ -128,7 +128,7 @@ const char* block_status_text(BlockStatus s) {
 }
 
 int32_t read_node_block(Node* node, BlockReader& in, uint16_t* fcs, LineFields* line,
-                        BlockStatus* status) {
+                        BlockStatus* status, LineSeen seen, void* ctx) {
   LineFields fields;
   if (node != nullptr) {
     mem_free(node->record);
@@ -138,6 +138,7 @@ int32_t read_node_block(Node* node, BlockReader& in, uint16_t* fcs, LineFields* 
     fields.kind = node->kind;
   }
   BlockStatus st = read_line(in, &fields);
+  if (seen != nullptr && st == BlockStatus::kReadable) seen(ctx, fields);
   if (st == BlockStatus::kReadable && fields.record_length > in.remaining()) {
     in.consume_rest();  // a read of the record would take the rest and come up short
     st = BlockStatus::kShortRecord;

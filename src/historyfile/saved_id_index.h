@@ -32,6 +32,10 @@ class SavedIdIndex {
   // Forgets every entry and releases the memory.
   void clear();
   uint32_t size() const { return size_; }
+  // Asks the CPU to fetch the place of id ahead of an add or look-up.
+  void prefetch(uint32_t id) const {
+    if (entries_ != nullptr) __builtin_prefetch(&entries_[home(id)], 1);
+  }
 
  private:
   struct Entry {

@@ -33,6 +33,10 @@ class IdMap {
   // Makes room for n entries in all, so that n inserts cannot fail.
   bool reserve(uint32_t n);
   uint32_t size() const { return size_; }
+  // Asks the CPU to fetch the place of key ahead of an insert or look-up.
+  void prefetch(uint32_t key) const {
+    if (table_ != nullptr) __builtin_prefetch(&table_[home(key)], 1);
+  }
   void clear();
 
  private:

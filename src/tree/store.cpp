@@ -109,6 +109,7 @@ Node* Store::make_node(int32_t kind) {
   n->parent = n->prev = n->next = kNoSlot;
   n->id = next_free_id();
   ids_.insert(slot);  // cannot fail after reserve
+  ids_.prefetch(g_next_id);  // nodes are as a rule made in runs
   return n;
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "historyfile/historyfile.h"
@@ -96,6 +97,36 @@ TEST(BlockReader, AskingForMoreThanTheSizeGivesTheSizeAndNoMore) {
   EXPECT_EQ(in.read(buf.data(), buf.size()), file.size());
   EXPECT_TRUE(std::equal(file.begin(), file.end(), buf.begin()));
   EXPECT_EQ(in.read(buf.data(), 1), 0u);
+}
+
+// The loader prepares for a block while its record is read: the line
+// comes to the callback before the record is taken from the file, and
+// only for blocks that have a record.
+TEST(BlockReader, NodeBlocksShowTheirLineBeforeTheirRecordIsRead) {
+  Bytes file;
+  for (const th::LineFields& l : {th::LineFields{1, 2, 0, 3}, th::LineFields{2, 3, 1, 0},
+                                  th::LineFields{2, 4, 1, 2}}) {
+    uint8_t line[th::kNodeLineSize];
+    th::format_node_line(l, line);
+    file.insert(file.end(), line, line + th::kNodeLineSize);
+    file.insert(file.end(), l.record_length, 'r');
+  }
+  thp::MemFs fs;
+  fs.put("h", file);
+  std::unique_ptr<th::File> f = fs.open_for_update("h");
+  th::BlockReader in(*f, file.size());
+  struct Seen {
+    th::BlockReader* in;
+    std::vector<std::pair<uint32_t, uint64_t>> lines;  // node id, reader position
+  } seen{&in, {}};
+  const th::LineSeen note = [](void* ctx, const th::LineFields& l) {
+    auto* s = static_cast<Seen*>(ctx);
+    s->lines.emplace_back(l.node_id, s->in->position());
+  };
+  th::BlockStatus status{};
+  while (!in.exhausted()) th::read_node_block(nullptr, in, nullptr, nullptr, &status, note, &seen);
+  const std::vector<std::pair<uint32_t, uint64_t>> want = {{2, 36}, {4, 36 + 3 + 36 + 36}};
+  EXPECT_EQ(seen.lines, want);
 }
 
 }  // namespace
