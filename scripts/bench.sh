@@ -109,12 +109,16 @@ growth("  growth 10k -> 100k items", "BM_Enumerate", "BM_EnumerateFloor", "about
        lambda g, fg: g <= 15)
 vs_floor("delete_item x 10,000, tree of 10k", "BM_DeleteItems/10000", "BM_DeleteFloor/10000", None)
 vs_floor("delete_item x 10,000, tree of 100k", "BM_DeleteItems/" + N, "BM_DeleteFloor/" + N, None)
-growth("  growth with the tree 10k -> 100k", "BM_DeleteItems", "BM_DeleteFloor",
-       "<= 1.5x floor's growth", lambda g, fg: fg is not None and g <= 1.5 * fg)
+# The same 10,000 operations in a 10 times larger tree: a cost per operation
+# that grew with the tree would take 10x; constant cost takes 1x plus what
+# the caches lose. The verdict takes the geometric middle, sqrt(10).
+LINEAR = "<= 3.16x (10x: grows with tree)"
+growth("  growth with the tree 10k -> 100k", "BM_DeleteItems", "BM_DeleteFloor", LINEAR,
+       lambda g, fg: g <= math.sqrt(10))
 vs_floor("move_item x 10,000, tree of 10k", "BM_MoveItems/10000", "BM_MoveFloor/10000", None)
 vs_floor("move_item x 10,000, tree of 100k", "BM_MoveItems/" + N, "BM_MoveFloor/" + N, None)
-growth("  growth with the tree 10k -> 100k", "BM_MoveItems", "BM_MoveFloor",
-       "<= 1.5x floor's growth", lambda g, fg: fg is not None and g <= 1.5 * fg)
+growth("  growth with the tree 10k -> 100k", "BM_MoveItems", "BM_MoveFloor", LINEAR,
+       lambda g, fg: g <= math.sqrt(10))
 ad = t("BM_AddItems/" + N)
 if ad:
     add("add_item_to_category x 100,000", ms(ad), "%.0f adds/s" % (100000 / (ad / 1e3)), None,

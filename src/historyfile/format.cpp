@@ -49,22 +49,32 @@ void format_plain_line(const LineFields& l, char* text) {
   put_hex8(text + 25, l.record_length);
 }
 
-// The value of a hex digit in either case, or -1.
-int hex_value(uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// The value of every byte as a hex digit in either case, or -1.
+struct HexValues {
+  int8_t of[256];
+};
+constexpr HexValues make_hex_values() {
+  HexValues h{};
+  for (int c = 0; c < 256; ++c) {
+    h.of[c] = c >= '0' && c <= '9'   ? static_cast<int8_t>(c - '0')
+              : c >= 'a' && c <= 'f' ? static_cast<int8_t>(c - 'a' + 10)
+              : c >= 'A' && c <= 'F' ? static_cast<int8_t>(c - 'A' + 10)
+                                     : int8_t{-1};
+  }
+  return h;
 }
+constexpr HexValues kHexValues = make_hex_values();
 
 // Eight hex digits at p into *out; false when one is not a hex digit.
 bool get_hex8(const uint8_t* p, uint32_t* out) {
+  int32_t bad = 0;
   uint32_t v = 0;
   for (int i = 0; i < 8; ++i) {
-    const int d = hex_value(p[i]);
-    if (d < 0) return false;
-    v = (v << 4) | static_cast<uint32_t>(d);
+    const int32_t d = kHexValues.of[p[i]];
+    bad |= d;
+    v = (v << 4) | static_cast<uint32_t>(d & 0xF);
   }
+  if (bad < 0) return false;
   *out = v;
   return true;
 }
