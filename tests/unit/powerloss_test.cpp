@@ -83,7 +83,7 @@ bool next_combination(std::vector<uint8_t>* o, const std::vector<uint8_t>& radix
 }
 
 // A random outcome for every piece, from a few patterns: all applied,
-// all dropped, applied up to a point (in issue order), each independent.
+// all dropped, applied up to a point (in the order they were made), each independent.
 std::vector<uint8_t> sample(const std::vector<uint8_t>& radix, uint64_t* rng) {
   auto next = [rng]() {
     *rng = *rng * 6364136223846793005ull + 1442695040888963407ull;
