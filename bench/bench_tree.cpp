@@ -243,8 +243,11 @@ void BM_MemoryPerNode(benchmark::State& state) {
       packed += x->record_size;
     }
     const double nodes = static_cast<double>(store.live_nodes());
-    const double heap_beyond = (static_cast<double>(heap1 - heap0) - packed) / nodes;
-    const double rss_beyond = (static_cast<double>(rss1 - rss0) - packed) / nodes;
+    // Signed: under a sanitizer's allocator mallinfo2 does not see the heap.
+    const double heap_grown = static_cast<double>(heap1) - static_cast<double>(heap0);
+    const double rss_grown = static_cast<double>(rss1) - static_cast<double>(rss0);
+    const double heap_beyond = (heap_grown - packed) / nodes;
+    const double rss_beyond = (rss_grown - packed) / nodes;
     const double floor = allocator_overhead(sizes);
     state.SetIterationTime(1e-3);  // not a timing; the counters are the result
     state.counters["nodes"] = nodes;

@@ -155,7 +155,8 @@ double allocator_overhead(const std::vector<uint32_t>& sizes) {
   }
   const uint64_t after = heap_in_use();
   for (void* p : blocks) std::free(p);
-  return sizes.empty() ? 0.0 : static_cast<double>(after - before - asked) / sizes.size();
+  const double grown = static_cast<double>(after) - static_cast<double>(before);
+  return sizes.empty() ? 0.0 : (grown - static_cast<double>(asked)) / sizes.size();
 }
 
 uint64_t resident_bytes() {
