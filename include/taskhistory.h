@@ -163,8 +163,9 @@ TH_STATIC_ASSERT(offsetof(ItemInfo, value3) == 12492, "value3 at 12492");
  * Returns 0 when a file was loaded, -4 when the default tree was built.
  * An empty path, a path of more than 1023 bytes or a length over 1024 names
  * no file: nothing is read, the default tree is built and -4 returned.
- * Nothing is written to disk. Calling init on an existing store keeps the
- * store and replaces its tree. */
+ * A file that passes its check but holds no node loads as a root without
+ * a record (result 0). Nothing is written to disk. Calling init on an
+ * existing store keeps the store and replaces its tree. */
 TH_API int32_t TH_CALL init(const char* path, uint32_t length);
 
 /* Destroys the store and every node; unsaved changes are lost. A second
