@@ -30,9 +30,8 @@ struct Shape {
   }
 };
 
-std::vector<Shape> tree_shape() {
-  th::Store& s = *th::the_store();
-  th::LockGuard guard(s.StoreLock);
+// Every node of the store's tree in pre-order: depth, kind and record.
+std::vector<Shape> shape_of(const th::Store& s) {
   std::vector<Shape> out;
   const th::Node* root = s.root();
   for (const th::Node* n = root; n != nullptr; n = s.next_preorder(n, root, true)) {
@@ -41,6 +40,12 @@ std::vector<Shape> tree_shape() {
     out.push_back({depth, n->kind, Bytes(n->record, n->record + n->record_size)});
   }
   return out;
+}
+
+std::vector<Shape> tree_shape() {
+  th::Store& s = *th::the_store();
+  th::LockGuard guard(s.StoreLock);
+  return shape_of(s);
 }
 
 std::string header_of(const Bytes& file) { return std::string(file.begin(), file.begin() + 13); }
@@ -339,15 +344,8 @@ std::vector<Shape> shape_of_file(const char* path) {
   th::Store s;
   int32_t major = 0;
   int32_t minor = 0;
-  std::vector<Shape> out;
-  if (th::load_history_file(&major, &minor, path, s) != 0) return out;
-  const th::Node* root = s.root();
-  for (const th::Node* n = root; n != nullptr; n = s.next_preorder(n, root, true)) {
-    size_t depth = 0;
-    for (const th::Node* p = s.parent_of(n); p != nullptr; p = s.parent_of(p)) ++depth;
-    out.push_back({depth, n->kind, Bytes(n->record, n->record + n->record_size)});
-  }
-  return out;
+  if (th::load_history_file(&major, &minor, path, s) != 0) return {};
+  return shape_of(s);
 }
 
 // Every operation of a flush made to fail in turn, once and for good:
