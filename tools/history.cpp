@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "taskhistory.h"
 #include "tool_error.h"
@@ -49,28 +50,33 @@ History::~History() { uninit(); }
 std::unique_ptr<History> History::open_existing(const std::string& path) {
   check_path_length(path);
   std::unique_ptr<History> h(new History(path));
-  FileScan main = scan_file(path, false);
-  if (main.load_result == 0) {
-    h->scan_ = std::move(main);
-  } else {
-    h->use_copy(std::move(main));
+  FileScan main, bak;
+  if (!h->scan_loading(&main, &bak)) {
+    const std::string copy = path + ".bak";
+    if (!main.exists && !bak.exists) fail(kExitUsage, path + ": no such file");
+    if (main.exists && !main.opened) fail(kExitUsage, path + ": " + main.problem);
+    fail(kExitData, path + ": does not load (" + load_problem(main) + "), nor does its copy " +
+                        copy + " (" + load_problem(bak) + ")");
+  }
+  if (h->loaded_copy()) {
+    h->warning_ = path + ": does not load (" + load_problem(main) + "); using its copy " +
+                  h->loaded_path_;
   }
   if (init_path(path) != 0) fail(kExitData, path + ": the library could not load it");
   return h;
 }
 
-void History::use_copy(FileScan main) {
-  std::string copy = path_ + ".bak";
-  FileScan bak = scan_file(copy, false);
-  if (bak.load_result != 0) {
-    if (!main.exists && !bak.exists) fail(kExitUsage, path_ + ": no such file");
-    if (main.exists && !main.opened) fail(kExitUsage, path_ + ": " + main.problem);
-    fail(kExitData, path_ + ": does not load (" + load_problem(main) + "), nor does its copy " +
-                        copy + " (" + load_problem(bak) + ")");
+bool History::scan_loading(FileScan* main, FileScan* copy) {
+  *main = scan_file(path_, false);
+  if (main->load_result == 0) {
+    scan_ = std::move(*main);
+    return true;
   }
-  warning_ = path_ + ": does not load (" + load_problem(main) + "); using its copy " + copy;
-  loaded_path_ = copy;
-  scan_ = std::move(bak);
+  *copy = scan_file(path_ + ".bak", false);
+  if (copy->load_result != 0) return false;
+  loaded_path_ = path_ + ".bak";
+  scan_ = std::move(*copy);
+  return true;
 }
 
 std::unique_ptr<History> History::create_new(const std::string& path, bool overwrite) {
@@ -89,16 +95,8 @@ std::unique_ptr<History> History::create_new(const std::string& path, bool overw
 std::unique_ptr<History> History::open_as_host(const std::string& path, int32_t* result) {
   check_path_length(path);
   std::unique_ptr<History> h(new History(path));
-  FileScan main = scan_file(path, false);
-  if (main.load_result == 0) {
-    h->scan_ = std::move(main);
-  } else {
-    FileScan bak = scan_file(path + ".bak", false);
-    if (bak.load_result == 0) {
-      h->loaded_path_ = path + ".bak";
-      h->scan_ = std::move(bak);
-    }
-  }
+  FileScan main, bak;
+  h->scan_loading(&main, &bak);
   *result = init_path(path);
   return h;
 }

@@ -57,9 +57,12 @@ class History {
 
  private:
   explicit History(const std::string& path);
-  // Falls back to the copy when the file itself does not load; throws
-  // when the copy does not load either.
-  void use_copy(FileScan main);
+  // Scans the file and, when it does not load, its copy, and keeps the
+  // scan of the one that loads (the one init will load). False when
+  // neither loads; *main and *copy then hold both scans. The scan that is
+  // kept is moved out of *main or *copy; when the copy is kept, *main still
+  // holds the file's own scan, for the caller's message.
+  bool scan_loading(FileScan* main, FileScan* copy);
   std::string path_;
   std::string loaded_path_;
   std::string warning_;
