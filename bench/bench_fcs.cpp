@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "historyfile/fcs16_fast.h"
-#include "historyfile/historyfile.h"
+#include "historyfile/check_value.h"
 
 namespace bench {
 namespace {

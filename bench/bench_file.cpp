@@ -13,7 +13,8 @@
 #include <memory>
 
 #include "floors.h"
-#include "historyfile/historyfile.h"
+#include "historyfile/format.h"
+#include "historyfile/load.h"
 #include "sqlite_store.h"
 #include "tree/store.h"
 #include "workload.h"

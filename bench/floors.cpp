@@ -10,7 +10,8 @@
 #include <cstring>
 #include <memory>
 
-#include "historyfile/historyfile.h"
+#include "historyfile/check_value.h"
+#include "historyfile/format.h"
 
 namespace bench {
 namespace {

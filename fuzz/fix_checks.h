@@ -11,7 +11,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "historyfile/historyfile.h"
+#include "historyfile/check_value.h"
+#include "historyfile/format.h"
 
 namespace thf {
 

@@ -14,7 +14,8 @@
 #include "../tests/unit/history_builder.h"
 #include "../tests/unit/model_ops.h"
 #include "../tests/unit/powerloss_fs.h"
-#include "historyfile/historyfile.h"
+#include "historyfile/check_value.h"
+#include "historyfile/format.h"
 
 namespace thf {
 

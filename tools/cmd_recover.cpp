@@ -8,7 +8,6 @@
 #include <system_error>
 
 #include "commands.h"
-#include "historyfile/historyfile.h"
 #include "output.h"
 #include "records/record.h"
 #include "rescue.h"

@@ -8,7 +8,10 @@
 #include <system_error>
 #include <unordered_map>
 
-#include "historyfile/historyfile.h"
+#include "historyfile/block_reader.h"
+#include "historyfile/format.h"
+#include "historyfile/load.h"
+#include "historyfile/upgrade.h"
 #include "platform/memory.h"
 #include "records/record.h"
 

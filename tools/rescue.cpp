@@ -7,7 +7,9 @@
 #include <unordered_map>
 
 #include "file_scan.h"
-#include "historyfile/historyfile.h"
+#include "historyfile/block_reader.h"
+#include "historyfile/check_value.h"
+#include "historyfile/format.h"
 #include "platform/platform.h"
 
 namespace taskhist {

@@ -19,7 +19,11 @@
 #include <memory>
 #include <new>
 
-#include "historyfile/historyfile.h"
+#include "historyfile/format.h"
+#include "historyfile/load.h"
+#include "historyfile/save.h"
+#include "historyfile/upgrade.h"
+#include "historyfile/walk.h"
 #include "platform/platform.h"
 #include "records/record.h"
 #include "tree/store.h"

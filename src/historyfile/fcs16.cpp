@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "historyfile/fcs16_fast.h"
-#include "historyfile/historyfile.h"
+#include "historyfile/check_value.h"
 
 namespace th {
 namespace {

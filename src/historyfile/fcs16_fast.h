@@ -3,7 +3,7 @@
 //  - sliced: 16 bytes per step through 16 tables of 256 entries (portable);
 //  - carry-less multiply: 64 bytes per step with PCLMULQDQ on x86 CPUs
 //    that have it, chosen at run time (also in the 32-bit build).
-// fcs16_run (historyfile.h) picks the fastest one the CPU allows; these
+// fcs16_run (check_value.h) picks the fastest one the CPU allows; these
 // entry points exist so that tests and benchmarks can run each one. None
 // allocates, takes a lock or fails.
 #ifndef TASKHISTORY_HISTORYFILE_FCS16_FAST_H

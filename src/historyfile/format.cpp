@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "historyfile/historyfile.h"
+#include "historyfile/format.h"
 
 namespace th {
 namespace {

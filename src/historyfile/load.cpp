@@ -15,7 +15,10 @@
 // category: nodes appended below an item are never found.
 #include <memory>
 
-#include "historyfile/historyfile.h"
+#include "historyfile/block_reader.h"
+#include "historyfile/check_value.h"
+#include "historyfile/format.h"
+#include "historyfile/load.h"
 #include "platform/memory.h"
 #include "historyfile/saved_id_index.h"
 

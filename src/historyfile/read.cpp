@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "historyfile/historyfile.h"
+#include "historyfile/block_reader.h"
+#include "historyfile/check_value.h"
+#include "historyfile/format.h"
 #include "platform/memory.h"
 
 namespace th {

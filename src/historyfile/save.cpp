@@ -10,7 +10,9 @@
 // content, or begins with 50 zero bytes, which the loader refuses.
 #include <memory>
 
-#include "historyfile/historyfile.h"
+#include "historyfile/check_value.h"
+#include "historyfile/format.h"
+#include "historyfile/save.h"
 
 namespace th {
 namespace {

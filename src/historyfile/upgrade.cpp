@@ -1,8 +1,8 @@
-// The format upgrade: a pre-order walk over the tree with a callback, and
-// the callback that brings records of older formats to the current layout.
+// The format upgrade: the walk callback that brings records of older formats
+// to the current layout.
 #include <cstring>
 
-#include "historyfile/historyfile.h"
+#include "historyfile/upgrade.h"
 #include "platform/memory.h"
 #include "records/record.h"
 
@@ -33,19 +33,7 @@ void cut_to_own_size(Store& store, Node* n) {
   const uint64_t own = packed_record_size(n->kind, n->record, n->record_size);
   if (own < n->record_size) rebuild_record(store, n, static_cast<uint32_t>(own), nullptr, 0);
 }
-
-
 }  // namespace
-
-int32_t walk_tree(Store& store, Node* start, int32_t major, int32_t minor, WalkCallback callback,
-                  int lock_held) {
-  MaybeLock guard(store.StoreLock, lock_held);
-  for (Node* n = start; n != nullptr; n = store.next_preorder(n, start, true)) {
-    const int32_t r = callback(store, major, minor, n);
-    if (r != 0) return r;
-  }
-  return 0;
-}
 
 int32_t upgrade_record(Store& store, int32_t major, int32_t minor, Node* node) {
   if (node->record == nullptr || node->record_size == 0) return 0;

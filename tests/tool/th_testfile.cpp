@@ -24,7 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "historyfile/historyfile.h"
+#include "historyfile/check_value.h"
+#include "historyfile/format.h"
+#include "historyfile/load.h"
 #include "taskhistory.h"
 
 namespace {

@@ -10,7 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "historyfile/historyfile.h"
+#include "historyfile/block_reader.h"
+#include "historyfile/check_value.h"
+#include "historyfile/format.h"
 #include "powerloss_fs.h"
 
 namespace {

@@ -44,7 +44,8 @@
 #include <string>
 #include <vector>
 
-#include "historyfile/historyfile.h"
+#include "historyfile/check_value.h"
+#include "historyfile/format.h"
 #include "platform/platform.h"
 
 namespace th_test {

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "historyfile/historyfile.h"
+#include "historyfile/check_value.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "historyfile/historyfile.h"
+#include "historyfile/format.h"
 
 namespace {
 

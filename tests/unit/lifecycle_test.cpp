@@ -9,7 +9,7 @@
 
 #include "api_test_support.h"
 #include "fault_fs.h"
-#include "historyfile/historyfile.h"
+#include "historyfile/load.h"
 #include "records/record.h"
 #include "tree/store.h"
 #include "taskhistory.h"

@@ -9,7 +9,11 @@
 #include <vector>
 
 #include "fault_fs.h"
-#include "historyfile/historyfile.h"
+#include "historyfile/block_reader.h"
+#include "historyfile/check_value.h"
+#include "historyfile/format.h"
+#include "historyfile/load.h"
+#include "historyfile/save.h"
 #include "platform/memory.h"
 #include "tree/store.h"
 

@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "historyfile/historyfile.h"
+#include "historyfile/format.h"
 
 namespace {
 

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "fault_fs.h"
-#include "historyfile/historyfile.h"
+#include "historyfile/check_value.h"
+#include "historyfile/load.h"
+#include "historyfile/save.h"
 #include "platform/memory.h"
 #include "tree/store.h"
 

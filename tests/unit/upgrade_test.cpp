@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "fault_fs.h"
-#include "historyfile/historyfile.h"
+#include "historyfile/load.h"
+#include "historyfile/upgrade.h"
+#include "historyfile/walk.h"
 #include "platform/memory.h"
 #include "records/record.h"
 #include "tree/store.h"

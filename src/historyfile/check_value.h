@@ -1,0 +1,28 @@
+// The check value of a history file: the ones' complement of the FCS-16
+// (RFC 1662) over all the records in file order (fcs16.cpp; the byte loop
+// picks the fastest path the CPU allows, see fcs16_fast.h).
+#ifndef TASKHISTORY_HISTORYFILE_CHECK_VALUE_H
+#define TASKHISTORY_HISTORYFILE_CHECK_VALUE_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace th {
+
+constexpr uint16_t kFcsInit = 0xFFFF;  // running FCS before the first byte
+constexpr uint16_t kFcsGood = 0xF0B8;  // RFC 1662's good-FCS residue
+
+// The running FCS after `len` more bytes; a length below 1 leaves it as it is.
+uint16_t fcs16_update(uint16_t fcs, const uint8_t* bytes, int32_t len);
+// The same for any length (the loader and saver use this one).
+uint16_t fcs16_run(uint16_t fcs, const uint8_t* bytes, size_t len);
+// True when `stored` (low 16 bits count) is the check value for the FCS
+// `computed`, i.e. its ones' complement: runs fcs16_update from `stored`
+// over computed's two bytes, low byte first, and compares with kFcsGood.
+bool fcs16_check(uint32_t stored, uint16_t computed);
+// The check value a file carries for the final running FCS `fcs`.
+inline uint16_t check_value_of(uint16_t fcs) { return static_cast<uint16_t>(~fcs & 0xFFFF); }
+
+}  // namespace th
+
+#endif  // TASKHISTORY_HISTORYFILE_CHECK_VALUE_H

@@ -1,0 +1,93 @@
+// Loading, checking and scanning a history file.
+//
+// One reading pass serves loading (building a tree), checking (the same
+// reading without building anything) and scanning (building a tree in a
+// private store and reporting every block to an observer, for the
+// command-line tool), so that all three see a file exactly alike.
+#ifndef TASKHISTORY_HISTORYFILE_LOAD_H
+#define TASKHISTORY_HISTORYFILE_LOAD_H
+
+#include <cstdint>
+
+#include "historyfile/block_reader.h"
+#include "historyfile/check_value.h"
+#include "historyfile/format.h"
+#include "tree/store.h"
+
+namespace th {
+
+// Where a block went.
+enum class BlockPlace {
+  kNotBuilt,  // a checking pass: no node was made
+  kDropped,   // unreadable (see its status)
+  kRoot,      // the first readable block: the loaded root, whatever parent it names
+  kAttached,  // appended to the node its parent id found
+  kOrphan,    // readable, but no node loaded so far has its parent id
+};
+
+// One pass of the loader over one node block, as reported to an observer.
+struct BlockReport {
+  uint32_t pass = 0;        // 0-based
+  uint64_t offset = 0;      // of the node line
+  uint64_t end = 0;         // file position after the block
+  LineFields line;          // as parsed (defaults where the line did not parse)
+  BlockStatus status = BlockStatus::kShortLine;
+  BlockPlace place = BlockPlace::kNotBuilt;
+  NodeId node = 0;          // the node made for it (kRoot, kAttached), else 0
+  NodeId parent = 0;        // the node it was appended to (kAttached), else 0
+  const uint8_t* record = nullptr;  // its bytes while the callback runs, when kept
+  uint16_t fcs = kFcsInit;  // running FCS after the block
+};
+
+class PassObserver {
+ public:
+  virtual ~PassObserver() = default;
+  virtual void on_block(const BlockReport& block) = 0;
+};
+
+// What a pass found.
+struct PassSummary {
+  int32_t result = -2;      // as load_history_file gives it
+  bool opened = false;      // opened for update
+  uint64_t file_size = 0;
+  bool header_read = false; // 50 bytes were there
+  bool tag_ok = false;      // and began with "version=" in any case
+  HeaderFields header;      // as parsed (fields that did not parse: 0)
+  uint16_t fcs = kFcsInit;  // over the records read
+  bool check_ok = false;
+  uint32_t passes = 0;      // passes made (the loop stops at the end of the file)
+  uint64_t end = 0;         // file position where reading stopped
+  uint32_t nodes = 0;       // nodes of the tree built (building passes)
+  bool no_memory = false;   // a building pass gave up for lack of memory
+};
+
+// Loads the file at `path` into `store`, whose StoreRoot is the root slot.
+// Holds store.StoreLock for the whole run and never writes to the file.
+//  0: the check value matches; the loaded tree replaced the store's tree
+//     (the old one is destroyed with every NodeId it had). A file that
+//     passes its check but yields no node (node count 0, or no readable
+//     block) replaces the tree by a single fresh root without a record.
+// -1: the check value does not match; the store keeps its tree.
+// -2: the file can't be opened for update, its size can't be had, it is
+//     shorter than 50 bytes or does not begin with "version=" in any case;
+//     also when memory for a node, a record or the parent index could not
+//     be had (everything built is destroyed). The store keeps its tree.
+// The header's numbers are written to *major and *minor as far as they
+// parse (so they hold a rejected file's numbers after -1); with a result
+// of -2 before the header was parsed they keep the caller's values.
+int32_t load_history_file(int32_t* major, int32_t* minor, const char* path, Store& store);
+
+// Reads the file as load_history_file would, without building a tree:
+// returns the result a load would give (0, -1 or -2; memory never runs
+// out here). Takes no lock. *summary (when given) gets the details.
+int32_t check_history_file(const char* path, PassSummary* summary);
+
+// Loads the file into a private store (never the library's), reporting
+// every pass over a block to `observer` (may be null) with its record
+// bytes, and returns the load's result; *summary (when given) gets the
+// details. The library's store and its lock are not touched.
+int32_t scan_history_file(const char* path, PassObserver* observer, PassSummary* summary);
+
+}  // namespace th
+
+#endif  // TASKHISTORY_HISTORYFILE_LOAD_H

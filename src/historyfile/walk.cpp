@@ -1,0 +1,16 @@
+// The pre-order walk over a tree with a callback.
+#include "historyfile/walk.h"
+
+namespace th {
+
+int32_t walk_tree(Store& store, Node* start, int32_t major, int32_t minor, WalkCallback callback,
+                  int lock_held) {
+  MaybeLock guard(store.StoreLock, lock_held);
+  for (Node* n = start; n != nullptr; n = store.next_preorder(n, start, true)) {
+    const int32_t r = callback(store, major, minor, n);
+    if (r != 0) return r;
+  }
+  return 0;
+}
+
+}  // namespace th
