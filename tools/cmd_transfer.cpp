@@ -1,5 +1,5 @@
 // export (JSON or CSV) and import. The JSON form is lossless: see
-// record_json.h for a node and README's Tools section for the document.
+// record_json.h for a node and doc/tool.md for the document.
 #include <algorithm>
 #include <cstring>
 #include <fstream>

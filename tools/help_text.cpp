@@ -1,5 +1,5 @@
 // The --help texts; see help_text.h. Kept in one place so that the
-// README's Tools section can be checked against them.
+// command table of doc/tool.md can be checked against them.
 #include "help_text.h"
 
 namespace taskhist {
