@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The project's test command. Installs what is missing (as root, through
-# apt-get), then configures, builds and tests every leg, and prints a
-# summary per leg. Exits 0 only when every leg passed; 2 when packages are
-# missing and it cannot install them.
+# The project's test command. Installs what its legs need and is missing
+# (scripts/setup.sh: as root, through apt-get), then configures, builds and
+# tests every leg, and prints a summary per leg. Exits 0 only when every
+# leg passed; 2 when packages are missing and it cannot install them.
 #
 #   bash scripts/test.sh              all legs
 #   bash scripts/test.sh linux win32  the named legs only
@@ -18,46 +18,12 @@ LOG_DIR="$ROOT/build/logs"
 
 LEGS=(linux linux-asan linux-tsan win32 fuzz)
 
-# The Debian packages of the build and of every leg. Names with ":i386"
-# need the i386 architecture, which is added first.
-TH_PACKAGES=(
-  cmake ninja-build g++ pkg-config googletest
-  g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-tools
-  wine wine32:i386
-  clang libclang-rt-14-dev libcli11-dev nlohmann-json3-dev libbenchmark-dev libsqlite3-dev
-)
-
 # ---- Packages ------------------------------------------------------------------
 
-missing_packages() {
-  local p
-  for p in "${TH_PACKAGES[@]}"; do
-    dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q "install ok installed" ||
-      echo "$p"
-  done
-}
-
-add_i386_if_needed() {
-  case " $* " in *":i386 "*) ;; *) return 0 ;; esac
-  dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
-}
-
+# What the legs to run need, through scripts/setup.sh (which installs only
+# what is missing, and exits 2 when it cannot).
 install_packages() {
-  local missing
-  mapfile -t missing < <(missing_packages)
-  [ "${#missing[@]}" -eq 0 ] && return 0
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "Missing packages: ${missing[*]}"
-    echo "Install them as root with:"
-    case " ${missing[*]} " in *":i386 "*) echo "  dpkg --add-architecture i386" ;; esac
-    echo "  apt-get update && apt-get install --no-install-recommends ${missing[*]}"
-    exit 2
-  fi
-  echo "== installing: ${missing[*]}"
-  add_i386_if_needed "${missing[@]}" &&
-    apt-get update -q &&
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" ||
-    { echo "package installation failed"; exit 2; }
+  bash "$ROOT/scripts/setup.sh" "$@" || exit 2
 }
 
 # ---- Running a preset ---------------------------------------------------------------
@@ -189,7 +155,7 @@ main() {
   for leg in "${legs[@]}"; do
     declare -F "leg_${leg//-/_}" >/dev/null || { echo "unknown leg: $leg (legs: ${LEGS[*]})"; exit 2; }
   done
-  install_packages
+  install_packages "${legs[@]}"
   mkdir -p "$LOG_DIR"
   start=$SECONDS
   for leg in "${legs[@]}"; do

@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that a build needs and that are missing, and
+# nothing else. The README's run command and scripts/test.sh call it; when
+# everything is there it only checks and prints nothing.
+#
+#   bash scripts/setup.sh                 the native build (the run command)
+#   bash scripts/setup.sh linux win32     what these test legs need
+#   bash scripts/setup.sh all             every leg and the benchmarks
+#
+# Legs: linux linux-asan linux-tsan win32 fuzz bench (bench: the benchmarks
+# of scripts/bench.sh; the linux leg builds them too).
+#
+# As root it installs through apt-get (adding the i386 architecture first
+# when wine32 is missing). Otherwise it prints what is missing and the
+# command that installs it, and exits 2. On a system without dpkg it cannot
+# tell what is there: it prints what the build needs and exits 0, leaving
+# the word to CMake. Exits 2 when the installation fails or a leg is unknown.
+set -uo pipefail
+
+# What each part needs, and why:
+#   build:  cmake, ninja and g++ build everything; pkg-config checks the
+#           installed taskhistory.pc; googletest (its source, built with each
+#           leg) runs the unit tests; CLI11 and nlohmann-json are the
+#           header-only parsers of taskhist's command line and JSON.
+#   win32:  MinGW-w64 (POSIX threads) compiles the 32-bit DLL, its binutils
+#           and tools give windres, dlltool and objdump; wine runs the tests.
+#   fuzz:   clang and its runtime give libFuzzer and the sanitizers.
+#   bench:  Google Benchmark and SQLite, the benchmarks' harness and the
+#           store they are compared with.
+PKG_BUILD=(cmake ninja-build g++ pkg-config googletest libcli11-dev nlohmann-json3-dev)
+PKG_WIN32=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-tools wine wine32:i386)
+PKG_FUZZ=(clang libclang-rt-14-dev)
+PKG_BENCH=(libbenchmark-dev libsqlite3-dev)
+
+wanted=()
+add_leg() {
+  case "$1" in
+    linux) wanted+=("${PKG_BUILD[@]}" "${PKG_BENCH[@]}") ;;
+    linux-asan | linux-tsan) wanted+=("${PKG_BUILD[@]}") ;;
+    win32) wanted+=("${PKG_BUILD[@]}" "${PKG_WIN32[@]}") ;;
+    fuzz) wanted+=("${PKG_BUILD[@]}" "${PKG_FUZZ[@]}") ;;
+    bench) wanted+=("${PKG_BUILD[@]}" "${PKG_BENCH[@]}") ;;
+    all) wanted+=("${PKG_BUILD[@]}" "${PKG_WIN32[@]}" "${PKG_FUZZ[@]}" "${PKG_BENCH[@]}") ;;
+    *)
+      echo "setup.sh: unknown leg '$1' (legs: linux linux-asan linux-tsan win32 fuzz bench all)" >&2
+      exit 2
+      ;;
+  esac
+}
+
+if [ "$#" -eq 0 ]; then
+  wanted=("${PKG_BUILD[@]}")
+else
+  for leg in "$@"; do add_leg "$leg"; done
+fi
+mapfile -t wanted < <(printf '%s\n' "${wanted[@]}" | awk '!seen[$0]++')
+
+if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>&1; then
+  echo "setup.sh: no dpkg/apt-get here, so the packages cannot be checked." >&2
+  echo "setup.sh: the build needs (Debian names): ${wanted[*]}" >&2
+  exit 0
+fi
+
+# One query for all of them; a package that dpkg does not know at all is
+# missing too.
+installed=$(dpkg-query -W -f='${binary:Package} ${db:Status-Abbrev}\n' 2>/dev/null |
+  awk '$2 ~ /^ii/ {print $1}')
+is_installed() {  # package, possibly with :arch
+  local p=$1
+  grep -qxF -- "$p" <<<"$installed" && return 0
+  # Packages of the native architecture are listed without it.
+  case "$p" in
+    *:*) [ "${p#*:}" = "$(dpkg --print-architecture)" ] && grep -qxF -- "${p%%:*}" <<<"$installed" ;;
+    *) grep -qxF -- "$p:$(dpkg --print-architecture)" <<<"$installed" ;;
+  esac
+}
+
+missing=()
+for p in "${wanted[@]}"; do
+  is_installed "$p" || missing+=("$p")
+done
+[ "${#missing[@]}" -eq 0 ] && exit 0
+
+needs_i386=""
+case " ${missing[*]} " in *":i386 "*) dpkg --print-foreign-architectures | grep -qx i386 || needs_i386=1 ;; esac
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "setup.sh: missing packages: ${missing[*]}" >&2
+  echo "setup.sh: install them as root with:" >&2
+  [ -n "$needs_i386" ] && echo "  dpkg --add-architecture i386" >&2
+  echo "  apt-get update && apt-get install --no-install-recommends ${missing[*]}" >&2
+  exit 2
+fi
+
+echo "== installing: ${missing[*]}"
+# Another apt or dpkg run may hold the lock (a fresh machine often runs
+# one): wait for it rather than fail.
+APT=(apt-get -q -o DPkg::Lock::Timeout=900)
+if [ -n "$needs_i386" ]; then
+  dpkg --add-architecture i386 || { echo "setup.sh: could not add the i386 architecture" >&2; exit 2; }
+fi
+if ! "${APT[@]}" update ||
+  ! DEBIAN_FRONTEND=noninteractive "${APT[@]}" install -y --no-install-recommends "${missing[@]}"; then
+  echo "setup.sh: installing ${missing[*]} failed" >&2
+  exit 2
+fi
