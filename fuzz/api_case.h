@@ -15,13 +15,13 @@
 #include <string>
 
 #include "../tests/unit/model_ops.h"
-#include "../tests/unit/powerloss_fs.h"
+#include "../tests/unit/test_fs.h"
 
 namespace thf {
 
 inline bool run_api_case(const uint8_t* data, size_t size, std::string* error) {
-  thp::MemFs fs;
-  thp::UseFs use(&fs);
+  th_test::TestFs fs;
+  th_test::UseFs use(fs);
   ::uninit();
   thm::Checked c;
   c.path = "h";

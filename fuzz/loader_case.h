@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "../tests/unit/powerloss_fs.h"
+#include "../tests/unit/test_fs.h"
 #include "fix_checks.h"
 #include "taskhistory.h"
 #include "tree/store.h"
@@ -130,10 +130,10 @@ inline bool run_loader_case(const uint8_t* data, size_t size, bool fix, std::str
     fix_check_value(&in.main_bytes);
     fix_check_value(&in.copy_bytes);
   }
-  thp::MemFs fs;
+  th_test::TestFs fs;
   if (in.main) fs.put("h", in.main_bytes);
   if (in.copy) fs.put("h.bak", in.copy_bytes);
-  thp::UseFs use(&fs);
+  th_test::UseFs use(fs);
   ::uninit();
   const bool ok = load_save_load(in, error);
   ::uninit();

@@ -13,7 +13,7 @@
 
 #include "../tests/unit/history_builder.h"
 #include "../tests/unit/model_ops.h"
-#include "../tests/unit/powerloss_fs.h"
+#include "../tests/unit/test_fs.h"
 #include "historyfile/check_value.h"
 #include "historyfile/format.h"
 
@@ -25,15 +25,15 @@ using Bytes = std::vector<uint8_t>;
 // The history file the library writes for the tree that `build` makes on
 // the default tree (nodes: how many nodes it adds; 0 adds none).
 inline Bytes saved_file(uint32_t nodes, uint32_t filler) {
-  thp::MemFs fs;
-  thp::UseFs use(&fs);
+  th_test::TestFs fs;
+  th_test::UseFs use(fs);
   ::uninit();
   ::init("h", 1);
   thb::Built b;
   thb::grow(nodes, "s", filler, &b);
   ::flush_to_disk();
   ::uninit();
-  return fs.content("h");
+  return fs.bytes("h");
 }
 
 // The file rewritten in format major.minor: item records lose their last

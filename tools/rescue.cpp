@@ -35,6 +35,7 @@ class MemoryFile : public th::File {
     *out = bytes_.size();
     return true;
   }
+  bool truncate(uint64_t) override { return false; }
   bool flush_commit() override { return false; }
   bool close() override { return true; }
 

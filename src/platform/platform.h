@@ -81,6 +81,20 @@ uint64_t epoch_seconds();
 using ClockFn = UtcTime (*)();
 void set_clock_for_testing(ClockFn fn);
 
+// What the file system says about a path: whether it names a regular
+// file, and the facts that tell whether that file is still the one seen
+// before (its length, last change and identity).
+struct FileStamp {
+  bool exists = false;   // the path names something
+  bool regular = false;  // a regular file (not a folder, FIFO or device)
+  uint64_t size = 0;     // in bytes
+  uint64_t changed = 0;  // last modification (and on POSIX status change) time
+  uint64_t volume = 0;   // identity: device and inode, or volume and file index
+  uint64_t index = 0;
+};
+// True when both describe the same file in the same state.
+bool same_file_state(const FileStamp& a, const FileStamp& b);
+
 // An open file. Every operation reports failure by its result and never
 // throws. Reads and writes are binary, without any line-end translation.
 class File {
@@ -94,6 +108,14 @@ class File {
   virtual bool seek(uint64_t offset) = 0;
   // The file's current length in bytes (what has been written counts).
   virtual bool size(uint64_t* out) = 0;
+  // Cuts the file to `length` bytes (what is buffered is written first);
+  // the position stays where it was.
+  virtual bool truncate(uint64_t length) = 0;
+  // Hands what has been written so far to the OS and starts writing it to
+  // the disk without waiting for it, where the OS has a way to (Linux's
+  // sync_file_range); elsewhere does nothing. Only a hint: durability
+  // still comes from flush_commit.
+  virtual void start_writeback() {}
   // Flushes buffered data and commits it to the disk (fsync).
   virtual bool flush_commit() = 0;
   // Closes the file; true when everything buffered reached the file. The
@@ -106,6 +128,9 @@ class File {
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
+  // Opens an existing file for reading only ("rb"), positioned at its
+  // start. nullptr when that fails.
+  virtual std::unique_ptr<File> open_for_reading(const char* path) = 0;
   // Opens an existing file for update ("r+b"), positioned at its start; it
   // must be readable and writable. nullptr when that fails.
   virtual std::unique_ptr<File> open_for_update(const char* path) = 0;
@@ -113,6 +138,23 @@ class FileSystem {
   // in commit mode: flush_commit() makes its contents durable, and when the
   // file did not exist before, its folder entry too. nullptr on failure.
   virtual std::unique_ptr<File> create_committed(const char* path) = 0;
+  // Opens an existing regular file for update in commit mode without
+  // truncating it, positioned at its start, or creates it empty when the
+  // path names nothing (its folder entry is then committed with its first
+  // flush_commit). nullptr when that fails, and for a path that names
+  // anything other than a regular file (a folder, a FIFO, a device), which
+  // is then not touched.
+  virtual std::unique_ptr<File> open_committed(const char* path) = 0;
+  // Fills *out for the path (following symbolic links). True when the
+  // file system could say; a path that names nothing gives true with
+  // out->exists false.
+  virtual bool stamp(const char* path, FileStamp* out) = 0;
+  // Renames `from` to `to`, replacing whatever file `to` names, in one
+  // atomic step, and makes the change durable (the folder is committed).
+  // False when that fails; both names are then as they were.
+  virtual bool replace(const char* from, const char* to) = 0;
+  // Deletes the file; false when that fails.
+  virtual bool remove(const char* path) = 0;
 };
 
 // The file system the library uses: the real one unless a test set another.

@@ -33,6 +33,13 @@ void set_file_system_for_testing(FileSystem* fs) {
   g_file_system.store(fs, std::memory_order_release);
 }
 
+// ---- File stamps ----------------------------------------------------------------
+
+bool same_file_state(const FileStamp& a, const FileStamp& b) {
+  return a.exists == b.exists && a.regular == b.regular && a.size == b.size &&
+         a.changed == b.changed && a.volume == b.volume && a.index == b.index;
+}
+
 // ---- StdioFile ------------------------------------------------------------------
 
 StdioFile::StdioFile(std::FILE* f, size_t buffer_bytes) : f_(f) {
@@ -77,6 +84,14 @@ bool StdioFile::size(uint64_t* out) {
   last_ = Op::kNone;
   const bool measured = seek_end() && tell(out);
   return seek_to(here) && measured;
+}
+
+bool StdioFile::truncate(uint64_t length) {
+  if (f_ == nullptr) return false;
+  last_ = Op::kNone;
+  const bool ok = std::fflush(f_) == 0 && cut(length);
+  failed_ = failed_ || !ok;
+  return ok;
 }
 
 bool StdioFile::flush_commit() {

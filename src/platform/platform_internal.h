@@ -39,6 +39,7 @@ class StdioFile : public File {
   bool write(const void* buf, size_t n) override;
   bool seek(uint64_t offset) override;
   bool size(uint64_t* out) override;
+  bool truncate(uint64_t length) override;
   bool flush_commit() override;
   bool close() override;
 
@@ -52,6 +53,8 @@ class StdioFile : public File {
   virtual bool seek_to(uint64_t offset) = 0;
   virtual bool seek_end() = 0;
   virtual bool tell(uint64_t* out) = 0;
+  // Sets the length of the OS file (the stream has been flushed).
+  virtual bool cut(uint64_t length) = 0;
   // Commits what fflush handed to the OS to the disk.
   virtual bool commit() = 0;
   bool switch_to(Op op);

@@ -1,6 +1,7 @@
 // The platform layer on POSIX systems: a recursive mutex, GCC's atomic
 // builtins, clock_gettime for the UTC clock and stdio for files, with fsync
 // behind flush_commit.
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,6 +88,29 @@ bool exists(const char* path) {
   return ::stat(path, &st) == 0;
 }
 
+// Fills *out from a stat result.
+void fill_stamp(const struct stat& st, FileStamp* out) {
+  out->exists = true;
+  out->regular = S_ISREG(st.st_mode);
+  out->size = static_cast<uint64_t>(st.st_size);
+#if defined(__linux__)
+  const uint64_t modified = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000u +
+                            static_cast<uint64_t>(st.st_mtim.tv_nsec);
+  const uint64_t status = static_cast<uint64_t>(st.st_ctim.tv_sec) * 1000000000u +
+                          static_cast<uint64_t>(st.st_ctim.tv_nsec);
+#else
+  const uint64_t modified = static_cast<uint64_t>(st.st_mtime);
+  const uint64_t status = static_cast<uint64_t>(st.st_ctime);
+#endif
+  // Both times in one value: a change of either shows.
+  out->changed = modified ^ (status * 0x9E3779B97F4A7C15ull);
+  out->volume = static_cast<uint64_t>(st.st_dev);
+  out->index = static_cast<uint64_t>(st.st_ino);
+}
+
+// Bytes written between two write-back starts.
+constexpr uint64_t kWritebackStep = uint64_t{4} << 20;
+
 class PosixFile final : public StdioFile {
  public:
   // `new_folder` is the folder to sync on the first commit, or empty when
@@ -94,9 +118,23 @@ class PosixFile final : public StdioFile {
   PosixFile(std::FILE* f, std::string new_folder, size_t buffer_bytes)
       : StdioFile(f, buffer_bytes), new_folder_(std::move(new_folder)) {}
 
+  // Starts the write-back of what lies between the last start and the
+  // position, once that is at least a step long.
+  void start_writeback() override {
+#if defined(__linux__)
+    uint64_t here = 0;
+    if (stream() == nullptr || !tell(&here) || here < written_back_ + kWritebackStep) return;
+    if (std::fflush(stream()) != 0) return;  // the error shows again at the commit
+    ::sync_file_range(::fileno(stream()), static_cast<off_t>(written_back_),
+                      static_cast<off_t>(here - written_back_), SYNC_FILE_RANGE_WRITE);
+    written_back_ = here;
+#endif
+  }
+
  private:
   bool seek_to(uint64_t offset) override {
     if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+    written_back_ = 0;
     return ::fseeko(stream(), static_cast<off_t>(offset), SEEK_SET) == 0;
   }
   bool seek_end() override { return ::fseeko(stream(), 0, SEEK_END) == 0; }
@@ -105,6 +143,10 @@ class PosixFile final : public StdioFile {
     if (pos < 0) return false;
     *out = static_cast<uint64_t>(pos);
     return true;
+  }
+  bool cut(uint64_t length) override {
+    if (length > static_cast<uint64_t>(INT64_MAX)) return false;
+    return ::ftruncate(::fileno(stream()), static_cast<off_t>(length)) == 0;
   }
   bool commit() override {
     if (::fsync(::fileno(stream())) != 0) return false;
@@ -115,10 +157,37 @@ class PosixFile final : public StdioFile {
   }
 
   std::string new_folder_;
+  uint64_t written_back_ = 0;  // write-back was started up to here
 };
+
+// Opens `path` for update without truncating it when it names a regular
+// file, or creates it when it names nothing. *created tells which. A FIFO
+// is opened without waiting for a peer and then refused.
+int open_regular_or_create(const char* path, bool* created) {
+  *created = false;
+  int fd = ::open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0 && errno == ENOENT) {
+    fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    *created = fd >= 0;
+  }
+  if (fd < 0) return -1;
+  struct stat st {};
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
+      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 class PosixFileSystem final : public FileSystem {
  public:
+  std::unique_ptr<File> open_for_reading(const char* path) override {
+    std::FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) return nullptr;
+    return std::make_unique<PosixFile>(f, std::string(), 0);
+  }
   std::unique_ptr<File> open_for_update(const char* path) override {
     std::FILE* f = std::fopen(path, "r+b");
     if (f == nullptr) return nullptr;
@@ -131,6 +200,33 @@ class PosixFileSystem final : public FileSystem {
     return std::make_unique<PosixFile>(f, existed ? std::string() : folder_of(path),
                                        kSaveStreamBuffer);
   }
+  std::unique_ptr<File> open_committed(const char* path) override {
+    bool created = false;
+    const int fd = open_regular_or_create(path, &created);
+    if (fd < 0) return nullptr;
+    std::FILE* f = ::fdopen(fd, "r+b");
+    if (f == nullptr) {
+      ::close(fd);
+      return nullptr;
+    }
+    return std::make_unique<PosixFile>(f, created ? folder_of(path) : std::string(),
+                                       kSaveStreamBuffer);
+  }
+  bool stamp(const char* path, FileStamp* out) override {
+    *out = FileStamp();
+    struct stat st {};
+    if (::stat(path, &st) == 0) {
+      fill_stamp(st, out);
+      return true;
+    }
+    return errno == ENOENT || errno == ENOTDIR;
+  }
+  bool replace(const char* from, const char* to) override {
+    if (::rename(from, to) != 0) return false;
+    sync_folder(folder_of(to));  // the rename has happened; a failed sync is not undone
+    return true;
+  }
+  bool remove(const char* path) override { return ::unlink(path) == 0; }
 };
 
 }  // namespace

@@ -79,6 +79,10 @@ class WindowsFile final : public StdioFile {
     *out = static_cast<uint64_t>(pos);
     return true;
   }
+  bool cut(uint64_t length) override {
+    if (length > static_cast<uint64_t>(INT64_MAX)) return false;
+    return _chsize_s(_fileno(stream()), static_cast<__int64>(length)) == 0;
+  }
   // A stream in commit mode was committed by its fflush; any other one is
   // committed through its descriptor.
   bool commit() override { return commit_mode_ || _commit(_fileno(stream())) == 0; }
@@ -86,8 +90,15 @@ class WindowsFile final : public StdioFile {
   bool commit_mode_;
 };
 
+uint64_t join(DWORD high, DWORD low) { return (static_cast<uint64_t>(high) << 32) | low; }
+
 class WindowsFileSystem final : public FileSystem {
  public:
+  std::unique_ptr<File> open_for_reading(const char* path) override {
+    std::FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) return nullptr;
+    return std::make_unique<WindowsFile>(f, false);
+  }
   std::unique_ptr<File> open_for_update(const char* path) override {
     std::FILE* f = std::fopen(path, "r+b");
     if (f == nullptr) return nullptr;
@@ -98,6 +109,38 @@ class WindowsFileSystem final : public FileSystem {
     if (f == nullptr) return nullptr;
     return std::make_unique<WindowsFile>(f, true);
   }
+  std::unique_ptr<File> open_committed(const char* path) override {
+    FileStamp st;
+    if (!stamp(path, &st) || (st.exists && !st.regular)) return nullptr;
+    std::FILE* f = std::fopen(path, st.exists ? "r+bc" : "w+bc");
+    if (f == nullptr) return nullptr;
+    return std::make_unique<WindowsFile>(f, true);
+  }
+  bool stamp(const char* path, FileStamp* out) override {
+    *out = FileStamp();
+    const HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      const DWORD e = GetLastError();
+      return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND;
+    }
+    out->exists = true;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool disk = GetFileType(h) == FILE_TYPE_DISK;
+    if (disk && GetFileInformationByHandle(h, &info) != 0) {
+      out->regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+      out->size = join(info.nFileSizeHigh, info.nFileSizeLow);
+      out->changed = join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime);
+      out->volume = info.dwVolumeSerialNumber;
+      out->index = join(info.nFileIndexHigh, info.nFileIndexLow);
+    }
+    CloseHandle(h);
+    return true;
+  }
+  bool replace(const char* from, const char* to) override {
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  }
+  bool remove(const char* path) override { return DeleteFileA(path) != 0; }
 };
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "historyfile/block_reader.h"
 #include "historyfile/check_value.h"
 #include "historyfile/format.h"
-#include "powerloss_fs.h"
+#include "test_fs.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ TEST(BlockReader, PiecesOfAnySizeGiveTheFilesBytesInOrder) {
   };
   for (size_t size : {size_t{0}, size_t{49}, size_t{262144}, size_t{262145}, size_t{1300001}}) {
     const Bytes file = random_bytes(size, static_cast<uint32_t>(size));
-    thp::MemFs fs;
+    th_test::TestFs fs;
     fs.put("h", file);
     for (const auto& sizes : patterns) {
       std::unique_ptr<th::File> f = fs.open_for_update("h");
@@ -59,7 +59,7 @@ TEST(BlockReader, PiecesOfAnySizeGiveTheFilesBytesInOrder) {
 
 TEST(BlockReader, ThroughTheCheckValueAsOverTheBytes) {
   const Bytes file = random_bytes(700000, 9);
-  thp::MemFs fs;
+  th_test::TestFs fs;
   fs.put("h", file);
   std::unique_ptr<th::File> f = fs.open_for_update("h");
   th::BlockReader in(*f, file.size());
@@ -74,10 +74,10 @@ TEST(BlockReader, ThroughTheCheckValueAsOverTheBytes) {
 TEST(BlockReader, AFailingReadEndsTheFileWhereItsBytesStop) {
   const Bytes file = random_bytes(900000, 4);
   for (uint64_t k = 1; k <= 4; ++k) {  // the file takes 4 reads of 256 KiB
-    thp::MemFs fs;
+    th_test::TestFs fs;
     fs.put("h", file);
     std::unique_ptr<th::File> f = fs.open_for_update("h");
-    fs.fail_at(thp::kRead, k, true);
+    fs.fail(th_test::kRead, k, true);
     th::BlockReader in(*f, file.size());
     const Bytes got = read_in_pieces(in, {36, 450});
     ASSERT_LT(got.size(), file.size()) << k;
@@ -89,7 +89,7 @@ TEST(BlockReader, AFailingReadEndsTheFileWhereItsBytesStop) {
 
 TEST(BlockReader, AskingForMoreThanTheSizeGivesTheSizeAndNoMore) {
   const Bytes file = random_bytes(1000, 5);
-  thp::MemFs fs;
+  th_test::TestFs fs;
   Bytes longer = file;
   longer.insert(longer.end(), 500, 0xAA);  // bytes past the size the reader is told
   fs.put("h", longer);
@@ -113,7 +113,7 @@ TEST(BlockReader, NodeBlocksShowTheirLineBeforeTheirRecordIsRead) {
     file.insert(file.end(), line, line + th::kNodeLineSize);
     file.insert(file.end(), l.record_length, 'r');
   }
-  thp::MemFs fs;
+  th_test::TestFs fs;
   fs.put("h", file);
   std::unique_ptr<th::File> f = fs.open_for_update("h");
   th::BlockReader in(*f, file.size());

@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "api_test_support.h"
-#include "fault_fs.h"
+#include "test_fs.h"
 #include "tree/store.h"
 #include "taskhistory.h"
 
 namespace {
 
 using th_test::Bytes;
-using th_test::FaultFs;
+using th_test::TestFs;
 using th_test::Loss;
 
 // The library's tree as (depth, kind, record) in pre-order.
@@ -93,8 +93,8 @@ class CrashTest : public ::testing::Test {
     return tree_shape();
   }
 
-  FaultFs fs;
-  th_test::ScopedFileSystem use{fs};
+  TestFs fs;
+  th_test::UseFs use{fs};
   Shape t0, t1;
   Bytes main0, copy0;
   uint64_t flush_ops = 0;

@@ -14,23 +14,23 @@
 #include "fingerprint.h"
 #include "history_builder.h"
 #include "platform/memory.h"
-#include "powerloss_fs.h"
+#include "test_fs.h"
 #include "taskhistory.h"
 
 namespace {
 
-using thp::MemFs;
+using th_test::TestFs;
 
-int32_t restart(MemFs& fs) {
-  thp::UseFs use(&fs);
+int32_t restart(TestFs& fs) {
+  th_test::UseFs use(fs);
   ::uninit();
   return ::init("h", 1);
 }
 
 // What loads from one file alone (as the main file, with no copy).
-std::string tree_in(MemFs& fs, const std::string& name) {
-  MemFs alone;
-  if (fs.has(name)) alone.put("h", fs.content(name));
+std::string tree_in(TestFs& fs, const std::string& name) {
+  TestFs alone;
+  if (fs.exists(name)) alone.put("h", fs.bytes(name));
   return restart(alone) == 0 ? thp::tree_fingerprint() : "unloadable";
 }
 
@@ -40,7 +40,7 @@ class Faults : public ::testing::Test {
  protected:
   // Disk A holds tree A; the library is then given tree B (not saved).
   void SetUp() override {
-    thp::UseFs use(&disk_a_);
+    th_test::UseFs use(disk_a_);
     ::uninit();
     ASSERT_EQ(::init("h", 1), -4);
     ASSERT_TRUE(thb::bare_root());
@@ -61,7 +61,7 @@ class Faults : public ::testing::Test {
     ASSERT_TRUE(thb::rewrite_items(thb::enumerate(), 3, 1, 12));
   }
 
-  MemFs disk_a_;
+  TestFs disk_a_;
   std::string fp_a_, fp_b_;
   uint64_t injected_ = 0;
 };
@@ -69,16 +69,16 @@ class Faults : public ::testing::Test {
 // ---- I/O faults ------------------------------------------------------------------
 
 // The files, in order, that the operations of a flush over disk A went to.
-std::vector<std::pair<thp::Op, std::string>> flush_log(const MemFs& disk) {
-  MemFs trial = disk;
-  trial.keep_log = true;
-  thp::UseFs use(&trial);
+std::vector<std::pair<th_test::FsOp, std::string>> flush_log(const TestFs& disk) {
+  TestFs trial = disk;
+  trial.start_log();
+  th_test::UseFs use(trial);
   EXPECT_EQ(::flush_to_disk(), 0);
-  return trial.log;
+  return trial.log();
 }
 
 // The index in `log` of the k-th operation of kind `op`.
-size_t nth_of(const std::vector<std::pair<thp::Op, std::string>>& log, thp::Op op, uint64_t k) {
+size_t nth_of(const std::vector<std::pair<th_test::FsOp, std::string>>& log, th_test::FsOp op, uint64_t k) {
   for (size_t i = 0; i < log.size(); ++i)
     if (log[i].first == op && --k == 0) return i;
   return log.size();
@@ -87,28 +87,28 @@ size_t nth_of(const std::vector<std::pair<thp::Op, std::string>>& log, thp::Op o
 // flush_to_disk's result when operation i of the log fails (and, when
 // persistent, every later one of its kind): -3 when the first file was
 // opened and its save failed, or when both saves failed; else 0.
-int32_t expected_flush(const std::vector<std::pair<thp::Op, std::string>>& log, size_t i,
+int32_t expected_flush(const std::vector<std::pair<th_test::FsOp, std::string>>& log, size_t i,
                        bool persistent) {
   const std::string first = log.front().second;
   const bool in_first = log[i].second == first;
   if (!in_first) return 0;
-  if (log[i].first != thp::kCreate) return -3;
+  if (log[i].first != th_test::kCreate) return -3;
   return persistent ? -3 : 0;
 }
 
 TEST_F(Faults, EveryOperationOfAFlushFailingOnceOrForGood) {
   hold_b();
   const auto log = flush_log(disk_a_);
-  for (thp::Op op : {thp::kCreate, thp::kWrite, thp::kCommit, thp::kClose}) {
+  for (th_test::FsOp op : {th_test::kCreate, th_test::kWrite, th_test::kCommit, th_test::kClose}) {
     for (uint64_t k = 1; nth_of(log, op, k) < log.size(); ++k) {
       for (bool persistent : {false, true}) {
         SCOPED_TRACE("op " + std::to_string(op) + " #" + std::to_string(k) + (persistent ? " for good" : " once"));
         hold_b();
-        MemFs disk = disk_a_;
-        disk.fail_at(op, k, persistent);
+        TestFs disk = disk_a_;
+        disk.fail(op, k, persistent);
         int32_t r;
         {
-          thp::UseFs use(&disk);
+          th_test::UseFs use(disk);
           r = ::flush_to_disk();
         }
         ++injected_;
@@ -133,9 +133,9 @@ TEST_F(Faults, EveryOperationOfAFlushFailingOnceOrForGood) {
 
 TEST_F(Faults, AFlushAfterFailedOnesSavesBothFiles) {
   hold_b();
-  MemFs disk = disk_a_;
-  disk.fail_at(thp::kWrite | thp::kCommit, 1, true);
-  thp::UseFs use(&disk);
+  TestFs disk = disk_a_;
+  disk.fail(th_test::kWrite | th_test::kCommit, 1, true);
+  th_test::UseFs use(disk);
   EXPECT_EQ(::flush_to_disk(), -3);
   EXPECT_EQ(::flush_to_disk(), -3);
   disk.disarm();
@@ -145,13 +145,13 @@ TEST_F(Faults, AFlushAfterFailedOnesSavesBothFiles) {
 }
 
 TEST_F(Faults, EveryReadOfALoadFailing) {
-  for (thp::Op op : {thp::kOpen, thp::kRead}) {
+  for (th_test::FsOp op : {th_test::kOpen, th_test::kRead}) {
     for (uint64_t k = 1; k < 400; ++k) {
-      MemFs disk = disk_a_;
-      disk.fail_at(op, k, true);
+      TestFs disk = disk_a_;
+      disk.fail(op, k, true);
       const int32_t r = restart(disk);
       ++injected_;
-      if (disk.counted < k) break;  // the load needed fewer operations
+      if (disk.fault_ops_seen() < k) break;  // the load needed fewer operations
       ASSERT_TRUE(r == 0 || r == -4) << r;
       if (r == 0) {
         EXPECT_EQ(thp::tree_fingerprint(), fp_a_);
@@ -239,7 +239,7 @@ TEST_F(Faults, EveryAllocationOfAnUpdate) {
 // init on a fresh library and on an existing store: 0 with the saved
 // tree, or -4; the files are never written.
 TEST_F(Faults, EveryAllocationOfALoad) {
-  const thp::Bytes main_before = disk_a_.content("h"), copy_before = disk_a_.content("h.bak");
+  const th_test::Bytes main_before = disk_a_.bytes("h"), copy_before = disk_a_.bytes("h.bak");
   uint64_t faults = 0;
   for (bool over_store : {false, true}) {
     const auto prepare = [&] {
@@ -247,7 +247,7 @@ TEST_F(Faults, EveryAllocationOfALoad) {
       else ::uninit();
     };
     const auto load = [&] {
-      thp::UseFs use(&disk_a_);
+      th_test::UseFs use(disk_a_);
       return ::init("h", 1);
     };
     faults += every_allocation(prepare, load, [&](int32_t r) {
@@ -260,20 +260,20 @@ TEST_F(Faults, EveryAllocationOfALoad) {
       EXPECT_TRUE(g == 0 || g == -1 || g == -2) << g;
     });
   }
-  EXPECT_EQ(disk_a_.content("h"), main_before);
-  EXPECT_EQ(disk_a_.content("h.bak"), copy_before);
+  EXPECT_EQ(disk_a_.bytes("h"), main_before);
+  EXPECT_EQ(disk_a_.bytes("h.bak"), copy_before);
   std::printf("[faults] load: %llu allocation faults injected\n", (unsigned long long)faults);
   EXPECT_GT(faults, 0u);
 }
 
 TEST_F(Faults, EveryAllocationOfAFlush) {
-  MemFs disk;
+  TestFs disk;
   const auto prepare = [&] {
     hold_b();
     disk = disk_a_;
   };
   const auto flush = [&] {
-    thp::UseFs use(&disk);
+    th_test::UseFs use(disk);
     return ::flush_to_disk();
   };
   const uint64_t faults = every_allocation(prepare, flush, [&](int32_t r) {

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "api_test_support.h"
-#include "fault_fs.h"
+#include "history_bytes.h"
+#include "test_fs.h"
 #include "historyfile/load.h"
 #include "records/record.h"
 #include "tree/store.h"
@@ -17,7 +18,7 @@
 namespace {
 
 using th_test::Bytes;
-using th_test::FaultFs;
+using th_test::TestFs;
 using th_test::FsOp;
 
 // One node of the library's tree, without its id.
@@ -69,13 +70,13 @@ class LifecycleTest : public ::testing::Test {
   }
   // The save order of the next flush, and its result.
   std::vector<std::string> flush_order(int32_t* result) {
-    fs.clear_write_order();
+    fs.start_log();
     *result = flush_to_disk();
     return fs.write_order();
   }
 
-  FaultFs fs;
-  th_test::ScopedFileSystem use{fs};
+  TestFs fs;
+  th_test::UseFs use{fs};
   const std::vector<std::string> main_first{"h", "h.bak"};
   const std::vector<std::string> copy_first{"h.bak", "h"};
 };
@@ -275,7 +276,7 @@ TEST_F(LifecycleTest, AFailedSaveOfTheCopyPutsTheCopyFirstNextTime) {
   make_history();
   uninit();
   ASSERT_EQ(start(), 0);
-  fs.fail_nth(FsOp::kFlushCommit, 6);  // the copy's last commit
+  fs.fail(th_test::kCommit, 6);  // the copy's last commit
   int32_t r = 0;
   EXPECT_EQ(flush_order(&r), main_first);
   EXPECT_EQ(r, 0);
@@ -291,7 +292,7 @@ TEST_F(LifecycleTest, AFailedSaveOfTheFirstFileLeavesTheSecondUntouched) {
     add_category("new");
     const std::string second = copy_is_first ? "h" : "h.bak";
     const Bytes before = fs.bytes(second);
-    fs.fail_nth(FsOp::kWrite, 3);
+    fs.fail(th_test::kWrite, 3);
     int32_t r = 0;
     const auto order = flush_order(&r);
     EXPECT_EQ(r, -3);
@@ -371,7 +372,7 @@ TEST_F(LifecycleTest, EveryFailingOperationOfAFlushInTurn) {
   prepare();
   fs.reset_counts();
   ASSERT_EQ(flush_to_disk(), 0);
-  const FsOp ops[] = {FsOp::kCreate, FsOp::kWrite, FsOp::kSeek, FsOp::kFlushCommit, FsOp::kClose};
+  const FsOp ops[] = {th_test::kCreate, th_test::kWrite, th_test::kSeek, th_test::kCommit, th_test::kClose};
   uint64_t counts[5];
   for (int i = 0; i < 5; ++i) counts[i] = fs.op_count(ops[i]);
   EXPECT_EQ(counts[0], 2u);
@@ -380,9 +381,9 @@ TEST_F(LifecycleTest, EveryFailingOperationOfAFlushInTurn) {
     for (int i = 0; i < 5; ++i) {
       for (uint64_t k = 1; k <= counts[i]; ++k) {
         prepare();
-        fs.fail_nth(ops[i], k, persistent);
+        fs.fail(ops[i], k, persistent);
         const int32_t r = flush_to_disk();
-        fs.clear_faults();
+        fs.disarm();
         const auto main_holds = shape_of_file("h");
         const auto copy_holds = shape_of_file("h.bak");
         const bool new_saved = main_holds == new_tree || copy_holds == new_tree;

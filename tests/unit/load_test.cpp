@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "fault_fs.h"
+#include "history_bytes.h"
+#include "test_fs.h"
 #include "historyfile/block_reader.h"
 #include "historyfile/check_value.h"
 #include "historyfile/format.h"
@@ -21,7 +22,7 @@ namespace {
 
 using th_test::Bytes;
 using th_test::bytes_of;
-using th_test::FaultFs;
+using th_test::TestFs;
 using th_test::HistoryBytes;
 
 // One node of a loaded tree, in pre-order (below items too).
@@ -68,8 +69,8 @@ class LoadTest : public ::testing::Test {
   };
   State state() const { return {store.StoreRoot, store.live_nodes(), seen(store)}; }
 
-  FaultFs fs;
-  th_test::ScopedFileSystem use{fs};
+  TestFs fs;
+  th_test::UseFs use{fs};
   th::Store store;
   int32_t major = -7;
   int32_t minor = -7;

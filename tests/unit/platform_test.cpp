@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -232,10 +236,104 @@ TEST_F(FileTest, OpeningFailsWhereThereIsNoFileToUse) {
   EXPECT_EQ(real.create_committed(path("no_such_folder/history.dat").c_str()), nullptr);
 }
 
+// In place: an existing file keeps its bytes until they are written over
+// and is cut to its new length; a missing one is created; a stamp tells a
+// file that changed from one that did not.
+TEST_F(FileTest, InPlaceOpenWritesOverAndCuts) {
+  const std::string p = path("h");
+  FileSystem& real = real_file_system();
+  {
+    auto f = real.create_committed(p.c_str());
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(f->write("0123456789", 10));
+    ASSERT_TRUE(f->close());
+  }
+  FileStamp before;
+  ASSERT_TRUE(real.stamp(p.c_str(), &before));
+  EXPECT_TRUE(before.exists && before.regular);
+  EXPECT_EQ(before.size, 10u);
+  auto f = real.open_committed(p.c_str());
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(read_all(*f), "0123456789");
+  ASSERT_TRUE(f->seek(2));
+  ASSERT_TRUE(f->write("ab", 2));
+  ASSERT_TRUE(f->truncate(6));
+  f->start_writeback();
+  ASSERT_TRUE(f->seek(0));
+  EXPECT_EQ(read_all(*f), "01ab45");
+  EXPECT_TRUE(f->flush_commit());
+  EXPECT_TRUE(f->close());
+  FileStamp after;
+  ASSERT_TRUE(real.stamp(p.c_str(), &after));
+  EXPECT_EQ(after.size, 6u);
+  EXPECT_EQ(after.index, before.index);
+  EXPECT_FALSE(same_file_state(before, after));
+  FileStamp again;
+  ASSERT_TRUE(real.stamp(p.c_str(), &again));
+  EXPECT_TRUE(same_file_state(after, again));
+
+  auto g = real.open_committed(path("new").c_str());
+  ASSERT_NE(g, nullptr);
+  EXPECT_TRUE(g->flush_commit());
+  EXPECT_TRUE(g->close());
+  FileStamp made;
+  ASSERT_TRUE(real.stamp(path("new").c_str(), &made));
+  EXPECT_TRUE(made.exists);
+  EXPECT_EQ(made.size, 0u);
+  FileStamp none;
+  ASSERT_TRUE(real.stamp(path("missing").c_str(), &none));
+  EXPECT_FALSE(none.exists);
+}
+
+TEST_F(FileTest, ReplaceAndRemove) {
+  FileSystem& real = real_file_system();
+  for (const char* name : {"a", "b"}) {
+    auto f = real.create_committed(path(name).c_str());
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(f->write(name, 1));
+    ASSERT_TRUE(f->close());
+  }
+  ASSERT_TRUE(real.replace(path("a").c_str(), path("b").c_str()));
+  EXPECT_FALSE(fs::exists(path("a")));
+  auto g = real.open_for_reading(path("b").c_str());
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(read_all(*g), "a");
+  EXPECT_FALSE(g->write("x", 1));  // opened for reading only
+  g.reset();
+  EXPECT_FALSE(real.replace(path("a").c_str(), path("b").c_str()));
+  EXPECT_TRUE(real.remove(path("b").c_str()));
+  EXPECT_FALSE(real.remove(path("b").c_str()));
+}
+
+// A folder in place of the file is not opened for an in-place save.
+TEST_F(FileTest, InPlaceOpenRefusesWhatIsNoRegularFile) {
+  fs::create_directories(dir_ / "folder");
+  FileSystem& real = real_file_system();
+  EXPECT_EQ(real.open_committed(path("folder").c_str()), nullptr);
+  FileStamp st;
+  ASSERT_TRUE(real.stamp(path("folder").c_str(), &st));
+  EXPECT_TRUE(st.exists);
+  EXPECT_FALSE(st.regular);
+  EXPECT_EQ(real.open_committed(path("no_such_folder/h").c_str()), nullptr);
+#if !defined(_WIN32)
+  // A FIFO is refused without waiting for a reader; a device is refused.
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  EXPECT_EQ(real.open_committed(path("fifo").c_str()), nullptr);
+  ASSERT_TRUE(real.stamp("/dev/full", &st));
+  EXPECT_FALSE(st.regular);
+  EXPECT_EQ(real.open_committed("/dev/full"), nullptr);
+#endif
+}
+
 class NoFiles : public FileSystem {
  public:
+  std::unique_ptr<File> open_for_reading(const char*) override { return nullptr; }
   std::unique_ptr<File> open_for_update(const char*) override { return nullptr; }
   std::unique_ptr<File> create_committed(const char*) override { return nullptr; }
+  std::unique_ptr<File> open_committed(const char*) override { return nullptr; }
+  bool stamp(const char*, FileStamp*) override { return false; }
+  bool replace(const char*, const char*) override { return false; }
+  bool remove(const char*) override { return false; }
 };
 
 TEST(FileSystemHook, TestFileSystemReplacesTheRealOneUntilReset) {

@@ -1,7 +1,7 @@
 // Power loss during flush_to_disk. For every crash point of a flush (each
 // create, write and commit of both files) the disk as it stood at the
 // crash is turned into many possible disks at the next start
-// (powerloss_fs.h: each pending sector applied, dropped, garbled or
+// (test_fs.h: each pending sector applied, dropped, garbled or
 // zeroed); on each, init must load the tree from before the flush or the
 // tree after it, never a mix, and never fall back to the default tree when
 // a complete history was on disk. Then the same for a second crash during
@@ -23,12 +23,12 @@
 
 #include "fingerprint.h"
 #include "history_builder.h"
-#include "powerloss_fs.h"
+#include "test_fs.h"
 #include "taskhistory.h"
 
 namespace {
 
-using thp::MemFs;
+using th_test::TestFs;
 
 struct Tally {
   uint64_t points = 0, states = 0, failures = 0;
@@ -37,8 +37,8 @@ struct Tally {
 
 // Restarts the library over fs: uninit, init. Gives init's result and the
 // loaded tree's fingerprint.
-int32_t restart(MemFs& fs, std::string* fp) {
-  thp::UseFs use(&fs);
+int32_t restart(TestFs& fs, std::string* fp) {
+  th_test::UseFs use(fs);
   ::uninit();
   const int32_t r = ::init("h", 1);
   *fp = thp::tree_fingerprint();
@@ -46,27 +46,27 @@ int32_t restart(MemFs& fs, std::string* fp) {
 }
 
 // Runs a flush over a copy of `disk` with the power going at event k.
-MemFs crash_flush(const MemFs& disk, uint64_t k) {
-  MemFs trial = disk;
-  trial.arm_crash(k);
-  thp::UseFs use(&trial);
+TestFs crash_flush(const TestFs& disk, uint64_t k) {
+  TestFs trial = disk;
+  trial.crash_at(k, th_test::kChangeOps);
+  th_test::UseFs use(trial);
   ::flush_to_disk();
   return trial;
 }
 
 // Events of a flush over `disk` that runs to its end.
-uint64_t flush_events(const MemFs& disk) {
-  MemFs trial = disk;
-  trial.arm_crash(0);
-  thp::UseFs use(&trial);
+uint64_t flush_events(const TestFs& disk) {
+  TestFs trial = disk;
+  trial.crash_at(0, th_test::kChangeOps);
+  th_test::UseFs use(trial);
   EXPECT_EQ(::flush_to_disk(), 0);
-  return trial.events;
+  return trial.disk_ops();
 }
 
-// The outcomes of the pieces: radix 2 for a truncation, 4 for a sector.
-std::vector<uint8_t> radices(const MemFs& crashed) {
+// The outcomes of the pieces: radix 2 for a creation or a cut, 4 for a sector.
+std::vector<uint8_t> radices(const TestFs& crashed) {
   std::vector<uint8_t> r;
-  for (const MemFs::Piece& p : crashed.pieces()) r.push_back(p.truncate ? 2 : 4);
+  for (const TestFs::Piece& p : crashed.pieces()) r.push_back(p.whole ? 2 : 4);
   return r;
 }
 uint64_t combinations(const std::vector<uint8_t>& radix) {
@@ -89,14 +89,14 @@ std::vector<uint8_t> sample(const std::vector<uint8_t>& radix, uint64_t* rng) {
     *rng = *rng * 6364136223846793005ull + 1442695040888963407ull;
     return uint32_t(*rng >> 33);
   };
-  std::vector<uint8_t> o(radix.size(), thp::kApply);
+  std::vector<uint8_t> o(radix.size(), th_test::kApply);
   const uint32_t mode = next() % 4;
   const size_t cut = radix.empty() ? 0 : next() % radix.size();
   const uint32_t keep = next() % 100;
   for (size_t i = 0; i < o.size(); ++i) {
-    if (mode == 1 || (mode == 2 && i > cut)) o[i] = thp::kDrop;
+    if (mode == 1 || (mode == 2 && i > cut)) o[i] = th_test::kDrop;
     if (mode == 2 && i == cut) o[i] = uint8_t(next() % radix[i]);
-    if (mode == 3) o[i] = next() % 100 < keep ? uint8_t(thp::kApply) : uint8_t(next() % radix[i]);
+    if (mode == 3) o[i] = next() % 100 < keep ? uint8_t(th_test::kApply) : uint8_t(next() % radix[i]);
   }
   return o;
 }
@@ -109,20 +109,20 @@ struct Allowed {
 };
 
 // The pending pieces with their outcomes, for failure messages:
-// file:from-to=outcome (T for a truncation; a d g z for the outcomes).
-std::string describe(const MemFs& crashed, const std::vector<uint8_t>& o) {
+// file:from-to=outcome (T for a creation or a cut; a d g z for the outcomes).
+std::string describe(const TestFs& crashed, const std::vector<uint8_t>& o) {
   std::string out;
-  const std::vector<MemFs::Piece> ps = crashed.pieces();
+  const std::vector<TestFs::Piece> ps = crashed.pieces();
   for (size_t i = 0; i < ps.size(); ++i) {
-    out += ps[i].file + ":" + (ps[i].truncate ? std::string("T") : std::to_string(ps[i].from) + "-" + std::to_string(ps[i].to));
+    out += ps[i].file + ":" + (ps[i].whole ? std::string("T") : std::to_string(ps[i].from) + "-" + std::to_string(ps[i].to));
     out += std::string("=") + "adgz"[i < o.size() ? o[i] : 0] + " ";
   }
   return out;
 }
 
-void check_state(const MemFs& crashed, const std::vector<uint8_t>& o, uint64_t seed,
+void check_state(const TestFs& crashed, const std::vector<uint8_t>& o, uint64_t seed,
                  const Allowed& allowed, uint64_t k, Tally* tally) {
-  MemFs disk = crashed.after_crash(o, seed);
+  TestFs disk = crashed.after_crash(o, seed);
   std::string fp;
   const int32_t r = restart(disk, &fp);
   ++tally->states;
@@ -141,7 +141,7 @@ void check_state(const MemFs& crashed, const std::vector<uint8_t>& o, uint64_t s
 // Every crash point from 1 to the flush's events + 1 (the flush completes),
 // every `stride`-th; at each, every combination of outcomes when there are
 // at most `exhaustive`, else `samples` random ones.
-void crash_every_point(const MemFs& disk, const Allowed& allowed,
+void crash_every_point(const TestFs& disk, const Allowed& allowed,
                        const std::function<void()>& restore, uint64_t exhaustive,
                        uint64_t samples, uint64_t stride, Tally* tally) {
   restore();
@@ -149,7 +149,7 @@ void crash_every_point(const MemFs& disk, const Allowed& allowed,
   uint64_t rng = n * 7919 + tally->states;
   for (uint64_t k = 1; k <= n + 1; k += stride) {
     restore();
-    const MemFs crashed = crash_flush(disk, k);
+    const TestFs crashed = crash_flush(disk, k);
     const std::vector<uint8_t> radix = radices(crashed);
     ++tally->points;
     if (combinations(radix) <= exhaustive) {
@@ -169,14 +169,14 @@ void crash_every_point(const MemFs& disk, const Allowed& allowed,
 // the changed tree, from which a restart gives the library the tree to
 // flush in its usual state (both files known complete).
 struct Scenario {
-  MemFs before_disk, after_disk;
+  TestFs before_disk, after_disk;
   Allowed allowed;
 };
 
 Scenario make_scenario(const std::function<void()>& build, const std::function<void()>& change) {
   Scenario s;
   {
-    thp::UseFs use(&s.before_disk);
+    th_test::UseFs use(s.before_disk);
     ::uninit();
     EXPECT_EQ(::init("h", 1), -4);
     build();
@@ -186,12 +186,12 @@ Scenario make_scenario(const std::function<void()>& build, const std::function<v
   change();
   s.allowed.after = thp::tree_fingerprint();
   s.after_disk = s.before_disk;
-  thp::UseFs use(&s.after_disk);
+  th_test::UseFs use(s.after_disk);
   EXPECT_EQ(::flush_to_disk(), 0);
   return s;
 }
 
-std::function<void()> reload_from(MemFs* disk) {
+std::function<void()> reload_from(TestFs* disk) {
   return [disk] {
     std::string fp;
     EXPECT_EQ(restart(*disk, &fp), 0);
@@ -203,8 +203,8 @@ std::function<void()> reload_from(MemFs* disk) {
 void second_crash(const Scenario& s, uint64_t k1, const std::vector<uint8_t>& o,
                   const std::function<void()>& change, uint64_t samples, uint64_t stride,
                   Tally* tally) {
-  reload_from(const_cast<MemFs*>(&s.after_disk))();
-  MemFs disk = crash_flush(s.before_disk, k1).after_crash(o, k1);
+  reload_from(const_cast<TestFs*>(&s.after_disk))();
+  TestFs disk = crash_flush(s.before_disk, k1).after_crash(o, k1);
   Allowed allowed;
   std::string loaded;
   if (restart(disk, &loaded) != 0) return;  // counted by the first-crash tests
@@ -327,9 +327,9 @@ TEST_F(PowerLoss, TinyTreesSecondCrashDuringTheNextFlush) {
 }
 
 TEST_F(PowerLoss, FirstFlushMayLeaveTheDefaultTreeButNoMix) {
-  MemFs empty;
+  TestFs empty;
   const auto restore = [&empty] {
-    MemFs fresh = empty;
+    TestFs fresh = empty;
     std::string fp;
     ASSERT_EQ(restart(fresh, &fp), -4);
     tiny_category_item();

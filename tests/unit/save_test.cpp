@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "fault_fs.h"
+#include "history_bytes.h"
+#include "test_fs.h"
 #include "historyfile/check_value.h"
 #include "historyfile/load.h"
 #include "historyfile/save.h"
@@ -18,7 +19,7 @@
 namespace {
 
 using th_test::Bytes;
-using th_test::FaultFs;
+using th_test::TestFs;
 using th_test::FsOp;
 
 // A store of its own with helpers to grow a tree in it.
@@ -63,8 +64,8 @@ class SaveTest : public ::testing::Test {
   int32_t save(const char* path = "h", bool* opened = nullptr) {
     return th::save_history_file(2, 5, path, tree.store, opened);
   }
-  FaultFs fs;
-  th_test::ScopedFileSystem use{fs};
+  TestFs fs;
+  th_test::UseFs use{fs};
   Tree tree;
 };
 
@@ -152,7 +153,7 @@ TEST_F(SaveTest, APowerCutLeavesNoMixOfTheOldAndTheNewFile) {
     save();
     const size_t pending = fs.state("h").pending.size();
     ASSERT_LE(pending, 12u);
-    const FaultFs crashed = fs;
+    const TestFs crashed = fs;
     for (uint32_t mask = 0; mask < (1u << pending); ++mask) {
       fs = crashed;
       fs.restart_partial([mask](const std::string&, size_t i) { return (mask >> i) & 1; });
@@ -197,19 +198,19 @@ TEST_F(SaveTest, EveryFailingOperationGivesMinusOne) {
     uint64_t k;
     bool complete;
   };
-  std::vector<Case> cases = {{FsOp::kSeek, 1, false},        {FsOp::kFlushCommit, 1, false},
-                             {FsOp::kFlushCommit, 2, false}, {FsOp::kFlushCommit, 3, true},
-                             {FsOp::kClose, 1, true}};
-  for (uint64_t k = 1; k <= writes; ++k) cases.push_back({FsOp::kWrite, k, false});
+  std::vector<Case> cases = {{th_test::kSeek, 1, false},        {th_test::kCommit, 1, false},
+                             {th_test::kCommit, 2, false}, {th_test::kCommit, 3, true},
+                             {th_test::kClose, 1, true}};
+  for (uint64_t k = 1; k <= writes; ++k) cases.push_back({th_test::kWrite, k, false});
   for (size_t prefix : {size_t{0}, size_t{3}}) {
     for (const Case& cs : cases) {
       fs.put("h", th_test::bytes_of("earlier"));
       fs.set_failed_write_prefix(prefix);
-      fs.fail_nth(cs.op, cs.k);
+      fs.fail(cs.op, cs.k);
       bool opened = false;
       EXPECT_EQ(save("h", &opened), -1) << static_cast<int>(cs.op) << " " << cs.k;
       EXPECT_TRUE(opened);
-      fs.clear_faults();
+      fs.disarm();
       const bool complete = fs.bytes("h") == good;
       EXPECT_EQ(complete, cs.complete) << static_cast<int>(cs.op) << " " << cs.k;
       if (!cs.complete) {
@@ -232,7 +233,7 @@ TEST_F(SaveTest, WriteNodeBlocksCountsBlocksAndStopsAtTheFirstFailure) {
                                all.size()));
   EXPECT_EQ(as_text(fs.bytes("w")).substr(0, 33), line_text(77, tree.root->id, 0, 1).substr(0, 33));
 
-  fs.fail_nth(FsOp::kWrite, 5);  // the third block's line
+  fs.fail(th_test::kWrite, 5);  // the third block's line
   auto again = fs.create_committed("w2");
   failed = false;
   EXPECT_EQ(th::write_node_blocks(tree.store, *again, tree.root, 77, nullptr, &failed), 2u);

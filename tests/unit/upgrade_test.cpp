@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "fault_fs.h"
+#include "history_bytes.h"
+#include "test_fs.h"
 #include "historyfile/load.h"
 #include "historyfile/upgrade.h"
 #include "historyfile/walk.h"
@@ -79,8 +80,8 @@ class UpgradeTest : public ::testing::Test {
     return out;
   }
 
-  th_test::FaultFs fs;
-  th_test::ScopedFileSystem use{fs};
+  th_test::TestFs fs;
+  th_test::UseFs use{fs};
   th::Store store;
   const Bytes root_record = packed_category("root");
   const Bytes cat = packed_category("music");
