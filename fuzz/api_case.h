@@ -17,17 +17,17 @@
 #include "../tests/unit/model_ops.h"
 #include "../tests/unit/test_fs.h"
 
-namespace thf {
+namespace fuzzing {
 
 inline bool run_api_case(const uint8_t* data, size_t size, std::string* error) {
   th_test::TestFs fs;
   th_test::UseFs use(fs);
   ::uninit();
-  thm::Checked c;
+  model::Checked c;
   c.path = "h";
   bool ok = c.do_init(true);
-  thm::SpanSource src(data, size);
-  thm::OpDecoder ops(src, c, thm::OpLimits{200, true});
+  model::SpanSource src(data, size);
+  model::OpDecoder ops(src, c, model::OpLimits{200, true});
   while (ok && !src.done()) ok = ops.step();
   if (ok && c.store) ok = c.check_all();
   ::uninit();
@@ -35,6 +35,6 @@ inline bool run_api_case(const uint8_t* data, size_t size, std::string* error) {
   return ok;
 }
 
-}  // namespace thf
+}  // namespace fuzzing
 
 #endif  // TASKHISTORY_FUZZ_API_CASE_H

@@ -14,7 +14,7 @@
 #include "historyfile/check_value.h"
 #include "historyfile/format.h"
 
-namespace thf {
+namespace fuzzing {
 
 inline void fix_check_value(std::vector<uint8_t>* file) {
   std::vector<uint8_t>& f = *file;
@@ -23,7 +23,7 @@ inline void fix_check_value(std::vector<uint8_t>* file) {
   th::parse_header_block(f.data(), &h);
   uint16_t fcs = th::kFcsInit;
   size_t at = th::kHeaderBlockSize;
-  for (uint32_t pass = 0; int32_t(pass) < int32_t(h.node_count); ++pass) {
+  for (uint32_t block = 0; int32_t(block) < int32_t(h.node_count); ++block) {
     if (f.size() - at < th::kNodeLineSize) break;
     const uint8_t* line = f.data() + at;
     at += th::kNodeLineSize;
@@ -39,6 +39,6 @@ inline void fix_check_value(std::vector<uint8_t>* file) {
   for (int i = 0; i < 4; ++i) f[14 + i] = uint8_t(hex[(check >> (12 - 4 * i)) & 15]);
 }
 
-}  // namespace thf
+}  // namespace fuzzing
 
 #endif  // TASKHISTORY_FUZZ_FIX_CHECKS_H

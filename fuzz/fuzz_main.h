@@ -18,7 +18,7 @@
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const char* dir = std::getenv("TH_FUZZ_SEEDS");
   if (dir == nullptr) return 0;
-  const int written = thf::write_seed_files(dir, TH_FUZZ_SEED_KIND);
+  const int written = fuzzing::write_seed_files(dir, TH_FUZZ_SEED_KIND);
   std::printf("wrote %d seeds to %s\n", written, dir);
   std::exit(written > 0 ? 0 : 1);
 }

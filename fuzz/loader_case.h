@@ -29,7 +29,7 @@
 #include "taskhistory.h"
 #include "tree/store.h"
 
-namespace thf {
+namespace fuzzing {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -67,7 +67,7 @@ inline void add_node(std::string* fp, char tag, size_t depth, const uint8_t* rec
 // root's kind, so this one fact is read from the store.
 inline bool root_is_category() {
   th::Store* s = th::the_store();
-  th::LockGuard guard(s->StoreLock);
+  th::LockGuard guard(s->lock);
   return s->root()->kind == 0;
 }
 
@@ -140,6 +140,6 @@ inline bool run_loader_case(const uint8_t* data, size_t size, bool fix, std::str
   return ok;
 }
 
-}  // namespace thf
+}  // namespace fuzzing
 
 #endif  // TASKHISTORY_FUZZ_LOADER_CASE_H

@@ -4,10 +4,10 @@
 
 namespace {
 bool loader_checked_case(const uint8_t* data, size_t size, std::string* error) {
-  return thf::run_loader_case(data, size, true, error);
+  return fuzzing::run_loader_case(data, size, true, error);
 }
 }  // namespace
 
 #define TH_FUZZ_CASE loader_checked_case
-#define TH_FUZZ_SEED_KIND thf::SeedKind::kLoader
+#define TH_FUZZ_SEED_KIND fuzzing::SeedKind::kLoader
 #include "fuzz_main.h"

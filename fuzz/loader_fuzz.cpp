@@ -3,10 +3,10 @@
 
 namespace {
 bool loader_case(const uint8_t* data, size_t size, std::string* error) {
-  return thf::run_loader_case(data, size, false, error);
+  return fuzzing::run_loader_case(data, size, false, error);
 }
 }  // namespace
 
 #define TH_FUZZ_CASE loader_case
-#define TH_FUZZ_SEED_KIND thf::SeedKind::kLoader
+#define TH_FUZZ_SEED_KIND fuzzing::SeedKind::kLoader
 #include "fuzz_main.h"

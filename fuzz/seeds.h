@@ -17,7 +17,7 @@
 #include "historyfile/check_value.h"
 #include "historyfile/format.h"
 
-namespace thf {
+namespace fuzzing {
 
 enum class SeedKind { kLoader, kApi };
 using Bytes = std::vector<uint8_t>;
@@ -29,8 +29,8 @@ inline Bytes saved_file(uint32_t nodes, uint32_t filler) {
   th_test::UseFs use(fs);
   ::uninit();
   ::init("h", 1);
-  thb::Built b;
-  thb::grow(nodes, "s", filler, &b);
+  history_builder::Built b;
+  history_builder::grow(nodes, "s", filler, &b);
   ::flush_to_disk();
   ::uninit();
   return fs.bytes("h");
@@ -89,7 +89,7 @@ inline std::vector<Bytes> loader_seeds() {
 inline std::vector<Bytes> api_seeds() {
   std::vector<Bytes> out;
   for (uint64_t seed = 1; seed <= 6; ++seed) {
-    thm::SeededSource src(seed);
+    model::SeededSource src(seed);
     Bytes b(size_t(seed * 300));
     for (uint8_t& x : b) x = src.byte();
     out.push_back(b);
@@ -117,6 +117,6 @@ inline int write_seed_files(const std::string& dir, SeedKind kind) {
   return n;
 }
 
-}  // namespace thf
+}  // namespace fuzzing
 
 #endif  // TASKHISTORY_FUZZ_SEEDS_H

@@ -26,7 +26,7 @@ std::string hex8(uint32_t v) {
 
 // Collects the blocks of a scan, linking each to the block of its parent
 // through the node ids of the scan's private store.
-class Collector : public th::PassObserver {
+class Collector : public th::BlockObserver {
  public:
   Collector(FileScan* scan, bool keep) : scan_(scan), keep_(keep) {}
 
@@ -108,7 +108,7 @@ std::vector<uint8_t> converted_record(int32_t major, int32_t minor, int32_t kind
                                       const std::vector<uint8_t>& record) {
   if (major == th::kFormatMajor && minor == th::kFormatMinor) return record;
   th::Store store;
-  th::LockGuard guard(store.StoreLock);
+  th::LockGuard guard(store.lock);
   th::Node* node = store.make_node(kind);
   auto* buf = static_cast<uint8_t*>(th::mem_alloc(record.size() + 1));
   if (node == nullptr || buf == nullptr) {
@@ -117,7 +117,7 @@ std::vector<uint8_t> converted_record(int32_t major, int32_t minor, int32_t kind
     return record;
   }
   std::copy(record.begin(), record.end(), buf);
-  store.set_record(node, buf, static_cast<uint32_t>(record.size()), 1);
+  store.set_record(node, buf, static_cast<uint32_t>(record.size()));
   th::upgrade_record(store, major, minor, node);
   uint32_t size = 0;
   const uint8_t* out = th::Store::get_record(node, &size);

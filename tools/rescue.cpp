@@ -92,7 +92,7 @@ class Rescuer {
   }
 
   bool read_block(uint64_t pos, std::string* why) {
-    th::LockGuard guard(store_.StoreLock);
+    th::LockGuard guard(store_.lock);
     th::Node* node = store_.make_node(0);
     if (node == nullptr) return (*why = "no memory"), false;
     file_.seek(pos);

@@ -2,7 +2,7 @@
 // its body under, and record buffers for nodes.
 //
 // Every export follows one pattern: without a store it gives its failure
-// result and touches nothing; otherwise it holds StoreLock (re-entrant) for
+// result and touches nothing; otherwise it holds the store's lock (re-entrant) for
 // its whole run, so that the checks it makes and the tree operations it
 // combines are one step for every other thread; and no exception leaves
 // it (std::bad_alloc becomes the "no memory" result).
@@ -28,7 +28,7 @@ struct Fallback {
   R failure;    // any other exception
 };
 
-// Runs body(store) with StoreLock held and gives its result; gives the
+// Runs body(store) with the store's lock held and gives its result; gives the
 // fallback results when there is no store or when body (or taking the
 // lock) throws. The lock is released on every way out.
 template <typename R, typename Body>
@@ -36,7 +36,7 @@ R run_locked(const Fallback<R>& fallback, Body&& body) {
   Store* store = the_store();
   if (store == nullptr) return fallback.no_store;
   try {
-    LockGuard guard(store->StoreLock);
+    LockGuard guard(store->lock);
     return body(*store);
   } catch (const std::bad_alloc&) {
     return fallback.no_memory;
@@ -65,11 +65,11 @@ inline uint8_t* pack_into_buffer(int32_t kind, const void* record, uint32_t* siz
 // or a category whose ancestors are all categories up to the root), or
 // nullptr: 0, destroyed, never handed out, an item, or a node hanging
 // below an item, where no search and no save would find what is put
-// there. O(depth). Caller holds StoreLock.
+// there. O(depth). Caller holds the store's lock.
 inline Node* reachable_category(Store& store, NodeId id) {
   Node* n = store.lookup(id);
   if (n == nullptr || !is_category(n->kind)) return nullptr;
-  if (id == store.StoreRoot || store.find_parent(store.root(), id, 1) != 0) return n;
+  if (id == store.root_id || store.find_parent(store.root(), id) != 0) return n;
   return nullptr;
 }
 

@@ -1,6 +1,6 @@
 // The two exports that reset the history: create_default_content builds
 // the default tree below a renamed root, delete_content empties one node.
-// Both hold StoreLock for their whole run, so no other thread sees a
+// Both hold the store's lock for their whole run, so no other thread sees a
 // half-built default tree.
 #include <cstring>
 
@@ -60,7 +60,7 @@ NodeId add_default(NodeId parent, const DefaultCategory& d) {
   return add_category_to_category(parent, &info) == 0 ? info.id : 0;
 }
 
-// Builds the default tree. Caller holds StoreLock. When the root's record
+// Builds the default tree. Caller holds the store's lock. When the root's record
 // cannot be made (no memory) nothing changes and the result is -2; a
 // category that cannot be added is left out (with, for "download", the
 // four categories below it) and the result is still 0.

@@ -109,7 +109,8 @@ int32_t init_store(const char* path, uint32_t length) {
   }
   seed_record_uids(epoch_seconds());
   if (major == kFormatMajor && minor == kFormatMinor) return 0;
-  return walk_tree(*store, store->root(), major, minor, &upgrade_record, 0);
+  LockGuard guard(store->lock);
+  return for_each_preorder(*store, store->root(), major, minor, &upgrade_record);
 }
 
 // Saves one file; *opened tells whether it was touched.
@@ -118,7 +119,7 @@ bool save_one(Store& store, const char* path, bool* opened) {
 }
 
 // Saves `first`, then `second` as the save order rules say; records the
-// copy's state. Caller holds StoreLock.
+// copy's state. Caller holds the store's lock.
 int32_t save_pair(Store& store, const char* first, const char* second, bool copy_first) {
   bool opened = false;
   const bool first_ok = save_one(store, first, &opened);
@@ -129,10 +130,10 @@ int32_t save_pair(Store& store, const char* first, const char* second, bool copy
   return first_ok || second_ok ? 0 : -3;
 }
 
-// Both saves run under one hold of StoreLock, so that the two files hold
+// Both saves run under one hold of the store's lock, so that the two files hold
 // the same tree (and a copy identical to the main file is current).
 int32_t flush_store(Store& store) {
-  LockGuard guard(store.StoreLock);
+  LockGuard guard(store.lock);
   char copy[kCopyNameCapacity];
   copy_name(copy);
   if (g_copy_complete) return save_pair(store, g_history_path, copy, false);

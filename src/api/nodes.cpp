@@ -6,14 +6,11 @@
 // names a destroyed node or was never handed out gives the failure result
 // and is never followed. Records handed in must pass the fixed-form check
 // of verify_data; one that does not is refused before anything changes.
-// Each export holds StoreLock for its whole run (see api_internal.h).
+// Each export holds the store's lock for its whole run (see api_internal.h).
 #include "api/api_internal.h"
 
 namespace th {
 namespace {
-
-constexpr int32_t kSelectCategories = 0;
-constexpr int32_t kSelectItems = 1;
 
 // ---- Browsing ------------------------------------------------------------
 
@@ -22,17 +19,17 @@ constexpr int32_t kSelectItems = 1;
 // record into info, writes the child's counts (categories only) and id,
 // and gives 0; gives 0 and writes nothing when there is no such child
 // (or parent names no live node); gives the child's id and writes nothing
-// when the child holds no record. Caller holds StoreLock.
-NodeId child_info(Store& store, NodeId parent, uint32_t index, int32_t selector, void* info) {
+// when the child holds no record. Caller holds the store's lock.
+NodeId child_info(Store& store, NodeId parent, uint32_t index, ChildKind kind, void* info) {
   Node* p = store.lookup(parent);
   if (p == nullptr) return 0;
-  const NodeId child = store.nth_child(p, selector, index);
+  const NodeId child = store.nth_child(p, kind, index);
   if (child == 0 || info == nullptr) return child;
   Node* c = store.lookup(child);
   uint32_t size = 0;
   const uint8_t* record = Store::get_record(c, &size);
   if (record == nullptr) return child;
-  if (selector == kSelectCategories) {
+  if (kind == ChildKind::kCategories) {
     auto* cat = static_cast<CategoryInfo*>(info);
     unpack_record(kCategoryKind, record, size, cat);
     store.child_counts(c, &cat->item_count, &cat->sub_category_count);
@@ -57,7 +54,7 @@ uint32_t fixed_size(int32_t kind) {
 // Replaces the record of the node named by the record's id. 0; -1 for a
 // record that fails the fixed check, an id that names no live node or a
 // node of the other kind; -2 when the buffer cannot be allocated (the old
-// record stays). Caller holds StoreLock.
+// record stays). Caller holds the store's lock.
 int32_t update_record(Store& store, int32_t kind, const void* record) {
   if (verify_fixed(kind, record, fixed_size(kind)) != 0) return -1;
   Node* n = store.lookup(record_id(record));
@@ -65,7 +62,7 @@ int32_t update_record(Store& store, int32_t kind, const void* record) {
   uint32_t size = 0;
   uint8_t* buf = api::pack_into_buffer(kind, record, &size);
   if (buf == nullptr) return -2;
-  store.set_record(n, buf, size, 1);
+  store.set_record(n, buf, size);
   return 0;
 }
 
@@ -75,7 +72,7 @@ int32_t update_record(Store& store, int32_t kind, const void* record) {
 // fails. 0 (the record's id names the new node); -1 for a parent that is
 // no live category of the tree or a record that fails the fixed check
 // (nothing written); -2 when memory cannot be had (nothing added).
-// Caller holds StoreLock.
+// Caller holds the store's lock.
 int32_t add_record(Store& store, NodeId parent, int32_t kind, void* record, uint32_t* uid_len,
                    uint8_t* uid) {
   Node* p = api::reachable_category(store, parent);
@@ -89,8 +86,8 @@ int32_t add_record(Store& store, NodeId parent, int32_t kind, void* record, uint
     mem_free(buf);
     return -2;
   }
-  store.insert_child(p, n, 1);
-  store.set_record(n, buf, size, 1);
+  store.insert_child(p, n);
+  store.set_record(n, buf, size);
   *static_cast<uint32_t*>(record) = n->id;
   return 0;
 }
@@ -99,10 +96,10 @@ int32_t add_record(Store& store, NodeId parent, int32_t kind, void* record, uint
 
 // Deletes the node with its subtree, whatever its kind. 0; -1 for 0, the
 // root, an id that names no node of the tree, or a node below an item.
-// Caller holds StoreLock.
+// Caller holds the store's lock.
 int32_t delete_node(Store& store, NodeId node) {
   if (node == 0) return -1;
-  Node* parent = store.lookup(store.find_parent(store.root(), node, 1));
+  Node* parent = store.lookup(store.find_parent(store.root(), node));
   if (parent == nullptr || !is_category(parent->kind)) return -1;
   return store.remove_child(parent, node);
 }
@@ -111,16 +108,16 @@ int32_t delete_node(Store& store, NodeId node) {
 // `destination`. 0; -1 for an id that is 0 or names no node of the tree,
 // the root, a node below an item, a destination that is an item (or hangs
 // below one), or one that is the node itself or lies in its subtree.
-// Caller holds StoreLock.
+// Caller holds the store's lock.
 int32_t move_node(Store& store, NodeId destination, NodeId node) {
   if (destination == 0 || node == 0) return -1;
   Node* dest = api::reachable_category(store, destination);
-  Node* parent = store.lookup(store.find_parent(store.root(), node, 1));
+  Node* parent = store.lookup(store.find_parent(store.root(), node));
   if (dest == nullptr || parent == nullptr) return -1;
   Node* n = store.lookup(node);
   if (store.in_subtree(n, dest)) return -1;
   if (store.detach_child(parent, node) != 0) return -1;
-  store.insert_child(dest, n, 1);
+  store.insert_child(dest, n);
   return 0;
 }
 
@@ -134,20 +131,20 @@ using th::api::run_locked;
 
 extern "C" TH_API NodeId TH_CALL get_parent_id(NodeId node) {
   return run_locked(kIdFallback, [node](Store& store) -> NodeId {
-    return node == 0 ? 0 : store.find_parent(store.root(), node, 1);
+    return node == 0 ? 0 : store.find_parent(store.root(), node);
   });
 }
 
 extern "C" TH_API NodeId TH_CALL get_category_info(NodeId parent, uint32_t index,
                                                    CategoryInfo* info) {
   return run_locked(kIdFallback, [=](Store& store) {
-    return th::child_info(store, parent, index, th::kSelectCategories, info);
+    return th::child_info(store, parent, index, th::ChildKind::kCategories, info);
   });
 }
 
 extern "C" TH_API NodeId TH_CALL get_item_info(NodeId parent, uint32_t index, ItemInfo* info) {
   return run_locked(kIdFallback, [=](Store& store) {
-    return th::child_info(store, parent, index, th::kSelectItems, info);
+    return th::child_info(store, parent, index, th::ChildKind::kItems, info);
   });
 }
 
@@ -199,6 +196,6 @@ extern "C" TH_API int32_t TH_CALL adjust_sub_order(int32_t kind, NodeId parent,
   return run_locked(kStatusFallback, [=](Store& store) {
     th::Node* p = store.lookup(parent);
     if (p == nullptr) return -1;
-    return store.reorder_children(p, kind != 0 ? th::kSelectItems : th::kSelectCategories, order);
+    return store.reorder_children(p, th::child_kind_of(kind), order);
   });
 }

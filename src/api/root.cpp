@@ -16,7 +16,7 @@ void set_text(uint32_t* len, uint8_t* field, const char* text) {
 
 // Gives the root its built-in record ("root", "c:\", "quorbit", a fresh
 // uid) unless it holds one. 0, or -2 when the buffer cannot be allocated
-// (the root then stays without a record). Caller holds StoreLock.
+// (the root then stays without a record). Caller holds the store's lock.
 int32_t ensure_root_record(Store& store, Node* root) {
   if (Store::get_record(root, nullptr) != nullptr) return 0;
   CategoryInfo built{};
@@ -27,12 +27,12 @@ int32_t ensure_root_record(Store& store, Node* root) {
   uint32_t size = 0;
   uint8_t* buf = api::pack_into_buffer(kCategoryKind, &built, &size);
   if (buf == nullptr) return -2;
-  store.set_record(root, buf, size, 1);
+  store.set_record(root, buf, size);
   return 0;
 }
 
 // Fills info with the root's record, its child counts and its id.
-// Caller holds StoreLock.
+// Caller holds the store's lock.
 int32_t fill_root_info(Store& store, CategoryInfo* info) {
   Node* root = store.root();
   const int32_t built = ensure_root_record(store, root);
@@ -52,7 +52,7 @@ extern "C" TH_API int32_t TH_CALL get_root_info(CategoryInfo* info) {
   using namespace th;
   if (info == nullptr) {
     return static_cast<int32_t>(
-        api::run_locked(api::kIdFallback, [](Store& store) { return store.StoreRoot; }));
+        api::run_locked(api::kIdFallback, [](Store& store) { return store.root_id; }));
   }
   return api::run_locked(api::kStatusFallback,
                          [info](Store& store) { return fill_root_info(store, info); });

@@ -11,7 +11,7 @@ namespace {
 int32_t packed_size_code(int32_t kind) { return is_category(kind) ? -23 : -37; }
 
 // Checks the packed record of the node `id` as a record of `kind` (the
-// caller's choice, not the node's). Caller holds StoreLock, so the record
+// caller's choice, not the node's). Caller holds the store's lock, so the record
 // cannot be replaced or released during the check.
 int32_t verify_node(const Store& store, int32_t kind, NodeId id) {
   const Node* n = store.lookup(id);

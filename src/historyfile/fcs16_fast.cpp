@@ -14,9 +14,9 @@
 // carry-less multiplying X's two 64-bit halves by constants x^k mod P. At
 // the end the FCS of X's 16 bytes from 0 is the FCS of everything folded,
 // and the slicing tables finish X and the last bytes.
-#include <cstring>
 
 #include "historyfile/fcs16_fast.h"
+#include "platform/byte_order.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define TH_FCS16_CLMUL 1
@@ -57,15 +57,6 @@ constexpr SliceTables make_slice_tables() {
 
 constexpr SliceTables kTables = make_slice_tables();
 
-// A word loaded from memory as little-endian.
-inline uint32_t little_endian(uint32_t v) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  return __builtin_bswap32(v);
-#else
-  return v;
-#endif
-}
-
 uint16_t run_bytes(uint16_t fcs, const uint8_t* p, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     fcs = static_cast<uint16_t>((fcs >> 8) ^ kTables.t[0][(fcs ^ p[i]) & 0xFF]);
@@ -77,15 +68,11 @@ uint16_t run_bytes(uint16_t fcs, const uint8_t* p, size_t n) {
 // and byte i acts through table 15 - i.
 inline uint16_t slice16(uint16_t fcs, const uint8_t* p) {
   const auto& t = kTables.t;
-  uint32_t a, b, c, d;  // the 16 bytes as four little-endian words
-  std::memcpy(&a, p, 4);
-  std::memcpy(&b, p + 4, 4);
-  std::memcpy(&c, p + 8, 4);
-  std::memcpy(&d, p + 12, 4);
-  a = little_endian(a) ^ fcs;
-  b = little_endian(b);
-  c = little_endian(c);
-  d = little_endian(d);
+  // the 16 bytes as four little-endian words
+  const uint32_t a = load_le32(p) ^ fcs;
+  const uint32_t b = load_le32(p + 4);
+  const uint32_t c = load_le32(p + 8);
+  const uint32_t d = load_le32(p + 12);
   return static_cast<uint16_t>(
       t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF] ^ t[13][(a >> 16) & 0xFF] ^ t[12][a >> 24] ^
       t[11][b & 0xFF] ^ t[10][(b >> 8) & 0xFF] ^ t[9][(b >> 16) & 0xFF] ^ t[8][b >> 24] ^
@@ -96,11 +83,8 @@ inline uint16_t slice16(uint16_t fcs, const uint8_t* p) {
 // The same for 8 bytes, through tables 7 to 0.
 inline uint16_t slice8(uint16_t fcs, const uint8_t* p) {
   const auto& t = kTables.t;
-  uint32_t a, b;
-  std::memcpy(&a, p, 4);
-  std::memcpy(&b, p + 4, 4);
-  a = little_endian(a) ^ fcs;
-  b = little_endian(b);
+  const uint32_t a = load_le32(p) ^ fcs;
+  const uint32_t b = load_le32(p + 4);
   return static_cast<uint16_t>(t[7][a & 0xFF] ^ t[6][(a >> 8) & 0xFF] ^ t[5][(a >> 16) & 0xFF] ^
                                t[4][a >> 24] ^ t[3][b & 0xFF] ^ t[2][(b >> 8) & 0xFF] ^
                                t[1][(b >> 16) & 0xFF] ^ t[0][b >> 24]);

@@ -1,5 +1,5 @@
 // Loading, checking and scanning: one pass over a history file. The pass
-// reads the header and then one block per pass while the node count
+// reads the header and then one block after another while the node count
 // (signed) allows and the file has bytes left; a building pass turns every
 // readable block into a node and appends it to the node its parent id
 // names.
@@ -106,7 +106,7 @@ bool TreeBuilder::place(Node* node, uint32_t parent_id, BlockPlace* place, NodeI
     root_ = last_parent_ = node;
     *place = BlockPlace::kRoot;
   } else {
-    store_.insert_child(p, node, 1);
+    store_.insert_child(p, node);
     last_parent_ = p;
     *place = BlockPlace::kAttached;
     *parent = p->id;
@@ -127,18 +127,18 @@ bool TreeBuilder::install() {
 // it is given, else only reading. Results go to the summary.
 class Pass {
  public:
-  Pass(Store* store, PassObserver* observer, PassSummary* sum)
+  Pass(Store* store, BlockObserver* observer, PassSummary* sum)
       : store_(store), observer_(observer), sum_(*sum) {}
   bool read_header(BlockReader& in, int32_t* major, int32_t* minor);
   void read_blocks(BlockReader& in, TreeBuilder* builder);
 
  private:
   // Reads one block; false when the pass has to give up (no memory).
-  bool read_block(BlockReader& in, TreeBuilder* builder, uint32_t pass);
+  bool read_block(BlockReader& in, TreeBuilder* builder, uint32_t index);
   bool build(Node* node, int32_t parent, TreeBuilder& builder, BlockReport* rep);
 
   Store* store_;
-  PassObserver* observer_;
+  BlockObserver* observer_;
   PassSummary& sum_;
 };
 
@@ -179,9 +179,9 @@ bool Pass::build(Node* node, int32_t parent, TreeBuilder& builder, BlockReport* 
   return true;
 }
 
-bool Pass::read_block(BlockReader& in, TreeBuilder* builder, uint32_t pass) {
+bool Pass::read_block(BlockReader& in, TreeBuilder* builder, uint32_t index) {
   BlockReport rep;
-  rep.pass = pass;
+  rep.index = index;
   rep.offset = in.position();
   Node* node = nullptr;
   if (builder != nullptr && (node = store_->make_node(0)) == nullptr) return false;
@@ -203,12 +203,12 @@ void Pass::read_blocks(BlockReader& in, TreeBuilder* builder) {
       sum_.no_memory = true;
       break;
     }
-    sum_.passes = static_cast<uint32_t>(i) + 1;
+    sum_.blocks_read = static_cast<uint32_t>(i) + 1;
   }
   sum_.end = in.position();
 }
 
-// The most blocks the passes can read: the header's count (as signed) and
+// The most blocks the pass can read: the header's count (as signed) and
 // no more than the rest of the file holds, a block being at least its line
 // and one record byte.
 uint32_t blocks_possible(const PassSummary& sum, const BlockReader& in) {
@@ -244,7 +244,7 @@ int32_t read_body(BlockReader& in, Store* store, Pass& pass, PassSummary& sum) {
 
 // The whole pass over the file at `path`; the lock of `store` (when
 // given) is held by the caller.
-int32_t run_pass(const char* path, Store* store, PassObserver* observer, PassSummary& sum,
+int32_t run_pass(const char* path, Store* store, BlockObserver* observer, PassSummary& sum,
                  int32_t* major, int32_t* minor) {
   sum = PassSummary{};
   std::unique_ptr<File> file = file_system().open_for_update(path);
@@ -265,7 +265,7 @@ int32_t run_pass(const char* path, Store* store, PassObserver* observer, PassSum
 }  // namespace
 
 int32_t load_history_file(int32_t* major, int32_t* minor, const char* path, Store& store) {
-  LockGuard guard(store.StoreLock);
+  LockGuard guard(store.lock);
   PassSummary sum;
   return run_pass(path, &store, nullptr, sum, major, minor);
 }
@@ -278,11 +278,11 @@ int32_t check_history_file(const char* path, PassSummary* summary) {
   return run_pass(path, nullptr, nullptr, sum, &major, &minor);
 }
 
-int32_t scan_history_file(const char* path, PassObserver* observer, PassSummary* summary) {
+int32_t scan_history_file(const char* path, BlockObserver* observer, PassSummary* summary) {
   PassSummary local;
   PassSummary& sum = summary != nullptr ? *summary : local;
   Store store;
-  LockGuard guard(store.StoreLock);
+  LockGuard guard(store.lock);
   int32_t major = 0;
   int32_t minor = 0;
   return run_pass(path, &store, observer, sum, &major, &minor);

@@ -25,9 +25,9 @@ enum class BlockPlace {
   kOrphan,    // readable, but no node loaded so far has its parent id
 };
 
-// One pass of the loader over one node block, as reported to an observer.
+// One node block as the reading pass met it, as reported to an observer.
 struct BlockReport {
-  uint32_t pass = 0;        // 0-based
+  uint32_t index = 0;       // the block's number in the file, 0-based
   uint64_t offset = 0;      // of the node line
   uint64_t end = 0;         // file position after the block
   LineFields line;          // as parsed (defaults where the line did not parse)
@@ -39,9 +39,9 @@ struct BlockReport {
   uint16_t fcs = kFcsInit;  // running FCS after the block
 };
 
-class PassObserver {
+class BlockObserver {
  public:
-  virtual ~PassObserver() = default;
+  virtual ~BlockObserver() = default;
   virtual void on_block(const BlockReport& block) = 0;
 };
 
@@ -55,14 +55,14 @@ struct PassSummary {
   HeaderFields header;      // as parsed (fields that did not parse: 0)
   uint16_t fcs = kFcsInit;  // over the records read
   bool check_ok = false;
-  uint32_t passes = 0;      // passes made (the loop stops at the end of the file)
+  uint32_t blocks_read = 0; // blocks read (reading stops at the end of the file)
   uint64_t end = 0;         // file position where reading stopped
   uint32_t nodes = 0;       // nodes of the tree built (building passes)
   bool no_memory = false;   // a building pass gave up for lack of memory
 };
 
-// Loads the file at `path` into `store`, whose StoreRoot is the root slot.
-// Holds store.StoreLock for the whole run and never writes to the file.
+// Loads the file at `path` into `store`, whose root_id is the root slot.
+// Holds store.lock for the whole run and never writes to the file.
 //  0: the check value matches; the loaded tree replaced the store's tree
 //     (the old one is destroyed with every NodeId it had). A file that
 //     passes its check but yields no node (node count 0, or no readable
@@ -83,10 +83,10 @@ int32_t load_history_file(int32_t* major, int32_t* minor, const char* path, Stor
 int32_t check_history_file(const char* path, PassSummary* summary);
 
 // Loads the file into a private store (never the library's), reporting
-// every pass over a block to `observer` (may be null) with its record
+// every block to `observer` (may be null) with its record
 // bytes, and returns the load's result; *summary (when given) gets the
 // details. The library's store and its lock are not touched.
-int32_t scan_history_file(const char* path, PassObserver* observer, PassSummary* summary);
+int32_t scan_history_file(const char* path, BlockObserver* observer, PassSummary* summary);
 
 }  // namespace th
 

@@ -76,7 +76,7 @@ uint32_t write_node_blocks(Store& store, File& file, Node* top, NodeId parent_id
 
 int32_t save_history_file(int32_t major, int32_t minor, const char* path, Store& store,
                           bool* opened) {
-  LockGuard guard(store.StoreLock);
+  LockGuard guard(store.lock);
   if (opened != nullptr) *opened = false;
   std::unique_ptr<File> file = file_system().create_committed(path);
   if (file == nullptr) return -1;

@@ -19,12 +19,12 @@ namespace th {
 uint32_t write_node_blocks(Store& store, File& file, Node* top, NodeId parent_id, uint16_t* fcs,
                            bool* failed);
 
-// Writes the store's tree (from the root StoreRoot names) to `path`, with
+// Writes the store's tree (from the root root_id names) to `path`, with
 // major and minor in the header: creates or truncates the file in commit
 // mode, writes 50 zero bytes where the header goes and commits, writes the
 // node blocks and commits, then seeks back, writes the header and commits
 // (so that a power cut leaves the earlier content, a file that begins with
-// zeros, or the new content). Holds store.StoreLock for the whole run. 0
+// zeros, or the new content). Holds store.lock for the whole run. 0
 // when every write, the seek, every commit and the close succeeded; -1
 // otherwise. *opened (when given) tells whether the file was
 // opened at all: when it was not, the file was not touched; when it was

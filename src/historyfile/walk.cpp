@@ -3,9 +3,8 @@
 
 namespace th {
 
-int32_t walk_tree(Store& store, Node* start, int32_t major, int32_t minor, WalkCallback callback,
-                  int lock_held) {
-  MaybeLock guard(store.StoreLock, lock_held);
+int32_t for_each_preorder(Store& store, Node* start, int32_t major, int32_t minor,
+                          WalkCallback callback) {
   for (Node* n = start; n != nullptr; n = store.next_preorder(n, start, true)) {
     const int32_t r = callback(store, major, minor, n);
     if (r != 0) return r;

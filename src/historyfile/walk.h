@@ -12,12 +12,12 @@ namespace th {
 using WalkCallback = int32_t (*)(Store& store, int32_t major, int32_t minor, Node* node);
 
 // Calls `callback` on start and every node below it in pre-order (below
-// every node that has children, whatever its kind). Takes store.StoreLock
-// for the whole walk when lock_held is 0. Returns the first non-zero
-// result of the callback, or 0. Iterative; the callback may replace
-// records but must not change the tree's shape.
-int32_t walk_tree(Store& store, Node* start, int32_t major, int32_t minor, WalkCallback callback,
-                  int lock_held);
+// every node that has children, whatever its kind). Returns the first
+// non-zero result of the callback, or 0. Iterative; the callback may
+// replace records but must not change the tree's shape. Caller holds the
+// store's lock.
+int32_t for_each_preorder(Store& store, Node* start, int32_t major, int32_t minor,
+                          WalkCallback callback);
 
 }  // namespace th
 

@@ -5,56 +5,57 @@
 #ifndef TASKHISTORY_PLATFORM_PLATFORM_H
 #define TASKHISTORY_PLATFORM_PLATFORM_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+
+#include "platform/thread_annotations.h"
 
 namespace th {
 
 // A re-entrant lock: the thread that holds it may take it again and must
 // release it as often as it took it. A Win32 critical section on Windows, a
 // recursive mutex elsewhere. Not copyable.
-class RecursiveLock {
+//
+// Debug builds count the holds of the owning thread, so that
+// assert_held() stops the program when a function that expects the lock
+// held runs without it; release builds keep no count and check nothing.
+class TH_CAPABILITY("lock") RecursiveLock {
  public:
   RecursiveLock();
   ~RecursiveLock();
   RecursiveLock(const RecursiveLock&) = delete;
   RecursiveLock& operator=(const RecursiveLock&) = delete;
-  void lock();
-  void unlock();
+  void lock() TH_ACQUIRE();
+  void unlock() TH_RELEASE();
+  // Debug builds: aborts unless the calling thread holds the lock.
+  void assert_held() const TH_ASSERT_CAPABILITY(this);
 
  private:
   alignas(16) unsigned char storage_[64];
+  // Bookkeeping for assert_held, called right after taking and right
+  // before releasing the lock; empty in release builds.
+  void note_taken();
+  void note_releasing();
+#ifndef NDEBUG
+  // The holding thread (0 for none) and its number of holds.
+  std::atomic<uintptr_t> owner_{0};
+  uint32_t holds_ = 0;
+#endif
 };
 
 // Holds a RecursiveLock for its scope and releases it on every way out,
 // exceptions included.
-class LockGuard {
+class TH_SCOPED_CAPABILITY LockGuard {
  public:
-  explicit LockGuard(RecursiveLock& lock) : lock_(lock) { lock_.lock(); }
-  ~LockGuard() { lock_.unlock(); }
+  explicit LockGuard(RecursiveLock& lock) TH_ACQUIRE(lock) : lock_(lock) { lock_.lock(); }
+  ~LockGuard() TH_RELEASE() { lock_.unlock(); }
   LockGuard(const LockGuard&) = delete;
   LockGuard& operator=(const LockGuard&) = delete;
 
  private:
   RecursiveLock& lock_;
-};
-
-// Holds a RecursiveLock for its scope unless the caller holds it already
-// (lock_held non-zero), for the operations that take a lock_held flag.
-class MaybeLock {
- public:
-  MaybeLock(RecursiveLock& lock, int lock_held) : lock_(lock_held == 0 ? &lock : nullptr) {
-    if (lock_ != nullptr) lock_->lock();
-  }
-  ~MaybeLock() {
-    if (lock_ != nullptr) lock_->unlock();
-  }
-  MaybeLock(const MaybeLock&) = delete;
-  MaybeLock& operator=(const MaybeLock&) = delete;
-
- private:
-  RecursiveLock* lock_;
 };
 
 // Atomic increment and decrement of a 32-bit counter; each returns the new

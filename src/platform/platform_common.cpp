@@ -22,6 +22,40 @@ UtcTime utc_now() {
 
 void set_clock_for_testing(ClockFn fn) { g_clock.store(fn, std::memory_order_release); }
 
+// ---- Lock bookkeeping for assert_held ----------------------------------------
+
+#ifndef NDEBUG
+namespace {
+// A number that names the calling thread: the address of a per-thread
+// variable, never 0.
+uintptr_t this_thread_tag() {
+  static thread_local char tag;
+  return reinterpret_cast<uintptr_t>(&tag);
+}
+}  // namespace
+
+void RecursiveLock::note_taken() {
+  const uintptr_t me = this_thread_tag();
+  if (owner_.load(std::memory_order_relaxed) != me) {
+    owner_.store(me, std::memory_order_relaxed);
+    holds_ = 0;
+  }
+  ++holds_;
+}
+
+void RecursiveLock::note_releasing() {
+  if (--holds_ == 0) owner_.store(0, std::memory_order_relaxed);
+}
+
+void RecursiveLock::assert_held() const {
+  if (owner_.load(std::memory_order_relaxed) != this_thread_tag() || holds_ == 0) std::abort();
+}
+#else
+void RecursiveLock::note_taken() {}
+void RecursiveLock::note_releasing() {}
+void RecursiveLock::assert_held() const {}
+#endif
+
 // ---- File system selection -------------------------------------------------------
 
 FileSystem& file_system() {

@@ -35,9 +35,15 @@ RecursiveLock::RecursiveLock() {
 
 RecursiveLock::~RecursiveLock() { mutex_in(storage_).~Mutex(); }
 
-void RecursiveLock::lock() { mutex_in(storage_).lock(); }
+void RecursiveLock::lock() {
+  mutex_in(storage_).lock();
+  note_taken();
+}
 
-void RecursiveLock::unlock() { mutex_in(storage_).unlock(); }
+void RecursiveLock::unlock() {
+  note_releasing();
+  mutex_in(storage_).unlock();
+}
 
 // ---- Atomic counters --------------------------------------------------------
 

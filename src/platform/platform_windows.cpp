@@ -30,9 +30,15 @@ RecursiveLock::RecursiveLock() {
 
 RecursiveLock::~RecursiveLock() { DeleteCriticalSection(section_in(storage_)); }
 
-void RecursiveLock::lock() { EnterCriticalSection(section_in(storage_)); }
+void RecursiveLock::lock() {
+  EnterCriticalSection(section_in(storage_));
+  note_taken();
+}
 
-void RecursiveLock::unlock() { LeaveCriticalSection(section_in(storage_)); }
+void RecursiveLock::unlock() {
+  note_releasing();
+  LeaveCriticalSection(section_in(storage_));
+}
 
 // ---- Atomic counters --------------------------------------------------------
 

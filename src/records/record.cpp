@@ -15,11 +15,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "platform/byte_order.h"
 #include "records/record.h"
-
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
-#error "records copy 32-bit words as they stand: a little-endian host is required"
-#endif
 
 namespace th {
 namespace {
@@ -71,21 +68,13 @@ Layout layout_of(int32_t kind) {
 // Stands in for a null fixed record: every length 0, every word 0.
 const uint8_t kEmptyRecord[kItemFixedSize] = {};
 
-uint32_t load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
-void store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
-
 uint32_t min32(uint64_t a, uint64_t b) { return static_cast<uint32_t>(a < b ? a : b); }
 
 // Bytes the field takes in the packed form of `fixed`: a length over the
 // capacity counts as the capacity.
 uint32_t packed_field_size(const Field& f, const uint8_t* fixed) {
   if (f.capacity == 0) return f.words * 4;
-  return 4 + min32(load32(fixed + f.offset), f.capacity);
+  return 4 + min32(load_le32(fixed + f.offset), f.capacity);
 }
 
 // Writes the field's packed form to `out`; returns the bytes written.
@@ -94,7 +83,7 @@ uint32_t pack_field(const Field& f, const uint8_t* fixed, uint8_t* out) {
   if (f.capacity == 0) {
     std::memcpy(out, fixed + f.offset, n);
   } else {
-    store32(out, n - 4);
+    store_le32(out, n - 4);
     std::memcpy(out + 4, fixed + f.offset + 4, n - 4);
   }
   return n;
@@ -118,10 +107,10 @@ uint64_t unpack_field(const Field& f, const uint8_t* packed, uint32_t size, uint
     return pos + f.words * 4;
   }
   if (pos + 4 > size) return pos + 4;  // the length word is missing: field stays empty
-  const uint32_t declared = load32(packed + pos);
+  const uint32_t declared = load_le32(packed + pos);
   pos += 4;
   const uint32_t len = min32(min32(declared, f.capacity), size - pos);
-  store32(fixed + f.offset, len);
+  store_le32(fixed + f.offset, len);
   std::memcpy(fixed + f.offset + 4, packed + pos, len);
   return pos + declared;
 }
@@ -163,7 +152,7 @@ uint64_t packed_record_size(int32_t kind, const uint8_t* packed, uint32_t size,
   for (const Field* f = layout.begin; f != layout.end; ++f) {
     const uint64_t fixed_part = f->capacity == 0 ? f->words * 4 : 4;
     const bool readable = f->capacity != 0 && pos + 4 <= size;
-    const uint64_t len = readable ? load32(packed + pos) : 0;
+    const uint64_t len = readable ? load_le32(packed + pos) : 0;
     cut = cut || (f->capacity != 0 && !readable);
     total += fixed_part + len;
     pos += fixed_part + len;

@@ -20,8 +20,6 @@ constexpr uint32_t kCategoryFixedSize = sizeof(CategoryInfo);  // 1588
 constexpr uint32_t kItemFixedSize = sizeof(ItemInfo);          // 12496
 constexpr uint32_t kCategoryPackedFixed = 20;   // 4 length words + flag
 constexpr uint32_t kItemPackedFixed = 144;      // 11 lengths + 22 block words + 3 values
-constexpr uint32_t kCategoryPackedMax = 1576;
-constexpr uint32_t kItemPackedMax = 12492;
 
 // Packs the fixed record `record` (a CategoryInfo for kind 0, else an
 // ItemInfo) and returns the packed size. With dest == nullptr only the size

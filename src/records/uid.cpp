@@ -12,7 +12,7 @@
 //
 // All state is guarded by one lock of its own, held for the whole call
 // (also while waiting), so make_record_uid may be called from any thread,
-// with or without StoreLock held.
+// with or without a store's lock held.
 #include <chrono>
 #include <thread>
 

@@ -4,9 +4,9 @@
 // Reads length words and sizes only, changes nothing, keeps no state and
 // takes no lock. The first failing test gives its code.
 #include <cstddef>
-#include <cstring>
 #include <iterator>
 
+#include "platform/byte_order.h"
 #include "records/record.h"
 
 namespace th {
@@ -63,12 +63,6 @@ Checks checks_of(int32_t kind) {
           -37};
 }
 
-uint32_t load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
 }  // namespace
 
 int32_t verify_fixed(int32_t kind, const void* record, uint32_t size) {
@@ -76,7 +70,7 @@ int32_t verify_fixed(int32_t kind, const void* record, uint32_t size) {
   if (size != checks.fixed_size || record == nullptr) return checks.fixed_size_code;
   const auto* fixed = static_cast<const uint8_t*>(record);
   for (const LengthCheck* c = checks.begin; c != checks.end; ++c) {
-    if (load32(fixed + c->fixed_offset) > c->limit) return c->fixed_code;
+    if (load_le32(fixed + c->fixed_offset) > c->limit) return c->fixed_code;
   }
   return 0;
 }
@@ -91,7 +85,7 @@ int32_t verify_packed(int32_t kind, const uint8_t* record, uint32_t size) {
   for (const LengthCheck* c = checks.begin; c != checks.end; ++c) {
     const uint64_t pos = c->packed_base + sum;
     if (pos + 4 > size) return checks.packed_size_code;
-    const uint32_t len = load32(record + pos);
+    const uint32_t len = load_le32(record + pos);
     if (len > c->limit) return c->packed_code;
     sum += len;
   }

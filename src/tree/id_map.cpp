@@ -19,13 +19,6 @@ uint64_t capacity_for(uint64_t n) { return n + n / 4 + 1; }
 
 }  // namespace
 
-void IdMap::clear() {
-  mem_free(table_);
-  table_ = nullptr;
-  cap_ = 0;
-  size_ = 0;
-}
-
 uint32_t IdMap::find(uint32_t key) const {
   if (size_ == 0) return kEmpty;
   for (uint32_t i = home(key);; i = after(i)) {

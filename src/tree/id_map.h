@@ -37,7 +37,6 @@ class IdMap {
   void prefetch(uint32_t key) const {
     if (table_ != nullptr) __builtin_prefetch(&table_[home(key)], 1);
   }
-  void clear();
 
  private:
   // The key's place: its Fibonacci hash scaled to the capacity.

@@ -146,18 +146,16 @@ const uint8_t* Store::get_record(const Node* n, uint32_t* size) {
   return n->record;
 }
 
-void Store::set_record(Node* n, uint8_t* buf, uint32_t size, int lock_held) {
-  if (lock_held == 0) StoreLock.lock();
+void Store::set_record(Node* n, uint8_t* buf, uint32_t size) {
   mem_free(n->record);
   n->record = buf;
   n->record_size = size;
-  if (lock_held == 0) StoreLock.unlock();
 }
 
 void Store::replace_root(Node* new_root) {
   Node* old = root();
   if (old != nullptr) destroy_node(old);
-  StoreRoot = new_root->id;
+  root_id = new_root->id;
 }
 
 bool Store::in_subtree(const Node* ancestor, const Node* n) const {
@@ -186,7 +184,7 @@ void create_store(Store** slot) {
     mem_free(mem);
     return;
   }
-  s->StoreRoot = root->id;
+  s->root_id = root->id;
   *slot = s;
 }
 

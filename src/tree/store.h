@@ -1,32 +1,39 @@
 // The node tree: every category and item is a Node holding its packed
 // record; categories hold an ordered ChildList of children. One Store holds
-// the whole tree, the root (StoreRoot) and the one re-entrant lock
-// (StoreLock) that guards every list, counter and record pointer.
+// the whole tree, the root (`root_id`) and the one re-entrant lock (`lock`)
+// that guards every list, counter and record pointer.
 //
 // Storage: nodes live in a chunked pool and link to each other by 32-bit
 // slot numbers, so a child list costs no allocation per entry. A NodeId is
-// a 32-bit number drawn from a counter (never 0, never one that is live) and
-// resolved to its slot through a hash table, so any 32-bit value can be
-// checked in constant time, and the id of a destroyed node comes back only
-// after the counter has gone round all 2^32 values.
+// a 32-bit number drawn from a counter (never 0, never ffffffff, never one
+// that is live) and resolved to its slot through a hash table, so any
+// 32-bit value can be checked in constant time, and the id of a destroyed
+// node comes back only after the counter has gone round all 2^32 values.
 //
-// Locking: the operations marked "takes StoreLock" take it themselves (it
-// is re-entrant, so callers holding it may call them); those with a
-// lock_held argument take it only when lock_held is 0. Everything else
-// expects the caller to hold the lock (or to own nodes that stand outside
-// the tree). Nothing here recurses on the tree's height.
+// Locking: every operation expects the caller to hold `lock`, or to own a
+// store that no other thread can reach (a store being built, a test's
+// store). Nothing here takes the lock itself, and nothing recurses on the
+// tree's height.
 #ifndef TASKHISTORY_TREE_STORE_H
 #define TASKHISTORY_TREE_STORE_H
 
 #include <cstdint>
 
 #include "platform/platform.h"
-#include "tree/id_map.h"
 #include "taskhistory.h"
+#include "tree/id_map.h"
 
 namespace th {
 
 constexpr uint32_t kNoSlot = 0xFFFFFFFFu;
+
+// Which children an operation counts: the categories or the items.
+enum class ChildKind { kCategories, kItems };
+// The children of a record kind: 0 selects the categories, any other value
+// the items (as is_category tells the kinds apart).
+inline ChildKind child_kind_of(int32_t kind) {
+  return kind == 0 ? ChildKind::kCategories : ChildKind::kItems;
+}
 
 // Ordered list of a node's children, linked through the children's
 // prev/next slots. count is the number of entries of all kinds.
@@ -57,50 +64,46 @@ class Store {
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
-  RecursiveLock StoreLock;
+  RecursiveLock lock;
 
   // The root category's id: a live node from create_store on.
-  NodeId StoreRoot = 0;
+  NodeId root_id = 0;
 
   // ---- Nodes ----------------------------------------------------------
   // Constructs a node of `kind` with no record and no children, standing in
-  // no list. Returns nullptr when memory cannot be had. Caller holds the
-  // lock or the store is not yet shared.
+  // no list. Returns nullptr when memory cannot be allocated.
   Node* make_node(int32_t kind);
   // Makes room in the id table for n nodes beyond the live ones, so that
   // making them never grows it (the loader knows how many a file can
-  // hold). False when memory cannot be had; nothing changes then. Caller
-  // holds the lock or the store is not yet shared.
+  // hold). False when memory cannot be allocated; nothing changes then.
   bool reserve_nodes(uint32_t n);
   // Destroys a node that stands in no list, with its whole subtree and all
-  // their records. Iterative. Caller holds the lock.
+  // their records. Iterative.
   void destroy_node(Node* n);
   // The live node with this id, or nullptr (0, destroyed, never made).
-  // Caller holds the lock.
   Node* lookup(NodeId id) const;
   Node* at(uint32_t slot) const;
 
   // ---- Records --------------------------------------------------------
-  static int32_t get_kind(const Node* n) { return n->kind; }
   // The node's record (nullptr when none); writes record_size to *size
   // when size is given.
   static const uint8_t* get_record(const Node* n, uint32_t* size);
   // Replaces the node's record with buf (from mem_alloc, ownership passes
   // to the node) of `size` bytes, releasing the old one. A null buf with
   // size 0 leaves the node without a record.
-  void set_record(Node* n, uint8_t* buf, uint32_t size, int lock_held);
+  void set_record(Node* n, uint8_t* buf, uint32_t size);
 
   // ---- Editing (Node must be a live node of this store) ----------------
   // Appends child (standing in no list) to parent's list; adjusts
   // category_count. Returns parent's id.
-  NodeId insert_child(Node* parent, Node* child, int lock_held);
+  NodeId insert_child(Node* parent, Node* child);
   // Takes the child with this id out of parent's list and destroys it with
   // its subtree; 0, or -1 when no entry of parent's list holds that id (any
-  // value is safe). Takes StoreLock.
+  // value is safe).
   int32_t remove_child(Node* parent, NodeId child);
   // As remove_child, but the child survives, standing in no list.
   int32_t detach_child(Node* parent, NodeId child);
-  // Destroys every child of n; n keeps its record. Takes StoreLock.
+  // Destroys every child of n; n keeps its record.
   void clear_children(Node* n);
 
   // ---- Queries --------------------------------------------------------
@@ -109,21 +112,20 @@ class Store {
   // categories' lists. 0 when target is start, names no live node, or is
   // not reachable that way. O(depth) through parent links; the target is
   // looked up, never followed blindly.
-  NodeId find_parent(Node* start, NodeId target, int lock_held);
-  // The index-th child (0-based) among the category children (selector 0)
-  // or item children (selector non-zero), or 0. Enumerating 0, 1, 2, ...
-  // costs O(1) per call through a cursor that any change of a list drops.
-  // Takes StoreLock.
-  NodeId nth_child(Node* n, int32_t selector, uint32_t index);
+  NodeId find_parent(Node* start, NodeId target) const;
+  // The index-th child (0-based) among the children of the given kind, or
+  // 0. Enumerating 0, 1, 2, ... costs O(1) per call through a cursor that
+  // any change of a list drops.
+  NodeId nth_child(Node* n, ChildKind kind, uint32_t index);
   // Total number of children; writes the item and category counts to the
-  // locations that are given. Takes StoreLock.
-  uint32_t child_counts(Node* n, uint32_t* items, uint32_t* categories);
-  // Puts the children of the selected kind (0: categories, non-zero:
-  // items) into the order of `order`, other children keeping their places.
-  // The first k entries (k = children of that kind) must be exactly those
-  // children, each once; otherwise -1 and nothing changes. With k = 0 the
-  // array is not read. Returns 0. Takes StoreLock.
-  int32_t reorder_children(Node* n, int32_t selector, const NodeId* order);
+  // locations that are given.
+  uint32_t child_counts(Node* n, uint32_t* items, uint32_t* categories) const;
+  // Puts the children of the given kind into the order of `order`, other
+  // children keeping their places. The first k entries (k = children of
+  // that kind) must be exactly those children, each once; otherwise -1 and
+  // nothing changes; -2 when memory for the work arrays cannot be
+  // allocated. With k = 0 the array is not read. Returns 0.
+  int32_t reorder_children(Node* n, ChildKind kind, const NodeId* order);
 
   // True when `n` is `ancestor` or lies below it.
   bool in_subtree(const Node* ancestor, const Node* n) const;
@@ -137,9 +139,9 @@ class Store {
   Node* next_preorder(const Node* n, const Node* top, bool descend) const;
 
   // Makes new_root (a node standing in no list) the root, destroying the
-  // old root's tree. Caller holds the lock.
+  // old root's tree.
   void replace_root(Node* new_root);
-  Node* root() const { return lookup(StoreRoot); }
+  Node* root() const { return lookup(root_id); }
 
   uint32_t live_nodes() const { return ids_.size(); }
 
@@ -158,7 +160,7 @@ class Store {
   struct Cursor {
     uint64_t epoch = 0;
     uint32_t parent = kNoSlot;
-    int32_t selector = 0;
+    ChildKind kind = ChildKind::kCategories;
     uint32_t index = 0;
     uint32_t slot = kNoSlot;
   } cursor_;
@@ -171,7 +173,7 @@ void create_store(Store** slot);
 // Destroys the store in *slot, if any, and sets it to null.
 void destroy_store(Store** slot);
 
-// The library's one store (StoreRoot's home); null while there is none.
+// The library's one store; null while there is none.
 Store*& the_store();
 
 }  // namespace th

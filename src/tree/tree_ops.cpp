@@ -16,8 +16,7 @@ uint32_t count_of_kind(const Node* n, bool want_category) {
 
 }  // namespace
 
-NodeId Store::insert_child(Node* parent, Node* child, int lock_held) {
-  MaybeLock guard(StoreLock, lock_held);
+NodeId Store::insert_child(Node* parent, Node* child) {
   ChildList& list = parent->children;
   child->parent = parent->self;
   child->prev = list.last;
@@ -53,7 +52,6 @@ void Store::unlink(Node* parent, Node* child) {
 }
 
 int32_t Store::detach_child(Node* parent, NodeId child) {
-  LockGuard guard(StoreLock);
   Node* c = lookup(child);
   if (c == nullptr || c->parent != parent->self) return -1;
   unlink(parent, c);
@@ -61,7 +59,6 @@ int32_t Store::detach_child(Node* parent, NodeId child) {
 }
 
 int32_t Store::remove_child(Node* parent, NodeId child) {
-  LockGuard guard(StoreLock);
   Node* c = lookup(child);
   if (c == nullptr || c->parent != parent->self) return -1;
   unlink(parent, c);
@@ -70,7 +67,6 @@ int32_t Store::remove_child(Node* parent, NodeId child) {
 }
 
 void Store::clear_children(Node* n) {
-  LockGuard guard(StoreLock);
   for (Node* c = first_child(n); c != nullptr;) {
     Node* next = next_sibling(c);
     c->parent = c->prev = c->next = kNoSlot;
@@ -82,8 +78,7 @@ void Store::clear_children(Node* n) {
   ++epoch_;
 }
 
-NodeId Store::find_parent(Node* start, NodeId target, int lock_held) {
-  MaybeLock guard(StoreLock, lock_held);
+NodeId Store::find_parent(Node* start, NodeId target) const {
   const Node* t = lookup(target);
   if (t == nullptr || t == start) return 0;
   Node* parent = parent_of(t);
@@ -96,14 +91,13 @@ NodeId Store::find_parent(Node* start, NodeId target, int lock_held) {
   return parent->id;
 }
 
-NodeId Store::nth_child(Node* n, int32_t selector, uint32_t index) {
-  LockGuard guard(StoreLock);
-  const bool want_category = selector == 0;
+NodeId Store::nth_child(Node* n, ChildKind kind, uint32_t index) {
+  const bool want_category = kind == ChildKind::kCategories;
   if (index >= n->children.count || index >= count_of_kind(n, want_category)) return 0;
   Node* c = nullptr;
   uint32_t k = 0;
   const bool cursor_hit = cursor_.epoch == epoch_ && cursor_.parent == n->self &&
-                          cursor_.selector == static_cast<int32_t>(want_category) &&
+                          cursor_.kind == kind &&
                           cursor_.index <= index;
   if (cursor_hit) {
     c = at(cursor_.slot);
@@ -118,12 +112,11 @@ NodeId Store::nth_child(Node* n, int32_t selector, uint32_t index) {
     ++k;
   }
   if (c == nullptr) return 0;
-  cursor_ = Cursor{epoch_, n->self, static_cast<int32_t>(want_category), index, c->self};
+  cursor_ = Cursor{epoch_, n->self, kind, index, c->self};
   return c->id;
 }
 
-uint32_t Store::child_counts(Node* n, uint32_t* items, uint32_t* categories) {
-  LockGuard guard(StoreLock);
+uint32_t Store::child_counts(Node* n, uint32_t* items, uint32_t* categories) const {
   const uint32_t total = n->children.count;
   const uint32_t cats = static_cast<uint32_t>(n->category_count);
   if (categories != nullptr) *categories = cats;
@@ -144,9 +137,8 @@ struct TempSlots {
 
 }  // namespace
 
-int32_t Store::reorder_children(Node* n, int32_t selector, const NodeId* order) {
-  LockGuard guard(StoreLock);
-  const bool want_category = selector == 0;
+int32_t Store::reorder_children(Node* n, ChildKind kind, const NodeId* order) {
+  const bool want_category = kind == ChildKind::kCategories;
   const uint32_t k = count_of_kind(n, want_category);
   if (k == 0) return 0;
   if (order == nullptr) return -1;

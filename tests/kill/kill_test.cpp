@@ -44,14 +44,14 @@ long root_generation() {
   return name.rfind("gen=", 0) == 0 ? std::atol(name.c_str() + 4) : -1;
 }
 
-bool write_generation(const thb::Built& b, long g) {
+bool write_generation(const history_builder::Built& b, long g) {
   for (size_t i = 0; i < b.items.size(); ++i) {
-    ItemInfo it = thb::item_record("g" + std::to_string(g) + ":" + std::to_string(i),
+    ItemInfo it = history_builder::item_record("g" + std::to_string(g) + ":" + std::to_string(i),
                                    uint32_t(i), 24);
     it.id = b.items[i];
     if (::update_item_info(&it) != 0) return false;
   }
-  CategoryInfo root = thb::category_record("gen=" + std::to_string(g), 1);
+  CategoryInfo root = history_builder::category_record("gen=" + std::to_string(g), 1);
   root.id = ::get_root_info(nullptr);
   return ::update_category_info(&root) == 0;
 }
@@ -61,10 +61,10 @@ bool write_generation(const thb::Built& b, long g) {
 [[noreturn]] void child(const std::string& path, uint32_t nodes, int report) {
   long g = ::init(path.c_str(), uint32_t(path.size())) == 0 ? root_generation() : -1;
   if (g < 0) {
-    thb::Built b;
-    if (!thb::bare_root() || !thb::grow(nodes - 1, "k", 24, &b)) _exit(3);
+    history_builder::Built b;
+    if (!history_builder::bare_root() || !history_builder::grow(nodes - 1, "k", 24, &b)) _exit(3);
   }
-  const thb::Built b = thb::enumerate();
+  const history_builder::Built b = history_builder::enumerate();
   for (;;) {
     ++g;
     if (!write_generation(b, g) || ::flush_to_disk() != 0) _exit(3);
@@ -78,7 +78,7 @@ bool write_generation(const thb::Built& b, long g) {
 // the root's generation and there are exactly `items` of them; -1 else.
 long complete_generation(size_t items) {
   const long g = root_generation();
-  const thb::Built b = thb::enumerate();
+  const history_builder::Built b = history_builder::enumerate();
   if (g < 0 || b.items.size() != items) return -1;
   const std::string want = "http://example.org/g" + std::to_string(g) + ":";
   static ItemInfo it;

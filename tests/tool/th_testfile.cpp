@@ -44,7 +44,7 @@ struct Scan {
   std::vector<Block> blocks;
 };
 
-class Collect : public th::PassObserver {
+class Collect : public th::BlockObserver {
  public:
   explicit Collect(Scan* s) : s_(s) {}
   void on_block(const th::BlockReport& r) override {

@@ -62,7 +62,7 @@ struct NodeView {
 // every live node is reachable from the root.
 inline std::vector<NodeView> snapshot() {
   th::Store& s = *th::the_store();
-  th::LockGuard guard(s.StoreLock);
+  th::LockGuard guard(s.lock);
   std::vector<NodeView> out;
   const th::Node* root = s.root();
   for (const th::Node* n = root; n != nullptr; n = s.next_preorder(n, root, true)) {
@@ -126,7 +126,7 @@ class StoreTest : public ::testing::Test {
   NodeId raw_child(NodeId parent, int32_t kind) {
     th::Store& s = *th::the_store();
     th::Node* n = s.make_node(kind);
-    s.insert_child(s.lookup(parent), n, 0);
+    s.insert_child(s.lookup(parent), n);
     return n->id;
   }
   NodeId root_ = 0;

@@ -173,7 +173,7 @@ using ConcurrencyTest = StoreTest;
 // Checks the tree's structure through the store itself.
 void expect_whole_tree() {
   th::Store& s = *th::the_store();
-  th::LockGuard guard(s.StoreLock);
+  th::LockGuard guard(s.lock);
   std::map<NodeId, int> listed;
   uint32_t reached = 0;
   const th::Node* root = s.root();

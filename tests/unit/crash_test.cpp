@@ -25,7 +25,7 @@ using Shape = std::vector<std::pair<size_t, Bytes>>;
 
 Shape tree_shape() {
   th::Store& s = *th::the_store();
-  th::LockGuard guard(s.StoreLock);
+  th::LockGuard guard(s.lock);
   Shape out;
   const th::Node* root = s.root();
   for (const th::Node* n = root; n != nullptr; n = s.next_preorder(n, root, true)) {

@@ -31,7 +31,7 @@ int32_t restart(TestFs& fs) {
 std::string tree_in(TestFs& fs, const std::string& name) {
   TestFs alone;
   if (fs.exists(name)) alone.put("h", fs.bytes(name));
-  return restart(alone) == 0 ? thp::tree_fingerprint() : "unloadable";
+  return restart(alone) == 0 ? tree_dump::tree_fingerprint() : "unloadable";
 }
 
 NodeId root() { return ::get_root_info(nullptr); }
@@ -43,13 +43,13 @@ class Faults : public ::testing::Test {
     th_test::UseFs use(disk_a_);
     ::uninit();
     ASSERT_EQ(::init("h", 1), -4);
-    ASSERT_TRUE(thb::bare_root());
-    thb::Built b;
-    ASSERT_TRUE(thb::grow(60, "f", 10, &b));
+    ASSERT_TRUE(history_builder::bare_root());
+    history_builder::Built b;
+    ASSERT_TRUE(history_builder::grow(60, "f", 10, &b));
     ASSERT_EQ(::flush_to_disk(), 0);
-    fp_a_ = thp::tree_fingerprint();
+    fp_a_ = tree_dump::tree_fingerprint();
     hold_b();
-    fp_b_ = thp::tree_fingerprint();
+    fp_b_ = tree_dump::tree_fingerprint();
   }
   void TearDown() override {
     th::set_alloc_failure(0, false);
@@ -58,7 +58,7 @@ class Faults : public ::testing::Test {
   // Restarts over disk A and changes the tree into B.
   void hold_b() {
     ASSERT_EQ(restart(disk_a_), 0);
-    ASSERT_TRUE(thb::rewrite_items(thb::enumerate(), 3, 1, 12));
+    ASSERT_TRUE(history_builder::rewrite_items(history_builder::enumerate(), 3, 1, 12));
   }
 
   TestFs disk_a_;
@@ -113,7 +113,7 @@ TEST_F(Faults, EveryOperationOfAFlushFailingOnceOrForGood) {
         }
         ++injected_;
         EXPECT_EQ(r, expected_flush(log, nth_of(log, op, k), persistent));
-        EXPECT_EQ(thp::tree_fingerprint(), fp_b_) << "a flush changed the tree";
+        EXPECT_EQ(tree_dump::tree_fingerprint(), fp_b_) << "a flush changed the tree";
         disk.disarm();
         const std::string in_main = tree_in(disk, "h"), in_copy = tree_in(disk, "h.bak");
         EXPECT_TRUE(in_main == fp_a_ || in_main == fp_b_ || in_copy == fp_a_ || in_copy == fp_b_);
@@ -122,7 +122,7 @@ TEST_F(Faults, EveryOperationOfAFlushFailingOnceOrForGood) {
         }
         std::string fp;
         ASSERT_EQ(restart(disk), 0) << "no history loads after the failed flush";
-        fp = thp::tree_fingerprint();
+        fp = tree_dump::tree_fingerprint();
         EXPECT_TRUE(fp == fp_a_ || fp == fp_b_);
       }
     }
@@ -154,7 +154,7 @@ TEST_F(Faults, EveryReadOfALoadFailing) {
       if (disk.fault_ops_seen() < k) break;  // the load needed fewer operations
       ASSERT_TRUE(r == 0 || r == -4) << r;
       if (r == 0) {
-        EXPECT_EQ(thp::tree_fingerprint(), fp_a_);
+        EXPECT_EQ(tree_dump::tree_fingerprint(), fp_a_);
       }
     }
   }
@@ -191,11 +191,11 @@ TEST_F(Faults, EveryAllocationOfAnAdd) {
   uint64_t faults = 0;
   std::string before;
   for (bool category : {true, false}) {
-    CategoryInfo c = thb::category_record("new", 5);
-    ItemInfo it = thb::item_record("new", 6, 300);
+    CategoryInfo c = history_builder::category_record("new", 5);
+    ItemInfo it = history_builder::item_record("new", 6, 300);
     const auto prepare = [&] {
       hold_b();
-      before = thp::tree_fingerprint();
+      before = tree_dump::tree_fingerprint();
       c.uid_len = it.uid_len = 0;
     };
     const auto add = [&] {
@@ -207,7 +207,7 @@ TEST_F(Faults, EveryAllocationOfAnAdd) {
       if (r == 0) {
         ASSERT_EQ(::delete_item(category ? c.id : it.id), 0);
       }
-      EXPECT_EQ(thp::tree_fingerprint(), before);
+      EXPECT_EQ(tree_dump::tree_fingerprint(), before);
     });
   }
   std::printf("[faults] add: %llu allocation faults injected\n", (unsigned long long)faults);
@@ -215,21 +215,21 @@ TEST_F(Faults, EveryAllocationOfAnAdd) {
 }
 
 TEST_F(Faults, EveryAllocationOfAnUpdate) {
-  ItemInfo it = thb::item_record("updated", 7, 500);
+  ItemInfo it = history_builder::item_record("updated", 7, 500);
   std::string before;
   const auto prepare = [&] {
     hold_b();
-    it.id = thb::enumerate().items[0];
-    before = thp::tree_fingerprint();
+    it.id = history_builder::enumerate().items[0];
+    before = tree_dump::tree_fingerprint();
   };
   const uint64_t faults = every_allocation(prepare, [&] { return ::update_item_info(&it); },
                                            [&](int32_t r) {
     ASSERT_TRUE(r == 0 || r == -2) << r;
     if (r == -2) {
-      EXPECT_EQ(thp::tree_fingerprint(), before);
+      EXPECT_EQ(tree_dump::tree_fingerprint(), before);
     }
     if (r == 0) {
-      EXPECT_NE(thp::tree_fingerprint(), before);
+      EXPECT_NE(tree_dump::tree_fingerprint(), before);
     }
   });
   std::printf("[faults] update: %llu allocation faults injected\n", (unsigned long long)faults);
@@ -253,7 +253,7 @@ TEST_F(Faults, EveryAllocationOfALoad) {
     faults += every_allocation(prepare, load, [&](int32_t r) {
       ASSERT_TRUE(r == 0 || r == -4) << r;
       if (r == 0) {
-        EXPECT_EQ(thp::tree_fingerprint(), fp_a_);
+        EXPECT_EQ(tree_dump::tree_fingerprint(), fp_a_);
       }
       CategoryInfo info{};
       const int32_t g = ::get_root_info(&info);  // the library stays usable
@@ -278,9 +278,9 @@ TEST_F(Faults, EveryAllocationOfAFlush) {
   };
   const uint64_t faults = every_allocation(prepare, flush, [&](int32_t r) {
     ASSERT_TRUE(r == 0 || r == -3) << r;
-    EXPECT_EQ(thp::tree_fingerprint(), fp_b_);
+    EXPECT_EQ(tree_dump::tree_fingerprint(), fp_b_);
     ASSERT_EQ(restart(disk), 0);
-    const std::string fp = thp::tree_fingerprint();
+    const std::string fp = tree_dump::tree_fingerprint();
     EXPECT_TRUE(fp == fp_a_ || fp == fp_b_);
   });
   // A flush that allocates nothing has nothing to fail; the count says so.

@@ -1,7 +1,7 @@
 // A byte string that tells two trees of the library's store apart exactly
 // when they differ in shape, child order, kinds or packed records; node
 // ids do not count (a load gives every node a new one). Read under
-// StoreLock from the store's own structure, iteratively.
+// lock from the store's own structure, iteratively.
 #ifndef TASKHISTORY_TESTS_UNIT_FINGERPRINT_H
 #define TASKHISTORY_TESTS_UNIT_FINGERPRINT_H
 
@@ -11,14 +11,14 @@
 
 #include "tree/store.h"
 
-namespace thp {
+namespace tree_dump {
 
 // "" when there is no store. For each node in pre-order: the pre-order
 // number of its parent, its kind, its record length and bytes.
 inline std::string tree_fingerprint() {
   th::Store* s = th::the_store();
   if (s == nullptr) return std::string();
-  th::LockGuard guard(s->StoreLock);
+  th::LockGuard guard(s->lock);
   std::string out = "T";
   std::unordered_map<uint32_t, uint32_t> order;  // slot -> pre-order number
   const th::Node* root = s->root();
@@ -34,6 +34,6 @@ inline std::string tree_fingerprint() {
   return out;
 }
 
-}  // namespace thp
+}  // namespace tree_dump
 
 #endif  // TASKHISTORY_TESTS_UNIT_FINGERPRINT_H

@@ -42,8 +42,8 @@ Bytes read_hex(const fs::path& file) {
 }
 
 bool run_case(const std::string& target, const Bytes& b, std::string* error) {
-  if (target == "api") return thf::run_api_case(b.data(), b.size(), error);
-  return thf::run_loader_case(b.data(), b.size(), target == "loader_checked", error);
+  if (target == "api") return fuzzing::run_api_case(b.data(), b.size(), error);
+  return fuzzing::run_loader_case(b.data(), b.size(), target == "loader_checked", error);
 }
 
 TEST(FuzzRegressions, EveryKeptInputPasses) {
@@ -63,12 +63,12 @@ TEST(FuzzRegressions, EveryKeptInputPasses) {
 }
 
 TEST(FuzzRegressions, EverySeedPassesItsCases) {
-  for (const Bytes& seed : thf::seeds(thf::SeedKind::kLoader)) {
+  for (const Bytes& seed : fuzzing::seeds(fuzzing::SeedKind::kLoader)) {
     std::string error;
     EXPECT_TRUE(run_case("loader", seed, &error)) << error;
     EXPECT_TRUE(run_case("loader_checked", seed, &error)) << error;
   }
-  for (const Bytes& seed : thf::seeds(thf::SeedKind::kApi)) {
+  for (const Bytes& seed : fuzzing::seeds(fuzzing::SeedKind::kApi)) {
     std::string error;
     EXPECT_TRUE(run_case("api", seed, &error)) << error;
   }

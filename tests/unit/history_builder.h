@@ -15,7 +15,7 @@
 
 #include "taskhistory.h"
 
-namespace thb {
+namespace history_builder {
 
 inline void put_text(uint32_t* len, uint8_t* buf, uint32_t cap, const std::string& s) {
   *len = uint32_t(s.size() < cap ? s.size() : cap);
@@ -140,6 +140,6 @@ inline Built enumerate() {
   return b;
 }
 
-}  // namespace thb
+}  // namespace history_builder
 
 #endif  // TASKHISTORY_TESTS_UNIT_HISTORY_BUILDER_H

@@ -45,7 +45,7 @@ std::vector<Shape> shape_of(const th::Store& s) {
 
 std::vector<Shape> tree_shape() {
   th::Store& s = *th::the_store();
-  th::LockGuard guard(s.StoreLock);
+  th::LockGuard guard(s.lock);
   return shape_of(s);
 }
 

@@ -52,8 +52,8 @@ class LoadTest : public ::testing::Test {
  protected:
   LoadTest() {
     th::Node* root = store.make_node(0);
-    store.StoreRoot = root->id;
-    store.insert_child(root, store.make_node(0), 0);  // the tree a failed load keeps
+    store.root_id = root->id;
+    store.insert_child(root, store.make_node(0));  // the tree a failed load keeps
   }
   ~LoadTest() override { th::set_alloc_failure(0, false); }
   int32_t load(const Bytes& file) {
@@ -67,7 +67,7 @@ class LoadTest : public ::testing::Test {
     std::vector<Seen> tree;
     bool operator==(const State& o) const { return root == o.root && live == o.live && tree == o.tree; }
   };
-  State state() const { return {store.StoreRoot, store.live_nodes(), seen(store)}; }
+  State state() const { return {store.root_id, store.live_nodes(), seen(store)}; }
 
   TestFs fs;
   th_test::UseFs use{fs};
@@ -200,19 +200,19 @@ TEST_F(LoadTest, CapitalTagPassesTheTagTestButYieldsNoNumbers) {
   Bytes file = HistoryBytes().block(1, 1, 0, bytes_of("R")).build();
   std::memcpy(file.data(), "VERSION=", 8);
   // No numbers: count 0, check value 0, which matches an empty FCS.
-  const NodeId old_root = store.StoreRoot;
+  const NodeId old_root = store.root_id;
   ASSERT_EQ(load(file), 0);
   EXPECT_EQ(major, -7);
   EXPECT_EQ(minor, -7);
-  EXPECT_NE(store.StoreRoot, old_root);
+  EXPECT_NE(store.root_id, old_root);
   EXPECT_EQ(store.live_nodes(), 1u);
   EXPECT_EQ(store.root()->record, nullptr);
   EXPECT_EQ(store.root()->kind, 0);
 }
 
-// Node counts that do not match the blocks: the passes stop at the end of
+// Node counts that do not match the blocks: reading stops at the end of
 // the file, blocks past the count are not read, a count with the top bit
-// set gives no pass; the check value over what was read decides.
+// set reads no block; the check value over what was read decides.
 TEST_F(LoadTest, NodeCountAgainstTheBlocksPresent) {
   struct Case {
     uint32_t count;
@@ -235,7 +235,7 @@ TEST_F(LoadTest, NodeCountAgainstTheBlocksPresent) {
     th::PassSummary sum;
     fs.put("h", b.build());
     EXPECT_EQ(th::check_history_file("h", &sum), c.result) << c.count;
-    EXPECT_LE(sum.passes, 3u);
+    EXPECT_LE(sum.blocks_read, 3u);
     const State before = state();
     EXPECT_EQ(load(b.build()), c.result) << c.count;
     if (c.result == 0) {
@@ -405,7 +405,7 @@ TEST_F(LoadTest, RunningOutOfMemoryAnywhereKeepsTheStoresTree) {
 }
 
 // What the scan reports for each pass, and that it leaves the store alone.
-class Recorder : public th::PassObserver {
+class Recorder : public th::BlockObserver {
  public:
   void on_block(const th::BlockReport& b) override {
     reports.push_back(b);
@@ -443,13 +443,13 @@ TEST_F(LoadTest, ScanReportsEveryPassAsTheLoaderMetIt) {
     EXPECT_EQ(rec.reports[i].place, places[i]) << i;
     EXPECT_EQ(rec.reports[i].status, statuses[i]) << i;
     EXPECT_EQ(rec.reports[i].offset, offsets[i]) << i;
-    EXPECT_EQ(rec.reports[i].pass, i);
+    EXPECT_EQ(rec.reports[i].index, i);
   }
   EXPECT_EQ(rec.records[0], bytes_of("root"));
   EXPECT_EQ(rec.records[1], bytes_of("item"));
   EXPECT_EQ(rec.reports[1].parent, rec.reports[0].node);
   EXPECT_EQ(rec.reports[1].line.kind, 1);
-  EXPECT_EQ(sum.passes, 5u);
+  EXPECT_EQ(sum.blocks_read, 5u);
   EXPECT_EQ(sum.nodes, 2u);
   EXPECT_EQ(sum.end, file.size());
   EXPECT_TRUE(sum.check_ok);
@@ -460,7 +460,7 @@ TEST_F(LoadTest, ScanReportsEveryPassAsTheLoaderMetIt) {
   th::PassSummary checked;
   EXPECT_EQ(th::check_history_file("h", &checked), 0);
   EXPECT_EQ(checked.fcs, sum.fcs);
-  EXPECT_EQ(checked.passes, sum.passes);
+  EXPECT_EQ(checked.blocks_read, sum.blocks_read);
   EXPECT_EQ(checked.nodes, 0u);
 }
 

@@ -22,7 +22,7 @@
 
 #include "taskhistory.h"
 
-namespace thm {
+namespace model {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -291,6 +291,6 @@ class Tree {
   std::unordered_map<NodeId, int> ids_;
 };
 
-}  // namespace thm
+}  // namespace model
 
 #endif  // TASKHISTORY_TESTS_UNIT_MODEL_H

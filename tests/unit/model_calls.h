@@ -21,7 +21,7 @@
 
 #include "model.h"
 
-namespace thm {
+namespace model {
 
 class Checked {
  public:
@@ -381,6 +381,6 @@ class Checked {
   std::set<std::string> uids_;
 };
 
-}  // namespace thm
+}  // namespace model
 
 #endif  // TASKHISTORY_TESTS_UNIT_MODEL_CALLS_H

@@ -13,7 +13,7 @@
 
 #include "model_calls.h"
 
-namespace thm {
+namespace model {
 
 // A source of bytes; past its end it gives zeros and reports done().
 class ByteSource {
@@ -225,6 +225,6 @@ class OpDecoder {
   OpLimits lim_;
 };
 
-}  // namespace thm
+}  // namespace model
 
 #endif  // TASKHISTORY_TESTS_UNIT_MODEL_OPS_H

@@ -45,11 +45,11 @@ size_t steps() {
 }
 
 TEST_P(ModelTest, RandomSequenceAgreesWithTheModel) {
-  thm::Checked c;
+  model::Checked c;
   c.path = history_path();
   ASSERT_TRUE(c.do_init(true)) << c.error;
-  thm::SeededSource src(GetParam());
-  thm::OpDecoder ops(src, c, thm::OpLimits{});
+  model::SeededSource src(GetParam());
+  model::OpDecoder ops(src, c, model::OpLimits{});
   for (size_t i = 0; i < steps(); ++i)
     ASSERT_TRUE(ops.step()) << "seed " << GetParam() << ", step " << i << ": " << c.error;
   if (!c.store) {
@@ -68,11 +68,11 @@ INSTANTIATE_TEST_SUITE_P(Seeds, ModelTest, ::testing::Values(1u, 2u, 3u, 2024022
 // a larger tree.
 TEST(ModelTestNoFiles, LargeTreeWithoutReloads) {
   ::uninit();
-  thm::Checked c;
+  model::Checked c;
   c.path = "";  // names no file: init builds the default tree and gives -4
   ASSERT_TRUE(c.do_init(false)) << c.error;
-  thm::SeededSource src(77);
-  thm::OpDecoder ops(src, c, thm::OpLimits{800, false});
+  model::SeededSource src(77);
+  model::OpDecoder ops(src, c, model::OpLimits{800, false});
   size_t largest = 0;
   for (size_t i = 0; i < steps(); ++i) {
     ASSERT_TRUE(ops.step()) << "step " << i << ": " << c.error;

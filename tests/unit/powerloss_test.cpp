@@ -41,7 +41,7 @@ int32_t restart(TestFs& fs, std::string* fp) {
   th_test::UseFs use(fs);
   ::uninit();
   const int32_t r = ::init("h", 1);
-  *fp = thp::tree_fingerprint();
+  *fp = tree_dump::tree_fingerprint();
   return r;
 }
 
@@ -182,9 +182,9 @@ Scenario make_scenario(const std::function<void()>& build, const std::function<v
     build();
     EXPECT_EQ(::flush_to_disk(), 0);
   }
-  s.allowed.before = thp::tree_fingerprint();
+  s.allowed.before = tree_dump::tree_fingerprint();
   change();
-  s.allowed.after = thp::tree_fingerprint();
+  s.allowed.after = tree_dump::tree_fingerprint();
   s.after_disk = s.before_disk;
   th_test::UseFs use(s.after_disk);
   EXPECT_EQ(::flush_to_disk(), 0);
@@ -210,7 +210,7 @@ void second_crash(const Scenario& s, uint64_t k1, const std::vector<uint8_t>& o,
   if (restart(disk, &loaded) != 0) return;  // counted by the first-crash tests
   allowed.before = loaded;
   change();
-  allowed.after = thp::tree_fingerprint();
+  allowed.after = tree_dump::tree_fingerprint();
   const auto restore = [&disk, &change] {
     std::string fp;
     EXPECT_EQ(restart(disk, &fp), 0);
@@ -250,23 +250,23 @@ uint64_t tiny_samples() { return scaled(2048, 64); }
 NodeId root() { return ::get_root_info(nullptr); }
 
 void tiny_root_item() {
-  ASSERT_TRUE(thb::bare_root());
-  ItemInfo it = thb::item_record("one", 1, 0);
-  ASSERT_TRUE(thb::add_fixed(root(), &it));
+  ASSERT_TRUE(history_builder::bare_root());
+  ItemInfo it = history_builder::item_record("one", 1, 0);
+  ASSERT_TRUE(history_builder::add_fixed(root(), &it));
 }
 void rewrite_first_item() {
-  ItemInfo it = thb::item_record("changed", 2, 3);
+  ItemInfo it = history_builder::item_record("changed", 2, 3);
   it.id = ::get_item_info(root(), 0, nullptr);
   ASSERT_EQ(::update_item_info(&it), 0);
 }
 void add_category_with_item() {
-  CategoryInfo c = thb::category_record("cat", 3);
-  ASSERT_TRUE(thb::add_fixed(root(), &c));
-  ItemInfo it = thb::item_record("two", 4, 0);
-  ASSERT_TRUE(thb::add_fixed(c.id, &it));
+  CategoryInfo c = history_builder::category_record("cat", 3);
+  ASSERT_TRUE(history_builder::add_fixed(root(), &c));
+  ItemInfo it = history_builder::item_record("two", 4, 0);
+  ASSERT_TRUE(history_builder::add_fixed(c.id, &it));
 }
 void tiny_category_item() {
-  ASSERT_TRUE(thb::bare_root());
+  ASSERT_TRUE(history_builder::bare_root());
   add_category_with_item();
 }
 void move_item_to_root() {
@@ -276,12 +276,12 @@ void move_item_to_root() {
 void delete_first_category() { ASSERT_EQ(::delete_category(::get_category_info(root(), 0, nullptr)), 0); }
 
 void thousand_nodes() {
-  ASSERT_TRUE(thb::bare_root());
-  thb::Built b;
-  ASSERT_TRUE(thb::grow(999, "n", 40, &b));
+  ASSERT_TRUE(history_builder::bare_root());
+  history_builder::Built b;
+  ASSERT_TRUE(history_builder::grow(999, "n", 40, &b));
 }
-void rewrite_every_seventh() { ASSERT_TRUE(thb::rewrite_items(thb::enumerate(), 7, 1, 20)); }
-void rewrite_every_fifth() { ASSERT_TRUE(thb::rewrite_items(thb::enumerate(), 5, 2, 60)); }
+void rewrite_every_seventh() { ASSERT_TRUE(history_builder::rewrite_items(history_builder::enumerate(), 7, 1, 20)); }
+void rewrite_every_fifth() { ASSERT_TRUE(history_builder::rewrite_items(history_builder::enumerate(), 5, 2, 60)); }
 
 class PowerLoss : public ::testing::Test {
  protected:
@@ -336,7 +336,7 @@ TEST_F(PowerLoss, FirstFlushMayLeaveTheDefaultTreeButNoMix) {
   };
   restore();
   Allowed allowed;
-  allowed.after = thp::tree_fingerprint();
+  allowed.after = tree_dump::tree_fingerprint();
   allowed.default_allowed = true;
   Tally t;
   crash_every_point(empty, allowed, restore, exhaustive_limit(), tiny_samples(), 1, &t);

@@ -17,7 +17,7 @@ const uint8_t* root_record(uint32_t* size) {
 }
 
 TEST_F(RootTest, NullArgumentGivesTheRootIdAndBuildsNothing) {
-  EXPECT_EQ(static_cast<NodeId>(get_root_info(nullptr)), th::the_store()->StoreRoot);
+  EXPECT_EQ(static_cast<NodeId>(get_root_info(nullptr)), th::the_store()->root_id);
   EXPECT_NE(root_, 0u);
   EXPECT_EQ(root_record(nullptr), nullptr);
 }

@@ -27,18 +27,18 @@ class Tree {
  public:
   Tree() {
     root = store.make_node(0);
-    store.StoreRoot = root->id;
+    store.root_id = root->id;
   }
   th::Node* add(th::Node* parent, int32_t kind, const std::string& record) {
     th::Node* n = store.make_node(kind);
-    store.insert_child(parent, n, 0);
+    store.insert_child(parent, n);
     if (!record.empty()) give(n, record);
     return n;
   }
   void give(th::Node* n, const std::string& record) {
     auto* buf = static_cast<uint8_t*>(th::mem_alloc(record.size()));
     std::memcpy(buf, record.data(), record.size());
-    store.set_record(n, buf, static_cast<uint32_t>(record.size()), 0);
+    store.set_record(n, buf, static_cast<uint32_t>(record.size()));
   }
   th::Store store;
   th::Node* root;

@@ -22,12 +22,12 @@ TEST(Store, CreateTwiceKeepsTheFirstTree) {
   create_store(&s);
   ASSERT_NE(s, nullptr);
   Store* first = s;
-  const NodeId root = s->StoreRoot;
+  const NodeId root = s->root_id;
   ASSERT_NE(root, 0u);
-  s->insert_child(s->root(), s->make_node(1), 0);
+  s->insert_child(s->root(), s->make_node(1));
   create_store(&s);
   EXPECT_EQ(s, first);
-  EXPECT_EQ(s->StoreRoot, root);
+  EXPECT_EQ(s->root_id, root);
   EXPECT_EQ(s->root()->children.count, 1u);
   destroy_store(&s);
   EXPECT_EQ(s, nullptr);
@@ -50,13 +50,13 @@ TEST(Store, NewNodeIsEmptyAndStandsNowhere) {
 TEST(Store, SetRecordReplacesAndReleases) {
   Store s;
   Node* n = s.make_node(0);
-  s.set_record(n, buffer_of("first"), 5, 0);
+  s.set_record(n, buffer_of("first"), 5);
   uint32_t size = 0;
   EXPECT_EQ(std::memcmp(Store::get_record(n, &size), "first", 5), 0);
   EXPECT_EQ(size, 5u);
-  s.set_record(n, buffer_of("second!"), 7, 0);  // the old buffer is freed (ASan checks)
+  s.set_record(n, buffer_of("second!"), 7);  // the old buffer is freed (ASan checks)
   EXPECT_EQ(std::memcmp(Store::get_record(n, nullptr), "second!", 7), 0);
-  s.set_record(n, nullptr, 0, 0);
+  s.set_record(n, nullptr, 0);
   EXPECT_EQ(Store::get_record(n, &size), nullptr);
   EXPECT_EQ(size, 0u);
 }
@@ -65,11 +65,11 @@ TEST(Store, DestroyingASubtreeReleasesEveryNode) {
   Store s;
   Node* top = s.make_node(0);
   Node* mid = s.make_node(0);
-  s.insert_child(top, mid, 0);
+  s.insert_child(top, mid);
   for (int i = 0; i < 5; ++i) {
     Node* item = s.make_node(1);
-    s.set_record(item, buffer_of("rec"), 3, 0);
-    s.insert_child(i % 2 ? top : mid, item, 0);
+    s.set_record(item, buffer_of("rec"), 3);
+    s.insert_child(i % 2 ? top : mid, item);
   }
   const NodeId mid_id = mid->id;
   EXPECT_EQ(s.live_nodes(), 7u);
@@ -121,12 +121,12 @@ TEST(Store, MillionDeepChainIsSearchedAndDestroyedWithoutRecursion) {
   for (int i = 0; i < depth; ++i) {
     Node* c = s->make_node(0);
     ASSERT_NE(c, nullptr);
-    s->insert_child(parent, c, 0);
+    s->insert_child(parent, c);
     parent = c;
   }
   Node* deepest = parent;
   Node* above = s->parent_of(deepest);
-  EXPECT_EQ(s->find_parent(s->root(), deepest->id, 0), above->id);
+  EXPECT_EQ(s->find_parent(s->root(), deepest->id), above->id);
   int visited = 0;
   for (Node* n = s->root(); n != nullptr; n = s->next_preorder(n, s->root(), true)) ++visited;
   EXPECT_EQ(visited, depth + 1);

@@ -54,9 +54,9 @@ TEST(IdMapReserve, GrowingOneAtATimeThenErasingKeepsEveryKeyFindable) {
 TEST(StoreLookup, TheEnumeratedChildIsFoundAndForgottenWithItsSlot) {
   th::Store store;
   th::Node* parent = store.make_node(0);
-  store.StoreRoot = parent->id;
-  for (int i = 0; i < 4; ++i) store.insert_child(parent, store.make_node(1), 1);
-  const NodeId third = store.nth_child(parent, 1, 2);
+  store.root_id = parent->id;
+  for (int i = 0; i < 4; ++i) store.insert_child(parent, store.make_node(1));
+  const NodeId third = store.nth_child(parent, th::ChildKind::kItems, 2);
   ASSERT_NE(third, 0u);
   th::Node* node = store.lookup(third);
   ASSERT_NE(node, nullptr);
@@ -69,7 +69,8 @@ TEST(StoreLookup, TheEnumeratedChildIsFoundAndForgottenWithItsSlot) {
   ASSERT_EQ(reused->self, slot);
   EXPECT_EQ(store.lookup(third), nullptr);
   EXPECT_EQ(store.lookup(reused->id), reused);
-  EXPECT_EQ(store.lookup(store.nth_child(parent, 1, 2))->id, store.nth_child(parent, 1, 2));
+  EXPECT_EQ(store.lookup(store.nth_child(parent, th::ChildKind::kItems, 2))->id,
+            store.nth_child(parent, th::ChildKind::kItems, 2));
   store.destroy_node(reused);
 }
 

@@ -17,7 +17,7 @@ class TreeOps : public ::testing::Test {
 
   Node* add(Node* parent, int32_t kind) {
     Node* n = s->make_node(kind);
-    s->insert_child(parent, n, 0);
+    s->insert_child(parent, n);
     return n;
   }
   std::vector<NodeId> ids_of(Node* n) {
@@ -25,10 +25,10 @@ class TreeOps : public ::testing::Test {
     for (Node* c = s->first_child(n); c != nullptr; c = s->next_sibling(c)) out.push_back(c->id);
     return out;
   }
-  std::vector<NodeId> enumerate(Node* n, int32_t selector) {
+  std::vector<NodeId> enumerate(Node* n, ChildKind kind) {
     std::vector<NodeId> out;
     for (uint32_t i = 0;; ++i) {
-      const NodeId id = s->nth_child(n, selector, i);
+      const NodeId id = s->nth_child(n, kind, i);
       if (id == 0) return out;
       out.push_back(id);
     }
@@ -73,10 +73,10 @@ TEST_F(TreeOps, DetachedNodeKeepsSubtreeAndMovesToTheEnd) {
   ASSERT_EQ(s->detach_child(a, moved->id), 0);
   EXPECT_EQ(a->category_count, 0);
   EXPECT_EQ(s->parent_of(moved), nullptr);
-  s->insert_child(b, moved, 0);
+  s->insert_child(b, moved);
   EXPECT_EQ(ids_of(b).back(), moved->id);
-  EXPECT_EQ(s->find_parent(root, below->id, 0), moved->id);
-  EXPECT_EQ(s->find_parent(root, moved->id, 0), b->id);
+  EXPECT_EQ(s->find_parent(root, below->id), moved->id);
+  EXPECT_EQ(s->find_parent(root, moved->id), b->id);
 }
 
 TEST_F(TreeOps, ClearChildrenKeepsTheNodeItself) {
@@ -96,17 +96,17 @@ TEST_F(TreeOps, FindParentBehavesLikeADepthFirstSearch) {
   Node* item = add(cat, 1);
   Node* below_item = add(item, 1);  // only loading can make this
   Node* loose = s->make_node(0);
-  EXPECT_EQ(s->find_parent(root, root->id, 0), 0u);
-  EXPECT_EQ(s->find_parent(root, cat->id, 0), root->id);
-  EXPECT_EQ(s->find_parent(root, item->id, 0), cat->id);
-  EXPECT_EQ(s->find_parent(root, below_item->id, 0), 0u);
-  EXPECT_EQ(s->find_parent(root, loose->id, 0), 0u);
-  EXPECT_EQ(s->find_parent(root, 0, 0), 0u);
-  EXPECT_EQ(s->find_parent(root, 0x7FFFFFFF, 0), 0u);
+  EXPECT_EQ(s->find_parent(root, root->id), 0u);
+  EXPECT_EQ(s->find_parent(root, cat->id), root->id);
+  EXPECT_EQ(s->find_parent(root, item->id), cat->id);
+  EXPECT_EQ(s->find_parent(root, below_item->id), 0u);
+  EXPECT_EQ(s->find_parent(root, loose->id), 0u);
+  EXPECT_EQ(s->find_parent(root, 0), 0u);
+  EXPECT_EQ(s->find_parent(root, 0x7FFFFFFF), 0u);
   // The start node's own list is searched even when the start is an item.
-  EXPECT_EQ(s->find_parent(item, below_item->id, 0), item->id);
-  EXPECT_EQ(s->find_parent(cat, item->id, 0), cat->id);
-  EXPECT_EQ(s->find_parent(cat, cat->id, 0), 0u);
+  EXPECT_EQ(s->find_parent(item, below_item->id), item->id);
+  EXPECT_EQ(s->find_parent(cat, item->id), cat->id);
+  EXPECT_EQ(s->find_parent(cat, cat->id), 0u);
   s->destroy_node(loose);
 }
 
@@ -116,17 +116,17 @@ TEST_F(TreeOps, NthChildCountsOnlyTheSelectedKind) {
   Node* r = add(root, 1);
   Node* t = add(root, 0);
   struct Case {
-    int32_t selector;
+    int32_t kind;  // a record kind, as adjust_sub_order takes it
     uint32_t index;
     NodeId want;
   } cases[] = {{0, 0, q->id}, {0, 1, t->id}, {0, 2, 0},        {1, 0, p->id},
                {1, 1, r->id}, {1, 4, 0},     {7, 1, r->id},    {1, 0xFFFFFFFF, 0}};
   for (const Case& c : cases) {
-    EXPECT_EQ(s->nth_child(root, c.selector, c.index), c.want)
-        << "selector " << c.selector << " index " << c.index;
+    EXPECT_EQ(s->nth_child(root, child_kind_of(c.kind), c.index), c.want)
+        << "kind " << c.kind << " index " << c.index;
   }
   Node* empty = s->make_node(0);
-  EXPECT_EQ(s->nth_child(empty, 0, 0), 0u);
+  EXPECT_EQ(s->nth_child(empty, ChildKind::kCategories, 0), 0u);
   s->destroy_node(empty);
 }
 
@@ -136,18 +136,18 @@ TEST_F(TreeOps, EnumerationStaysRightAcrossChangesOfTheList) {
     items.push_back(add(root, 1));
     add(root, 0);
   }
-  EXPECT_EQ(s->nth_child(root, 1, 5), items[5]->id);
+  EXPECT_EQ(s->nth_child(root, ChildKind::kItems, 5), items[5]->id);
   // Changes drop the cursor: the next answers must reflect them.
   ASSERT_EQ(s->remove_child(root, items[3]->id), 0);
-  EXPECT_EQ(s->nth_child(root, 1, 5), items[6]->id);
-  EXPECT_EQ(s->nth_child(root, 1, 3), items[4]->id);
+  EXPECT_EQ(s->nth_child(root, ChildKind::kItems, 5), items[6]->id);
+  EXPECT_EQ(s->nth_child(root, ChildKind::kItems, 3), items[4]->id);
   std::vector<NodeId> order;
   for (int i = 9; i >= 0; --i) {
     if (i != 3) order.push_back(items[i]->id);
   }
-  ASSERT_EQ(s->reorder_children(root, 1, order.data()), 0);
-  EXPECT_EQ(enumerate(root, 1), order);
-  EXPECT_EQ(s->nth_child(root, 1, 2), order[2]);  // backwards from the cursor
+  ASSERT_EQ(s->reorder_children(root, ChildKind::kItems, order.data()), 0);
+  EXPECT_EQ(enumerate(root, ChildKind::kItems), order);
+  EXPECT_EQ(s->nth_child(root, ChildKind::kItems, 2), order[2]);  // backwards from the cursor
 }
 
 class Reorder : public TreeOps {
@@ -165,14 +165,14 @@ class Reorder : public TreeOps {
 
 TEST_F(Reorder, ItemsAndCategoriesMoveWithinTheirOwnPlaces) {
   const NodeId items[] = {i3->id, i1->id, i2->id, 12345};  // extra entry ignored
-  ASSERT_EQ(s->reorder_children(root, 1, items), 0);
+  ASSERT_EQ(s->reorder_children(root, ChildKind::kItems, items), 0);
   EXPECT_EQ(ids_of(root), (std::vector<NodeId>{c1->id, i3->id, c2->id, i1->id, i2->id}));
   const NodeId cats[] = {c2->id, c1->id};
-  ASSERT_EQ(s->reorder_children(root, 0, cats), 0);
+  ASSERT_EQ(s->reorder_children(root, ChildKind::kCategories, cats), 0);
   EXPECT_EQ(ids_of(root), (std::vector<NodeId>{c2->id, i3->id, c1->id, i1->id, i2->id}));
   EXPECT_EQ(root->category_count, 2);
   EXPECT_EQ(root->children.count, 5u);
-  EXPECT_EQ(s->nth_child(root, 0, 0), c2->id);
+  EXPECT_EQ(s->nth_child(root, ChildKind::kCategories, 0), c2->id);
   EXPECT_EQ(s->parent_of(s->at(root->children.last)), root);
   EXPECT_EQ(s->at(root->children.last)->id, i2->id);
 }
@@ -188,16 +188,16 @@ TEST_F(Reorder, ArraysThatDoNotMatchTheChildrenChangeNothing) {
       {i1->id, i2->id, 0xABCDEF01},
   };
   for (const auto& order : bad) {
-    EXPECT_EQ(s->reorder_children(root, 1, order.data()), -1);
+    EXPECT_EQ(s->reorder_children(root, ChildKind::kItems, order.data()), -1);
     EXPECT_EQ(ids_of(root), before);
   }
-  EXPECT_EQ(s->reorder_children(root, 1, nullptr), -1);
+  EXPECT_EQ(s->reorder_children(root, ChildKind::kItems, nullptr), -1);
 }
 
 TEST_F(Reorder, NoChildOfTheKindReadsNoArray) {
   Node* empty = add(root, 0);
   add(empty, 1);
-  EXPECT_EQ(s->reorder_children(empty, 0, nullptr), 0);
+  EXPECT_EQ(s->reorder_children(empty, ChildKind::kCategories, nullptr), 0);
   EXPECT_EQ(empty->children.count, 1u);
 }
 

@@ -71,7 +71,7 @@ class UpgradeTest : public ::testing::Test {
     EXPECT_EQ(th::load_history_file(&got_major, &got_minor, "h", store), 0);
     EXPECT_EQ(got_major, major);
     EXPECT_EQ(got_minor, minor);
-    EXPECT_EQ(th::walk_tree(store, store.root(), major, minor, &th::upgrade_record, 0), 0);
+    EXPECT_EQ(th::for_each_preorder(store, store.root(), major, minor, &th::upgrade_record), 0);
     std::vector<Bytes> out;
     const th::Node* root = store.root();
     for (const th::Node* n = root; n != nullptr; n = store.next_preorder(n, root, true)) {
@@ -128,12 +128,12 @@ TEST_F(UpgradeTest, OtherVersionsCutRecordsToTheirOwnLengths) {
 
 TEST_F(UpgradeTest, ARecordThatCannotBeReplacedStaysAsItIs) {
   th::Node* root = store.make_node(0);
-  store.StoreRoot = root->id;
+  store.root_id = root->id;
   th::Node* n = store.make_node(1);
-  store.insert_child(root, n, 0);
+  store.insert_child(root, n);
   auto* buf = static_cast<uint8_t*>(th::mem_alloc(item.size() - 4));
   std::memcpy(buf, item.data(), item.size() - 4);
-  store.set_record(n, buf, static_cast<uint32_t>(item.size() - 4), 0);
+  store.set_record(n, buf, static_cast<uint32_t>(item.size() - 4));
   th::set_alloc_failure(1, true);
   EXPECT_EQ(th::upgrade_record(store, 1, 5, n), 0);
   th::set_alloc_failure(0, false);
@@ -154,10 +154,10 @@ int32_t visit(th::Store&, int32_t major, int32_t minor, th::Node* n) {
 TEST(WalkTree, VisitsInPreOrderAlsoBelowItemsAndStopsAtANonZeroResult) {
   th::Store s;
   th::Node* root = s.make_node(0);
-  s.StoreRoot = root->id;
+  s.root_id = root->id;
   auto add = [&s](th::Node* parent, int32_t kind) {
     th::Node* n = s.make_node(kind);
-    s.insert_child(parent, n, 0);
+    s.insert_child(parent, n);
     return n;
   };
   th::Node* a = add(root, 0);
@@ -166,15 +166,15 @@ TEST(WalkTree, VisitsInPreOrderAlsoBelowItemsAndStopsAtANonZeroResult) {
   th::Node* b = add(root, 0);
   g_visited.clear();
   g_stop_at = 0;
-  EXPECT_EQ(th::walk_tree(s, root, 4, 9, &visit, 0), 0);
+  EXPECT_EQ(th::for_each_preorder(s, root, 4, 9, &visit), 0);
   EXPECT_EQ(g_visited, (std::vector<NodeId>{root->id, a->id, a1->id, x->id, b->id}));
   g_visited.clear();
   g_stop_at = a1->id;
-  EXPECT_EQ(th::walk_tree(s, root, 4, 9, &visit, 1), 7);
+  EXPECT_EQ(th::for_each_preorder(s, root, 4, 9, &visit), 7);
   EXPECT_EQ(g_visited, (std::vector<NodeId>{root->id, a->id, a1->id}));
   g_visited.clear();
   g_stop_at = 0;
-  EXPECT_EQ(th::walk_tree(s, a, 4, 9, &visit, 0), 0);
+  EXPECT_EQ(th::for_each_preorder(s, a, 4, 9, &visit), 0);
   EXPECT_EQ(g_visited, (std::vector<NodeId>{a->id, a1->id, x->id}));
 }
 
@@ -203,7 +203,7 @@ TEST(LifecycleDeep, AMillionNestedCategoriesLoadUpgradeSaveAndAreDestroyed) {
   ASSERT_EQ(init(path.c_str(), static_cast<uint32_t>(path.size())), 0);
   {
     th::Store& s = *th::the_store();
-    th::LockGuard guard(s.StoreLock);
+    th::LockGuard guard(s.lock);
     uint32_t levels = 1;
     const th::Node* n = s.root();
     for (; n->children.first != th::kNoSlot; n = s.first_child(n)) ++levels;
