@@ -14,6 +14,7 @@
 #include "historyfile/upgrade.h"
 #include "platform/memory.h"
 #include "records/record.h"
+#include "records/verify.h"
 
 namespace taskhist {
 namespace {

@@ -26,6 +26,7 @@
 #include "historyfile/walk.h"
 #include "platform/platform.h"
 #include "records/record.h"
+#include "records/uid.h"
 #include "tree/store.h"
 #include "taskhistory.h"
 

@@ -8,6 +8,8 @@
 // of verify_data; one that does not is refused before anything changes.
 // Each export holds the store's lock for its whole run (see api_internal.h).
 #include "api/api_internal.h"
+#include "records/uid.h"
+#include "records/verify.h"
 
 namespace th {
 namespace {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "api/api_internal.h"
+#include "records/uid.h"
 
 namespace th {
 namespace {

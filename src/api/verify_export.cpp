@@ -1,6 +1,7 @@
 // verify_data: checks a record in fixed form in the caller's memory, or
 // the packed record that a node of the tree holds. Changes nothing.
 #include "api/api_internal.h"
+#include "records/verify.h"
 
 namespace th {
 namespace {

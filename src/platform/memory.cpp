@@ -3,6 +3,7 @@
 // out of memory. The counters are atomic, so allocations from several
 // threads are counted exactly.
 #include "platform/memory.h"
+#include "test_hooks/allocation.h"
 
 #include <atomic>
 #include <cstdlib>

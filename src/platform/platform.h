@@ -78,10 +78,6 @@ UtcTime utc_now();
 // Seconds since 1970 (the C library's time()).
 uint64_t epoch_seconds();
 
-// Tests replace the clock with their own; nullptr restores the real one.
-using ClockFn = UtcTime (*)();
-void set_clock_for_testing(ClockFn fn);
-
 // What the file system says about a path: whether it names a regular
 // file, and the facts that tell whether that file is still the one seen
 // before (its length, last change and identity).
@@ -125,7 +121,7 @@ class File {
 };
 
 // Opens files. Tests substitute a fault-injecting or crash-simulating file
-// system with set_file_system_for_testing.
+// system (test_hooks/file_system.h).
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -160,10 +156,6 @@ class FileSystem {
 
 // The file system the library uses: the real one unless a test set another.
 FileSystem& file_system();
-// nullptr restores the real file system. The caller keeps ownership.
-void set_file_system_for_testing(FileSystem* fs);
-// The real one, for wrappers that tests build on top of it.
-FileSystem& real_file_system();
 
 }  // namespace th
 

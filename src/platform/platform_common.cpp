@@ -5,6 +5,8 @@
 #include <cstdlib>
 
 #include "platform/platform_internal.h"
+#include "test_hooks/clock.h"
+#include "test_hooks/file_system.h"
 
 namespace th {
 

@@ -13,6 +13,10 @@ namespace th {
 // its own clock in place.
 UtcTime real_utc_now();
 
+// The operating system's file system; file_system() returns it unless a
+// test put its own in place.
+FileSystem& real_file_system();
+
 // A File over a C stdio stream, which it owns and closes. It inserts the
 // positioning call that stdio requires between a read and a following
 // write (and the reverse), and remembers a failed write or flush so that

@@ -1,12 +1,12 @@
 // Records: the fixed forms CategoryInfo and ItemInfo (public header) and
 // the packed form that nodes and history files keep, with the operations
-// that convert and measure them, the record unique ids, and validation.
+// that convert and measure them. Record unique ids are in uid.h, the
+// checks of a record's lengths in verify.h.
 #ifndef TASKHISTORY_RECORDS_RECORD_H
 #define TASKHISTORY_RECORDS_RECORD_H
 
 #include <cstdint>
 
-#include "platform/platform.h"
 #include "taskhistory.h"
 
 namespace th {
@@ -45,43 +45,6 @@ uint32_t unpack_record(int32_t kind, const uint8_t* packed, uint32_t size, void*
 // sets *truncated (when given) to true; otherwise *truncated is set false.
 uint64_t packed_record_size(int32_t kind, const uint8_t* packed, uint32_t size,
                             bool* truncated = nullptr);
-
-// ---- Record unique ids -------------------------------------------------
-
-constexpr uint32_t kRecordUidLen = 20;
-
-// Writes the 20-digit id for time t and random number r (taken modulo
-// 100000) into dest[0..19]: yymmddhhmmss, milliseconds (3 digits), random
-// (5 digits). Writes exactly 20 bytes, no terminator; returns 20.
-uint32_t format_record_uid(uint8_t* dest, const UtcTime& t, uint32_t r);
-
-// Writes a fresh id for the current UTC time into dest[0..19] and returns
-// 20. Ids made by one process never repeat: within one millisecond (or when
-// the clock steps back) the random digits count on from the previous id's,
-// and when all 100000 are used the call waits for the next millisecond.
-// Thread-safe; draws from the library's own generator, never from rand().
-uint32_t make_record_uid(uint8_t* dest);
-
-// Seeds the generator behind the random digits.
-void seed_record_uids(uint64_t seed);
-
-// Tests only: forgets the previous id and restores the generator's fixed
-// starting state, as at process start, so that a test's fake clock may
-// begin at any time. Ids made before and after the call may repeat.
-void reset_record_uids_for_testing();
-
-// ---- Validation ---------------------------------------------------------
-
-// Checks a fixed record of `size` bytes; returns 0 or the first failing
-// code (-1..-5 for a category, -6..-19 for an item). A wrong size is
-// reported before the record is read; a null record gives the size code.
-int32_t verify_fixed(int32_t kind, const void* record, uint32_t size);
-
-// Checks a packed record of `size` bytes; returns 0 or the first failing
-// code (-19..-23 for a category, -24..-37 for an item). Never reads past
-// size: a length word that would lie past the end gives the size code
-// (-23 or -37). A null record gives the size code too.
-int32_t verify_packed(int32_t kind, const uint8_t* record, uint32_t size);
 
 }  // namespace th
 

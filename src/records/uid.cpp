@@ -17,6 +17,8 @@
 #include <thread>
 
 #include "records/record.h"
+#include "records/uid.h"
+#include "test_hooks/uids.h"
 
 namespace th {
 namespace {

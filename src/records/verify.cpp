@@ -8,6 +8,7 @@
 
 #include "platform/byte_order.h"
 #include "records/record.h"
+#include "records/verify.h"
 
 namespace th {
 namespace {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/memory.h"
+#include "test_hooks/allocation.h"
 #include "tree/store.h"
 #include "taskhistory.h"
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api_test_support.h"
+#include "test_hooks/allocation.h"
 
 namespace th_test {
 namespace {

@@ -16,6 +16,7 @@
 #include "platform/memory.h"
 #include "test_fs.h"
 #include "taskhistory.h"
+#include "test_hooks/allocation.h"
 
 namespace {
 

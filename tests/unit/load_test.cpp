@@ -16,6 +16,7 @@
 #include "historyfile/load.h"
 #include "historyfile/save.h"
 #include "platform/memory.h"
+#include "test_hooks/allocation.h"
 #include "tree/store.h"
 
 namespace {

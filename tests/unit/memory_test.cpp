@@ -1,4 +1,5 @@
 #include "platform/memory.h"
+#include "test_hooks/allocation.h"
 
 #include <gtest/gtest.h>
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "model.h"
+#include "records/verify.h"
 
 namespace model {
 

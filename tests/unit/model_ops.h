@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "model_calls.h"
+#include "records/verify.h"
 
 namespace model {
 

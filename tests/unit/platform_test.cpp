@@ -1,4 +1,6 @@
 #include "platform/platform.h"
+#include "test_hooks/clock.h"
+#include "test_hooks/file_system.h"
 
 #include <gtest/gtest.h>
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "records/record.h"
+#include "records/verify.h"
 
 namespace th {
 namespace {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "api_test_support.h"
+#include "test_hooks/allocation.h"
 
 namespace th_test {
 namespace {

@@ -7,6 +7,7 @@
 
 #include "historyfile/saved_id_index.h"
 #include "platform/memory.h"
+#include "test_hooks/allocation.h"
 
 namespace {
 

@@ -1,3 +1,4 @@
+#include "test_hooks/allocation.h"
 #include "tree/store.h"
 
 #include <gtest/gtest.h>

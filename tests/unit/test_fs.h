@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "test_hooks/file_system.h"
 
 namespace th_test {
 

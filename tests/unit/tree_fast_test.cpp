@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/memory.h"
+#include "test_hooks/allocation.h"
 #include "tree/id_map.h"
 #include "tree/store.h"
 

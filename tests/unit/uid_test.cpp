@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "records/record.h"
+#include "records/uid.h"
+#include "test_hooks/clock.h"
+#include "test_hooks/uids.h"
 
 namespace th {
 namespace {

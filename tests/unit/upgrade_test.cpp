@@ -15,6 +15,7 @@
 #include "historyfile/walk.h"
 #include "platform/memory.h"
 #include "records/record.h"
+#include "test_hooks/allocation.h"
 #include "tree/store.h"
 #include "taskhistory.h"
 

@@ -1,0 +1,23 @@
+// Validation of records: every length field against its capacity, in the
+// fixed form or in the packed form, with the codes verify_data gives.
+#ifndef TASKHISTORY_RECORDS_VERIFY_H
+#define TASKHISTORY_RECORDS_VERIFY_H
+
+#include <cstdint>
+
+namespace th {
+
+// Checks a fixed record of `size` bytes; returns 0 or the first failing
+// code (-1..-5 for a category, -6..-19 for an item). A wrong size is
+// reported before the record is read; a null record gives the size code.
+int32_t verify_fixed(int32_t kind, const void* record, uint32_t size);
+
+// Checks a packed record of `size` bytes; returns 0 or the first failing
+// code (-19..-23 for a category, -24..-37 for an item). Never reads past
+// size: a length word that would lie past the end gives the size code
+// (-23 or -37). A null record gives the size code too.
+int32_t verify_packed(int32_t kind, const uint8_t* record, uint32_t size);
+
+}  // namespace th
+
+#endif  // TASKHISTORY_RECORDS_VERIFY_H
