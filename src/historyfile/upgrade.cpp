@@ -18,7 +18,7 @@ void rebuild_record(Store& store, Node* n, uint32_t keep, const uint8_t* tail, u
   if (buf == nullptr) return;
   std::memcpy(buf, n->record, keep);
   if (extra != 0) std::memcpy(buf + keep, tail, extra);
-  store.set_record(n, buf, static_cast<uint32_t>(size), 1);
+  store.set_record(n, buf, static_cast<uint32_t>(size));
 }
 
 // 0.5 items lack value2 and value3, 1.5 items lack value3.
