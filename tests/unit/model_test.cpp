@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include "model_ops.h"
@@ -23,8 +24,11 @@ class ModelTest : public ::testing::TestWithParam<uint64_t> {
  protected:
   void SetUp() override {
     ::uninit();
+    // The seed names the run; a random part keeps runs of the suite that
+    // share a machine (two checkouts, two CI jobs) out of each other's files.
+    std::random_device rd;
     dir_ = fs::temp_directory_path() /
-           ("th_model_" + std::to_string(GetParam()));
+           ("th_model_" + std::to_string(GetParam()) + "_" + std::to_string(rd()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
