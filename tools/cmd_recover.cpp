@@ -3,13 +3,11 @@
 // line on), rebuilds the tree from them and writes it to a new file with
 // its copy through the exports.
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "commands.h"
+#include "input_file.h"
 #include "output.h"
-#include "records/record.h"
 #include "rescue.h"
 #include "taskhistory.h"
 #include "tool_error.h"
@@ -18,14 +16,6 @@ namespace taskhist {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_bytes(const std::string& path) {
-  std::ifstream in(fs::u8path(path), std::ios::binary);
-  if (!in) fail(kExitUsage, path + ": cannot be read");
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) fail(kExitUsage, path + ": read error");
-  return bytes;
-}
 
 // OUT must not be the damaged file or its copy, whatever --force says.
 void refuse_same_file(const std::string& damaged, const std::string& out) {
@@ -42,7 +32,7 @@ void refuse_same_file(const std::string& damaged, const std::string& out) {
 Record fixed_record(const RescuedBlock& b) {
   Record r;
   r.kind = b.kind == 0 ? kCategory : kItem;
-  th::unpack_record(r.kind, b.record.data(), static_cast<uint32_t>(b.record.size()), r.data());
+  th::record_to_fixed(r.kind, b.record, r.data());
   return r;
 }
 
@@ -135,7 +125,7 @@ void report(const std::string& damaged, const Rescue& r) {
 
 int run_recover(const std::string& damaged, const std::string& out_path, bool force) {
   refuse_same_file(damaged, out_path);
-  std::string bytes = read_bytes(damaged);
+  std::string bytes = read_whole_file(damaged);
   Rescue rescue = rescue_blocks(bytes);
   auto h = History::create_new(out_path, force);
   Writer writer(rescue, out_path);

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "commands.h"
+#include "input_file.h"
 #include "json_stream.h"
 #include "output.h"
 #include "taskhistory.h"
@@ -16,13 +17,6 @@ namespace {
 
 const char* const kFormatName = "taskhist-export";
 constexpr int kFormatVersion = 1;
-
-int order_warning(const History& h, bool exact) {
-  if (exact) return kExitOk;
-  note(h.loaded_path() + ": the order of categories among items could not be learnt from the "
-                         "file; categories were put first");
-  return kExitData;
-}
 
 std::string csv_cell(const std::string& s) {
   if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
@@ -51,15 +45,6 @@ class CsvWriter : public TreeVisitor {
     out(row + "\r\n");
   }
 };
-
-std::string read_whole_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) fail(kExitUsage, path + ": cannot be read");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) fail(kExitUsage, path + ": read error");
-  if (text.compare(0, 3, "\xef\xbb\xbf") == 0) text.erase(0, 3);
-  return text;
-}
 
 // nlohmann's messages start with "[json.exception.<name>] "; keep the rest.
 std::string parse_message(const std::exception& e) {
@@ -158,26 +143,26 @@ class Importer {
 }  // namespace
 
 int run_export_json(const std::string& file) {
-  auto h = History::open_existing(file);
-  int code = report_source(*h);
+  HistorySource h = HistorySource::find(file, true);
+  int code = report_source(h);
   Json head = {{"format", kFormatName}, {"version", kFormatVersion}};
   JsonTreeWriter writer(head, [](const VisitedNode& n) { return record_to_json(*n.record); });
-  bool exact = true;
-  walk_tree(*h, writer, &exact);
+  walk_saved_tree(h, writer);
   writer.finish();
-  return std::max(code, order_warning(*h, exact));
+  return code;
 }
 
 int run_export_csv(const std::string& file) {
-  auto h = History::open_existing(file);
-  int code = report_source(*h);
+  HistorySource h = HistorySource::find(file, true);
+  int code = report_source(h);
   CsvWriter writer;
-  walk_tree(*h, writer);
+  walk_saved_tree(h, writer);
   return code;
 }
 
 int run_import(const std::string& json_path, const std::string& file, bool force) {
   std::string text = read_whole_file(json_path);
+  if (text.compare(0, 3, "\xef\xbb\xbf") == 0) text.erase(0, 3);
   Json doc;
   try {
     doc = Json::parse(text);

@@ -23,9 +23,9 @@ uint32_t word(const Record& r, const char* field) {
   return field_word(r.data(), *find_field(r.kind, field), 0);
 }
 
-std::string format_line(const History& h) {
-  const FileScan& s = h.scan();
-  std::string line = h.loaded_path() + ": format " + version_text(s.major, s.minor);
+std::string format_line(const HistorySource& h) {
+  const FileScan& s = h.scan;
+  std::string line = h.loaded_path + ": format " + version_text(s.major, s.minor);
   if (!s.current_version()) line += " (older format, converted in memory on loading)";
   return line;
 }
@@ -180,22 +180,22 @@ void print_outline(const History& history) {
   walk_tree(history, outline);
 }
 
-int report_source(const History& history) {
+int report_source(const HistorySource& history) {
   int code = kExitOk;
-  if (!history.warning().empty()) {
-    note(history.warning());
+  if (!history.warning.empty()) {
+    note(history.warning);
     code = kExitData;
   }
   uint64_t missing = 0;
-  for (const ScannedBlock& b : history.scan().blocks) {
+  for (const ScannedBlock& b : history.scan.blocks) {
     missing += !b.attached || b.below_item ? 1 : 0;
   }
-  if (history.scan().blocks.empty()) {
-    note(history.loaded_path() + ": the file holds no block; the root shown is the record the "
+  if (history.scan.blocks.empty()) {
+    note(history.loaded_path + ": the file holds no block; the root shown is the record the "
                                  "library makes for a root without one (in memory only)");
   }
   if (missing > 0) {
-    note(history.loaded_path() + ": " + plural(missing, "block", "blocks") + " of the file " +
+    note(history.loaded_path + ": " + plural(missing, "block", "blocks") + " of the file " +
          (missing == 1 ? "is" : "are") + " not in the tree shown (see taskhist check)");
     code = kExitData;
   }
@@ -203,46 +203,46 @@ int report_source(const History& history) {
 }
 
 int run_show(const std::string& file, bool json) {
-  auto h = History::open_existing(file);
-  int code = report_source(*h);
+  HistorySource h = HistorySource::find(file, true);
+  int code = report_source(h);
   if (json) {
-    const FileScan& s = h->scan();
-    Json head = {{"file", shown_path(h->path())}, {"loaded", shown_path(h->loaded_path())},
+    const FileScan& s = h.scan;
+    Json head = {{"file", shown_path(h.path)}, {"loaded", shown_path(h.loaded_path)},
                  {"format", version_text(s.major, s.minor)}};
     JsonTreeWriter writer(head, shown_object);
-    walk_tree(*h, writer);
+    walk_saved_tree(h, writer);
     writer.finish();
     return code;
   }
-  out(format_line(*h) + "\n");
+  out(format_line(h) + "\n");
   Outline outline;
-  walk_tree(*h, outline);
+  walk_saved_tree(h, outline);
   out(plural(outline.categories_, "category", "categories") + ", " +
       plural(outline.items_, "item", "items") + "\n");
   return code;
 }
 
 int run_stat(const std::string& file) {
-  auto h = History::open_existing(file);
-  int code = report_source(*h);
-  out(format_line(*h) + "\n");
-  out(file_size_line("file:     ", h->path()));
-  out(file_size_line("copy:     ", h->path() + ".bak"));
+  HistorySource h = HistorySource::find(file, true);
+  int code = report_source(h);
+  out(format_line(h) + "\n");
+  out(file_size_line("file:     ", h.path));
+  out(file_size_line("copy:     ", h.path + ".bak"));
   Stats stats;
-  walk_tree(*h, stats);
+  walk_saved_tree(h, stats);
   stats.print();
   return code;
 }
 
 int run_find(const std::string& file, const std::string& text) {
-  if (text.empty()) fail(kExitUsage, "find: TEXT must not be empty");
+  if (text.empty()) fail(kExitUsage, "TEXT must not be empty");
   std::vector<std::string> needles{text};
   std::string gbk;
   if (utf8_to_gbk(text, &gbk) && gbk != text) needles.push_back(gbk);
-  auto h = History::open_existing(file);
-  int code = report_source(*h);
+  HistorySource h = HistorySource::find(file, true);
+  int code = report_source(h);
   Finder finder(needles);
-  walk_tree(*h, finder);
+  walk_saved_tree(h, finder);
   out(plural(finder.found_, "item matches", "items match") + "\n");
   return code;
 }

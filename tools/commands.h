@@ -41,7 +41,7 @@ void print_outline(const History& history);
 // missing from the tree (unreadable, orphaned or below an item), that the
 // file holds no block. Gives the exit code a reading command ends with:
 // kExitData for the first two, else kExitOk.
-int report_source(const History& history);
+int report_source(const HistorySource& history);
 
 }  // namespace taskhist
 

@@ -2,19 +2,11 @@
 // FileScan that the commands read.
 #include "file_scan.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 #include <unordered_map>
 
-#include "historyfile/block_reader.h"
-#include "historyfile/format.h"
-#include "historyfile/load.h"
-#include "historyfile/upgrade.h"
-#include "platform/memory.h"
-#include "records/record.h"
-#include "records/verify.h"
+#include "input_file.h"
+#include "sys.h"
 
 namespace taskhist {
 namespace {
@@ -68,8 +60,6 @@ class Collector : public th::BlockObserver {
 };
 
 std::string unusable_reason(const th::PassSummary& s) {
-  if (!s.opened) return "cannot be opened for reading and writing (the library opens "
-                        "history files for update)";
   if (s.no_memory) return "out of memory while reading it";
   if (!s.header_read) return "shorter than the 50-byte header (" + std::to_string(s.file_size) +
                              " bytes)";
@@ -82,16 +72,15 @@ std::string unusable_reason(const th::PassSummary& s) {
 FileScan scan_file(const std::string& path, bool keep_records) {
   FileScan scan;
   scan.path = path;
-  std::error_code ec;
-  scan.exists = std::filesystem::exists(std::filesystem::u8path(path), ec);
-  if (!scan.exists) {
-    scan.problem = "no such file";
-    return scan;
-  }
+  PathKind kind = path_kind(path);
+  scan.exists = kind != PathKind::kMissing;
+  std::unique_ptr<InputFile> file = InputFile::open(path, &scan.problem);
+  if (file == nullptr) return scan;
   th::PassSummary s;
   Collector collector(&scan, keep_records);
-  scan.load_result = th::scan_history_file(path.c_str(), &collector, &s);
-  scan.opened = s.opened;
+  scan.load_result = th::scan_history_file(*file, &collector, &s);
+  file->close();
+  scan.opened = true;
   scan.file_size = s.file_size;
   scan.header_read = s.header_read && s.tag_ok;
   scan.major = s.header.major;
@@ -107,42 +96,13 @@ FileScan scan_file(const std::string& path, bool keep_records) {
 
 std::vector<uint8_t> converted_record(int32_t major, int32_t minor, int32_t kind,
                                       const std::vector<uint8_t>& record) {
-  if (major == th::kFormatMajor && minor == th::kFormatMinor) return record;
-  th::Store store;
-  th::LockGuard guard(store.lock);
-  th::Node* node = store.make_node(kind);
-  auto* buf = static_cast<uint8_t*>(th::mem_alloc(record.size() + 1));
-  if (node == nullptr || buf == nullptr) {
-    if (node != nullptr) store.destroy_node(node);
-    th::mem_free(buf);
-    return record;
-  }
-  std::copy(record.begin(), record.end(), buf);
-  store.set_record(node, buf, static_cast<uint32_t>(record.size()));
-  th::upgrade_record(store, major, minor, node);
-  uint32_t size = 0;
-  const uint8_t* out = th::Store::get_record(node, &size);
-  std::vector<uint8_t> result(out, out + size);
-  store.destroy_node(node);
-  return result;
+  return th::record_as_loaded(major, minor, kind, record);
 }
 
 std::string record_problem(int32_t kind, const std::vector<uint8_t>& record) {
-  static const char* const kWhat[] = {
-      "uid_len exceeds 20",     "name_len exceeds 256",   "path_len exceeds 1024",
-      "key_len exceeds 256",    "the lengths do not add up to the record's size",
-      "uid_len exceeds 20",     "text1_len exceeds 1024", "text2_len exceeds 1024",
-      "text3_len exceeds 8192", "",                       "",
-      "code1_len exceeds 20",   "text4_len exceeds 1024", "text5_len exceeds 256",
-      "text6_len exceeds 256",  "text7_len exceeds 256",  "text8_len exceeds 256",
-      "code2_len exceeds 20",   "the lengths do not add up to the record's size"};
-  int32_t code = th::verify_packed(kind, record.data(), static_cast<uint32_t>(record.size()));
+  int32_t code = th::check_packed_record(kind, record);
   if (code == 0) return "";
-  // Code -19 is the category's uid test; items start at -24.
-  int index = -code - 19;
-  std::string what = index >= 0 && index < 19 ? kWhat[index] : "";
-  if (what.empty()) what = "its fields do not fit";
-  return what + " (code " + std::to_string(code) + ")";
+  return std::string(th::record_check_text(code)) + " (code " + std::to_string(code) + ")";
 }
 
 std::string version_text(int32_t major, int32_t minor) {

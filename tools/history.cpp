@@ -2,20 +2,14 @@
 #include "history.h"
 
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
+#include "sys.h"
 #include "taskhistory.h"
 #include "tool_error.h"
 
 namespace taskhist {
 namespace {
-
-bool path_exists(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::exists(std::filesystem::u8path(path), ec);
-}
 
 // Why a scanned file does not load, in a few words.
 std::string load_problem(const FileScan& s) {
@@ -30,10 +24,6 @@ std::string load_problem(const FileScan& s) {
   return s.problem.empty() ? "not a history file" : s.problem;
 }
 
-int32_t init_path(const std::string& path) {
-  return init(path.c_str(), static_cast<uint32_t>(path.size()));
-}
-
 void check_path_length(const std::string& path) {
   if (path.empty() || path.size() > 1023) {
     fail(kExitUsage, (path.empty() ? std::string("\"\"") : path) +
@@ -41,48 +31,56 @@ void check_path_length(const std::string& path) {
   }
 }
 
+// init over the library's form of the path.
+int32_t init_path(const std::string& path) {
+  std::string narrow, why;
+  if (!library_path(path, &narrow, &why)) fail(kExitUsage, path + ": " + why);
+  check_path_length(narrow);
+  return init(narrow.c_str(), static_cast<uint32_t>(narrow.size()));
+}
+
 }  // namespace
 
-History::History(const std::string& path) : path_(path), loaded_path_(path) {}
+HistorySource HistorySource::find(const std::string& path, bool keep_records) {
+  HistorySource h;
+  h.path = h.loaded_path = path;
+  FileScan main = scan_file(path, keep_records);
+  if (main.load_result == 0) {
+    h.scan = std::move(main);
+    return h;
+  }
+  if (main.exists && !main.opened) fail(kExitUsage, path + ": " + main.problem);
+  const std::string copy = path + ".bak";
+  FileScan bak = scan_file(copy, keep_records);
+  if (bak.load_result != 0) {
+    if (!main.exists && !bak.exists) fail(kExitUsage, path + ": no such file");
+    fail(kExitData, path + ": does not load (" + load_problem(main) + "), nor does its copy " +
+                        copy + " (" + load_problem(bak) + ")");
+  }
+  h.warning = path + ": does not load (" + load_problem(main) + "); using its copy " + copy;
+  h.loaded_path = copy;
+  h.scan = std::move(bak);
+  return h;
+}
+
+History::History(const std::string& path) { source_.path = source_.loaded_path = path; }
 
 History::~History() { uninit(); }
 
 std::unique_ptr<History> History::open_existing(const std::string& path) {
   check_path_length(path);
   std::unique_ptr<History> h(new History(path));
-  FileScan main, bak;
-  if (!h->scan_loading(&main, &bak)) {
-    const std::string copy = path + ".bak";
-    if (!main.exists && !bak.exists) fail(kExitUsage, path + ": no such file");
-    if (main.exists && !main.opened) fail(kExitUsage, path + ": " + main.problem);
-    fail(kExitData, path + ": does not load (" + load_problem(main) + "), nor does its copy " +
-                        copy + " (" + load_problem(bak) + ")");
-  }
-  if (h->loaded_copy()) {
-    h->warning_ = path + ": does not load (" + load_problem(main) + "); using its copy " +
-                  h->loaded_path_;
-  }
+  h->source_ = HistorySource::find(path, false);
   if (init_path(path) != 0) fail(kExitData, path + ": the library could not load it");
   return h;
-}
-
-bool History::scan_loading(FileScan* main, FileScan* copy) {
-  *main = scan_file(path_, false);
-  if (main->load_result == 0) {
-    scan_ = std::move(*main);
-    return true;
-  }
-  *copy = scan_file(path_ + ".bak", false);
-  if (copy->load_result != 0) return false;
-  loaded_path_ = path_ + ".bak";
-  scan_ = std::move(*copy);
-  return true;
 }
 
 std::unique_ptr<History> History::create_new(const std::string& path, bool overwrite) {
   check_path_length(path);
   for (const std::string& p : {path, path + ".bak"}) {
-    if (!overwrite && path_exists(p)) {
+    PathKind kind = path_kind(p);
+    if (kind == PathKind::kDirectory) fail(kExitUsage, p + ": is a directory");
+    if (!overwrite && kind != PathKind::kMissing) {
       fail(kExitUsage, p + ": exists already (give --force to overwrite it)");
     }
   }
@@ -95,8 +93,11 @@ std::unique_ptr<History> History::create_new(const std::string& path, bool overw
 std::unique_ptr<History> History::open_as_host(const std::string& path, int32_t* result) {
   check_path_length(path);
   std::unique_ptr<History> h(new History(path));
-  FileScan main, bak;
-  h->scan_loading(&main, &bak);
+  try {
+    h->source_ = HistorySource::find(path, false);
+  } catch (const ToolError&) {
+    // A host opens whatever loads; init tells.
+  }
   *result = init_path(path);
   return h;
 }
@@ -105,7 +106,7 @@ NodeId History::root() const { return static_cast<NodeId>(get_root_info(nullptr)
 
 void History::flush() {
   if (flush_to_disk() != 0) {
-    fail(kExitUsage, path_ + ": could not be written (neither the file nor its copy)");
+    fail(kExitUsage, source_.path + ": could not be written (neither the file nor its copy)");
   }
 }
 

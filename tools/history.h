@@ -18,14 +18,37 @@
 
 namespace taskhist {
 
+// Which of a history's two files a load takes, learnt by scanning them with
+// the loader's own pass over files opened for reading only: the file when
+// it loads, else its ".bak" copy when that loads.
+struct HistorySource {
+  std::string path;         // the history file as given
+  std::string loaded_path;  // the file that loads (path, or its ".bak" copy)
+  std::string warning;      // why the file itself does not load, when the copy does
+  FileScan scan;            // the scan of the file that loads
+
+  bool loaded_copy() const { return loaded_path != path; }
+
+  // Scans `path` and, when it does not load, its copy; with keep_records
+  // the scan keeps every record. Throws ToolError: kExitUsage when neither
+  // file exists, or the file exists but cannot be read (a folder, no
+  // permission), kExitData when neither loads.
+  static HistorySource find(const std::string& path, bool keep_records);
+};
+
+// A history opened through the library's exports, for the length of one
+// command that writes it (or, for demo, uses it as a host does).
+//
+// The library keeps one store per process: only one History may exist at a
+// time. Its constructor calls init, its destructor uninit (unsaved changes
+// are dropped); only flush() writes, through flush_to_disk, which writes
+// the file and its ".bak" copy. The library opens its files for update, in
+// the form library_path gives (sys.h).
 class History {
  public:
-  // Opens an existing history to read it. Scans the file and its copy
-  // first (the loader's pass, no store touched) to know which one init
-  // will load. When only the copy loads (the file damaged, or missing),
-  // the history opens on the copy and warning() says so. Throws ToolError:
-  // kExitUsage when neither file exists or the file exists but cannot be
-  // opened, kExitData when neither loads. Calls init, which writes nothing.
+  // Opens an existing history to rewrite it: the source (HistorySource::
+  // find) tells which file init will load; throws as find does, and
+  // kExitData when init does not load it after all.
   static std::unique_ptr<History> open_existing(const std::string& path);
 
   // Opens a history that a command will write to `path` (and its copy):
@@ -42,14 +65,10 @@ class History {
   History(const History&) = delete;
   History& operator=(const History&) = delete;
 
-  const std::string& path() const { return path_; }
-  // The path of the file that init loaded (the file, or its ".bak" copy).
-  const std::string& loaded_path() const { return loaded_path_; }
-  bool loaded_copy() const { return loaded_path_ != path_; }
-  // Why the file itself was not loaded, when the copy was; else empty.
-  const std::string& warning() const { return warning_; }
-  // The scan of the file that was loaded (empty for create_new).
-  const FileScan& scan() const { return scan_; }
+  const std::string& path() const { return source_.path; }
+  // Where init's load came from (empty scan for create_new and a new host
+  // history).
+  const HistorySource& source() const { return source_; }
 
   NodeId root() const;
   // flush_to_disk; throws ToolError(kExitUsage) when no file was written.
@@ -57,16 +76,7 @@ class History {
 
  private:
   explicit History(const std::string& path);
-  // Scans the file and, when it does not load, its copy, and keeps the
-  // scan of the one that loads (the one init will load). False when
-  // neither loads; *main and *copy then hold both scans. The scan that is
-  // kept is moved out of *main or *copy; when the copy is kept, *main still
-  // holds the file's own scan, for the caller's message.
-  bool scan_loading(FileScan* main, FileScan* copy);
-  std::string path_;
-  std::string loaded_path_;
-  std::string warning_;
-  FileScan scan_;
+  HistorySource source_;
 };
 
 // Appends a node with `record` as the last child of the category `parent`
@@ -93,15 +103,22 @@ class TreeVisitor {
   virtual void leave(const VisitedNode& /*category*/) {}  // after a category's children
 };
 
-// Walks the whole tree from the root in pre-order, with an explicit stack
-// (no recursion on depth), through get_root_info, get_category_info and
-// get_item_info. The exports enumerate sub-categories and items apart; the
-// order in which they stand among each other comes from the scan of the
-// loaded file (blocks in file order). Where the scan does not match the
-// tree (or there is none), categories come before items. Returns the
-// number of nodes visited; *order_exact (when given) tells whether every
-// child order came from the scan.
-uint64_t walk_tree(const History& history, TreeVisitor& visitor, bool* order_exact = nullptr);
+// Walks the tree that a host holds after init, from the root in pre-order,
+// with an explicit stack (no recursion on depth), through get_root_info,
+// get_category_info and get_item_info. The exports enumerate
+// sub-categories and items apart; the order in which they stand among each
+// other comes from the scan of the loaded file (blocks in file order).
+// Where the scan does not match the tree (or there is none), categories
+// come before items. Returns the number of nodes visited.
+uint64_t walk_tree(const History& history, TreeVisitor& visitor);
+
+// Walks the tree that loading the source's file builds, from its scan
+// (which must keep records), in pre-order and file order, with an explicit
+// stack: the same nodes, records (older formats converted) and order that
+// the exports give after init. A file without a block shows the root
+// record the library makes for it (without a uid, which the library makes
+// afresh on each load). Returns the number of nodes visited.
+uint64_t walk_saved_tree(const HistorySource& source, TreeVisitor& visitor);
 
 }  // namespace taskhist
 

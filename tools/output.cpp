@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "sys.h"
+
 namespace taskhist {
 namespace {
 
@@ -13,6 +15,12 @@ bool g_write_failed = false;
 
 void out(std::string_view text) {
   if (text.empty()) return;
+  static const bool console = write_console("");
+  if (console) {
+    std::fflush(stdout);
+    write_console(text);
+    return;
+  }
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) g_write_failed = true;
 }
 

@@ -9,7 +9,8 @@
 
 namespace taskhist {
 
-// Writes the bytes to standard output.
+// Writes the bytes to standard output; on a Windows console as UTF-16
+// (WriteConsoleW), so that every character shows as itself.
 void out(std::string_view text);
 
 // Writes one line (a newline is added) to standard error.

@@ -7,10 +7,7 @@
 #include <unordered_map>
 
 #include "file_scan.h"
-#include "historyfile/block_reader.h"
-#include "historyfile/check_value.h"
-#include "historyfile/format.h"
-#include "platform/platform.h"
+#include "historyfile/inspect.h"
 
 namespace taskhist {
 namespace {
@@ -92,25 +89,20 @@ class Rescuer {
   }
 
   bool read_block(uint64_t pos, std::string* why) {
-    th::LockGuard guard(store_.lock);
-    th::Node* node = store_.make_node(0);
-    if (node == nullptr) return (*why = "no memory"), false;
-    file_.seek(pos);
-    th::BlockReader in(file_, bytes_.size() - pos);
-    th::LineFields line;
-    th::BlockStatus status = th::BlockStatus::kShortLine;
-    th::read_node_block(node, in, nullptr, &line, &status);
-    bool got = status == th::BlockStatus::kReadable || status == th::BlockStatus::kNoParent;
-    if (!got) *why = th::block_status_text(status);
-    if (got) got = keep(pos, node, line, why);
-    store_.destroy_node(node);
-    return got;
+    th::BlockAt at = th::read_block_at(file_, bytes_.size(), pos);
+    bool got = at.status == th::BlockStatus::kReadable || at.status == th::BlockStatus::kNoParent;
+    if (at.too_long) {
+      *why = "its line names a record of " + std::to_string(at.line.record_length) +
+             " bytes, longer than any record";
+    } else if (!got) {
+      *why = th::block_status_text(at.status);
+    }
+    return got && keep(pos, at.line, std::move(at.record), why);
   }
 
   // Keeps a block whose record passes the record check (as loading
   // converts it); false with *why otherwise.
-  bool keep(uint64_t pos, const th::Node* node, const th::LineFields& line, std::string* why) {
-    std::vector<uint8_t> raw(node->record, node->record + node->record_size);
+  bool keep(uint64_t pos, const th::LineFields& line, std::vector<uint8_t> raw, std::string* why) {
     RescuedBlock b{pos, line.parent_id, line.node_id, line.kind == 0 ? 0 : 1,
                    converted_record(header_.major, header_.minor, line.kind, raw), ""};
     std::string bad = record_problem(b.kind, b.record);
@@ -165,7 +157,6 @@ class Rescuer {
 
   const std::string& bytes_;
   MemoryFile file_;
-  th::Store store_;
   th::HeaderFields header_;
   bool header_ok_ = false;
   bool lost_open_ = false;

@@ -3,8 +3,7 @@
 // each place where a block may start: after the header, after each block
 // read, and, past a block that cannot be read, at the next "item=" line.
 // Nothing here writes; the bytes are the file's, read once into memory.
-// The block reader fills nodes of a private Store, under its lock only;
-// the library's store is not touched.
+// The library's store is not touched.
 #ifndef TASKHIST_RESCUE_H
 #define TASKHIST_RESCUE_H
 

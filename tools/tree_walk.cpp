@@ -1,8 +1,11 @@
 // walk_tree: a pre-order walk over the exports with an explicit stack; the
 // order of mixed children comes from the scan of the loaded file.
+// walk_saved_tree: the same walk over the scan alone.
 #include <cstring>
+#include <utility>
 
 #include "history.h"
+#include "historyfile/inspect.h"
 #include "taskhistory.h"
 
 namespace taskhist {
@@ -60,14 +63,13 @@ struct Frame {
 
 class Walker {
  public:
-  Walker(const History& h, TreeVisitor& v) : order_(h.scan()), visitor_(v) {}
+  Walker(const History& h, TreeVisitor& v) : order_(h.source().scan), visitor_(v) {}
 
-  uint64_t run(bool* exact) {
+  uint64_t run() {
     record_.kind = kCategory;
     if (get_root_info(&record_.category) != 0) return 0;
     enter_category(order_.root());
     while (!stack_.empty()) step();
-    if (exact != nullptr) *exact = exact_;
     return visited_;
   }
 
@@ -77,7 +79,6 @@ class Walker {
     if (block >= 0 && !order_.matches(block, c.sub_category_count, c.item_count)) {
       block = -1;
     }
-    if (block < 0 && c.sub_category_count > 0 && c.item_count > 0) exact_ = false;
     visit(c.sub_category_count, c.item_count);
     if (!stack_.empty()) keys_.emplace_back(reinterpret_cast<const char*>(c.key),
                                             c.key_len > TH_KEY_CAP ? TH_KEY_CAP : c.key_len);
@@ -135,14 +136,103 @@ class Walker {
   std::vector<Frame> stack_;
   std::vector<std::string> keys_;
   uint64_t visited_ = 0;
-  bool exact_ = true;
+};
+
+// The walk over a scan that kept its records.
+class SavedWalker {
+ public:
+  SavedWalker(const HistorySource& h, TreeVisitor& v)
+      : scan_(h.scan), order_(h.scan), visitor_(v) {}
+
+  uint64_t run() {
+    int64_t root = order_.root();
+    if (root < 0) {
+      built_in_root();
+      return 1;
+    }
+    enter(root);
+    while (!stack_.empty()) {
+      Frame& f = stack_.back();
+      if (f.next == order_.count(f.block)) {
+        leave();
+        continue;
+      }
+      enter(static_cast<int64_t>(order_.child(f.block, f.next++)));
+    }
+    return visited_;
+  }
+
+ private:
+  struct Frame {
+    int64_t block;
+    size_t next;
+    uint32_t cats, items;
+  };
+
+  // The root that init makes for a file without a block: no children, and
+  // the record that get_root_info builds for it.
+  void built_in_root() {
+    record_.kind = kCategory;
+    record_.category = CategoryInfo{};
+    for (auto [field, text] : {std::pair<const char*, const char*>{"name", "root"},
+                               {"path", "c:\\"}, {"key", "quorbit"}}) {
+      set_field_bytes(record_.data(), *find_field(kCategory, field), text);
+    }
+    ++visited_;
+    VisitedNode n{0, 0, &record_, &keys_, 0, 0};
+    visitor_.enter(n);
+    visitor_.leave(VisitedNode{0, 0, nullptr, &keys_, 0, 0});
+  }
+
+  void enter(int64_t block) {
+    const ScannedBlock& b = scan_.blocks[static_cast<size_t>(block)];
+    bool root = stack_.empty();
+    record_.kind = root || b.kind == 0 ? kCategory : kItem;
+    record_.category = CategoryInfo{};
+    record_.item = ItemInfo{};
+    const std::vector<uint8_t>& packed =
+        scan_.current_version() ? b.record : converted_record(scan_.major, scan_.minor, b.kind,
+                                                              b.record);
+    th::record_to_fixed(record_.kind, packed, record_.data());
+    uint32_t cats = 0, items = 0;
+    if (record_.kind == kCategory) {
+      for (size_t i = 0; i < order_.count(block); ++i) {
+        (order_.is_category(order_.child(block, i)) ? cats : items) += 1;
+      }
+    }
+    ++visited_;
+    visitor_.enter(VisitedNode{0, stack_.size(), &record_, &keys_, cats, items});
+    if (record_.kind != kCategory) return;
+    if (!root) keys_.emplace_back(field_bytes(record_.data(), *find_field(kCategory, "key")));
+    stack_.push_back(Frame{block, 0, cats, items});
+  }
+
+  void leave() {
+    Frame f = stack_.back();
+    stack_.pop_back();
+    visitor_.leave(VisitedNode{0, stack_.size(), nullptr, &keys_, f.cats, f.items});
+    if (!keys_.empty() && !stack_.empty()) keys_.pop_back();
+  }
+
+  const FileScan& scan_;
+  ScanChildren order_;
+  TreeVisitor& visitor_;
+  Record record_;
+  std::vector<Frame> stack_;
+  std::vector<std::string> keys_;
+  uint64_t visited_ = 0;
 };
 
 }  // namespace
 
-uint64_t walk_tree(const History& history, TreeVisitor& visitor, bool* order_exact) {
+uint64_t walk_tree(const History& history, TreeVisitor& visitor) {
   Walker w(history, visitor);
-  return w.run(order_exact);
+  return w.run();
+}
+
+uint64_t walk_saved_tree(const HistorySource& source, TreeVisitor& visitor) {
+  SavedWalker w(source, visitor);
+  return w.run();
 }
 
 }  // namespace taskhist

@@ -242,23 +242,32 @@ int32_t read_body(BlockReader& in, Store* store, Pass& pass, PassSummary& sum) {
   return -2;
 }
 
-// The whole pass over the file at `path`; the lock of `store` (when
-// given) is held by the caller.
-int32_t run_pass(const char* path, Store* store, BlockObserver* observer, PassSummary& sum,
-                 int32_t* major, int32_t* minor) {
+// The whole pass over an open file positioned at its start; the lock of
+// `store` (when given) is held by the caller.
+int32_t run_pass_on(File& file, Store* store, BlockObserver* observer, PassSummary& sum,
+                    int32_t* major, int32_t* minor) {
   sum = PassSummary{};
-  std::unique_ptr<File> file = file_system().open_for_update(path);
-  if (file == nullptr) return sum.result = -2;
   sum.opened = true;
-  if (!file->size(&sum.file_size)) return sum.result = -2;
-  BlockReader in(*file, sum.file_size);
+  if (!file.size(&sum.file_size)) return sum.result = -2;
+  BlockReader in(file, sum.file_size);
   Pass pass(store, observer, &sum);
   if (!pass.read_header(in, major, minor)) {
     sum.end = in.position();
     return sum.result = -2;
   }
-  sum.result = read_body(in, store, pass, sum);
-  file->close();
+  return sum.result = read_body(in, store, pass, sum);
+}
+
+// The whole pass over the file at `path`, opened for update.
+int32_t run_pass(const char* path, Store* store, BlockObserver* observer, PassSummary& sum,
+                 int32_t* major, int32_t* minor) {
+  std::unique_ptr<File> file = file_system().open_for_update(path);
+  if (file == nullptr) {
+    sum = PassSummary{};
+    return sum.result = -2;
+  }
+  run_pass_on(*file, store, observer, sum, major, minor);
+  if (sum.tag_ok) file->close();
   return sum.result;
 }
 
@@ -286,6 +295,16 @@ int32_t scan_history_file(const char* path, BlockObserver* observer, PassSummary
   int32_t major = 0;
   int32_t minor = 0;
   return run_pass(path, &store, observer, sum, &major, &minor);
+}
+
+int32_t scan_history_file(File& file, BlockObserver* observer, PassSummary* summary) {
+  PassSummary local;
+  PassSummary& sum = summary != nullptr ? *summary : local;
+  Store store;
+  LockGuard guard(store.lock);
+  int32_t major = 0;
+  int32_t minor = 0;
+  return run_pass_on(file, &store, observer, sum, &major, &minor);
 }
 
 }  // namespace th

@@ -87,6 +87,9 @@ int32_t check_history_file(const char* path, PassSummary* summary);
 // bytes, and returns the load's result; *summary (when given) gets the
 // details. The library's store and its lock are not touched.
 int32_t scan_history_file(const char* path, BlockObserver* observer, PassSummary* summary);
+// The same over a file the caller opened (for reading only, say),
+// positioned at its start; the caller closes it. summary->opened is true.
+int32_t scan_history_file(File& file, BlockObserver* observer, PassSummary* summary);
 
 }  // namespace th
 

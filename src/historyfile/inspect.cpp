@@ -1,0 +1,98 @@
+// The tool's view of history files; see inspect.h.
+#include "historyfile/inspect.h"
+
+#include <algorithm>
+
+#include "historyfile/upgrade.h"
+#include "platform/memory.h"
+#include "records/record.h"
+#include "records/verify.h"
+
+namespace th {
+
+BlockAt read_block_at(File& file, uint64_t file_size, uint64_t offset) {
+  BlockAt at;
+  if (offset >= file_size || !file.seek(offset)) return at;
+  // The block's own line tells how far to read: no record can be longer
+  // than the fixed form, so a line that claims more is refused unread and a
+  // damaged file costs no more than its size times a record's.
+  uint8_t line[kNodeLineSize];
+  const uint64_t left = file_size - offset;
+  uint64_t window = left;
+  if (left >= kNodeLineSize && file.read(line, kNodeLineSize) == kNodeLineSize &&
+      has_line_tag(line)) {
+    LineFields fields;
+    parse_node_line(line, &fields);
+    if (fields.record_length > sizeof(ItemInfo)) {
+      at.line = fields;
+      at.status = BlockStatus::kShortRecord;
+      at.too_long = true;
+      return at;
+    }
+    window = std::min<uint64_t>(left, kNodeLineSize + uint64_t{fields.record_length});
+  }
+  if (!file.seek(offset)) return at;
+  Store store;
+  LockGuard guard(store.lock);
+  Node* node = store.make_node(0);
+  if (node == nullptr) {
+    at.status = BlockStatus::kNoMemory;
+    return at;
+  }
+  BlockReader in(file, window);
+  read_node_block(node, in, nullptr, &at.line, &at.status);
+  at.end = offset + in.position();
+  if ((at.status == BlockStatus::kReadable || at.status == BlockStatus::kNoParent) &&
+      node->record != nullptr) {
+    at.record.assign(node->record, node->record + node->record_size);
+  }
+  store.destroy_node(node);
+  return at;
+}
+
+std::vector<uint8_t> record_as_loaded(int32_t major, int32_t minor, int32_t kind,
+                                      const std::vector<uint8_t>& record) {
+  if (major == kFormatMajor && minor == kFormatMinor) return record;
+  Store store;
+  LockGuard guard(store.lock);
+  Node* node = store.make_node(kind);
+  auto* buf = static_cast<uint8_t*>(mem_alloc(record.size() + 1));
+  if (node == nullptr || buf == nullptr) {
+    if (node != nullptr) store.destroy_node(node);
+    mem_free(buf);
+    return record;
+  }
+  std::copy(record.begin(), record.end(), buf);
+  store.set_record(node, buf, static_cast<uint32_t>(record.size()));
+  upgrade_record(store, major, minor, node);
+  uint32_t size = 0;
+  const uint8_t* out = Store::get_record(node, &size);
+  std::vector<uint8_t> result(out, out + size);
+  store.destroy_node(node);
+  return result;
+}
+
+void record_to_fixed(int32_t kind, const std::vector<uint8_t>& packed, void* dest) {
+  unpack_record(kind, packed.data(), static_cast<uint32_t>(packed.size()), dest);
+}
+
+int32_t check_packed_record(int32_t kind, const std::vector<uint8_t>& packed) {
+  return verify_packed(kind, packed.data(), static_cast<uint32_t>(packed.size()));
+}
+
+const char* record_check_text(int32_t code) {
+  static const char* const kWhat[] = {
+      "uid_len exceeds 20",     "name_len exceeds 256",   "path_len exceeds 1024",
+      "key_len exceeds 256",    "the lengths do not add up to the record's size",
+      "uid_len exceeds 20",     "text1_len exceeds 1024", "text2_len exceeds 1024",
+      "text3_len exceeds 8192", "",                       "",
+      "code1_len exceeds 20",   "text4_len exceeds 1024", "text5_len exceeds 256",
+      "text6_len exceeds 256",  "text7_len exceeds 256",  "text8_len exceeds 256",
+      "code2_len exceeds 20",   "the lengths do not add up to the record's size"};
+  // Code -19 is the category's uid test; items start at -24.
+  const int index = -code - 19;
+  const char* what = index >= 0 && index < 19 ? kWhat[index] : "";
+  return what[0] != '\0' ? what : "its fields do not fit";
+}
+
+}  // namespace th

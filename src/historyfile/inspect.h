@@ -1,0 +1,64 @@
+// The library as the command-line tool sees history files: a narrow view
+// for reading them block by block and showing their records, so that the
+// tool needs neither the loader's internals nor the store or allocator.
+//
+// Everything here reads only. The functions that build nodes do so in a
+// private store of their own, under that store's lock; the library's own
+// store and lock are never touched. Unlike the rest of the library these
+// functions may throw std::bad_alloc (from std::vector): the tool is their
+// only user and reports that as out of memory.
+#ifndef TASKHISTORY_HISTORYFILE_INSPECT_H
+#define TASKHISTORY_HISTORYFILE_INSPECT_H
+
+#include <cstdint>
+#include <vector>
+
+#include "historyfile/block_reader.h"
+#include "historyfile/check_value.h"
+#include "historyfile/format.h"
+#include "historyfile/load.h"
+
+namespace th {
+
+// scan_history_file (historyfile.h) runs the loader's own pass over a
+// file, path or open File, reporting every block to a PassObserver.
+
+// One node block read at a given offset of a file with the loader's block
+// reader, as a stand-alone read that does not depend on the blocks before.
+struct BlockAt {
+  LineFields line;                      // as parsed
+  BlockStatus status = BlockStatus::kShortLine;
+  std::vector<uint8_t> record;          // the record, when it was read whole
+  uint64_t end = 0;                     // file offset after the block
+  bool too_long = false;                // the line names a record longer than any
+                                        // record can be (status kShortRecord, not read)
+};
+
+// Reads the block whose node line starts at `offset` of `file` (of
+// `file_size` bytes). status is kReadable or kNoParent when the record was
+// read whole (the record is then set), else why not. Reads no more than
+// the block's line and the record it names.
+BlockAt read_block_at(File& file, uint64_t file_size, uint64_t offset);
+
+// The record as loading a file of format major.minor leaves it (records of
+// an older format are converted as init converts them); unchanged for the
+// current format.
+std::vector<uint8_t> record_as_loaded(int32_t major, int32_t minor, int32_t kind,
+                                      const std::vector<uint8_t>& record);
+
+// The packed record in its fixed form (CategoryInfo for kind 0, else
+// ItemInfo) at dest, by the library's own unpacking rules.
+void record_to_fixed(int32_t kind, const std::vector<uint8_t>& packed, void* dest);
+
+// The library's check of a packed record against the limits of its
+// fields: 0 when it passes, else the failing code (verify_packed).
+int32_t check_packed_record(int32_t kind, const std::vector<uint8_t>& packed);
+
+// What a failing code of check_packed_record means, in a few words
+// ("text3_len exceeds 8192"); "its fields do not fit" for a code it does
+// not know.
+const char* record_check_text(int32_t code);
+
+}  // namespace th
+
+#endif  // TASKHISTORY_HISTORYFILE_INSPECT_H

@@ -1,0 +1,67 @@
+// Reading files for the tool; see input_file.h.
+#include "input_file.h"
+
+#include <string>
+
+#include "sys.h"
+#include "tool_error.h"
+
+namespace taskhist {
+
+std::FILE* open_for_reading(const std::string& path, std::string* why) {
+  switch (path_kind(path)) {
+    case PathKind::kMissing: return *why = "no such file", nullptr;
+    case PathKind::kDirectory: return *why = "is a directory", nullptr;
+    default: break;
+  }
+  std::string reason;
+  std::FILE* f = open_file(path, "rb", &reason);
+  if (f == nullptr) *why = "cannot be opened for reading: " + reason;
+  return f;
+}
+
+std::unique_ptr<InputFile> InputFile::open(const std::string& path, std::string* why) {
+  std::FILE* f = open_for_reading(path, why);
+  return f == nullptr ? nullptr : std::unique_ptr<InputFile>(new InputFile(f));
+}
+
+InputFile::~InputFile() { close(); }
+
+size_t InputFile::read(void* buf, size_t n) { return f_ == nullptr ? 0 : std::fread(buf, 1, n, f_); }
+
+bool InputFile::seek(uint64_t offset) { return f_ != nullptr && seek_file(f_, offset); }
+
+bool InputFile::size(uint64_t* out) { return f_ != nullptr && file_length(f_, out); }
+
+bool InputFile::close() {
+  if (f_ == nullptr) return true;
+  bool ok = std::fclose(f_) == 0;
+  f_ = nullptr;
+  return ok;
+}
+
+std::FILE* open_input(const std::string& path) {
+  if (path == "-") return stdin;
+  std::string why;
+  std::FILE* f = open_for_reading(path, &why);
+  if (f == nullptr) fail(kExitUsage, path + ": " + why);
+  return f;
+}
+
+std::string input_name(const std::string& path) {
+  return path == "-" ? std::string("standard input") : path;
+}
+
+std::string read_whole_file(const std::string& path) {
+  std::FILE* f = open_input(path);
+  std::string bytes;
+  char buf[1 << 16];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+  bool bad = std::ferror(f) != 0;
+  if (f != stdin) std::fclose(f);
+  if (bad) fail(kExitUsage, input_name(path) + ": read error");
+  return bytes;
+}
+
+}  // namespace taskhist

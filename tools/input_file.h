@@ -1,0 +1,53 @@
+// The tool's own reading of files: opened for reading only, by their UTF-8
+// names (wide names on Windows), so that a history the user may read but
+// not write, or whose name the ANSI code page cannot hold, still opens.
+#ifndef TASKHIST_INPUT_FILE_H
+#define TASKHIST_INPUT_FILE_H
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "historyfile/inspect.h"
+
+namespace taskhist {
+
+// A file open for reading only, as a File for the library's reading pass.
+// write and flush_commit fail.
+class InputFile : public th::File {
+ public:
+  // Opens `path`; nullptr with *why set ("is a directory", "no such file",
+  // "cannot be opened for reading: Permission denied").
+  static std::unique_ptr<InputFile> open(const std::string& path, std::string* why);
+  ~InputFile() override;
+  size_t read(void* buf, size_t n) override;
+  bool write(const void*, size_t) override { return false; }
+  bool truncate(uint64_t) override { return false; }
+  bool seek(uint64_t offset) override;
+  bool size(uint64_t* out) override;
+  bool flush_commit() override { return false; }
+  bool close() override;
+
+ private:
+  explicit InputFile(std::FILE* f) : f_(f) {}
+  std::FILE* f_;
+};
+
+// Opens `path` for reading only; nullptr with *why set as for
+// InputFile::open.
+std::FILE* open_for_reading(const std::string& path, std::string* why);
+
+// Opens `path` for reading, or returns stdin for "-". Throws ToolError
+// (kExitUsage) naming the file and the reason when it cannot be opened.
+std::FILE* open_input(const std::string& path);
+
+// "standard input" for "-", else the path.
+std::string input_name(const std::string& path);
+
+// Reads a whole file, or standard input for "-". Throws ToolError
+// (kExitUsage) naming the file and the reason when it cannot be read.
+std::string read_whole_file(const std::string& path);
+
+}  // namespace taskhist
+
+#endif  // TASKHIST_INPUT_FILE_H
