@@ -84,7 +84,7 @@ void add_downloads(NodeId root) {
     out("   add_item_to_category(" + std::string(d.category_key) + ", \"" + d.file + "\") = " +
         std::to_string(rc) + ", new uid " +
         std::string(reinterpret_cast<const char*>(item.uid), item.uid_len) + "\n");
-    if (rc != 0) fail(kExitUsage, "demo: the library refused a download (" + std::to_string(rc) + ")");
+    if (rc != 0) fail_library(rc, "a sample download");
   }
 }
 

@@ -54,13 +54,15 @@ class Writer {
     if (rescue_.root >= 0) {
       Record r = fixed_record(rescue_.blocks[rescue_.root]);
       r.category.id = root;
-      if (update_category_info(&r.category) != 0) fail(kExitUsage, out_ + ": the root was refused");
+      int32_t rc = update_category_info(&r.category);
+      if (rc != 0) fail_library(rc, out_ + ": the root's record");
     }
     stack_.push_back({rescue_.root, 0, root});
     drain();
     if (rescue_.orphans.empty()) return;
-    NodeId bin = add_node(root, recovered_category(), false);
-    if (bin == 0) fail(kExitUsage, out_ + ": the \"recovered\" category was refused");
+    int32_t rc = 0;
+    NodeId bin = add_node(root, recovered_category(), false, &rc);
+    if (bin == 0) fail_library(rc, out_ + ": the \"recovered\" category");
     for (size_t b : rescue_.orphans) add(b, bin);
     drain();
   }
@@ -87,9 +89,11 @@ class Writer {
 
   void add(size_t block, NodeId parent) {
     Record r = fixed_record(rescue_.blocks[block]);
-    NodeId id = add_node(parent, r, true);
-    if (id == 0) fail(kExitUsage, out_ + ": the library refused the block at offset " +
-                                      std::to_string(rescue_.blocks[block].offset));
+    int32_t rc = 0;
+    NodeId id = add_node(parent, r, true, &rc);
+    if (id == 0) {
+      fail_library(rc, out_ + ": the block at offset " + std::to_string(rescue_.blocks[block].offset));
+    }
     if (r.kind == kCategory) stack_.push_back({static_cast<int64_t>(block), 0, id});
   }
 

@@ -15,10 +15,6 @@ namespace {
 
 std::string number(uint64_t n) { return std::to_string(n); }
 
-std::string plural(uint64_t n, const char* one, const char* many) {
-  return number(n) + " " + (n == 1 ? one : many);
-}
-
 uint32_t word(const Record& r, const char* field) {
   return field_word(r.data(), *find_field(r.kind, field), 0);
 }

@@ -83,8 +83,9 @@ class History {
 // through add_category_to_category or add_item_to_category. The add gives
 // the record a fresh uid; with keep_uid, update_*_info then stores the
 // record again with its own uid. Returns the new NodeId, or 0 when the
-// library refused (an add or update result other than 0).
-NodeId add_node(NodeId parent, const Record& record, bool keep_uid);
+// library refused (an add or update result other than 0, which *result
+// receives when given).
+NodeId add_node(NodeId parent, const Record& record, bool keep_uid, int32_t* result = nullptr);
 
 // One node met by walk_tree. The record is valid only during the call.
 struct VisitedNode {

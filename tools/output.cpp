@@ -35,6 +35,10 @@ bool finish_output() {
   return !g_write_failed;
 }
 
+std::string plural(uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 std::string indent(size_t depth) {
   return std::string(2 * (depth < kMaxIndent ? depth : kMaxIndent), ' ');
 }

@@ -19,6 +19,9 @@ void note(const std::string& line);
 // Flushes standard output; false when anything written to it was lost.
 bool finish_output();
 
+// "1 item", "2 items": the count and the word that fits it.
+std::string plural(uint64_t n, const char* one, const char* many);
+
 // Indentation for a node at `depth`: two spaces per level up to 64 levels;
 // deeper nodes are indented as level 64 and carry their depth in the text
 // instead (so that the output stays linear in the size of the tree).
