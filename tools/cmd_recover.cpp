@@ -9,6 +9,7 @@
 #include "input_file.h"
 #include "output.h"
 #include "rescue.h"
+#include "sys.h"
 #include "taskhistory.h"
 #include "tool_error.h"
 
@@ -138,6 +139,78 @@ int run_recover(const std::string& damaged, const std::string& out_path, bool fo
   report(damaged, rescue);
   out("wrote " + out_path + " and " + out_path + ".bak\n");
   return rescue.damaged() ? kExitData : kExitOk;
+}
+
+namespace {
+
+// The first of FILE.damaged, FILE.damaged-2, ... that names nothing.
+std::string free_name(const std::string& file) {
+  std::string name = file + ".damaged";
+  for (int n = 2; path_kind(name) != PathKind::kMissing; ++n) {
+    name = file + ".damaged-" + std::to_string(n);
+  }
+  return name;
+}
+
+// Writes `bytes` to `path` (a name free_name found) and commits them.
+void write_new_file(const std::string& path, const std::string& bytes) {
+  std::string why;
+  std::FILE* f = open_file(path, "wb", &why);
+  if (f == nullptr) fail(kExitUsage, path + ": cannot be created: " + why);
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size() && commit_file(f);
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok) {
+    remove_file(path);
+    fail(kExitUsage, path + ": could not be written");
+  }
+}
+
+}  // namespace
+
+int run_restore_from_copy(const std::string& file) {
+  const std::string copy = file + ".bak";
+  FileScan main = scan_file(file, false);
+  if (main.exists && !main.opened) fail(kExitUsage, file + ": " + main.problem);
+  if (main.load_result == 0) {
+    fail(kExitUsage, file + ": loads; --from-copy restores only a file that does not load "
+                            "(taskhist check compares the two)");
+  }
+  FileScan bak = scan_file(copy, false);
+  if (bak.load_result != 0) {
+    fail(kExitData, copy + ": " + (bak.exists ? "does not load either" : std::string("no such file")) +
+                        "; nothing to restore from (taskhist recover " + file + " OUT rescues "
+                        "what can be read)");
+  }
+  // The copy's bytes go to a new file beside FILE first, so that FILE is
+  // replaced only by a complete, committed file; the damaged FILE is kept.
+  std::string bytes = read_whole_file(copy);
+  const std::string staged = free_name(file + ".restoring");
+  write_new_file(staged, bytes);
+  FileScan written = scan_file(staged, false);
+  if (written.load_result != 0) {
+    remove_file(staged);
+    fail(kExitUsage, copy + ": changed while it was copied; nothing was restored");
+  }
+  std::string kept, why;
+  if (main.exists) {
+    kept = free_name(file);
+    if (!replace_file(file, kept, &why)) {
+      remove_file(staged);
+      fail(kExitUsage, file + ": cannot be renamed to " + kept + ": " + why);
+    }
+  }
+  if (!replace_file(staged, file, &why)) {
+    fail(kExitUsage, staged + ": cannot be renamed to " + file + ": " + why +
+                         (kept.empty() ? std::string() : "; the damaged file is " + kept));
+  }
+  out("restored " + file + " from its copy " + copy + " (format " +
+      version_text(bak.major, bak.minor) + ", " + plural(bak.blocks.size(), "block", "blocks") +
+      ")\n");
+  if (!kept.empty()) {
+    out("the damaged file is kept as " + kept + " (taskhist recover " + kept +
+        " OUT rescues its readable blocks)\n");
+  }
+  return kExitOk;
 }
 
 }  // namespace taskhist

@@ -20,9 +20,14 @@ namespace {
 const char* const kFormatName = "taskhist-export";
 constexpr int kFormatVersion = 1;
 
+// A cell as CSV: quoted when it holds a comma, quote or line end; a cell
+// that a spreadsheet would run as a formula (it begins with =, +, -, @, a
+// tab or CR) is quoted with an apostrophe before its text, so that it shows
+// as text.
 std::string csv_cell(const std::string& s) {
-  if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
-  std::string q = "\"";
+  bool formula = !s.empty() && std::string("=+-@\t\r").find(s[0]) != std::string::npos;
+  if (!formula && s.find_first_of(",\"\r\n") == std::string::npos) return s;
+  std::string q = formula ? "\"'" : "\"";
   for (char c : s) q += c == '"' ? std::string("\"\"") : std::string(1, c);
   return q + "\"";
 }
@@ -30,8 +35,8 @@ std::string csv_cell(const std::string& s) {
 // One CSV row per item: the key path, then every string field of the item.
 class CsvWriter : public TreeVisitor {
  public:
-  CsvWriter() {
-    std::string row = "path";
+  explicit CsvWriter(bool bom) {
+    std::string row = bom ? "\xef\xbb\xbfpath" : "path";
     for (const Field& f : record_fields(kItem)) {
       if (f.is_string) row += std::string(",") + f.name;
     }
@@ -393,10 +398,10 @@ int run_export_json(const std::string& file) {
   return code;
 }
 
-int run_export_csv(const std::string& file) {
+int run_export_csv(const std::string& file, bool bom) {
   HistorySource h = HistorySource::find(file, true);
   int code = report_source(h);
-  CsvWriter writer;
+  CsvWriter writer(bom);
   walk_saved_tree(h, writer);
   return code;
 }

@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "json_stream.h"
+#include "record_json.h"
 #include "output.h"
 #include "textconv.h"
 #include "tool_error.h"
@@ -89,9 +90,18 @@ class Stats : public TreeVisitor {
     out("depth:    " + number(depth_) + " (the root's children are at depth 1)\n");
     print_kind("category records", cats_);
     print_kind("item records", items_);
-    uint64_t n = cats_.count + items_.count;
-    out("as saved: " + number(50 + 36 * n + cats_.bytes + items_.bytes) +
+    out("as saved: " + number(saved_size()) +
         " bytes (50 header + 36 per node line + packed records)\n");
+  }
+
+  void add_to(Json& j) const {
+    j["nodes"] = cats_.count + items_.count;
+    j["categories"] = cats_.count;
+    j["items"] = items_.count;
+    j["depth"] = depth_;
+    j["category_records"] = kind_json(cats_);
+    j["item_records"] = kind_json(items_);
+    j["saved_size"] = saved_size();
   }
 
  private:
@@ -99,25 +109,51 @@ class Stats : public TreeVisitor {
     uint64_t count = 0, bytes = 0, min = UINT64_MAX, max = 0;
   };
 
+  uint64_t saved_size() const {
+    return 50 + 36 * (cats_.count + items_.count) + cats_.bytes + items_.bytes;
+  }
+
+  static double mean(const Kind& k) { return static_cast<double>(k.bytes) / k.count; }
+
   static void print_kind(const char* what, const Kind& k) {
     if (k.count == 0) return out(std::string(what) + ": none\n");
-    char mean[32];
-    std::snprintf(mean, sizeof mean, "%.1f", static_cast<double>(k.bytes) / k.count);
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", mean(k));
     out(std::string(what) + ": " + number(k.bytes) + " packed bytes, min " + number(k.min) +
-        ", mean " + mean + ", max " + number(k.max) + "\n");
+        ", mean " + text + ", max " + number(k.max) + "\n");
+  }
+
+  static Json kind_json(const Kind& k) {
+    if (k.count == 0) return Json{{"bytes", 0}};
+    return Json{{"bytes", k.bytes}, {"min", k.min}, {"mean", mean(k)}, {"max", k.max}};
   }
 
   Kind cats_, items_;
   uint64_t depth_ = 0;
 };
 
-std::string file_size_line(const char* label, const std::string& path) {
-  FileScan s = scan_file(path, false);
-  if (!s.exists) return std::string(label) + path + ": missing\n";
-  std::string state = s.load_result == 0 ? "loads" : "does not load";
-  return std::string(label) + path + ": " + number(s.file_size) + " bytes, format " +
-         version_text(s.major, s.minor) + ", " + state + "\n";
-}
+// What stat says of one of the two files.
+struct FileFacts {
+  std::string path;
+  FileScan scan;
+  explicit FileFacts(const std::string& p) : path(p), scan(scan_file(p, false)) {}
+
+  std::string line(const char* label) const {
+    if (!scan.exists) return std::string(label) + path + ": missing\n";
+    std::string state = scan.load_result == 0 ? "loads" : "does not load";
+    return std::string(label) + path + ": " + number(scan.file_size) + " bytes, format " +
+           version_text(scan.major, scan.minor) + ", " + state + "\n";
+  }
+
+  Json json() const {
+    Json j = {{"path", shown_path(path)}, {"exists", scan.exists}};
+    if (!scan.exists) return j;
+    j["size"] = scan.file_size;
+    j["format"] = version_text(scan.major, scan.minor);
+    j["loads"] = scan.load_result == 0;
+    return j;
+  }
+};
 
 // find: the items with a string field (other than uid) that holds one of
 // the needles.
@@ -158,7 +194,7 @@ std::string shown_field(const Record& record, const char* field) {
   return display_text(field_bytes(record.data(), *f), f->sort);
 }
 
-std::string shown_path(const std::string& path) { return display_text(path, TextSort::EightBit); }
+std::string shown_path(const std::string& path) { return display_file_name(path); }
 
 std::string key_path(const std::vector<std::string>& keys) {
   std::string path;
@@ -218,14 +254,23 @@ int run_show(const std::string& file, bool json) {
   return code;
 }
 
-int run_stat(const std::string& file) {
+int run_stat(const std::string& file, bool json) {
   HistorySource h = HistorySource::find(file, true);
   int code = report_source(h);
-  out(format_line(h) + "\n");
-  out(file_size_line("file:     ", h.path));
-  out(file_size_line("copy:     ", h.path + ".bak"));
+  FileFacts main(h.path), copy(h.path + ".bak");
   Stats stats;
   walk_saved_tree(h, stats);
+  if (json) {
+    Json j = {{"file", shown_path(h.path)}, {"loaded", shown_path(h.loaded_path)},
+              {"format", version_text(h.scan.major, h.scan.minor)},
+              {"files", Json::array({main.json(), copy.json()})}};
+    stats.add_to(j);
+    out(j.dump(2) + "\n");
+    return code;
+  }
+  out(format_line(h) + "\n");
+  out(main.line("file:     "));
+  out(copy.line("copy:     "));
   stats.print();
   return code;
 }

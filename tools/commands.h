@@ -1,7 +1,8 @@
 // The commands of taskhist. Each returns its exit code (tool_error.h) or
 // throws ToolError; main turns a ToolError into one line on standard error.
-// Only demo, import, recover and upgrade write files, and only through
-// flush_to_disk.
+// Only demo, import, recover and upgrade write files: through
+// flush_to_disk, and recover --from-copy with the tool's own copy of the
+// sound file and renames.
 #ifndef TASKHIST_COMMANDS_H
 #define TASKHIST_COMMANDS_H
 
@@ -13,13 +14,16 @@ namespace taskhist {
 
 int run_demo(const std::string& file);
 int run_show(const std::string& file, bool json);
-int run_stat(const std::string& file);
+int run_stat(const std::string& file, bool json);
 int run_find(const std::string& file, const std::string& text);
 int run_export_json(const std::string& file);
-int run_export_csv(const std::string& file);
+int run_export_csv(const std::string& file, bool bom);
 int run_import(const std::string& json_file, const std::string& file, bool force);
 int run_check(const std::string& file, bool json);
 int run_recover(const std::string& damaged, const std::string& out, bool force);
+// recover --from-copy: puts the sound copy FILE.bak in the place of a FILE
+// that does not load, keeping the damaged FILE under a name of its own.
+int run_restore_from_copy(const std::string& file);
 int run_upgrade(const std::string& file);
 
 // Shared by the commands: the display form of a string field of `record`.

@@ -336,4 +336,16 @@ EXAMPLE
   return h;
 }
 
+const HelpText& help_help() {
+  static const HelpText h{"help", "Print the help of taskhist or of one command",
+R"(
+DESCRIPTION
+  "taskhist help" prints what "taskhist --help" prints; "taskhist help
+  COMMAND" what "taskhist COMMAND --help" prints.
+
+EXAMPLE
+  $ taskhist help recover)"};
+  return h;
+}
+
 }  // namespace taskhist

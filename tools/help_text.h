@@ -22,6 +22,7 @@ const HelpText& help_import();
 const HelpText& help_find();
 const HelpText& help_recover();
 const HelpText& help_upgrade();
+const HelpText& help_help();
 
 }  // namespace taskhist
 

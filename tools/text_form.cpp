@@ -6,6 +6,8 @@
 namespace taskhist {
 namespace {
 
+TextChoice g_choice = TextChoice::kAuto;
+
 // Length of the well-formed UTF-8 sequence at s[i], or 0 when there is none.
 size_t utf8_sequence(std::string_view s, size_t i) {
   const auto b = [&](size_t k) { return static_cast<uint8_t>(s[i + k]); };
@@ -100,9 +102,30 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
-std::string display_text(std::string_view bytes, TextSort sort) {
-  return sort == TextSort::Gbk ? display_gbk(bytes) : display_utf8(bytes);
+TextChoice text_choice_named(const std::string& name) {
+  if (name == "gbk") return TextChoice::kGbk;
+  if (name == "utf8") return TextChoice::kUtf8;
+  if (name == "hex") return TextChoice::kHex;
+  return TextChoice::kAuto;
 }
+
+void choose_text_reading(TextChoice choice) { g_choice = choice; }
+
+std::string display_text(std::string_view bytes, TextSort sort) {
+  switch (g_choice) {
+    case TextChoice::kHex: return to_hex(bytes);
+    case TextChoice::kGbk: return display_gbk(bytes);
+    case TextChoice::kUtf8: return display_utf8(bytes);
+    case TextChoice::kAuto: break;
+  }
+  std::string utf8;
+  bool clean_gbk = gbk_to_utf8(bytes, &utf8);
+  bool clean_utf8 = is_valid_utf8(bytes);
+  bool as_gbk = sort == TextSort::Gbk ? clean_gbk || !clean_utf8 : clean_gbk && !clean_utf8;
+  return as_gbk ? display_gbk(bytes) : display_utf8(bytes);
+}
+
+std::string display_file_name(std::string_view bytes) { return display_utf8(bytes); }
 
 bool lossless_text(std::string_view bytes, TextSort sort, std::string* utf8) {
   if (sort == TextSort::EightBit) {

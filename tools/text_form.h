@@ -5,7 +5,8 @@
 // codes) is 8-bit text, shown as UTF-8 where it is valid UTF-8 (ASCII
 // included).
 //
-// Display form (show, find, check, CSV): valid text as UTF-8; every byte
+// Display form (show, find, check, CSV): valid text as UTF-8 (which sort a
+// field is read as follows the TextChoice below); every byte
 // that cannot be decoded, and every control character (0x00-0x1f, 0x7f), as
 // the escape \xNN (two lowercase hex digits). A backslash that the value
 // itself holds before an "x" is written \x5c, so that "\x" in the output
@@ -27,12 +28,31 @@ namespace taskhist {
 
 enum class TextSort { Gbk, EightBit };
 
+// How the display form reads a field's bytes (--text): kAuto per field, as
+// its own sort when the bytes decode cleanly that way, else as the other
+// sort when they decode cleanly that way, else as its own sort with
+// escapes; kGbk and kUtf8 every field alike; kHex every field as hex
+// digits. Fields of the category display name are GBK by their sort,
+// every other field UTF-8.
+enum class TextChoice { kAuto, kGbk, kUtf8, kHex };
+
+// The choice for "auto", "gbk", "utf8" or "hex" (anything else: kAuto).
+TextChoice text_choice_named(const std::string& name);
+
+// Sets the choice that display_text follows from now on (kAuto at start).
+void choose_text_reading(TextChoice choice);
+
 // True when `s` is well-formed UTF-8: no overlong forms, no surrogates,
 // nothing above U+10FFFF, no cut-off sequence.
 bool is_valid_utf8(std::string_view s);
 
-// The display form of a field's bytes (see above).
+// The display form of a field's bytes (see above), read as the chosen
+// TextChoice says.
 std::string display_text(std::string_view bytes, TextSort sort);
+
+// The display form of a file name (UTF-8 with escapes), whatever the
+// TextChoice.
+std::string display_file_name(std::string_view bytes);
 
 // The lossless UTF-8 text of a field: true with *utf8 set when the field is
 // text by the rule above, false when it must be exported as hex.

@@ -62,9 +62,21 @@ function(case_show)
   # Categories are not searched; an item text in GBK is found from UTF-8.
   taskhist(0 find s.dat 中文)
   expect_has("${OUT}" "0 items match")
-  taskhist(0 find s.dat 音乐)
+  taskhist(0 find --text utf8 s.dat 音乐)
   expect_has("${OUT}" "text4: \\xd2\\xf4\\xc0\\xd6")
   expect_has("${OUT}" "1 item matches")
+  # --text: auto reads a text field in GBK where only GBK decodes it
+  # cleanly; hex shows the bytes; a name that neither decodes keeps its
+  # escapes.
+  taskhist(0 find s.dat 音乐)
+  expect_has("${OUT}" "text4: 音乐")
+  taskhist(0 find --text hex s.dat 音乐)
+  expect_has("${OUT}" "text4: d2f4c0d6")
+  taskhist(0 show --text gbk s.dat)
+  expect_has("${OUT}" "中文\\xff")
+  expect_has("${OUT}" "text4: 音乐")
+  taskhist(2 show --text latin1 s.dat)
+  expect_one_error_line("taskhist show: --text")
   digest_of(s.dat main_after)
   digest_of(s.dat.bak copy_after)
   if(NOT main_before STREQUAL main_after OR NOT copy_before STREQUAL copy_after)
