@@ -61,9 +61,32 @@ struct Frame {
   size_t next_child = 0;
 };
 
-class Walker {
+// What both walks keep: the child lists of the scan, the visitor, the
+// record being visited, the stack of open categories and their keys.
+template <typename FrameT>
+class WalkState {
+ protected:
+  WalkState(const FileScan& scan, TreeVisitor& v) : order_(scan), visitor_(v) {}
+
+  // Closes the category on top of the stack.
+  void leave() {
+    FrameT f = stack_.back();
+    stack_.pop_back();
+    visitor_.leave(VisitedNode{f.id, stack_.size(), nullptr, &keys_, f.cats, f.items});
+    if (!keys_.empty() && !stack_.empty()) keys_.pop_back();
+  }
+
+  ScanChildren order_;
+  TreeVisitor& visitor_;
+  Record record_;
+  std::vector<FrameT> stack_;
+  std::vector<std::string> keys_;
+  uint64_t visited_ = 0;
+};
+
+class Walker : public WalkState<Frame> {
  public:
-  Walker(const History& h, TreeVisitor& v) : order_(h.source().scan), visitor_(v) {}
+  Walker(const History& h, TreeVisitor& v) : WalkState(h.source().scan, v) {}
 
   uint64_t run() {
     record_.kind = kCategory;
@@ -123,26 +146,19 @@ class Walker {
     visit(0, 0);
   }
 
-  void leave() {
-    Frame f = stack_.back();
-    stack_.pop_back();
-    visitor_.leave(VisitedNode{f.id, stack_.size(), nullptr, &keys_, f.cats, f.items});
-    if (!keys_.empty() && !stack_.empty()) keys_.pop_back();
-  }
-
-  ScanChildren order_;
-  TreeVisitor& visitor_;
-  Record record_;
-  std::vector<Frame> stack_;
-  std::vector<std::string> keys_;
-  uint64_t visited_ = 0;
 };
 
 // The walk over a scan that kept its records.
-class SavedWalker {
+struct SavedFrame {
+  NodeId id;  // always 0: the scan has no NodeIds
+  int64_t block;
+  size_t next;
+  uint32_t cats, items;
+};
+
+class SavedWalker : public WalkState<SavedFrame> {
  public:
-  SavedWalker(const HistorySource& h, TreeVisitor& v)
-      : scan_(h.scan), order_(h.scan), visitor_(v) {}
+  SavedWalker(const HistorySource& h, TreeVisitor& v) : WalkState(h.scan, v), scan_(h.scan) {}
 
   uint64_t run() {
     int64_t root = order_.root();
@@ -152,7 +168,7 @@ class SavedWalker {
     }
     enter(root);
     while (!stack_.empty()) {
-      Frame& f = stack_.back();
+      SavedFrame& f = stack_.back();
       if (f.next == order_.count(f.block)) {
         leave();
         continue;
@@ -163,11 +179,6 @@ class SavedWalker {
   }
 
  private:
-  struct Frame {
-    int64_t block;
-    size_t next;
-    uint32_t cats, items;
-  };
 
   // The root that init makes for a file without a block: no children, and
   // the record that get_root_info builds for it.
@@ -204,23 +215,10 @@ class SavedWalker {
     visitor_.enter(VisitedNode{0, stack_.size(), &record_, &keys_, cats, items});
     if (record_.kind != kCategory) return;
     if (!root) keys_.emplace_back(field_bytes(record_.data(), *find_field(kCategory, "key")));
-    stack_.push_back(Frame{block, 0, cats, items});
-  }
-
-  void leave() {
-    Frame f = stack_.back();
-    stack_.pop_back();
-    visitor_.leave(VisitedNode{0, stack_.size(), nullptr, &keys_, f.cats, f.items});
-    if (!keys_.empty() && !stack_.empty()) keys_.pop_back();
+    stack_.push_back(SavedFrame{0, block, 0, cats, items});
   }
 
   const FileScan& scan_;
-  ScanChildren order_;
-  TreeVisitor& visitor_;
-  Record record_;
-  std::vector<Frame> stack_;
-  std::vector<std::string> keys_;
-  uint64_t visited_ = 0;
 };
 
 }  // namespace

@@ -290,11 +290,14 @@ int32_t check_history_file(const char* path, PassSummary* summary) {
 int32_t scan_history_file(const char* path, BlockObserver* observer, PassSummary* summary) {
   PassSummary local;
   PassSummary& sum = summary != nullptr ? *summary : local;
-  Store store;
-  LockGuard guard(store.lock);
-  int32_t major = 0;
-  int32_t minor = 0;
-  return run_pass(path, &store, observer, sum, &major, &minor);
+  std::unique_ptr<File> file = file_system().open_for_update(path);
+  if (file == nullptr) {
+    sum = PassSummary{};
+    return sum.result = -2;
+  }
+  scan_history_file(*file, observer, &sum);
+  if (sum.tag_ok) file->close();
+  return sum.result;
 }
 
 int32_t scan_history_file(File& file, BlockObserver* observer, PassSummary* summary) {
