@@ -156,7 +156,10 @@ int run_check(const std::string& file, bool json) {
   if (main.scan.load_result == 0 && copy.scan.load_result == 0) {
     out(same ? "the two files hold the same records\n" : "the two files hold different records\n");
   }
-  if (!main.sound() && !main.scan.blocks.empty()) {
+  if (main.scan.load_result != 0 && copy.sound()) {
+    out(file + ": its copy is sound: taskhist recover --from-copy " + file +
+        " restores the file from it (the damaged file is kept)\n");
+  } else if (!main.sound() && !main.scan.blocks.empty()) {
     out(file + ": taskhist recover " + file + " OUT saves every block that is still readable\n");
   }
   out(sound ? "both files are sound\n" : "NOT sound\n");

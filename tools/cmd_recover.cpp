@@ -107,12 +107,31 @@ void report(const std::string& damaged, const Rescue& r) {
   out(damaged + ": " + r.header_text + "\n");
   for (const LostRange& l : r.lost) {
     out("lost: offsets " + std::to_string(l.begin) + " to " + std::to_string(l.end) + " (" +
-        std::to_string(l.end - l.begin) + " bytes, about " + std::to_string(l.blocks) +
-        (l.blocks == 1 ? " block): " : " blocks): ") + l.reason + "\n");
+        plural(l.end - l.begin, "byte", "bytes") + ", at least " +
+        plural(l.blocks, "block", "blocks") + "): " + l.reason + "\n");
   }
-  for (size_t b : r.orphans) {
-    out("moved to \"recovered\": block at offset " + std::to_string(r.blocks[b].offset) + ": " +
-        r.blocks[b].why_orphan + "\n");
+  if (r.count_known) {
+    uint64_t saved = r.blocks.size();
+    out(r.node_count >= saved
+            ? "the header counts " + plural(r.node_count, "node", "nodes") + ": " +
+                  std::to_string(r.node_count - saved) + " of them could not be saved\n"
+            : "the header counts " + plural(r.node_count, "node", "nodes") +
+                  ", fewer than were read: how many were lost is unknown\n");
+  } else if (!r.lost.empty()) {
+    out("the header is lost: how many nodes were lost is unknown\n");
+  }
+  // Blocks moved for the same reason one after another are one line.
+  for (size_t i = 0; i < r.orphans.size();) {
+    size_t j = i + 1;
+    const RescuedBlock& first = r.blocks[r.orphans[i]];
+    while (j < r.orphans.size() && r.blocks[r.orphans[j]].why_orphan == first.why_orphan) ++j;
+    const RescuedBlock& last = r.blocks[r.orphans[j - 1]];
+    out(j - i == 1 ? "moved to \"recovered\": block at offset " + std::to_string(first.offset) +
+                         ": " + first.why_orphan + "\n"
+                   : "moved to \"recovered\": " + std::to_string(j - i) + " blocks at offsets " +
+                         std::to_string(first.offset) + " to " + std::to_string(last.offset) +
+                         ": " + first.why_orphan + "\n");
+    i = j;
   }
   if (r.root < 0) out("the root's block was lost: the library's default root record is used\n");
   uint64_t cats = 0;

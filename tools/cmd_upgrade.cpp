@@ -45,6 +45,10 @@ int run_upgrade(const std::string& file) {
     h->flush();
   }
   verify_written(file);
+  if (copy.load_result != 0) {
+    out(file + ".bak: " + (copy.exists ? "did not load" : "was missing") +
+        "; rewritten from " + file + "\n");
+  }
   uint64_t converted = main.current_version() ? 0 : items_in(main);
   out("wrote " + file + " and " + file + ".bak in format 02.05 (" + std::to_string(converted) +
       " item records converted)\n");

@@ -58,6 +58,8 @@ class Rescuer {
     count_blocks();
     r_.check_ok = header_ok_ && th::fcs16_check(header_.check, fcs_);
     r_.count_ok = header_ok_ && header_.node_count == r_.blocks.size();
+    r_.count_known = header_ok_;
+    r_.node_count = header_.node_count;
     describe_header();
     link();
     return std::move(r_);

@@ -25,7 +25,7 @@ struct RescuedBlock {
 // A stretch of the file from which no block could be read.
 struct LostRange {
   uint64_t begin = 0, end = 0;
-  uint64_t blocks = 0;           // blocks lost, as told by the "item=" lines in it
+  uint64_t blocks = 0;           // "item=" lines found in it (a block may have lost its own)
   std::string reason;            // why the first block at `begin` was not read
 };
 
@@ -38,6 +38,8 @@ struct Rescue {
   std::vector<std::vector<size_t>> children;  // per block: attached blocks, in order
   std::vector<size_t> orphans;   // blocks whose parent did not survive, in order
   std::vector<LostRange> lost;
+  bool count_known = false;      // the header was read: node_count is its count
+  uint64_t node_count = 0;
 
   // The blocks attached to `block` (-1: none, the root's block was lost).
   const std::vector<size_t>& children_of(int64_t block) const;
