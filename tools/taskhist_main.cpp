@@ -204,7 +204,8 @@ struct Parser {
   }
 
   std::string help_of(const std::string& name) {
-    if (name.empty()) return app.help();
+    // App::help would describe the command chosen, help itself.
+    if (name.empty()) return app.get_formatter()->make_help(&app, "taskhist", CLI::AppFormatMode::Normal);
     return app.get_subcommand(name)->help();
   }
 };
