@@ -69,16 +69,18 @@ int32_t update_record(Store& store, int32_t kind, const void* record) {
 }
 
 // Appends a new node of `kind` with `record` to the category `parent`.
-// The record's uid is replaced by a fresh one once the parent and the
-// record have passed their checks, and stays replaced when the add then
-// fails. 0 (the record's id names the new node); -1 for a parent that is
-// no live category of the tree or a record that fails the fixed check
-// (nothing written); -2 when memory cannot be had (nothing added).
-// Caller holds the store's lock.
+// The record is checked as it will be stored, with a fresh uid in place of
+// whatever uid and uid length the caller left in it; once the parent and
+// the record have passed, the fresh uid is written into the record, and it
+// stays there when the add then fails. 0 (the record's id names the new
+// node); -1 for a parent that is no live category of the tree or a record
+// whose other lengths fail the fixed check (nothing written); -2 when
+// memory cannot be allocated (nothing added). Caller holds the store's
+// lock.
 int32_t add_record(Store& store, NodeId parent, int32_t kind, void* record, uint32_t* uid_len,
                    uint8_t* uid) {
   Node* p = api::reachable_category(store, parent);
-  if (p == nullptr || verify_fixed(kind, record, fixed_size(kind)) != 0) return -1;
+  if (p == nullptr || verify_fixed_as_added(kind, record, fixed_size(kind)) != 0) return -1;
   *uid_len = make_record_uid(uid);
   uint32_t size = 0;
   uint8_t* buf = api::pack_into_buffer(kind, record, &size);

@@ -64,16 +64,31 @@ Checks checks_of(int32_t kind) {
           -37};
 }
 
+// The first check of either table is the uid's.
+static_assert(kCategoryChecks[0].fixed_offset == offsetof(CategoryInfo, uid_len), "uid first");
+static_assert(kItemChecks[0].fixed_offset == offsetof(ItemInfo, uid_len), "uid first");
+
+// The fixed-form checks from `first` on.
+int32_t verify_fixed_from(const Checks& checks, const LengthCheck* first, const void* record,
+                          uint32_t size) {
+  if (size != checks.fixed_size || record == nullptr) return checks.fixed_size_code;
+  const auto* fixed = static_cast<const uint8_t*>(record);
+  for (const LengthCheck* c = first; c != checks.end; ++c) {
+    if (load_le32(fixed + c->fixed_offset) > c->limit) return c->fixed_code;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int32_t verify_fixed(int32_t kind, const void* record, uint32_t size) {
   const Checks checks = checks_of(kind);
-  if (size != checks.fixed_size || record == nullptr) return checks.fixed_size_code;
-  const auto* fixed = static_cast<const uint8_t*>(record);
-  for (const LengthCheck* c = checks.begin; c != checks.end; ++c) {
-    if (load_le32(fixed + c->fixed_offset) > c->limit) return c->fixed_code;
-  }
-  return 0;
+  return verify_fixed_from(checks, checks.begin, record, size);
+}
+
+int32_t verify_fixed_as_added(int32_t kind, const void* record, uint32_t size) {
+  const Checks checks = checks_of(kind);
+  return verify_fixed_from(checks, checks.begin + 1, record, size);
 }
 
 // Each length word is read only once the lengths before it have passed, so

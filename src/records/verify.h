@@ -12,6 +12,12 @@ namespace th {
 // reported before the record is read; a null record gives the size code.
 int32_t verify_fixed(int32_t kind, const void* record, uint32_t size);
 
+// Checks a fixed record as an add stores it: its uid replaced by a fresh
+// 20-digit one, so that the uid length the caller left does not count.
+// Returns 0 or the first failing code of the other fields, as
+// verify_fixed gives them.
+int32_t verify_fixed_as_added(int32_t kind, const void* record, uint32_t size);
+
 // Checks a packed record of `size` bytes; returns 0 or the first failing
 // code (-19..-23 for a category, -24..-37 for an item). Never reads past
 // size: a length word that would lie past the end gives the size code

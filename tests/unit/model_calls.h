@@ -131,8 +131,13 @@ class Checked {
   bool add(bool category, NodeId parent, const Bytes& rec) {
     Bytes arg = rec;
     const int p = node_of(parent);
+    // An add stores a fresh 20-digit uid: the uid length the caller left
+    // does not count.
+    Bytes as_stored = rec;
+    as_stored[4] = 20;
+    as_stored[5] = as_stored[6] = as_stored[7] = 0;
     const bool ok = store && p != -1 && t.n[p].category &&
-                    expected_fixed_code(category, rec.data(), uint32_t(rec.size())) == 0;
+                    expected_fixed_code(category, as_stored.data(), uint32_t(rec.size())) == 0;
     const int32_t r = category ? ::add_category_to_category(parent, as_cat(arg))
                                : ::add_item_to_category(parent, as_item(arg));
     const std::string what = std::string(category ? "add_category_to_category(" : "add_item_to_category(") + hex(parent) + ")";

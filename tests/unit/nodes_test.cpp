@@ -204,6 +204,31 @@ TEST_F(NodesTest, AddAppendsWithAFreshUid) {
   EXPECT_EQ(get_item_info(root_, 0, nullptr), first);
 }
 
+// The fresh uid takes the place of whatever uid length the host left, so
+// no uid length makes an add fail; verify_data still refuses it.
+TEST_F(NodesTest, AnyUidLengthIsReplacedByTheFreshUid) {
+  for (uint32_t uid_len : {21u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+    CategoryInfo c = category("c");
+    c.uid_len = uid_len;
+    EXPECT_EQ(verify_data(0, 0, &c, sizeof c), -2);
+    ASSERT_EQ(add_category_to_category(root_, &c), 0) << uid_len;
+    EXPECT_EQ(c.uid_len, 20u);
+    EXPECT_TRUE(all_digits(c.uid, 20));
+    EXPECT_EQ(get_parent_id(c.id), root_);
+    EXPECT_EQ(verify_data(1, 0, nullptr, c.id), 0);
+    ItemInfo it = item("it");
+    it.uid_len = uid_len;
+    EXPECT_EQ(verify_data(0, 1, &it, sizeof it), -7);
+    ASSERT_EQ(add_item_to_category(c.id, &it), 0) << uid_len;
+    EXPECT_EQ(it.uid_len, 20u);
+    EXPECT_TRUE(all_digits(it.uid, 20));
+    ItemInfo stored{};
+    ASSERT_EQ(get_item_info(c.id, 0, &stored), 0u);
+    EXPECT_EQ(stored.uid_len, 20u);
+    EXPECT_EQ(std::memcmp(stored.uid, it.uid, 20), 0);
+  }
+}
+
 TEST_F(NodesTest, RefusedAddsWriteNothing) {
   const NodeId i = add_item(root_, "i");
   const NodeId gone = add_cat(root_, "gone");
