@@ -1,21 +1,18 @@
 // Record unique ids: 20 decimal digits, yymmddhhmmss, the millisecond and
-// five random digits, made from the UTC clock and the library's own
+// five counting digits, made from the UTC clock and the library's own
 // generator (never the C library's rand, which belongs to the host).
 //
-// Ids of one process never repeat. The generator remembers the time and the
-// random digits of the previous id; an id whose clock reading is not later
-// than that (the same millisecond, or a clock that stepped back) takes the
-// previous id's time and the previous digits plus one, modulo 100000. When
-// all 100000 values of that millisecond are used, the call waits until the
-// clock passes it. Times therefore never decrease from one id to the next,
-// and within one time the digits are distinct.
+// The generator treats the 17 digits of time (yyyymmddhhmmssmmm) and the 5
+// counting digits as one 22-digit number that only grows. When the clock
+// reads a later time than the previous id's, the next id takes the clock's
+// time and fresh random digits; otherwise (the same millisecond, a clock
+// that stepped back, or all 100000 values of a millisecond used) it is the
+// previous id plus one, so the time digits may run ahead of the clock for a
+// while. Ids of one process therefore never repeat, and no call waits. An
+// id shows the last 20 of the 22 digits.
 //
-// All state is guarded by one lock of its own, held for the whole call
-// (also while waiting), so make_record_uid may be called from any thread,
-// with or without a store's lock held.
-#include <chrono>
-#include <thread>
-
+// All state is guarded by a lock of its own, so make_record_uid may be
+// called from any thread, with or without a store's lock held.
 #include "records/record.h"
 #include "records/uid.h"
 #include "test_hooks/uids.h"
@@ -25,18 +22,18 @@ namespace {
 
 constexpr uint32_t kRandomRange = 100000;
 constexpr uint64_t kDefaultSeed = 0x2545F4914F6CDD1Dull;
+constexpr int64_t kShownTimeRange = 1000000000000000;  // the last 15 time digits
 
 struct UidState {
   uint64_t random_state = kDefaultSeed;
   bool has_previous = false;
-  UtcTime previous{};
-  uint32_t previous_random = 0;
-  uint32_t used_in_previous = 0;  // ids made with the time `previous`
+  uint64_t previous_time = 0;     // yyyymmddhhmmssmmm as a number
+  uint32_t previous_count = 0;    // the five counting digits
 };
 
 struct UidGenerator {
   RecursiveLock lock;
-  UidState state;
+  UidState state TH_GUARDED_BY(lock);
 };
 
 UidGenerator& generator() {
@@ -52,14 +49,13 @@ uint64_t next_random(uint64_t* state) {
   return z ^ (z >> 31);
 }
 
-// True when a is a later time than b (field by field, year first).
-bool is_later(const UtcTime& a, const UtcTime& b) {
-  const int fa[] = {a.year, a.month, a.day, a.hour, a.minute, a.second, a.millisecond};
-  const int fb[] = {b.year, b.month, b.day, b.hour, b.minute, b.second, b.millisecond};
-  for (int i = 0; i < 7; ++i) {
-    if (fa[i] != fb[i]) return fa[i] > fb[i];
-  }
-  return false;
+// The 17 time digits yyyymmddhhmmssmmm of t as one number; later times give
+// larger numbers.
+uint64_t time_number(const UtcTime& t) {
+  uint64_t v = static_cast<uint64_t>(t.year);
+  const int rest[] = {t.month, t.day, t.hour, t.minute, t.second};
+  for (int field : rest) v = v * 100 + static_cast<uint64_t>(field);
+  return v * 1000 + static_cast<uint64_t>(t.millisecond);
 }
 
 // Writes `value` modulo `modulus` as `width` digits, zero-padded.
@@ -71,36 +67,18 @@ void put_digits(uint8_t* dest, int64_t value, int64_t modulus, int width) {
   }
 }
 
-// Re-reads the clock until it is later than t. Only reached after 100000
-// ids within one millisecond.
-UtcTime wait_until_later_than(const UtcTime& t) {
-  for (;;) {
-    const UtcTime now = utc_now();
-    if (is_later(now, t)) return now;
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
+// Chooses the time and counting digits of the next id.
+void advance(UidState& s, uint64_t now) {
+  if (!s.has_previous || now > s.previous_time) {
+    s.has_previous = true;
+    s.previous_time = now;
+    s.previous_count = static_cast<uint32_t>(next_random(&s.random_state) % kRandomRange);
+    return;
   }
-}
-
-// Starts a new time: fresh random digits.
-void begin_time(UidState& s, const UtcTime& now) {
-  s.has_previous = true;
-  s.previous = now;
-  s.previous_random = static_cast<uint32_t>(next_random(&s.random_state) % kRandomRange);
-  s.used_in_previous = 1;
-}
-
-// Another id with the previous time: the next digits.
-void continue_time(UidState& s) {
-  s.previous_random = (s.previous_random + 1) % kRandomRange;
-  ++s.used_in_previous;
-}
-
-// Chooses the time and digits of the next id. Caller holds the lock.
-void advance(UidState& s) {
-  const UtcTime now = utc_now();
-  if (!s.has_previous || is_later(now, s.previous)) return begin_time(s, now);
-  if (s.used_in_previous < kRandomRange) return continue_time(s);
-  begin_time(s, wait_until_later_than(s.previous));
+  if (++s.previous_count == kRandomRange) {
+    s.previous_count = 0;
+    ++s.previous_time;
+  }
 }
 
 }  // namespace
@@ -118,10 +96,14 @@ uint32_t format_record_uid(uint8_t* dest, const UtcTime& t, uint32_t r) {
 }
 
 uint32_t make_record_uid(uint8_t* dest) {
+  const uint64_t now = time_number(utc_now());
   UidGenerator& g = generator();
   LockGuard guard(g.lock);
-  advance(g.state);
-  return format_record_uid(dest, g.state.previous, g.state.previous_random);
+  advance(g.state, now);
+  put_digits(dest, static_cast<int64_t>(g.state.previous_time % kShownTimeRange), kShownTimeRange,
+             15);
+  put_digits(dest + 15, g.state.previous_count, kRandomRange, 5);
+  return kRecordUidLen;
 }
 
 void seed_record_uids(uint64_t seed) {

@@ -17,9 +17,11 @@ constexpr uint32_t kRecordUidLen = 20;
 uint32_t format_record_uid(uint8_t* dest, const UtcTime& t, uint32_t r);
 
 // Writes a fresh id for the current UTC time into dest[0..19] and returns
-// 20. Ids made by one process never repeat: within one millisecond (or when
-// the clock steps back) the random digits count on from the previous id's,
-// and when all 100000 are used the call waits for the next millisecond.
+// 20. Ids made by one process never repeat and the call never waits: when
+// the clock is not ahead of the previous id (the same millisecond, a clock
+// that stepped back, or 100000 ids within one millisecond), the id is the
+// previous one plus one, its 17 time digits and 5 counting digits read as
+// one number; once the clock is ahead again the id takes its time.
 // Thread-safe; draws from the library's own generator, never from rand().
 uint32_t make_record_uid(uint8_t* dest);
 

@@ -121,22 +121,59 @@ TEST_F(RecordUidTest, ClockSteppingBackKeepsThePreviousTime) {
   EXPECT_EQ(make().substr(0, 15), time_digits(kNextMs));
 }
 
-TEST_F(RecordUidTest, AllValuesOfOneMillisecondAreUsedThenTheCallWaits) {
-  constexpr uint64_t kFrozenReadsAfterFull = 5;
-  run_clock(kT, kNextMs, 100000 + kFrozenReadsAfterFull);
-  std::vector<bool> seen(100000, false);
-  const std::string prefix = time_digits(kT);
-  for (int n = 0; n < 100000; ++n) {
+// A clock that never moves: every call reads it once and goes on at once,
+// each id the previous one plus one, the time digits running ahead of the
+// clock once the counting digits of a millisecond are used up.
+TEST_F(RecordUidTest, AFrozenClockNeverMakesTheCallWait) {
+  constexpr uint64_t kIds = 250000;
+  run_clock(kT, kNextMs, kIds * 2);  // a waiting call would read on until kNextMs
+  std::string previous = make();
+  EXPECT_EQ(previous.substr(0, 15), time_digits(kT));
+  UtcTime ahead = kT;
+  for (uint64_t n = 1; n < kIds; ++n) {
     const std::string id = make();
-    ASSERT_EQ(id.substr(0, 15), prefix);
-    const uint32_t r = random_of(id);
-    ASSERT_FALSE(seen[r]) << "repeated id " << id;
-    seen[r] = true;
+    ASSERT_LT(previous, id) << "ids must grow";
+    previous = id;
   }
-  // The next id has to wait until the clock passes the full millisecond.
+  EXPECT_EQ(g_clock.reads.load(), kIds);  // one reading per id: no call waited
+  ahead.millisecond += 3;  // 250000 ids take the counting digits of 3 more ms
+  EXPECT_LE(previous.substr(0, 15), time_digits(ahead));
+  ahead.millisecond -= 1;
+  EXPECT_GE(previous.substr(0, 15), time_digits(ahead));
+}
+
+// The counting digits carry into the time digits: 99999 plus one is the
+// next millisecond with 00000.
+TEST_F(RecordUidTest, CountingDigitsCarryIntoTheTime) {
+  run_clock(kT, kT, 200000);
+  std::string id = make();
+  while (random_of(id) != 99999) id = make();
+  EXPECT_EQ(id.substr(0, 15), time_digits(kT));
   const std::string next = make();
   EXPECT_EQ(next.substr(0, 15), time_digits(kNextMs));
-  EXPECT_GT(g_clock.reads.load(), 100000 + kFrozenReadsAfterFull);
+  EXPECT_EQ(random_of(next), 0u);
+}
+
+// A clock that steps back four seconds: the ids go on from the previous one
+// without waiting, and take the clock's time again once it is ahead.
+TEST_F(RecordUidTest, AfterTheClockStepsBackIdsGoOnAndThenFollowTheClock) {
+  UtcTime back = kT;
+  back.second -= 4;
+  UtcTime later = kT;
+  later.second += 1;
+  run_clock(kT, back, 1);
+  const std::string a = make();
+  std::string previous = a;
+  for (int n = 0; n < 1000; ++n) {
+    const std::string id = make();
+    ASSERT_LT(previous, id);
+    previous = id;
+  }
+  EXPECT_EQ(g_clock.reads.load(), 1001u);
+  EXPECT_LE(previous.substr(0, 15), time_digits(kNextMs));
+  g_clock.second = later;
+  const std::string after = make();
+  EXPECT_EQ(after.substr(0, 15), time_digits(later));
 }
 
 TEST_F(RecordUidTest, SeedingChoosesTheRandomDigits) {
