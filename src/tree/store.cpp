@@ -5,6 +5,7 @@
 #include <new>
 
 #include "platform/memory.h"
+#include "test_hooks/node_ids.h"
 
 namespace th {
 namespace {
@@ -12,13 +13,38 @@ namespace {
 constexpr uint32_t kChunkNodes = 1024;
 
 // Ids come from one counter for the whole process, so that even a store
-// made after uninit does not hand out the ids of the previous one soon.
-// Every caller of next_free_id holds a store's lock; stores of tests that
-// run side by side would share it only on one thread.
-uint32_t g_next_id = 1;
-// Until the counter has gone round once, every id it gives is new and
-// needs no look-up.
-bool g_ids_wrapped = false;
+// made after uninit does not hand out the ids of the previous one soon. The
+// counter has a lock of its own: stores of tests that run side by side
+// share it.
+struct IdCounter {
+  RecursiveLock lock;
+  uint32_t next TH_GUARDED_BY(lock) = 1;
+  // Until the counter has gone round once, every id it gives is new and
+  // needs no look-up.
+  bool wrapped TH_GUARDED_BY(lock) = false;
+};
+
+IdCounter& id_counter() {
+  static IdCounter counter;
+  return counter;
+}
+
+// The counter's next value, moved on by one; 0 and ffffffff are skipped
+// (ffffffff reads as "no parent" in a saved file), and passing them marks
+// the counter as gone round.
+uint32_t take_counter_value(IdCounter& c) {
+  LockGuard guard(c.lock);
+  for (;;) {
+    const uint32_t id = c.next++;
+    if (id != 0 && id != kNoNodeId) return id;
+    c.wrapped = true;
+  }
+}
+
+bool counter_wrapped(IdCounter& c) {
+  LockGuard guard(c.lock);
+  return c.wrapped;
+}
 
 uint32_t node_id_of(const void* ctx, uint32_t slot) {
   return static_cast<const Store*>(ctx)->at(slot)->id;
@@ -83,13 +109,10 @@ bool Store::reserve_nodes(uint32_t n) {
 }
 
 NodeId Store::next_free_id() {
+  IdCounter& counter = id_counter();
   for (;;) {
-    const NodeId id = g_next_id++;
-    if (g_next_id == 0) {
-      g_next_id = 1;
-      g_ids_wrapped = true;
-    }
-    if (id != 0 && (!g_ids_wrapped || ids_.find(id) == IdMap::kEmpty)) return id;
+    const NodeId id = take_counter_value(counter);
+    if (!counter_wrapped(counter) || ids_.find(id) == IdMap::kEmpty) return id;
   }
 }
 
@@ -109,7 +132,7 @@ Node* Store::make_node(int32_t kind) {
   n->parent = n->prev = n->next = kNoSlot;
   n->id = next_free_id();
   ids_.insert(slot);  // cannot fail after reserve
-  ids_.prefetch(g_next_id);  // nodes are as a rule made in runs
+  ids_.prefetch(n->id + 1);  // nodes are as a rule made in runs
   return n;
 }
 
@@ -199,6 +222,19 @@ void destroy_store(Store** slot) {
 Store*& the_store() {
   static Store* store = nullptr;
   return store;
+}
+
+}  // namespace th
+
+namespace th {
+
+NodeIdCounter exchange_node_id_counter_for_testing(NodeIdCounter state) {
+  IdCounter& c = id_counter();
+  LockGuard guard(c.lock);
+  const NodeIdCounter old{c.next, c.wrapped};
+  c.next = state.next;
+  c.wrapped = state.wrapped;
+  return old;
 }
 
 }  // namespace th

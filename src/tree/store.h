@@ -26,6 +26,8 @@
 namespace th {
 
 constexpr uint32_t kNoSlot = 0xFFFFFFFFu;
+// Never a node's id: a saved file reads it as "no parent".
+constexpr NodeId kNoNodeId = 0xFFFFFFFFu;
 
 // Which children an operation counts: the categories or the items.
 enum class ChildKind { kCategories, kItems };

@@ -10,6 +10,7 @@
 #include "api_test_support.h"
 #include "history_bytes.h"
 #include "test_fs.h"
+#include "test_hooks/node_ids.h"
 #include "historyfile/load.h"
 #include "records/record.h"
 #include "tree/store.h"
@@ -102,6 +103,35 @@ TEST_F(LifecycleTest, NoFilesGiveTheDefaultTreeAndNothingIsWrittenBeforeAFlush) 
   const auto tree = tree_shape();
   ASSERT_EQ(flush_to_disk(), 0);
   EXPECT_EQ(fs.bytes("h"), fs.bytes("h.bak"));
+  uninit();
+  EXPECT_EQ(start(), 0);
+  EXPECT_EQ(tree_shape(), tree);
+}
+
+// The id counter placed just below ffffffff: no node gets ffffffff (which
+// a saved file reads as "no parent") nor 0, and a category that would have
+// had it keeps its children through a save and a load.
+TEST_F(LifecycleTest, NoNodeGetsIdFfffffffSoChildrenSurviveASave) {
+  EXPECT_EQ(start(), -4);
+  const th::NodeIdCounter before = th::exchange_node_id_counter_for_testing({0xFFFFFFFDu, false});
+  std::vector<NodeId> ids;
+  NodeId parent = static_cast<NodeId>(get_root_info(nullptr));
+  for (const char* name : {"a", "b", "c", "d"}) {
+    parent = add_category(name);  // each one below the one before
+    ids.push_back(parent);
+  }
+  ItemInfo it = th_test::item("below");
+  ASSERT_EQ(add_item_to_category(parent, &it), 0);
+  ids.push_back(it.id);
+  th::exchange_node_id_counter_for_testing(before);
+  EXPECT_EQ(ids[0], 0xFFFFFFFDu);
+  EXPECT_EQ(ids[1], 0xFFFFFFFEu);
+  for (NodeId id : ids) {
+    EXPECT_NE(id, 0u);
+    EXPECT_NE(id, 0xFFFFFFFFu);
+  }
+  const auto tree = tree_shape();
+  ASSERT_EQ(flush_to_disk(), 0);
   uninit();
   EXPECT_EQ(start(), 0);
   EXPECT_EQ(tree_shape(), tree);

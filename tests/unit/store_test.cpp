@@ -1,4 +1,3 @@
-#include "test_hooks/allocation.h"
 #include "tree/store.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +6,8 @@
 #include <set>
 
 #include "platform/memory.h"
+#include "test_hooks/allocation.h"
+#include "test_hooks/node_ids.h"
 
 namespace th {
 namespace {
@@ -96,6 +97,22 @@ TEST(Store, IdsAreNeverZeroAndNotReusedSoon) {
   }
   EXPECT_NE(s.lookup(keep->id), nullptr);
   for (NodeId id : seen) EXPECT_EQ(s.lookup(id), nullptr);
+}
+
+// After the counter goes round, ids skip ffffffff and 0 and every id that
+// is still live.
+TEST(Store, TheCounterSkipsFfffffffZeroAndLiveIdsWhenItGoesRound) {
+  Store s;
+  const NodeIdCounter before = exchange_node_id_counter_for_testing({0xFFFFFFFEu, false});
+  Node* a = s.make_node(0);
+  Node* b = s.make_node(0);  // passes ffffffff and 0: the counter has gone round
+  exchange_node_id_counter_for_testing({0xFFFFFFFEu, true});
+  Node* c = s.make_node(0);  // fffffffe is a's, 1 is b's
+  exchange_node_id_counter_for_testing(before);
+  EXPECT_EQ(a->id, 0xFFFFFFFEu);
+  EXPECT_EQ(b->id, 1u);
+  EXPECT_EQ(c->id, 2u);
+  EXPECT_EQ(s.lookup(0xFFFFFFFFu), nullptr);
 }
 
 TEST(Store, LookupRejectsValuesNeverHandedOut) {
