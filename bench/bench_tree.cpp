@@ -1,6 +1,7 @@
 // Browsing and editing: enumerating every item with get_item_info against
 // the bare copy of the same records, deleting and moving items one by one,
 // adding items, each at 10,000 and 100,000 items so that the growth shows;
+// adding categories down a chain against side by side;
 // and the memory a loaded tree takes per node.
 #include <benchmark/benchmark.h>
 
@@ -218,6 +219,33 @@ void BM_AddItems(benchmark::State& state) {
   state.counters["items"] = n;
 }
 
+// 40,000 category adds, each below the one added before (a chain that ends
+// 40,000 deep) or each below the root (side by side): an add that walked to
+// the root would make the chain quadratic.
+constexpr uint32_t kChainAdds = 40000;
+
+void BM_AddCategories(benchmark::State& state) {
+  const bool chain = state.range(0) != 0;
+  const std::string path = data_path("chain.dat");
+  for (auto _ : state) {
+    start_default(path);
+    const NodeId root = static_cast<NodeId>(get_root_info(nullptr));
+    int32_t failures = 0;
+    state.SetIterationTime(timed([&] {
+      NodeId parent = root;
+      for (uint32_t i = 0; i < kChainAdds; ++i) {
+        CategoryInfo c{};
+        c.name_len = 4;
+        std::memcpy(c.name, "link", 4);
+        failures += add_category_to_category(parent, &c) != 0;
+        if (chain) parent = c.id;
+      }
+    }));
+    if (failures != 0) fail("add_category_to_category failed");
+  }
+  state.counters["adds"] = kChainAdds;
+}
+
 // ---- Memory -----------------------------------------------------------------
 
 // Heap and resident growth of loading the history of n items, per node,
@@ -271,6 +299,7 @@ TH_BENCH_MS(BM_DeleteFloor)->Arg(kSmall)->Arg(kLarge)->Iterations(3);
 TH_BENCH_MS(BM_MoveItems)->Arg(kSmall)->Arg(kLarge)->Iterations(3);
 TH_BENCH_MS(BM_MoveFloor)->Arg(kSmall)->Arg(kLarge)->Iterations(3);
 TH_BENCH_MS(BM_AddItems)->Arg(kSmall)->Arg(kLarge)->Iterations(2);
+TH_BENCH_MS(BM_AddCategories)->Arg(0)->Arg(1)->Iterations(3);
 TH_BENCH_MS(BM_MemoryPerNode)->Arg(kLarge)->Iterations(1);
 
 }  // namespace bench

@@ -125,6 +125,8 @@ if ad:
         "(shown)", None)
 growth("  growth 10k -> 100k adds", "BM_AddItems", None, "about 10x: <= 15x",
        lambda g, fg: g <= 15)
+vs_floor("add_category x 40,000 down a chain vs side by side", "BM_AddCategories/1",
+         "BM_AddCategories/0", 3.0)
 mem = counters.get("BM_MemoryPerNode/" + N)
 if mem:
     add("bytes a node beyond record + malloc's own (heap)", "%.1f B" % mem["heap_beyond_floor"],

@@ -65,11 +65,11 @@ inline uint8_t* pack_into_buffer(int32_t kind, const void* record, uint32_t* siz
 // or a category whose ancestors are all categories up to the root), or
 // nullptr: 0, destroyed, never handed out, an item, or a node hanging
 // below an item, where no search and no save would find what is put
-// there. O(depth). Caller holds the store's lock.
+// there. O(1) unless a loaded file put nodes below an item. Caller holds the store's lock.
 inline Node* reachable_category(Store& store, NodeId id) {
   Node* n = store.lookup(id);
   if (n == nullptr || !is_category(n->kind)) return nullptr;
-  if (id == store.root_id || store.find_parent(store.root(), id) != 0) return n;
+  if (id == store.root_id || store.tree_parent(id) != 0) return n;
   return nullptr;
 }
 

@@ -103,7 +103,7 @@ int32_t add_record(Store& store, NodeId parent, int32_t kind, void* record, uint
 // Caller holds the store's lock.
 int32_t delete_node(Store& store, NodeId node) {
   if (node == 0) return -1;
-  Node* parent = store.lookup(store.find_parent(store.root(), node));
+  Node* parent = store.lookup(store.tree_parent(node));
   if (parent == nullptr || !is_category(parent->kind)) return -1;
   return store.remove_child(parent, node);
 }
@@ -116,7 +116,7 @@ int32_t delete_node(Store& store, NodeId node) {
 int32_t move_node(Store& store, NodeId destination, NodeId node) {
   if (destination == 0 || node == 0) return -1;
   Node* dest = api::reachable_category(store, destination);
-  Node* parent = store.lookup(store.find_parent(store.root(), node));
+  Node* parent = store.lookup(store.tree_parent(node));
   if (dest == nullptr || parent == nullptr) return -1;
   Node* n = store.lookup(node);
   if (store.in_subtree(n, dest)) return -1;
@@ -135,7 +135,7 @@ using th::api::run_locked;
 
 extern "C" TH_API NodeId TH_CALL get_parent_id(NodeId node) {
   return run_locked(kIdFallback, [node](Store& store) -> NodeId {
-    return node == 0 ? 0 : store.find_parent(store.root(), node);
+    return node == 0 ? 0 : store.tree_parent(node);
   });
 }
 

@@ -115,6 +115,13 @@ class Store {
   // not reachable that way. O(depth) through parent links; the target is
   // looked up, never followed blindly.
   NodeId find_parent(Node* start, NodeId target) const;
+  // The same as find_parent(root(), target), for a store in which every
+  // live node that stands in a list lies in the root's tree (as between
+  // any two exports). O(1) while no node hangs below an item, which only
+  // a loaded file can make; O(depth) otherwise.
+  NodeId tree_parent(NodeId target) const;
+  // True while some node's parent is an item.
+  bool has_nodes_below_items() const { return below_item_links_ != 0; }
   // The index-th child (0-based) among the children of the given kind, or
   // 0. Enumerating 0, 1, 2, ... costs O(1) per call through a cursor that
   // any change of a list drops.
@@ -167,6 +174,9 @@ class Store {
     uint32_t slot = kNoSlot;
   } cursor_;
   uint64_t epoch_ = 1;  // bumped by every change of any child list
+  // Nodes whose parent is an item. Zero in every tree the exports build;
+  // while it is zero, every node's ancestors are categories.
+  uint32_t below_item_links_ = 0;
 };
 
 // Makes the store in *slot unless one exists there already (a second call

@@ -29,6 +29,7 @@ NodeId Store::insert_child(Node* parent, Node* child) {
   list.last = child->self;
   ++list.count;
   if (child->kind == 0) atomic_increment(&parent->category_count);
+  if (parent->kind != 0) ++below_item_links_;
   ++epoch_;
   return parent->id;
 }
@@ -47,6 +48,7 @@ void Store::unlink(Node* parent, Node* child) {
   }
   --list.count;
   if (child->kind == 0) atomic_decrement(&parent->category_count);
+  if (parent->kind != 0) --below_item_links_;
   child->parent = child->prev = child->next = kNoSlot;
   ++epoch_;
 }
@@ -69,6 +71,7 @@ int32_t Store::remove_child(Node* parent, NodeId child) {
 void Store::clear_children(Node* n) {
   for (Node* c = first_child(n); c != nullptr;) {
     Node* next = next_sibling(c);
+    if (n->kind != 0) --below_item_links_;
     c->parent = c->prev = c->next = kNoSlot;
     destroy_node(c);
     c = next;
@@ -89,6 +92,16 @@ NodeId Store::find_parent(Node* start, NodeId target) const {
     if (x == nullptr || x->kind != 0) return 0;
   }
   return parent->id;
+}
+
+NodeId Store::tree_parent(NodeId target) const {
+  if (below_item_links_ != 0) return find_parent(root(), target);
+  // Every parent is a category, so the search from the root reaches every
+  // node of its tree: the parent is the answer.
+  const Node* t = lookup(target);
+  if (t == nullptr || t->id == root_id) return 0;
+  const Node* parent = parent_of(t);
+  return parent != nullptr ? parent->id : 0;
 }
 
 NodeId Store::nth_child(Node* n, ChildKind kind, uint32_t index) {

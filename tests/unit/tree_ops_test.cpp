@@ -110,6 +110,49 @@ TEST_F(TreeOps, FindParentBehavesLikeADepthFirstSearch) {
   s->destroy_node(loose);
 }
 
+// tree_parent answers as the search from the root does, through every way
+// a node comes to hang below an item or stops doing so.
+TEST_F(TreeOps, TreeParentAgreesWithTheSearchFromTheRoot) {
+  Node* a = add(root, 0);
+  Node* item = add(a, 1);
+  Node* loose_item = add(root, 1);
+  std::vector<Node*> all{root, a, item, loose_item};
+  auto agree = [&](const char* when) {
+    for (Node* n : all) {
+      EXPECT_EQ(s->tree_parent(n->id), s->find_parent(root, n->id)) << when << " " << n->id;
+    }
+    EXPECT_EQ(s->tree_parent(0), 0u);
+    EXPECT_EQ(s->tree_parent(0x7FFFFFF0u), 0u);
+  };
+  agree("categories only above");
+  EXPECT_FALSE(s->has_nodes_below_items());
+  Node* below = add(item, 0);  // as a loaded file may place it
+  Node* deeper = add(below, 0);
+  all.push_back(below);
+  all.push_back(deeper);
+  EXPECT_TRUE(s->has_nodes_below_items());
+  agree("a category below an item");
+  ASSERT_EQ(s->detach_child(item, below->id), 0);
+  s->insert_child(a, below);
+  EXPECT_FALSE(s->has_nodes_below_items());
+  agree("moved out");
+  add(loose_item, 1);
+  EXPECT_TRUE(s->has_nodes_below_items());
+  s->clear_children(loose_item);
+  EXPECT_FALSE(s->has_nodes_below_items());
+  add(add(deeper, 1), 0);
+  EXPECT_TRUE(s->has_nodes_below_items());
+  ASSERT_EQ(s->remove_child(a, below->id), 0);  // the whole subtree goes
+  all.resize(4);
+  EXPECT_FALSE(s->has_nodes_below_items());
+  agree("removed");
+  Node* holder = add(a, 1);
+  add(holder, 0);
+  ASSERT_EQ(s->detach_child(a, holder->id), 0);
+  s->destroy_node(holder);
+  EXPECT_FALSE(s->has_nodes_below_items());
+}
+
 TEST_F(TreeOps, NthChildCountsOnlyTheSelectedKind) {
   Node* p = add(root, 1);
   Node* q = add(root, 0);
