@@ -150,7 +150,7 @@ int run_check(const std::string& file, bool json) {
   }
   print_text(main);
   print_text(copy);
-  if (main.scan.load_result != 0 && copy.scan.load_result == 0) {
+  if (init_choice(main.scan, copy.scan) == 1) {
     out(file + ": init would load the copy " + copy.scan.path + "\n");
   }
   if (main.scan.load_result == 0 && copy.scan.load_result == 0) {

@@ -90,8 +90,16 @@ FileScan scan_file(const std::string& path, bool keep_records) {
   scan.computed_fcs = s.fcs;
   scan.check_ok = s.check_ok;
   scan.end_offset = s.end;
+  scan.loaded_whole = s.taken_in == th::FileTakenIn::kWhole;
   if (scan.load_result == -2) scan.problem = unusable_reason(s);
   return scan;
+}
+
+int init_choice(const FileScan& main, const FileScan& copy) {
+  if (main.loaded_whole) return 0;
+  if (copy.loaded_whole) return 1;
+  if (main.load_result == 0) return 0;
+  return copy.load_result == 0 ? 1 : -1;
 }
 
 std::vector<uint8_t> converted_record(int32_t major, int32_t minor, int32_t kind,

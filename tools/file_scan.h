@@ -37,6 +37,7 @@ struct FileScan {
   bool opened = false;        // it could be opened as the loader opens it
   uint64_t file_size = 0;
   int load_result = -2;       // what the loader would give: 0 loaded, -1 check value, -2 unusable
+  bool loaded_whole = false;  // it loads, and a save writes back every block it holds
   std::string problem;        // for -2: why the file is unusable
   bool header_read = false;   // 50 bytes with the tag "version=" were there
   int32_t major = 0;
@@ -61,6 +62,11 @@ struct FileScan {
 // touched. Does not throw for a missing or
 // damaged file: that is what the result describes.
 FileScan scan_file(const std::string& path, bool keep_records);
+
+// Which of a history's two files init loads, as the library chooses: the
+// main file when it loads whole, else the copy when it does, else the one
+// that loads at all (the main file first). 0 main, 1 copy, -1 neither.
+int init_choice(const FileScan& main, const FileScan& copy);
 
 // The record as loading a file of format major.minor leaves it: the
 // library's own upgrade_record run on a node of a private Store, under

@@ -45,19 +45,27 @@ HistorySource HistorySource::find(const std::string& path, bool keep_records) {
   HistorySource h;
   h.path = h.loaded_path = path;
   FileScan main = scan_file(path, keep_records);
-  if (main.load_result == 0) {
+  if (main.loaded_whole) {
     h.scan = std::move(main);
     return h;
   }
   if (main.exists && !main.opened) fail(kExitUsage, path + ": " + main.problem);
   const std::string copy = path + ".bak";
   FileScan bak = scan_file(copy, keep_records);
-  if (bak.load_result != 0) {
+  const int choice = init_choice(main, bak);
+  if (choice == 0) {
+    h.scan = std::move(main);
+    return h;
+  }
+  if (choice != 1) {
     if (!main.exists && !bak.exists) fail(kExitUsage, path + ": no such file");
     fail(kExitData, path + ": does not load (" + load_problem(main) + "), nor does its copy " +
                         copy + " (" + load_problem(bak) + ")");
   }
-  h.warning = path + ": does not load (" + load_problem(main) + "); using its copy " + copy;
+  const std::string why = main.load_result == 0
+                              ? "loads only in part (a save would not write every block)"
+                              : "does not load (" + load_problem(main) + ")";
+  h.warning = path + ": " + why + "; using its copy " + copy;
   h.loaded_path = copy;
   h.scan = std::move(bak);
   return h;

@@ -44,6 +44,15 @@ bool g_path_usable = false;
 // The ".bak" copy is known to hold the latest complete history on disk.
 bool g_copy_complete = false;
 
+// How much of each file init took in (FileTakenIn, load.h). A file that
+// exists, has content and was not loaded whole is to be kept aside before
+// the first save over it. init sets both; flushes only read them.
+struct FilesTakenIn {
+  FileTakenIn main = FileTakenIn::kNotRead;
+  FileTakenIn copy = FileTakenIn::kNotRead;
+};
+FilesTakenIn g_taken_in;
+
 // Copies the path into g_history_path when it names a file: a length of at
 // most 1024 whose text (up to the first zero byte) is 1 to 1023 bytes.
 bool take_path(const char* path, uint32_t length) {
@@ -61,10 +70,10 @@ void copy_name(char out[kCopyNameCapacity]) {
   std::snprintf(out, kCopyNameCapacity, "%s.bak", g_history_path);
 }
 
-// True when both files can be opened for update and hold the same bytes.
+// True when both files can be opened for reading and hold the same bytes.
 bool same_contents(const char* a, const char* b) {
-  std::unique_ptr<File> fa = file_system().open_for_update(a);
-  std::unique_ptr<File> fb = file_system().open_for_update(b);
+  std::unique_ptr<File> fa = file_system().open_for_reading(a);
+  std::unique_ptr<File> fb = file_system().open_for_reading(b);
   uint64_t size_a = 0;
   uint64_t size_b = 0;
   if (fa == nullptr || fb == nullptr || !fa->size(&size_a) || !fb->size(&size_b)) return false;
@@ -81,25 +90,54 @@ bool same_contents(const char* a, const char* b) {
   return true;
 }
 
-// Loads the main file, else the copy; 0 when one of them loaded. Learns
-// whether the copy holds the history that was loaded: it is the copy that
-// loaded, or it is identical to the main file that did (and so passes the
-// same check).
+// Loads the main file, else the copy; 0 when one of them loaded. A file
+// that loads only in part counts as failed when the other one loads whole;
+// when neither loads whole, the main file's part is preferred to the
+// copy's. Learns whether the copy holds the history that was loaded: it is
+// the copy that loaded, or it is identical to the main file that did (and
+// so passes the same check).
 int32_t load_either(Store& store, int32_t* major, int32_t* minor) {
   char copy[kCopyNameCapacity];
   copy_name(copy);
-  if (load_history_file(major, minor, g_history_path, store) == 0) {
+  FilesTakenIn& in = g_taken_in;
+  const int32_t main_major = *major;
+  const int32_t main_minor = *minor;
+  load_history_file(major, minor, g_history_path, store, &in.main);
+  if (in.main == FileTakenIn::kWhole) {
     g_copy_complete = same_contents(g_history_path, copy);
     return 0;
   }
-  const int32_t r = load_history_file(major, minor, copy, store);
-  g_copy_complete = r == 0;
-  return r;
+  int32_t copy_major = *major;
+  int32_t copy_minor = *minor;
+  const int32_t r = load_history_file(&copy_major, &copy_minor, copy, store, &in.copy);
+  const bool main_part = in.main == FileTakenIn::kInPart;
+  if (in.copy == FileTakenIn::kWhole || !main_part) {
+    *major = copy_major;
+    *minor = copy_minor;
+    g_copy_complete = r == 0;
+    return r;
+  }
+  // Only parts: the main file's tree is in the store unless the copy's
+  // part replaced it.
+  if (in.copy == FileTakenIn::kInPart) {
+    *major = main_major;
+    *minor = main_minor;
+    FileTakenIn again = FileTakenIn::kNotRead;
+    if (load_history_file(major, minor, g_history_path, store, &again) != 0) {
+      *major = copy_major;
+      *minor = copy_minor;
+      g_copy_complete = true;
+      return 0;
+    }
+  }
+  g_copy_complete = same_contents(g_history_path, copy);
+  return 0;
 }
 
 int32_t init_store(const char* path, uint32_t length) {
   create_store(&the_store());
   g_copy_complete = false;
+  g_taken_in = FilesTakenIn{};
   g_path_usable = take_path(path, length);
   Store* store = the_store();
   int32_t major = 0;

@@ -47,6 +47,9 @@ class TreeBuilder {
   // was placed); false when that root can't be had.
   bool install();
   uint32_t nodes() const { return nodes_; }
+  // Blocks placed where a save does not write them: orphans and nodes
+  // below an item.
+  uint32_t unsaved() const { return unsaved_; }
   // Fetches the index's place for a block's node while its record is
   // read (a LineSeen callback; self is the builder).
   static void prefetch(void* self, const LineFields& line) {
@@ -63,6 +66,7 @@ class TreeBuilder {
   Node* root_ = nullptr;
   Node* last_parent_ = nullptr;
   uint32_t nodes_ = 0;
+  uint32_t unsaved_ = 0;
 };
 
 Node* TreeBuilder::find_parent(uint32_t id) const {
@@ -94,14 +98,18 @@ bool TreeBuilder::place(Node* node, uint32_t parent_id, BlockPlace* place, NodeI
     if (p == nullptr) {
       store_.destroy_node(node);
       *place = BlockPlace::kOrphan;
+      ++unsaved_;
       return true;
     }
   }
+  // Searchable nodes are exactly those a save writes (a parent found is
+  // always searchable).
   const bool searchable = p == nullptr || p->kind == 0;
   if (searchable && !index(node)) {
     store_.destroy_node(node);
     return false;
   }
+  if (!searchable) ++unsaved_;
   if (p == nullptr) {
     root_ = last_parent_ = node;
     *place = BlockPlace::kRoot;
@@ -167,6 +175,7 @@ bool Pass::build(Node* node, int32_t parent, TreeBuilder& builder, BlockReport* 
     store_->destroy_node(node);
     rep->place = BlockPlace::kDropped;
     rep->record = nullptr;
+    ++sum_.lost;
     return true;
   }
   const NodeId id = node->id;
@@ -219,6 +228,15 @@ uint32_t blocks_possible(const PassSummary& sum, const BlockReader& in) {
                                             : static_cast<uint32_t>(count);
 }
 
+// True when a building pass kept every block of the file where a save
+// writes it: no block lost, every block the header counts read, and no
+// byte after them.
+bool took_all(const PassSummary& sum) {
+  const int32_t count = static_cast<int32_t>(sum.header.node_count);
+  const uint32_t counted = count > 0 ? static_cast<uint32_t>(count) : 0;
+  return sum.lost == 0 && sum.blocks_read == counted && sum.end == sum.file_size;
+}
+
 // The blocks of a file whose header was read, and the verdict: building
 // into `store` (installing the tree when the check passes) when given.
 int32_t read_body(BlockReader& in, Store* store, Pass& pass, PassSummary& sum) {
@@ -234,12 +252,16 @@ int32_t read_body(BlockReader& in, Store* store, Pass& pass, PassSummary& sum) {
   }
   pass.read_blocks(in, &builder);
   sum.nodes = builder.nodes();
+  sum.lost += builder.unsaved();
   if (sum.no_memory) return -2;
   sum.check_ok = fcs16_check(sum.header.check, sum.fcs);
   if (!sum.check_ok) return -1;
-  if (builder.install()) return 0;
-  sum.no_memory = true;
-  return -2;
+  if (!builder.install()) {
+    sum.no_memory = true;
+    return -2;
+  }
+  sum.taken_in = took_all(sum) ? FileTakenIn::kWhole : FileTakenIn::kInPart;
+  return 0;
 }
 
 // The whole pass over an open file positioned at its start; the lock of
@@ -258,10 +280,10 @@ int32_t run_pass_on(File& file, Store* store, BlockObserver* observer, PassSumma
   return sum.result = read_body(in, store, pass, sum);
 }
 
-// The whole pass over the file at `path`, opened for update.
+// The whole pass over the file at `path`, opened for reading only.
 int32_t run_pass(const char* path, Store* store, BlockObserver* observer, PassSummary& sum,
                  int32_t* major, int32_t* minor) {
-  std::unique_ptr<File> file = file_system().open_for_update(path);
+  std::unique_ptr<File> file = file_system().open_for_reading(path);
   if (file == nullptr) {
     sum = PassSummary{};
     return sum.result = -2;
@@ -273,10 +295,13 @@ int32_t run_pass(const char* path, Store* store, BlockObserver* observer, PassSu
 
 }  // namespace
 
-int32_t load_history_file(int32_t* major, int32_t* minor, const char* path, Store& store) {
+int32_t load_history_file(int32_t* major, int32_t* minor, const char* path, Store& store,
+                          FileTakenIn* taken_in) {
   LockGuard guard(store.lock);
   PassSummary sum;
-  return run_pass(path, &store, nullptr, sum, major, minor);
+  const int32_t r = run_pass(path, &store, nullptr, sum, major, minor);
+  if (taken_in != nullptr) *taken_in = sum.taken_in;
+  return r;
 }
 
 int32_t check_history_file(const char* path, PassSummary* summary) {
@@ -290,7 +315,7 @@ int32_t check_history_file(const char* path, PassSummary* summary) {
 int32_t scan_history_file(const char* path, BlockObserver* observer, PassSummary* summary) {
   PassSummary local;
   PassSummary& sum = summary != nullptr ? *summary : local;
-  std::unique_ptr<File> file = file_system().open_for_update(path);
+  std::unique_ptr<File> file = file_system().open_for_reading(path);
   if (file == nullptr) {
     sum = PassSummary{};
     return sum.result = -2;

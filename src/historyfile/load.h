@@ -45,10 +45,23 @@ class BlockObserver {
   virtual void on_block(const BlockReport& block) = 0;
 };
 
+// How much of a file a load took in. The saves use it: a file that exists,
+// has content and was not loaded whole is kept aside before the first save
+// over it, so that what the load could not take in is not lost.
+enum class FileTakenIn {
+  kNotRead,  // no load of it was tried
+  kFailed,   // its load failed (-1 or -2)
+  kInPart,   // it loaded (0), but a save of the tree would write less than
+             // the file holds: blocks dropped or orphaned, blocks below an
+             // item, bytes after the last block the header counts, blocks
+             // the header counts that are not there
+  kWhole,    // it loaded (0), and a save writes back every block it held
+};
+
 // What a pass found.
 struct PassSummary {
   int32_t result = -2;      // as load_history_file gives it
-  bool opened = false;      // opened for update
+  bool opened = false;      // opened (for reading only)
   uint64_t file_size = 0;
   bool header_read = false; // 50 bytes were there
   bool tag_ok = false;      // and began with "version=" in any case
@@ -58,24 +71,30 @@ struct PassSummary {
   uint32_t blocks_read = 0; // blocks read (reading stops at the end of the file)
   uint64_t end = 0;         // file position where reading stopped
   uint32_t nodes = 0;       // nodes of the tree built (building passes)
+  uint32_t lost = 0;        // blocks a building pass read but did not keep
+                            // where a save writes them (dropped, orphans,
+                            // nodes below an item)
   bool no_memory = false;   // a building pass gave up for lack of memory
+  FileTakenIn taken_in = FileTakenIn::kFailed;  // building passes
 };
 
 // Loads the file at `path` into `store`, whose root_id is the root slot.
-// Holds store.lock for the whole run and never writes to the file.
+// Holds store.lock for the whole run and opens the file for reading only.
 //  0: the check value matches; the loaded tree replaced the store's tree
 //     (the old one is destroyed with every NodeId it had). A file that
 //     passes its check but yields no node (node count 0, or no readable
 //     block) replaces the tree by a single fresh root without a record.
 // -1: the check value does not match; the store keeps its tree.
-// -2: the file can't be opened for update, its size can't be had, it is
+// -2: the file can't be opened for reading, its size can't be had, it is
 //     shorter than 50 bytes or does not begin with "version=" in any case;
 //     also when memory for a node, a record or the parent index could not
 //     be had (everything built is destroyed). The store keeps its tree.
 // The header's numbers are written to *major and *minor as far as they
 // parse (so they hold a rejected file's numbers after -1); with a result
 // of -2 before the header was parsed they keep the caller's values.
-int32_t load_history_file(int32_t* major, int32_t* minor, const char* path, Store& store);
+// *taken_in (when given) tells how much of the file the tree holds.
+int32_t load_history_file(int32_t* major, int32_t* minor, const char* path, Store& store,
+                          FileTakenIn* taken_in = nullptr);
 
 // Reads the file as load_history_file would, without building a tree:
 // returns the result a load would give (0, -1 or -2; memory never runs

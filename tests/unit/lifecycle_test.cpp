@@ -11,6 +11,7 @@
 #include "history_bytes.h"
 #include "test_fs.h"
 #include "test_hooks/node_ids.h"
+#include "historyfile/format.h"
 #include "historyfile/load.h"
 #include "records/record.h"
 #include "tree/store.h"
@@ -377,6 +378,35 @@ std::vector<Shape> shape_of_file(const char* path) {
   int32_t minor = 0;
   if (th::load_history_file(&major, &minor, path, s) != 0) return {};
   return shape_of(s);
+}
+
+// A file that loads only in part (here the root's kind digit flipped to
+// item, so that every other block goes below it, where no save writes
+// it) counts as failed when the copy loads whole; with two such files the
+// main file's part is loaded. Both files are only read.
+TEST_F(LifecycleTest, AFileThatLoadsInPartGivesWayToACopyThatLoadsWhole) {
+  const std::vector<Shape> tree = make_history();
+  uninit();
+  const size_t root_kind = th::kHeaderBlockSize + 23;  // "item=pppppppp iiiiiiii k"
+  Bytes main = fs.bytes("h");
+  ASSERT_EQ(main[root_kind], '0');
+  main[root_kind] = '1';
+  fs.put("h", main);
+  fs.set_unwritable("h");
+  fs.set_unwritable("h.bak");
+  EXPECT_EQ(start(), 0);
+  EXPECT_EQ(tree_shape(), tree);
+  uninit();
+  Bytes copy = fs.bytes("h.bak");
+  copy[root_kind] = '1';
+  fs.put("h.bak", copy);
+  const std::vector<Shape> part = shape_of_file("h");
+  ASSERT_FALSE(part.empty());
+  EXPECT_EQ(part[0].kind, 1);
+  EXPECT_EQ(start(), 0);
+  EXPECT_EQ(tree_shape(), part);
+  EXPECT_EQ(fs.bytes("h"), main);
+  EXPECT_EQ(fs.bytes("h.bak"), copy);
 }
 
 // Every operation of a flush made to fail in turn, once and for good:

@@ -291,10 +291,63 @@ TEST_F(LoadTest, UnusableFilesGiveMinusTwoAndKeepTheCallersNumbers) {
   }
   EXPECT_EQ(th::load_history_file(&major, &minor, "missing", store), -2);
   fs.put("ro", good);
-  fs.set_unwritable("ro");  // a read-only file can't be opened for update
+  fs.set_special("ro");  // a folder or device: it can't be opened as a file
   EXPECT_EQ(th::load_history_file(&major, &minor, "ro", store), -2);
   EXPECT_TRUE(state() == before);
   EXPECT_EQ(major, -7);
+}
+
+// Loading opens the file for reading only: a file the user may read but
+// not write loads.
+TEST_F(LoadTest, AReadOnlyFileLoads) {
+  fs.put("ro", HistoryBytes().block(1, 1, 0, bytes_of("R")).block(1, 2, 1, bytes_of("I")).build());
+  fs.set_unwritable("ro");
+  th::FileTakenIn taken = th::FileTakenIn::kNotRead;
+  EXPECT_EQ(th::load_history_file(&major, &minor, "ro", store, &taken), 0);
+  EXPECT_EQ(taken, th::FileTakenIn::kWhole);
+  EXPECT_EQ(store.live_nodes(), 2u);
+}
+
+// Whether a save of the loaded tree writes back every block of the file.
+TEST_F(LoadTest, TellsWhetherTheFileWasTakenInWhole) {
+  using th::FileTakenIn;
+  const Bytes r = bytes_of("R");
+  struct Case {
+    const char* what;
+    Bytes file;
+    FileTakenIn taken;
+  } cases[] = {
+      {"a plain tree", HistoryBytes().block(1, 1, 0, r).block(1, 2, 0, r).block(2, 3, 1, r).build(),
+       FileTakenIn::kWhole},
+      {"only a header", HistoryBytes().build(), FileTakenIn::kWhole},
+      {"a dropped block", HistoryBytes().block(1, 1, 0, r).block(0xffffffffu, 2, 0, r).build(),
+       FileTakenIn::kInPart},
+      {"an orphan", HistoryBytes().block(1, 1, 0, r).block(7, 2, 0, r).build(), FileTakenIn::kInPart},
+      {"a block below an item",
+       HistoryBytes().block(1, 1, 0, r).block(1, 2, 1, r).block(2, 3, 0, r).build(),
+       FileTakenIn::kInPart},
+      {"a root whose kind digit flipped to item",
+       HistoryBytes().block(1, 1, 1, r).block(1, 2, 0, r).block(2, 3, 1, r).build(),
+       FileTakenIn::kInPart},
+      {"bytes after the counted blocks",
+       HistoryBytes().block(1, 1, 0, r).block(1, 2, 0, r).count(1).check(th::check_value_of(
+           th::fcs16_run(th::kFcsInit, r.data(), 1))).build(),
+       FileTakenIn::kInPart},
+      {"fewer blocks than counted", HistoryBytes().block(1, 1, 0, r).count(2).build(),
+       FileTakenIn::kInPart},
+      {"a check value that does not match", HistoryBytes().block(1, 1, 0, r).check(1).build(),
+       FileTakenIn::kFailed},
+      {"no header", Bytes(10, 0), FileTakenIn::kFailed},
+  };
+  for (const Case& c : cases) {
+    fs.put("h", c.file);
+    FileTakenIn taken = FileTakenIn::kNotRead;
+    th::load_history_file(&major, &minor, "h", store, &taken);
+    EXPECT_EQ(taken, c.taken) << c.what;
+    th::PassSummary sum;
+    th::scan_history_file("h", nullptr, &sum);
+    EXPECT_EQ(sum.taken_in, c.taken) << c.what;
+  }
 }
 
 // The parent search stated literally: depth first in pre-order from the
