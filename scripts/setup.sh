@@ -21,13 +21,14 @@ set -uo pipefail
 #   build:  cmake, ninja and g++ build everything; pkg-config checks the
 #           installed taskhistory.pc; googletest (its source, built with each
 #           leg) runs the unit tests; CLI11 and nlohmann-json are the
-#           header-only parsers of taskhist's command line and JSON.
+#           header-only parsers of taskhist's command line and JSON;
+#           python3's gbk codec is the reference of the tool's GBK tests.
 #   win32:  MinGW-w64 (POSIX threads) compiles the 32-bit DLL, its binutils
 #           and tools give windres, dlltool and objdump; wine runs the tests.
 #   fuzz:   clang and its runtime give libFuzzer and the sanitizers.
 #   bench:  Google Benchmark and SQLite, the benchmarks' harness and the
 #           store they are compared with.
-PKG_BUILD=(cmake ninja-build g++ pkg-config googletest libcli11-dev nlohmann-json3-dev)
+PKG_BUILD=(cmake ninja-build g++ pkg-config googletest libcli11-dev nlohmann-json3-dev python3)
 PKG_WIN32=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-tools wine wine32:i386)
 PKG_FUZZ=(clang libclang-rt-14-dev)
 PKG_BENCH=(libbenchmark-dev libsqlite3-dev)

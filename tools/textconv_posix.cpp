@@ -56,12 +56,15 @@ bool convert(const char* to, const char* from, std::string_view in, std::string*
 
 }  // namespace
 
+// glibc maps no private-use character to code page 936; other iconv
+// implementations (GNU libiconv) map the user-defined areas there, which the
+// checks turn away.
 bool gbk_to_utf8(std::string_view gbk, std::string* utf8) {
-  return convert("UTF-8", "CP936", gbk, utf8);
+  return convert("UTF-8", "CP936", gbk, utf8) && !holds_private_use(*utf8);
 }
 
 bool utf8_to_gbk(std::string_view utf8, std::string* gbk) {
-  return convert("CP936", "UTF-8", utf8, gbk);
+  return !holds_private_use(utf8) && convert("CP936", "UTF-8", utf8, gbk);
 }
 
 std::vector<std::string> utf8_arguments(int argc, char** argv) {

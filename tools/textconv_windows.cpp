@@ -58,14 +58,17 @@ bool wide_to_gbk(const std::wstring& in, std::string* out) {
 
 }  // namespace
 
+// Code page 936 maps its user-defined areas to private-use characters,
+// which the checks turn away, as glibc does not map them at all.
 bool gbk_to_utf8(std::string_view gbk, std::string* utf8) {
   std::wstring wide;
-  return to_wide(kGbkCodePage, gbk, &wide) && wide_to_utf8(wide, utf8);
+  return to_wide(kGbkCodePage, gbk, &wide) && wide_to_utf8(wide, utf8) &&
+         !holds_private_use(*utf8);
 }
 
 bool utf8_to_gbk(std::string_view utf8, std::string* gbk) {
   std::wstring wide;
-  return to_wide(CP_UTF8, utf8, &wide) && wide_to_gbk(wide, gbk);
+  return !holds_private_use(utf8) && to_wide(CP_UTF8, utf8, &wide) && wide_to_gbk(wide, gbk);
 }
 
 std::vector<std::string> utf8_arguments(int argc, char** argv) {

@@ -105,6 +105,7 @@ set(default_names 正在下载 已下载 垃圾箱 软件 游戏 音乐 电影)
 include(${CMAKE_CURRENT_LIST_DIR}/tool_cases_read.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/tool_cases_write.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/tool_cases_files.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/tool_cases_gbk.cmake)
 
 if(NOT COMMAND case_${CASE})
   message(FATAL_ERROR "no case ${CASE}")
