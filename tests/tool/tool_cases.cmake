@@ -89,6 +89,16 @@ function(digest_of file var)
   set(${var} ${d} PARENT_SCOPE)
 endfunction()
 
+# expect_same_bytes(<file> <file> <message>): fails the case with the
+# message unless the two files of WORK hold the same bytes.
+function(expect_same_bytes first second message)
+  digest_of(${first} a)
+  digest_of(${second} b)
+  if(NOT a STREQUAL b)
+    message(FATAL_ERROR "${message}")
+  endif()
+endfunction()
+
 # A sample history s.dat (and s.dat.bak) with an untouched copy orig.dat.
 # Its blocks in file order: 0 root, 1 downloading, 2 item a.zip, 3 the
 # category "mixed", 4 its item, 5 item b.bin, 6 download, 7-10 its
