@@ -16,6 +16,12 @@ constexpr uint16_t kFcsGood = 0xF0B8;  // RFC 1662's good-FCS residue
 uint16_t fcs16_update(uint16_t fcs, const uint8_t* bytes, int32_t len);
 // The same for any length (the loader and saver use this one).
 uint16_t fcs16_run(uint16_t fcs, const uint8_t* bytes, size_t len);
+// The running FCS after n more zero bytes, in O(log n) steps. The FCS is
+// linear: the FCS of two byte strings of one length XORed together is the
+// XOR of their running values from one start and from zero, so a change of
+// a few bytes moves the final value by the FCS of the change, from zero,
+// carried through the zero bytes behind it.
+uint16_t fcs16_zeros(uint16_t fcs, uint64_t n);
 // True when `stored` (low 16 bits count) is the check value for the FCS
 // `computed`, i.e. its ones' complement: runs fcs16_update from `stored`
 // over computed's two bytes, low byte first, and compares with kFcsGood.

@@ -64,6 +64,40 @@ uint16_t fcs16_update(uint16_t fcs, const uint8_t* bytes, int32_t len) {
   return fcs16_run(fcs, bytes, static_cast<size_t>(len));
 }
 
+namespace {
+
+// The running FCS after 2^k zero bytes is a linear map of the FCS before
+// them: powers[k][j] is the image of bit j.
+struct ZeroPowers {
+  uint16_t powers[64][16];
+  ZeroPowers() {
+    for (int j = 0; j < 16; ++j) {
+      const uint8_t zero = 0;
+      powers[0][j] = fcs16_run_bytewise(static_cast<uint16_t>(1u << j), &zero, 1);
+    }
+    for (int k = 1; k < 64; ++k) {
+      for (int j = 0; j < 16; ++j) powers[k][j] = apply(powers[k - 1], powers[k - 1][j]);
+    }
+  }
+  static uint16_t apply(const uint16_t* map, uint16_t v) {
+    uint16_t out = 0;
+    for (int j = 0; j < 16; ++j) {
+      if ((v >> j) & 1) out = static_cast<uint16_t>(out ^ map[j]);
+    }
+    return out;
+  }
+};
+
+}  // namespace
+
+uint16_t fcs16_zeros(uint16_t fcs, uint64_t n) {
+  static const ZeroPowers table;
+  for (int k = 0; n != 0; ++k, n >>= 1) {
+    if (n & 1) fcs = ZeroPowers::apply(table.powers[k], fcs);
+  }
+  return fcs;
+}
+
 bool fcs16_check(uint32_t stored, uint16_t computed) {
   const uint8_t tail[2] = {static_cast<uint8_t>(computed & 0xFF),
                            static_cast<uint8_t>(computed >> 8)};

@@ -1,21 +1,27 @@
 // Saving: the tree in one pre-order pass behind a placeholder header, then
-// the real header written over the placeholder. Every write, the seek,
-// every commit and the close are checked.
+// the real header written over the placeholder; or only the changed
+// records between the same two header writes. Every write, seek, cut,
+// commit and close is checked.
 //
 // Three commits order what a power cut can leave: the placeholder is made
 // durable before any block is written (so no earlier header can survive
 // in front of new blocks), and the blocks before the real header is
 // written (so a header never stands in front of blocks that did not reach
 // the disk). Until the last commit the file on the disk is its earlier
-// content, or begins with 50 zero bytes, which the loader refuses.
+// content, or begins with 50 zero bytes, which the loader refuses. A full
+// save over a longer earlier file cuts it before the data commit, so that
+// the committed header never stands in front of stale bytes.
+#include <algorithm>
 #include <memory>
+#include <new>
 
-#include "historyfile/check_value.h"
-#include "historyfile/format.h"
 #include "historyfile/save.h"
 
 namespace th {
 namespace {
+
+// Bytes written between two starts of the file's write-back.
+constexpr uint64_t kWritebackStep = uint64_t{4} << 20;
 
 // One node's block: its line and its record.
 bool write_block(File& file, const Node* n, NodeId parent_id) {
@@ -31,57 +37,194 @@ bool write_block(File& file, const Node* n, NodeId parent_id) {
 
 bool holds_record(const Node* n) { return n->record != nullptr && n->record_size != 0; }
 
-// The placeholder, the blocks and the header, with the commits between
-// them; false at the first failure.
-bool write_contents(int32_t major, int32_t minor, File& file, Store& store) {
-  const uint8_t placeholder[kHeaderBlockSize] = {};
-  if (!file.write(placeholder, kHeaderBlockSize) || !file.flush_commit()) return false;
-  HeaderFields h;
-  uint16_t fcs = kFcsInit;
-  Node* root = store.root();
-  if (root != nullptr) {
-    bool failed = false;
-    h.node_count = write_node_blocks(store, file, root, root->id, &fcs, &failed);
-    if (failed) return false;
+// Calls visit(node, parent id) for every node a save writes, in file
+// order: the one walk that both writing and planning a patch follow. Stops
+// when visit returns false; returns false then.
+template <typename Visit>
+bool for_each_written(Store& store, Node* top, NodeId parent_id, Visit visit) {
+  for (Node* n = top; n != nullptr;) {
+    const bool written = holds_record(n);
+    if (written && !visit(n, n == top ? parent_id : store.parent_of(n)->id)) return false;
+    n = store.next_preorder(n, top, written && n->kind == 0);
   }
-  if (!file.flush_commit()) return false;
+  return true;
+}
+
+// Writes the placeholder at the start of a file just opened, and commits.
+bool write_placeholder(File& file) {
+  const uint8_t placeholder[kHeaderBlockSize] = {};
+  return file.write(placeholder, kHeaderBlockSize) && file.flush_commit();
+}
+
+// write_node_blocks, also adding the bytes written to *bytes.
+uint32_t write_blocks(Store& store, File& file, Node* top, NodeId parent_id, uint16_t* fcs,
+                      bool* failed, uint64_t* bytes) {
+  uint32_t count = 0;
+  uint64_t since_writeback = 0;
+  const bool complete = for_each_written(store, top, parent_id, [&](Node* n, NodeId parent) {
+    if (!write_block(file, n, parent)) return false;
+    if (fcs != nullptr) *fcs = fcs16_run(*fcs, n->record, n->record_size);
+    ++count;
+    *bytes += kNodeLineSize + n->record_size;
+    since_writeback += kNodeLineSize + n->record_size;
+    if (since_writeback >= kWritebackStep) {
+      file.start_writeback();
+      since_writeback = 0;
+    }
+    return true;
+  });
+  if (!complete) *failed = true;
+  return count;
+}
+
+bool write_header(File& file, int32_t major, int32_t minor, const SaveTotals& totals) {
+  HeaderFields h;
   h.major = major;
   h.minor = minor;
-  h.check = check_value_of(fcs);
+  h.check = check_value_of(totals.fcs);
+  h.node_count = totals.node_count;
   uint8_t header[kHeaderBlockSize];
   format_header_block(h, header);
   return file.seek(0) && file.write(header, kHeaderBlockSize);
+}
+
+// The placeholder, the blocks, the cut and the header, with the commits
+// between them; false at the first failure. Computes run->totals unless
+// they are known.
+bool write_contents(int32_t major, int32_t minor, File& file, Store& store, SaveRun& run) {
+  if (!write_placeholder(file)) return false;
+  SaveTotals totals;
+  uint16_t* fcs = run.totals_known ? nullptr : &totals.fcs;
+  Node* root = store.root();
+  uint64_t length = kHeaderBlockSize;
+  if (root != nullptr) {
+    bool failed = false;
+    totals.node_count = write_blocks(store, file, root, root->id, fcs, &failed, &length);
+    if (failed) return false;
+  }
+  totals.length = length;
+  if (run.totals_known) {
+    if (totals.node_count != run.totals.node_count || totals.length != run.totals.length) {
+      return false;  // the tree is not the one the totals were made from
+    }
+    totals.fcs = run.totals.fcs;
+  }
+  if (!file.truncate(length) || !file.flush_commit()) return false;
+  run.totals = totals;
+  run.totals_known = true;
+  return write_header(file, major, minor, totals);
+}
+
+// Writes the whole save into an open file and commits and closes it.
+bool write_and_close(int32_t major, int32_t minor, File& file, Store& store, SaveRun& run) {
+  bool ok = write_contents(major, minor, file, store, run);
+  ok = file.flush_commit() && ok;
+  ok = file.close() && ok;
+  return ok;
 }
 
 }  // namespace
 
 uint32_t write_node_blocks(Store& store, File& file, Node* top, NodeId parent_id, uint16_t* fcs,
                            bool* failed) {
-  uint32_t count = 0;
-  for (Node* n = top; n != nullptr;) {
-    const bool written = holds_record(n);
-    if (written) {
-      const NodeId parent = n == top ? parent_id : store.parent_of(n)->id;
-      if (!write_block(file, n, parent)) {
-        *failed = true;
-        return count;
-      }
-      if (fcs != nullptr) *fcs = fcs16_run(*fcs, n->record, n->record_size);
-      ++count;
-    }
-    n = store.next_preorder(n, top, written && n->kind == 0);
-  }
-  return count;
+  uint64_t bytes = 0;
+  return write_blocks(store, file, top, parent_id, fcs, failed, &bytes);
 }
 
 int32_t save_history_file(int32_t major, int32_t minor, const char* path, Store& store,
-                          bool* opened) {
+                          SaveRun* run) {
   LockGuard guard(store.lock);
-  if (opened != nullptr) *opened = false;
-  std::unique_ptr<File> file = file_system().create_committed(path);
+  SaveRun local;
+  SaveRun& r = run != nullptr ? *run : local;
+  r.touched = false;
+  std::unique_ptr<File> file = file_system().open_committed(path);
   if (file == nullptr) return -1;
-  if (opened != nullptr) *opened = true;
-  bool ok = write_contents(major, minor, *file, store);
+  r.touched = true;
+  return write_and_close(major, minor, *file, store, r) ? 0 : -1;
+}
+
+int32_t replace_history_file(int32_t major, int32_t minor, const char* path, const char* temp_path,
+                             Store& store, SaveRun* run) {
+  LockGuard guard(store.lock);
+  SaveRun local;
+  SaveRun& r = run != nullptr ? *run : local;
+  r.touched = false;
+  FileStamp target;
+  if (!file_system().stamp(path, &target) || (target.exists && !target.regular)) return -1;
+  std::unique_ptr<File> file = file_system().create_committed(temp_path);
+  if (file == nullptr) return -1;
+  const bool written = write_and_close(major, minor, *file, store, r);
+  file.reset();
+  if (!written || !file_system().replace(temp_path, path)) {
+    file_system().remove(temp_path);
+    return -1;
+  }
+  r.touched = true;
+  return 0;
+}
+
+bool plan_patch(Store& store, const SaveTotals& saved, PatchPlan* plan) {
+  uint32_t count = 0;
+  const Store::RecordChange* changes = store.record_changes(&count);
+  // The changes by slot, so that the walk finds each node's in O(log n).
+  std::vector<Store::RecordChange> by_slot;
+  std::vector<RecordPatch> records;
+  try {
+    by_slot.assign(changes, changes + count);
+    records.reserve(count);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  std::sort(by_slot.begin(), by_slot.end(),
+            [](const Store::RecordChange& a, const Store::RecordChange& b) { return a.slot < b.slot; });
+  // The FCS of the change (old XOR new records), run from zero through the
+  // records in file order; the new FCS is the old one XOR this.
+  uint16_t delta = 0;
+  uint64_t stream = 0;     // record bytes before the current node
+  uint64_t delta_at = 0;   // record bytes that delta has been run through
+  uint64_t offset = kHeaderBlockSize;
+  uint32_t nodes = 0;
+  Node* root = store.root();
+  if (root != nullptr) {
+    for_each_written(store, root, root->id, [&](Node* n, NodeId) {
+      offset += kNodeLineSize;
+      const auto it = std::lower_bound(
+          by_slot.begin(), by_slot.end(), n->self,
+          [](const Store::RecordChange& c, uint32_t slot) { return c.slot < slot; });
+      if (it != by_slot.end() && it->slot == n->self) {
+        delta = fcs16_zeros(delta, stream - delta_at);
+        // The FCS is linear, so the FCS of old XOR new from `delta` is the
+        // old record's from `delta` XOR the new one's from zero.
+        delta = fcs16_run(delta, it->saved, n->record_size) ^ fcs16_run(0, n->record, n->record_size);
+        delta_at = stream + n->record_size;
+        records.push_back(RecordPatch{offset, n->record, n->record_size});
+      }
+      offset += n->record_size;
+      stream += n->record_size;
+      ++nodes;
+      return true;
+    });
+  }
+  if (nodes != saved.node_count || offset != saved.length) return false;
+  delta = fcs16_zeros(delta, stream - delta_at);
+  plan->records.swap(records);
+  plan->totals = saved;
+  plan->totals.fcs = static_cast<uint16_t>(saved.fcs ^ delta);
+  return true;
+}
+
+int32_t patch_history_file(int32_t major, int32_t minor, const char* path, const PatchPlan& plan,
+                           bool* touched) {
+  *touched = false;
+  std::unique_ptr<File> file = file_system().open_for_update(path);
+  uint64_t length = 0;
+  if (file == nullptr || !file->size(&length) || length != plan.totals.length) return -1;
+  *touched = true;
+  bool ok = write_placeholder(*file);
+  for (const RecordPatch& p : plan.records) {
+    ok = ok && file->seek(p.offset) && file->write(p.bytes, p.size);
+  }
+  ok = ok && file->flush_commit() && write_header(*file, major, minor, plan.totals);
   ok = file->flush_commit() && ok;
   ok = file->close() && ok;
   return ok ? 0 : -1;

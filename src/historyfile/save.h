@@ -1,38 +1,112 @@
 // Saving a tree to a history file (the layout is in format.h).
+//
+// Every save of a file follows one protocol of three commits: 50 zero bytes
+// where the header goes, committed; the blocks (or, in a patched save, the
+// changed records) written and committed; then the header, committed. A
+// power cut therefore leaves the file's earlier content, a file that begins
+// with zeros (which the loader refuses), or the new content.
+//
+// A full save writes over the existing file in place (it is opened without
+// truncation, written and cut to its new length before the data commit),
+// or, where the file's earlier content must survive until the new one is
+// complete, into a temporary file beside it that then replaces it in one
+// atomic step. Either way the bytes are exactly those of the format.
 #ifndef TASKHISTORY_HISTORYFILE_SAVE_H
 #define TASKHISTORY_HISTORYFILE_SAVE_H
 
 #include <cstdint>
+#include <vector>
 
+#include "historyfile/check_value.h"
+#include "historyfile/format.h"
 #include "platform/platform.h"
 #include "tree/store.h"
 
 namespace th {
+
+// What a save of a tree writes, beside the blocks themselves: the same for
+// every file saved from one tree.
+struct SaveTotals {
+  uint32_t node_count = 0;
+  uint16_t fcs = kFcsInit;            // running FCS over the records
+  uint64_t length = kHeaderBlockSize;  // of the whole file
+};
+
+// What one save of a file knew and learned.
+struct SaveRun {
+  // In: totals holds what the tree's save gives (another file of the same
+  // flush was written from the same tree), so the check value is not
+  // computed again.
+  bool totals_known = false;
+  SaveTotals totals;     // out when not known: what this save computed
+  bool touched = false;  // out: the file at the path was changed at all
+};
 
 // Appends the blocks of `top` and, for a category, of its subtree in
 // pre-order: a node without a record is not written and nothing below it
 // is, an item's children are not written. `parent_id` is written as top's
 // parent; every other node names its parent's NodeId. Continues *fcs (when
 // given) over every record written. Stops at the first write that fails
-// and sets *failed. Returns the number of blocks written in full. Iterative.
-// Caller holds the store's lock.
+// and sets *failed. Returns the number of blocks written in full. Starts
+// the file's write-back every few MiB. Iterative. Caller holds the store's
+// lock.
 uint32_t write_node_blocks(Store& store, File& file, Node* top, NodeId parent_id, uint16_t* fcs,
                            bool* failed);
 
-// Writes the store's tree (from the root root_id names) to `path`, with
-// major and minor in the header: creates or truncates the file in commit
-// mode, writes 50 zero bytes where the header goes and commits, writes the
-// node blocks and commits, then seeks back, writes the header and commits
-// (so that a power cut leaves the earlier content, a file that begins with
-// zeros, or the new content). Holds store.lock for the whole run. 0
-// when every write, the seek, every commit and the close succeeded; -1
-// otherwise. *opened (when given) tells whether the file was
-// opened at all: when it was not, the file was not touched; when it was
-// and the result is -1, the file has lost its earlier content and fails
-// the header test (it starts with zeros) unless only the last commit or
-// the close failed.
+// Writes the store's tree (from the root root_id names) over the file at
+// `path` in place, with major and minor in the header: opens it without
+// truncation in commit mode (creating it when there is none), writes and
+// commits the placeholder, writes the blocks, cuts the file to its new
+// length and commits, then writes the header and commits. Holds
+// store.lock for the whole run. 0 when every step and the close
+// succeeded; -1 otherwise. run->touched (when run is given) tells whether
+// the file was opened: when it was not (it cannot be opened for update,
+// or the path names no regular file), nothing changed; when it was and
+// the result is -1, the file has lost its earlier content and fails the
+// header test (it starts with zeros) unless only the last commit or the
+// close failed.
 int32_t save_history_file(int32_t major, int32_t minor, const char* path, Store& store,
-                          bool* opened = nullptr);
+                          SaveRun* run = nullptr);
+
+// Writes the tree as save_history_file does, but into `temp_path` (created
+// or truncated), and when that file is complete and committed, puts it in
+// the place of `path` in one atomic step. 0 when the file at `path` now
+// holds the new content; -1 otherwise, and then the file at `path` is as
+// it was (the temporary file is removed). run->touched tells whether the
+// file at `path` was replaced. Holds store.lock for the whole run.
+int32_t replace_history_file(int32_t major, int32_t minor, const char* path, const char* temp_path,
+                             Store& store, SaveRun* run = nullptr);
+
+// A patched save: the records that changed since a save whose totals are
+// known, where they stand in the file, and the totals after them.
+struct RecordPatch {
+  uint64_t offset;        // of the record in the file
+  const uint8_t* bytes;   // the node's record now
+  uint32_t size;
+};
+struct PatchPlan {
+  std::vector<RecordPatch> records;  // in file order
+  SaveTotals totals;                 // with the new check value
+};
+
+// Plans a patched save of the store's tree over files that hold the save
+// whose totals are `saved`, from the store's record changes since then
+// (Store::record_changes; changed_beyond_records() must be false). False
+// when the tree's walk does not give the same node count and length as
+// `saved`, or memory for the plan cannot be had: a full save is needed.
+// Caller holds the lock, which must stay held until the patches are
+// written.
+bool plan_patch(Store& store, const SaveTotals& saved, PatchPlan* plan);
+
+// Writes the plan over the file at `path`, which must hold the save the
+// plan was made from, with the same three commits as a full save: the
+// placeholder, the changed records, the header with the new check value.
+// The file ends byte for byte as a full save would leave it. 0 when every
+// step succeeded; -1 otherwise, with *touched as for save_history_file
+// (a file whose length is not the plan's is not written). Caller holds the
+// lock.
+int32_t patch_history_file(int32_t major, int32_t minor, const char* path, const PatchPlan& plan,
+                           bool* touched);
 
 }  // namespace th
 

@@ -2,6 +2,7 @@
 // queries and reordering are in tree_ops.cpp.
 #include "tree/store.h"
 
+#include <cstdlib>
 #include <new>
 
 #include "platform/memory.h"
@@ -62,6 +63,8 @@ Store::~Store() {
     mem_free(chunks_[c]);
   }
   mem_free(chunks_);
+  forget_record_changes();
+  std::free(changes_);
 }
 
 Node* Store::at(uint32_t slot) const {
@@ -171,7 +174,7 @@ const uint8_t* Store::get_record(const Node* n, uint32_t* size) {
 }
 
 void Store::set_record(Node* n, uint8_t* buf, uint32_t size) {
-  mem_free(n->record);
+  if (!note_record_change(n, buf, size)) mem_free(n->record);
   n->record = buf;
   n->record_size = size;
 }
@@ -180,6 +183,43 @@ void Store::replace_root(Node* new_root) {
   Node* old = root();
   if (old != nullptr) destroy_node(old);
   root_id = new_root->id;
+  ++epoch_;
+}
+
+bool Store::note_record_change(const Node* n, const uint8_t* buf, uint32_t size) {
+  if (changed_beyond_records()) {
+    forget_record_changes();  // the next save writes everything anyway
+    return false;
+  }
+  if (n->record == nullptr || buf == nullptr || size != n->record_size || size == 0) {
+    changes_overflowed_ = true;
+    forget_record_changes();
+    return false;
+  }
+  for (uint32_t i = 0; i < change_count_; ++i) {
+    if (changes_[i].slot == n->self) return false;  // the saved record is kept already
+  }
+  if (changes_ == nullptr) {
+    changes_ = static_cast<RecordChange*>(std::malloc(sizeof(RecordChange) * kMaxRecordChanges));
+  }
+  if (changes_ == nullptr || change_count_ == kMaxRecordChanges) {
+    changes_overflowed_ = true;
+    forget_record_changes();
+    return false;
+  }
+  changes_[change_count_++] = RecordChange{n->self, n->record};
+  return true;
+}
+
+void Store::forget_record_changes() {
+  for (uint32_t i = 0; i < change_count_; ++i) mem_free(changes_[i].saved);
+  change_count_ = 0;
+}
+
+void Store::mark_saved() {
+  forget_record_changes();
+  saved_epoch_ = epoch_;
+  changes_overflowed_ = false;
 }
 
 bool Store::in_subtree(const Node* ancestor, const Node* n) const {

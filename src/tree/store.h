@@ -154,7 +154,41 @@ class Store {
 
   uint32_t live_nodes() const { return ids_.size(); }
 
+  // ---- Changes since the last save ------------------------------------
+  // A record replaced by one of the same size since mark_saved: the node's
+  // slot and the record it held then (owned by the store until the next
+  // mark_saved).
+  struct RecordChange {
+    uint32_t slot;
+    uint8_t* saved;
+  };
+  // At most this many records are followed; one more counts as a change
+  // beyond records.
+  static constexpr uint32_t kMaxRecordChanges = 4096;
+  // True when the tree may differ from the one mark_saved saw in more
+  // than same-sized records: a change of any child list or of the root, a
+  // record given another size, added or removed, more record changes than
+  // are followed (or no memory to follow them), or no mark_saved yet.
+  bool changed_beyond_records() const {
+    return saved_epoch_ != epoch_ || changes_overflowed_;
+  }
+  // The records changed since mark_saved, each node once, in the order of
+  // their first change; *count gets their number. Meaningful only while
+  // changed_beyond_records() is false. Caller holds the lock.
+  const RecordChange* record_changes(uint32_t* count) const {
+    *count = change_count_;
+    return changes_;
+  }
+  // The tree as it stands is the one saved: forgets every change and
+  // releases the records kept for them. Caller holds the lock.
+  void mark_saved();
+
  private:
+  // Follows a change of n's record to buf of `size` bytes; true when the
+  // old record is kept in the change list (the caller must not free it).
+  bool note_record_change(const Node* n, const uint8_t* buf, uint32_t size);
+  void forget_record_changes();
+
   void unlink(Node* parent, Node* child);
   void free_node(Node* n);
   bool grow_pool();
@@ -177,6 +211,10 @@ class Store {
   // Nodes whose parent is an item. Zero in every tree the exports build;
   // while it is zero, every node's ancestors are categories.
   uint32_t below_item_links_ = 0;
+  uint64_t saved_epoch_ = 0;          // epoch_ at mark_saved (0: never)
+  RecordChange* changes_ = nullptr;   // kMaxRecordChanges entries (malloc)
+  uint32_t change_count_ = 0;
+  bool changes_overflowed_ = false;
 };
 
 // Makes the store in *slot unless one exists there already (a second call

@@ -86,21 +86,20 @@ size_t nth_of(const std::vector<std::pair<th_test::FsOp, std::string>>& log, th_
 }
 
 // flush_to_disk's result when operation i of the log fails (and, when
-// persistent, every later one of its kind): -3 when the first file was
-// opened and its save failed, or when both saves failed; else 0.
+// persistent, every later one of its kind): -3 only when both files fail,
+// which takes a fault that stays in the first file, since the second is
+// then replaced whole by the same kinds of operation; else 0.
 int32_t expected_flush(const std::vector<std::pair<th_test::FsOp, std::string>>& log, size_t i,
                        bool persistent) {
   const std::string first = log.front().second;
   const bool in_first = log[i].second == first;
-  if (!in_first) return 0;
-  if (log[i].first != th_test::kCreate) return -3;
-  return persistent ? -3 : 0;
+  return in_first && persistent ? -3 : 0;
 }
 
 TEST_F(Faults, EveryOperationOfAFlushFailingOnceOrForGood) {
   hold_b();
   const auto log = flush_log(disk_a_);
-  for (th_test::FsOp op : {th_test::kCreate, th_test::kWrite, th_test::kCommit, th_test::kClose}) {
+  for (th_test::FsOp op : {th_test::kOpen, th_test::kCreate, th_test::kWrite, th_test::kCut, th_test::kCommit, th_test::kClose}) {
     for (uint64_t k = 1; nth_of(log, op, k) < log.size(); ++k) {
       for (bool persistent : {false, true}) {
         SCOPED_TRACE("op " + std::to_string(op) + " #" + std::to_string(k) + (persistent ? " for good" : " once"));

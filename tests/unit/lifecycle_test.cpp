@@ -53,6 +53,15 @@ std::vector<Shape> tree_shape() {
 
 std::string header_of(const Bytes& file) { return std::string(file.begin(), file.begin() + 13); }
 
+// The tree a file holds when it loads, or nothing.
+std::vector<Shape> shape_of_file(const char* path) {
+  th::Store s;
+  int32_t major = 0;
+  int32_t minor = 0;
+  if (th::load_history_file(&major, &minor, path, s) != 0) return {};
+  return shape_of(s);
+}
+
 class LifecycleTest : public ::testing::Test {
  protected:
   void SetUp() override { uninit(); }
@@ -218,16 +227,15 @@ TEST_F(LifecycleTest, ACurrentFormatFileIsNotConverted) {
   EXPECT_EQ(tree_shape()[0].record, cat);
 }
 
-// Paths that name no file: nothing is read, the default tree is built,
-// and a flush writes nothing.
+// Paths that do not fit: nothing is read, the default tree is built, and
+// a flush writes nothing.
 TEST_F(LifecycleTest, PathsThatNameNoFileReadAndWriteNothing) {
   const std::string long_text(1024, 'p');
   const std::string longer(1100, 'q');
   struct Case {
     const char* path;
     uint32_t length;
-  } cases[] = {{"", 0}, {"h", 0}, {"\0h", 2}, {long_text.c_str(), 1024}, {longer.c_str(), 1025},
-               {nullptr, 4}};
+  } cases[] = {{long_text.c_str(), 1024}, {longer.c_str(), 1025}, {nullptr, 4}};
   fs.put(".bak", th_test::HistoryBytes().block(1, 1, 0, Bytes(20, 0)).build());
   for (const Case& c : cases) {
     const uint64_t ops = fs.disk_ops();
@@ -237,6 +245,36 @@ TEST_F(LifecycleTest, PathsThatNameNoFileReadAndWriteNothing) {
     EXPECT_EQ(th_test::name_of(root), "Quorbit");
     EXPECT_EQ(flush_to_disk(), -3);
     EXPECT_EQ(fs.disk_ops(), ops) << c.length;
+    uninit();
+  }
+}
+
+// An empty path (length 0, or a first byte of zero) leaves only the copy
+// ".bak": it is loaded when it is there, and every flush saves it, whole
+// and through a replacement, since it is the only file.
+TEST_F(LifecycleTest, AnEmptyPathLoadsAndSavesTheCopyDotBak) {
+  struct Case {
+    const char* path;
+    uint32_t length;
+  } cases[] = {{"", 0}, {"h", 0}, {"\0h", 2}, {nullptr, 0}};
+  const Bytes saved = th_test::HistoryBytes().block(1, 1, 0, Bytes(20, 0)).build();
+  for (const Case& c : cases) {
+    fs.remove(".bak");
+    EXPECT_EQ(init(c.path, c.length), -4) << c.length;  // no ".bak" yet
+    uninit();
+    fs.put(".bak", saved);
+    ASSERT_EQ(init(c.path, c.length), 0) << c.length;
+    EXPECT_EQ(tree_shape().size(), 1u);
+    add_category("new");
+    const auto tree = tree_shape();
+    fs.start_log();
+    EXPECT_EQ(flush_to_disk(), 0);
+    EXPECT_EQ(fs.write_order(), std::vector<std::string>{".bak.saving"});
+    EXPECT_FALSE(fs.exists(".bak.saving"));
+    EXPECT_FALSE(fs.exists(""));
+    uninit();
+    ASSERT_EQ(init(c.path, c.length), 0);
+    EXPECT_EQ(tree_shape(), tree);
     uninit();
   }
 }
@@ -269,11 +307,12 @@ TEST_F(LifecycleTest, FlushWithoutAStoreTouchesNoFile) {
 TEST_F(LifecycleTest, TheCopyIsWrittenFirstWhenItIsNotKnownToBeComplete) {
   int32_t r = 0;
   EXPECT_EQ(start(), -4);
-  EXPECT_EQ(flush_order(&r), copy_first);  // neither file loaded
-  EXPECT_EQ(flush_order(&r), main_first);  // the copy's save succeeded
+  EXPECT_EQ(flush_order(&r), main_first);  // neither file loaded: the format's order
+  add_category("changed");
+  EXPECT_EQ(flush_order(&r), main_first);  // both files were saved
   uninit();
   EXPECT_EQ(start(), 0);
-  EXPECT_EQ(flush_order(&r), main_first);  // the copy is the same as the main file
+  EXPECT_EQ(flush_order(&r), copy_first);  // the main file loaded; the copy was not read
 
   const Bytes older = fs.bytes("h.bak");
   add_category("newer");
@@ -307,28 +346,39 @@ TEST_F(LifecycleTest, AFailedSaveOfTheCopyPutsTheCopyFirstNextTime) {
   make_history();
   uninit();
   ASSERT_EQ(start(), 0);
+  ASSERT_EQ(flush_to_disk(), 0);  // both files saved: the format's order next
+  add_category("one");
   fs.fail(th_test::kCommit, 6);  // the copy's last commit
   int32_t r = 0;
   EXPECT_EQ(flush_order(&r), main_first);
   EXPECT_EQ(r, 0);
+  add_category("two");
   EXPECT_EQ(flush_order(&r), copy_first);
 }
 
-TEST_F(LifecycleTest, AFailedSaveOfTheFirstFileLeavesTheSecondUntouched) {
+// The second file holds the last complete history while the first one is
+// being saved: when the first fails, the second is not written over but
+// replaced whole by a file written beside it, and the next flush starts
+// with the file that failed.
+TEST_F(LifecycleTest, AFailedSaveOfTheFirstFileReplacesTheSecondWhole) {
   for (bool copy_is_first : {false, true}) {
     make_history();
     uninit();
-    if (copy_is_first) fs.remove("h.bak");
+    if (!copy_is_first) fs.remove("h");
     ASSERT_EQ(start(), 0);
     add_category("new");
+    const auto tree = tree_shape();
+    const std::string first = copy_is_first ? "h.bak" : "h";
     const std::string second = copy_is_first ? "h" : "h.bak";
-    const Bytes before = fs.bytes(second);
     fs.fail(th_test::kWrite, 3);
     int32_t r = 0;
-    const auto order = flush_order(&r);
-    EXPECT_EQ(r, -3);
-    EXPECT_EQ(order.size(), 1u);
-    EXPECT_EQ(fs.bytes(second), before);
+    EXPECT_EQ(flush_order(&r), (std::vector<std::string>{first, second + ".saving"}));
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(shape_of_file(first.c_str()), std::vector<Shape>{});
+    EXPECT_EQ(shape_of_file(second.c_str()), tree);
+    EXPECT_FALSE(fs.exists(second + ".saving"));
+    add_category("newer");
+    EXPECT_EQ(flush_order(&r)[0], first);
     uninit();
     fs.remove("h");
     fs.remove("h.bak");
@@ -362,6 +412,7 @@ TEST_F(LifecycleTest, AFirstFileThatCannotBeOpenedIsSkipped) {
 
 TEST_F(LifecycleTest, NeitherFileWritableGivesMinusThreeAndKeepsBoth) {
   make_history();
+  add_category("unsaved");
   const Bytes main = fs.bytes("h");
   const Bytes copy = fs.bytes("h.bak");
   fs.set_unwritable("h");
@@ -369,15 +420,6 @@ TEST_F(LifecycleTest, NeitherFileWritableGivesMinusThreeAndKeepsBoth) {
   EXPECT_EQ(flush_to_disk(), -3);
   EXPECT_EQ(fs.bytes("h"), main);
   EXPECT_EQ(fs.bytes("h.bak"), copy);
-}
-
-// The tree a file holds when it loads, or nothing.
-std::vector<Shape> shape_of_file(const char* path) {
-  th::Store s;
-  int32_t major = 0;
-  int32_t minor = 0;
-  if (th::load_history_file(&major, &minor, path, s) != 0) return {};
-  return shape_of(s);
 }
 
 // A file that loads only in part (here the root's kind digit flipped to
@@ -432,13 +474,16 @@ TEST_F(LifecycleTest, EveryFailingOperationOfAFlushInTurn) {
   prepare();
   fs.reset_counts();
   ASSERT_EQ(flush_to_disk(), 0);
-  const FsOp ops[] = {th_test::kCreate, th_test::kWrite, th_test::kSeek, th_test::kCommit, th_test::kClose};
-  uint64_t counts[5];
-  for (int i = 0; i < 5; ++i) counts[i] = fs.op_count(ops[i]);
-  EXPECT_EQ(counts[0], 2u);
+  const FsOp ops[] = {th_test::kOpen, th_test::kWrite, th_test::kSeek, th_test::kCommit,
+                      th_test::kClose, th_test::kCut};
+  constexpr int kinds = 6;
+  uint64_t counts[kinds];
+  for (int i = 0; i < kinds; ++i) counts[i] = fs.op_count(ops[i]);
+  EXPECT_EQ(counts[0], 2u);  // both files opened in place
   EXPECT_EQ(counts[1], 2u * (2 + 2 * old_tree.size() + 2));  // placeholder, blocks, header
+  EXPECT_EQ(counts[5], 2u);
   for (bool persistent : {false, true}) {
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < kinds; ++i) {
       for (uint64_t k = 1; k <= counts[i]; ++k) {
         prepare();
         fs.fail(ops[i], k, persistent);

@@ -62,7 +62,10 @@ std::string as_text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 class SaveTest : public ::testing::Test {
  protected:
   int32_t save(const char* path = "h", bool* opened = nullptr) {
-    return th::save_history_file(2, 5, path, tree.store, opened);
+    th::SaveRun run;
+    const int32_t r = th::save_history_file(2, 5, path, tree.store, &run);
+    if (opened != nullptr) *opened = run.touched;
+    return r;
   }
   TestFs fs;
   th_test::UseFs use{fs};
@@ -200,7 +203,7 @@ TEST_F(SaveTest, EveryFailingOperationGivesMinusOne) {
   };
   std::vector<Case> cases = {{th_test::kSeek, 1, false},        {th_test::kCommit, 1, false},
                              {th_test::kCommit, 2, false}, {th_test::kCommit, 3, true},
-                             {th_test::kClose, 1, true}};
+                             {th_test::kClose, 1, true},   {th_test::kCut, 1, false}};
   for (uint64_t k = 1; k <= writes; ++k) cases.push_back({th_test::kWrite, k, false});
   for (size_t prefix : {size_t{0}, size_t{3}}) {
     for (const Case& cs : cases) {

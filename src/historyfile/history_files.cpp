@@ -1,0 +1,130 @@
+// The two files of a history and the order and way each flush saves them.
+#include "historyfile/history_files.h"
+
+#include "historyfile/format.h"
+
+namespace th {
+
+void HistoryFiles::start(const std::string& main_path) {
+  *this = HistoryFiles();
+  path_[kMain] = main_path;
+  path_[kCopy] = main_path + ".bak";
+}
+
+void HistoryFiles::loaded(FileTakenIn main, FileTakenIn copy) {
+  keep_[kMain] = main == FileTakenIn::kInPart || main == FileTakenIn::kFailed;
+  keep_[kCopy] = copy == FileTakenIn::kInPart || copy == FileTakenIn::kFailed;
+  // The file that holds the history just loaded whole is written last.
+  first_ = main == FileTakenIn::kWhole ? kCopy : kMain;
+  both_complete_ = false;
+}
+
+std::string HistoryFiles::kept_name(const std::string& name, int k) {
+  return k == 0 ? name + ".kept" : name + ".kept." + std::to_string(k);
+}
+
+bool HistoryFiles::unchanged_on_disk() {
+  for (int f : {kMain, kCopy}) {
+    FileStamp now;
+    if (!file_system().stamp(path_[f].c_str(), &now) || !same_file_state(now, stamp_[f])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool HistoryFiles::keep_aside(int f) {
+  if (!keep_[f]) return true;
+  FileSystem& fs = file_system();
+  const std::string& name = path_[f];
+  FileStamp st;
+  if (!fs.stamp(name.c_str(), &st)) return false;
+  if (st.exists && st.regular && st.size > 0) {
+    for (int k = kMaxKeptCopies - 1; k > 0; --k) {
+      const std::string older = kept_name(name, k - 1);
+      FileStamp kept;
+      if (fs.stamp(older.c_str(), &kept) && kept.exists) {
+        fs.replace(older.c_str(), kept_name(name, k).c_str());  // drops the oldest
+      }
+    }
+    if (!fs.replace(name.c_str(), kept_name(name, 0).c_str())) return false;
+  }
+  // Nothing to keep when the file is missing or empty; anything else in
+  // its place fails its save untouched.
+  keep_[f] = false;
+  return true;
+}
+
+bool HistoryFiles::save_full(Store& store, int f, bool in_place, SaveRun* run) {
+  run->touched = false;
+  if (!usable(f) || !keep_aside(f)) return false;
+  const char* path = path_[f].c_str();
+  if (in_place) return save_history_file(kFormatMajor, kFormatMinor, path, store, run) == 0;
+  const std::string temp = path_[f] + ".saving";
+  return replace_history_file(kFormatMajor, kFormatMinor, path, temp.c_str(), store, run) == 0;
+}
+
+int32_t HistoryFiles::patch_both(Store& store, const PatchPlan& plan) {
+  bool saved[2] = {false, false};
+  bool touched = false;
+  saved[kMain] = patch_history_file(kFormatMajor, kFormatMinor, path_[kMain].c_str(), plan,
+                                    &touched) == 0;
+  if (saved[kMain]) {
+    saved[kCopy] = patch_history_file(kFormatMajor, kFormatMinor, path_[kCopy].c_str(), plan,
+                                      &touched) == 0;
+  } else {
+    // The copy holds the last complete save: replace it whole.
+    SaveRun run;
+    run.totals_known = true;
+    run.totals = plan.totals;
+    saved[kCopy] = save_full(store, kCopy, false, &run);
+  }
+  return finish(store, saved, plan.totals);
+}
+
+int32_t HistoryFiles::save_both(Store& store) {
+  bool saved[2] = {false, false};
+  const int first = first_;
+  const int second = 1 - first;
+  SaveRun run;
+  saved[first] = save_full(store, first, true, &run);
+  // Until the first file is complete the second holds the newest complete
+  // history there is: then it is only replaced whole, never written over.
+  const bool in_place = saved[first];
+  SaveRun second_run;
+  second_run.totals_known = run.totals_known;  // the blocks were written whole once
+  second_run.totals = run.totals;
+  saved[second] = save_full(store, second, in_place, &second_run);
+  return finish(store, saved, saved[first] ? run.totals : second_run.totals);
+}
+
+int32_t HistoryFiles::finish(Store& store, const bool saved[2], const SaveTotals& totals) {
+  both_complete_ = saved[kMain] && saved[kCopy];
+  if (both_complete_) {
+    first_ = kMain;
+    totals_ = totals;
+    for (int f : {kMain, kCopy}) {
+      if (!file_system().stamp(path_[f].c_str(), &stamp_[f])) both_complete_ = false;
+    }
+  } else if (saved[kMain] || saved[kCopy]) {
+    first_ = saved[kMain] ? kCopy : kMain;
+  }
+  // The next save starts from what is on disk now: a full save unless this
+  // one completed both files.
+  store.mark_saved();
+  return saved[kMain] || saved[kCopy] ? 0 : -3;
+}
+
+int32_t HistoryFiles::flush(Store& store) {
+  LockGuard guard(store.lock);
+  if (both_complete_ && !store.changed_beyond_records() && unchanged_on_disk()) {
+    uint32_t changes = 0;
+    store.record_changes(&changes);
+    if (changes == 0) return 0;
+    PatchPlan plan;
+    if (plan_patch(store, totals_, &plan)) return patch_both(store, plan);
+  }
+  return save_both(store);
+}
+
+}  // namespace th
