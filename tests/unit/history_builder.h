@@ -140,6 +140,26 @@ inline Built enumerate() {
   return b;
 }
 
+// Changes value1 of every `stride`-th item, in the order enumerate lists
+// them, as a running download's counters change: every record keeps its
+// size, and the same calls give the same records.
+inline bool tick_items(uint32_t stride, uint32_t value) {
+  const Built b = enumerate();
+  static ItemInfo it;
+  uint32_t n = 0;
+  for (NodeId c : b.categories) {
+    for (uint32_t k = 0;; ++k) {
+      const NodeId id = ::get_item_info(c, k, nullptr);
+      if (id == 0) break;
+      if (n++ % stride != 0) continue;
+      if (::get_item_info(c, k, &it) != 0 || it.id != id) return false;
+      it.value1 = value + n;
+      if (::update_item_info(&it) != 0) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace history_builder
 
 #endif  // TASKHISTORY_TESTS_UNIT_HISTORY_BUILDER_H

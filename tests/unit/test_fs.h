@@ -483,13 +483,20 @@ class TestFs final : public th::FileSystem {
   std::vector<std::pair<FsOp, std::string>> log_;
 };
 
-// Installs a file system for the library for one scope.
+// Installs a file system for the library for one scope, and then puts back
+// the one that was in use before.
 class UseFs {
  public:
-  explicit UseFs(th::FileSystem& fs) { th::set_file_system_for_testing(&fs); }
-  ~UseFs() { th::set_file_system_for_testing(nullptr); }
+  explicit UseFs(th::FileSystem& fs)
+      : before_(&th::file_system() == &th::real_file_system() ? nullptr : &th::file_system()) {
+    th::set_file_system_for_testing(&fs);
+  }
+  ~UseFs() { th::set_file_system_for_testing(before_); }
   UseFs(const UseFs&) = delete;
   UseFs& operator=(const UseFs&) = delete;
+
+ private:
+  th::FileSystem* before_;
 };
 
 }  // namespace th_test

@@ -1,0 +1,205 @@
+// What each flush writes: nothing when nothing changed, only the changed
+// records when every change kept each record's size and the tree's shape,
+// both files whole otherwise, and always the bytes a full save gives. Files
+// that a load could not take in whole are kept aside before the first save
+// over them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "history_builder.h"
+#include "historyfile/history_files.h"
+#include "historyfile/load.h"
+#include "historyfile/save.h"
+#include "platform/memory.h"
+#include "test_fs.h"
+#include "tree/store.h"
+#include "taskhistory.h"
+
+namespace {
+
+using th_test::Bytes;
+using th_test::TestFs;
+
+NodeId root() { return ::get_root_info(nullptr); }
+
+class FlushTest : public ::testing::Test {
+ protected:
+  // A saved history of 200 nodes; both files complete.
+  void SetUp() override {
+    ::uninit();
+    ASSERT_EQ(::init("h", 1), -4);
+    ASSERT_TRUE(history_builder::bare_root());
+    ASSERT_TRUE(history_builder::grow(200, "n", 30, &built));
+    ASSERT_EQ(::flush_to_disk(), 0);
+  }
+  void TearDown() override {
+    th::set_alloc_failure(0, false);
+    ::uninit();
+  }
+  // The bytes a full save of the library's tree gives.
+  Bytes full_save() {
+    TestFs other;
+    th_test::UseFs use(other);
+    EXPECT_EQ(th::save_history_file(2, 5, "x", *th::the_store()), 0);
+    return other.bytes("x");
+  }
+  // Flushes; gives the result and counts the writes of each kind.
+  int32_t flush() {
+    fs.reset_counts();
+    return ::flush_to_disk();
+  }
+  uint64_t writes() const { return fs.op_count(th_test::kWrite); }
+
+  TestFs fs;
+  th_test::UseFs use{fs};
+  history_builder::Built built;
+};
+
+TEST_F(FlushTest, NothingChangedWritesNothingWhileBothFilesAreAsTheSaveLeftThem) {
+  const Bytes main = fs.bytes("h");
+  EXPECT_EQ(flush(), 0);
+  EXPECT_EQ(writes(), 0u);
+  EXPECT_EQ(fs.op_count(th_test::kOpen), 0u);
+  // A file that another program wrote (even with the same bytes) is no
+  // longer known to be what the save left: both are saved again.
+  fs.put("h.bak", fs.bytes("h.bak"));
+  EXPECT_EQ(flush(), 0);
+  EXPECT_GT(writes(), 0u);
+  EXPECT_EQ(fs.bytes("h"), main);
+  EXPECT_EQ(fs.bytes("h.bak"), main);
+  EXPECT_EQ(flush(), 0);
+  EXPECT_EQ(writes(), 0u);
+  fs.remove("h");
+  EXPECT_EQ(flush(), 0);
+  EXPECT_EQ(fs.bytes("h"), main);
+}
+
+TEST_F(FlushTest, SameSizedChangesPatchOnlyTheChangedRecordsAndEndAsAFullSave) {
+  for (uint32_t stride : {50u, 7u, 1u}) {
+    ASSERT_TRUE(history_builder::tick_items(stride, stride * 1000));
+    const uint64_t changed = (built.items.size() + stride - 1) / stride;
+    EXPECT_EQ(flush(), 0);
+    // Per file: the placeholder, each changed record, the header; no cut.
+    EXPECT_EQ(writes(), 2 * (changed + 2)) << stride;
+    EXPECT_EQ(fs.op_count(th_test::kCommit), 6u);
+    EXPECT_EQ(fs.op_count(th_test::kCut), 0u);
+    const Bytes want = full_save();
+    EXPECT_EQ(fs.bytes("h"), want) << stride;
+    EXPECT_EQ(fs.bytes("h.bak"), want) << stride;
+  }
+  EXPECT_EQ(th::check_history_file("h", nullptr), 0);
+  EXPECT_EQ(th::check_history_file("h.bak", nullptr), 0);
+}
+
+// Any other change writes both files whole.
+TEST_F(FlushTest, OtherChangesSaveBothFilesWhole) {
+  struct Case {
+    const char* what;
+    bool (*change)(const history_builder::Built& b);
+  };
+  const Case cases[] = {
+      {"add", [](const history_builder::Built&) {
+         ItemInfo it = history_builder::item_record("new", 5, 3);
+         return history_builder::add_fixed(root(), &it);
+       }},
+      {"delete", [](const history_builder::Built& b) { return ::delete_item(b.items[3]) == 0; }},
+      {"move", [](const history_builder::Built& b) { return ::move_item(root(), b.items[5]) == 0; }},
+      {"longer record", [](const history_builder::Built& b) {
+         ItemInfo it = history_builder::item_record("a longer name than before", 6, 30);
+         it.id = b.items[7];
+         return ::update_item_info(&it) == 0;
+       }},
+      {"tick, then add", [](const history_builder::Built& b) {
+         ItemInfo it = history_builder::item_record("another", 8, 3);
+         return history_builder::tick_items(3, 77) && history_builder::add_fixed(b.categories[1], &it);
+       }},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(c.change(built)) << c.what;
+    EXPECT_EQ(flush(), 0) << c.what;
+    EXPECT_EQ(fs.op_count(th_test::kCut), 2u) << c.what;
+    const Bytes want = full_save();
+    EXPECT_EQ(fs.bytes("h"), want) << c.what;
+    EXPECT_EQ(fs.bytes("h.bak"), want) << c.what;
+    built = history_builder::enumerate();
+  }
+}
+
+// A patch of the main file that fails: the copy, which still holds the
+// last complete save, is replaced whole; the next flush saves the main
+// file first.
+TEST_F(FlushTest, AFailedPatchOfTheMainFileReplacesTheCopyWhole) {
+  ASSERT_TRUE(history_builder::tick_items(10, 5));
+  fs.fail(th_test::kWrite, 2);  // the main file's first record
+  fs.start_log();
+  EXPECT_EQ(::flush_to_disk(), 0);
+  EXPECT_EQ(fs.write_order(), (std::vector<std::string>{"h", "h.bak.saving"}));
+  const Bytes want = full_save();
+  EXPECT_EQ(fs.bytes("h.bak"), want);
+  EXPECT_EQ(th::check_history_file("h", nullptr), -2);
+  fs.start_log();
+  ASSERT_TRUE(history_builder::tick_items(10, 6));
+  EXPECT_EQ(::flush_to_disk(), 0);
+  EXPECT_EQ(fs.write_order().front(), "h");
+  EXPECT_EQ(fs.bytes("h"), full_save());
+}
+
+// A main file that fails its check is loaded from the copy and kept aside
+// before the first save over it; the kept copies are bounded, the oldest
+// dropped.
+TEST_F(FlushTest, AFileNotLoadedWholeIsKeptAsideBeforeItIsSavedOver) {
+  std::vector<Bytes> damaged;
+  for (int round = 0; round < th::kMaxKeptCopies + 1; ++round) {
+    Bytes bad = fs.bytes("h");
+    bad[bad.size() - 1 - round] ^= 1;
+    fs.put("h", bad);
+    damaged.push_back(bad);
+    ::uninit();
+    ASSERT_EQ(::init("h", 1), 0);  // from the copy
+    ASSERT_TRUE(history_builder::tick_items(9, round));
+    ASSERT_EQ(::flush_to_disk(), 0);
+    EXPECT_EQ(fs.bytes("h"), full_save());
+    ASSERT_EQ(::flush_to_disk(), 0);  // nothing new to keep
+  }
+  for (int k = 0; k < th::kMaxKeptCopies; ++k) {
+    const std::string name = th::HistoryFiles::kept_name("h", k);
+    EXPECT_EQ(fs.bytes(name), damaged[damaged.size() - 1 - k]) << name;
+  }
+  EXPECT_FALSE(fs.exists(th::HistoryFiles::kept_name("h", th::kMaxKeptCopies)));
+  EXPECT_FALSE(fs.exists("h.bak.kept"));  // the copy was loaded whole
+}
+
+// When the file cannot be moved aside, nothing is saved over it; the other
+// file is still brought up to date.
+TEST_F(FlushTest, AFileThatCannotBeKeptAsideIsNotSavedOver) {
+  Bytes bad = fs.bytes("h");
+  bad[60] ^= 1;
+  fs.put("h", bad);
+  ::uninit();
+  ASSERT_EQ(::init("h", 1), 0);
+  fs.set_unwritable("h");
+  ASSERT_TRUE(history_builder::tick_items(4, 1));
+  EXPECT_EQ(::flush_to_disk(), 0);
+  EXPECT_EQ(fs.bytes("h"), bad);
+  EXPECT_EQ(fs.bytes("h.bak"), full_save());
+}
+
+// A sound history that could not be loaded for lack of memory: init builds
+// the default tree, and the first flush keeps both files aside before it
+// saves over them.
+TEST_F(FlushTest, AHistoryNotLoadedForLackOfMemoryIsKeptAside) {
+  const Bytes main = fs.bytes("h");
+  const Bytes copy = fs.bytes("h.bak");
+  ::uninit();
+  th::set_alloc_failure(40, true);
+  const int32_t r = ::init("h", 1);
+  th::set_alloc_failure(0, false);
+  ASSERT_EQ(r, -4);
+  EXPECT_EQ(::flush_to_disk(), 0);
+  EXPECT_EQ(fs.bytes("h.kept"), main);
+  EXPECT_EQ(fs.bytes("h.bak.kept"), copy);
+}
+
+}  // namespace
