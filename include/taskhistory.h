@@ -159,12 +159,20 @@ TH_STATIC_ASSERT(offsetof(ItemInfo, value3) == 12492, "value3 at 12492");
 /* Creates the store and fills it from the history file at `path` (`length`
  * bytes; a terminating zero may be counted or not), falling back to the
  * file "<path>.bak", and building the default tree when neither loads.
- * Files of the older formats 0.5 and 1.5 are converted in memory.
- * Returns 0 when a file was loaded, -4 when the default tree was built.
- * An empty path, a path of more than 1023 bytes or a length over 1024 names
- * no file: nothing is read, the default tree is built and -4 returned.
- * A file that passes its check but holds no node loads as a root without
- * a record (result 0). Nothing is written to disk. Calling init on an
+ * Files are only read. Files of the older formats 0.5 and 1.5 are
+ * converted in memory. Returns 0 when a file was loaded, -4 when the
+ * default tree was built. A length of 0 or a path whose first byte is zero
+ * is the empty path: only ".bak" in the current folder is loaded (and
+ * saved). A path of more than 1023 bytes or a length over 1024 names no
+ * file: nothing is read or ever written, the default tree is built and -4
+ * returned. A file that passes its check but holds no node loads as a root
+ * without a record (result 0). Nothing is written to disk; init remembers
+ * which file loaded (the next flush writes the other one first) and which
+ * file holds content it could not take in (it failed its check, could not
+ * be read whole, or not for lack of memory): that file is kept aside as
+ * "<name>.kept" before the first save over it (up to three such copies,
+ * "<name>.kept.1" and ".kept.2" the older ones, the oldest dropped), so that
+ * no history is overwritten by a tree that lacks it. Calling init on an
  * existing store keeps the store and replaces its tree. */
 TH_API int32_t TH_CALL init(const char* path, uint32_t length);
 
@@ -172,12 +180,26 @@ TH_API int32_t TH_CALL init(const char* path, uint32_t length);
  * call does nothing. */
 TH_API void TH_CALL uninit(void);
 
-/* Saves the whole tree to the history file and to its ".bak" copy, in an
- * order that keeps at least one complete history on disk at every moment.
- * Returns 0 when at least one file was written completely, -3 when none
- * was, when the main file's save failed part-way (the copy is then left
- * untouched, as the only complete history), when there is no store, or
- * when init was given no usable path. */
+/* Saves the tree to the history file and to its ".bak" copy, one after the
+ * other, so that a crash at any moment leaves one complete history on disk,
+ * the newest or the one before. The bytes on disk are always those of a
+ * whole save. What is written:
+ * - nothing, when nothing changed since a flush that saved both files and
+ *   both are still as it left them (length, modification time, identity);
+ * - only the changed records (and the header) of both files, when every
+ *   change since such a flush kept each record's size and the tree's
+ *   shape (counters and state words of running downloads);
+ * - otherwise both files whole, written over in place, the one not known
+ *   to hold the newest history first (the copy after the main file was
+ *   loaded, the main file after the copy was, the file that failed after
+ *   a flush where one did).
+ * When the first file cannot be saved (read-only, full disk, a folder, a
+ * FIFO or a device in its place), the other is still saved, through a new
+ * file "<name>.saving" that replaces it atomically only once complete.
+ * Returns 0 when at least one file now holds the tree completely (or
+ * nothing needed writing), -3 when none does, when there is no store, or
+ * when init was given a path that names no file. The store's lock is held
+ * for the whole flush. */
 TH_API int32_t TH_CALL flush_to_disk(void);
 
 /* Writes the format version 2.5 and the build number 148. Any pointer may

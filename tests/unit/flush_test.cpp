@@ -16,6 +16,7 @@
 #include "test_fs.h"
 #include "tree/store.h"
 #include "taskhistory.h"
+#include "test_hooks/allocation.h"
 
 namespace {
 
