@@ -14,26 +14,45 @@ copy FILE.bak next to it. taskhist works on both through the taskhistory
 library itself: the exports for what a host could do, the loader's own pass
 for check and recover.
 
-Commands that only read (show, stat, find, export, check) never write to
-any file. Only demo, import, recover and upgrade write, always FILE and
-FILE.bak together, through flush_to_disk.
+Commands that only read (show, stat, find, export, check) open the files
+for reading only, so a history the user may read but not write works, and
+never write to any file. Only demo, import, recover and upgrade write,
+always FILE and FILE.bak together, through flush_to_disk; recover
+--from-copy replaces FILE by a copy of FILE.bak and keeps the damaged file.
+Paths may hold any character (on Windows the library gets the form of the
+path that the ANSI code page can hold, the folder's short name where
+needed). "-" stands for standard input where a JSON document is read.
+
+Work that runs longer than a second shows its progress on standard error,
+only when that is a terminal.
 
 COMMANDS
   demo [FILE]          the library's main job, end to end
   show FILE [--json]   the tree as an outline (or JSON)
   check FILE [--json]  integrity report of FILE and FILE.bak
-  stat FILE            version, nodes by kind, depth, sizes
+  stat FILE [--json]   version, nodes by kind, depth, sizes
   export FILE [--csv]  the whole tree as lossless JSON (or items as CSV)
   import JSON FILE     write a history file and its copy from JSON
   find FILE TEXT       the items whose texts contain TEXT
   recover DAMAGED OUT  rescue every readable block of a damaged file
+  recover --from-copy FILE
+                       restore FILE from its sound copy FILE.bak
   upgrade FILE         rewrite a file of an older format as format 02.05
+  help [COMMAND]       this text, or the details of one command
+
+TEXT
+  show, find and export --csv read the bytes of text fields as --text
+  says: auto (the default) reads each field as what decodes it cleanly
+  (the display name GBK first, every other field UTF-8 first), gbk and
+  utf8 read every field so, hex shows the bytes as hex digits.
 
 EXIT STATUS
   0  success (check: both files are sound)
   1  a problem found in the data: a file that does not load, a copy used
      in its place, damage found by check or recover, JSON that does not fit
   2  a usage error, or a file that cannot be read or written
+  3  the library refused a record or a node
+  4  memory ran out
 
 Errors are one line on standard error, naming the file and the problem.
 
@@ -42,8 +61,9 @@ EXAMPLES
   taskhist check history.dat && echo sound
   taskhist export history.dat > history.json
   taskhist import history.json restored.dat
+  taskhist recover --from-copy history.dat
 
-Run "taskhist COMMAND --help" for the details of each command.)"};
+Run "taskhist help COMMAND" for the details of each command.)"};
   return h;
 }
 
@@ -91,10 +111,14 @@ DESCRIPTION
 
 TEXT
   Display names are GBK (code page 936) and are converted to UTF-8; every
-  other field is 8-bit text, shown as it is where it is valid UTF-8. Bytes
-  that cannot be decoded, and control characters, appear as \xNN. A
-  backslash that the value holds in front of an "x" appears as \x5c, so
-  that "\x" always starts an escape. No byte is dropped or replaced.
+  other field is 8-bit text, shown as it is where it is valid UTF-8. With
+  --text auto (the default) a field that only the other of the two
+  decodes cleanly is read that way (a folder a host stored in GBK shows as
+  its characters); --text gbk or utf8 reads every field one way, --text hex
+  shows every field's bytes as hex digits. Bytes that cannot be decoded,
+  and control characters, appear as \xNN. A backslash that the value
+  holds in front of an "x" appears as \x5c, so that "\x" always starts an
+  escape. No byte is dropped or replaced.
 
 --json
   The same content as one JSON document {"file", "loaded", "format",
@@ -143,6 +167,10 @@ DESCRIPTION
   "computed_check", "node_count", "blocks", "problems": [...] }, ...],
   "same_records"}.
 
+  When FILE does not load and FILE.bak is sound, the report ends with the
+  command that restores FILE from it (taskhist recover --from-copy FILE);
+  when FILE holds blocks that can still be read, with taskhist recover.
+
 EXIT STATUS
   0 when FILE and FILE.bak are both sound, 1 when either is not (a missing
   copy included), 2 when FILE does not exist or cannot be read.
@@ -169,6 +197,12 @@ DESCRIPTION
   when saved (50 header bytes, 36 per node line, plus the records).
   Nothing is written. As with show, a copy used in place of FILE is named
   in a warning and gives exit status 1.
+
+--json
+  The same figures as one JSON document {"file", "loaded", "format",
+  "files": [{"path", "exists", "size", "format", "loads"}, ...], "nodes",
+  "categories", "items", "depth", "category_records", "item_records":
+  {"bytes", "min", "mean", "max"}, "saved_size"}.
 
 EXAMPLE
   $ taskhist stat history.dat
@@ -210,8 +244,13 @@ JSON
 --csv
   One row per item instead, for a spreadsheet: path (the keys of the
   categories above it, as /download/software), then every string field of
-  the item in the display form of "taskhist show --help". Lines end with
-  CR LF. CSV keeps no categories and no exact bytes: it cannot be imported.
+  the item in the display form of "taskhist show --help" (--text applies).
+  Lines end with CR LF. A cell that a spreadsheet would run as a formula
+  (it begins with =, +, -, @, a tab or CR) is written quoted with an
+  apostrophe in front ("'=1+2"), so that it shows as text. --bom begins
+  the file with a UTF-8 byte order mark, which spreadsheets need to read
+  it as UTF-8. CSV keeps no categories and no exact bytes: it cannot be
+  imported.
 
 EXAMPLES
   $ taskhist export history.dat > history.json
@@ -220,7 +259,7 @@ EXAMPLES
   {"kind":"category","uid":{"text":"26122215163221550876"},"name":{"text":"Quorbit"},"path":
   {"text":"c:\\"},"key":{"text":"quorbit"},"flag":1,"children":[
     {"kind":"category","uid":{"text":"26122215163221550877"},"name":{"text":"正在下载"},...
-  $ taskhist export --csv history.dat > items.csv)"};
+  $ taskhist export --csv --bom history.dat > items.csv)"};
   return h;
 }
 
@@ -229,12 +268,16 @@ const HelpText& help_import() {
 R"(
 DESCRIPTION
   Reads a JSON document in the form that export writes (see "taskhist
-  export --help") and writes its tree to FILE and FILE.bak through the
-  library's exports: every node is added with add_category_to_category or
-  add_item_to_category in document order, and then given its record,
-  uid included, with update_category_info or update_item_info; the root's
-  record comes from the root node. Nothing is written unless the whole
-  document fits. FILE and FILE.bak must not exist, unless --force is given.
+  export --help"), from standard input when JSON is "-", and writes its
+  tree to FILE and FILE.bak through the library's exports: every node is
+  added with add_category_to_category or add_item_to_category in document
+  order, and then given its record, uid included, with
+  update_category_info or update_item_info; the root's record comes from
+  the root node. The document is read as a stream, node by node, so that
+  memory holds the history and not the document; members may come in any
+  order ("children" before a node's fields too, as "jq -S" sorts them).
+  Nothing is written unless the whole document fits. FILE and FILE.bak
+  must not exist, unless --force is given.
 
   A field that is left out is empty (strings), 0 (numbers) or all zeros
   (blocks); a node without "uid" keeps the fresh uid the library gives it.
@@ -248,7 +291,8 @@ LIMITS
 
 EXIT STATUS
   0 when both files were written, 1 when the JSON does not fit, 2 when a
-  file cannot be read or written or FILE exists.
+  file cannot be read or written or FILE exists, 3 when the library
+  refuses a node, 4 when memory runs out.
 
 EXAMPLE
   $ taskhist import history.json restored.dat
@@ -296,18 +340,32 @@ DESCRIPTION
   file offsets).
 
   A wrong check value cannot say which record changed: records that are
-  within their limits are kept as they are, and the report says so.
+  within their limits are kept as they are, and the report says so. The
+  report gives each damaged stretch in bytes with the blocks seen in it
+  (at least that many were lost), the header's node count against the
+  blocks saved, and one line for a run of blocks moved for one reason.
+
+--from-copy
+  "taskhist recover --from-copy FILE" restores a FILE that does not load
+  from its copy FILE.bak when that loads: the copy's bytes are written to
+  a new file beside FILE and committed, FILE is renamed to FILE.damaged
+  (or FILE.damaged-2, ...) and the new file takes FILE's name. Nothing is
+  lost: the damaged file stays for "taskhist recover FILE.damaged OUT". A
+  FILE that loads is left alone.
 
 EXIT STATUS
-  0 when DAMAGED had no damage (everything saved), 1 when damage was found
-  (OUT holds what could be saved), 2 when DAMAGED cannot be read, OUT
-  exists (give --force) or OUT cannot be written.
+  0 when DAMAGED had no damage (everything saved) or was restored from its
+  copy, 1 when damage was found (OUT holds what could be saved) or the
+  copy does not load, 2 when DAMAGED cannot be read, OUT exists (give
+  --force) or OUT cannot be written, 3 when the library refuses a block,
+  4 when memory runs out.
 
 EXAMPLE
   $ taskhist recover broken.dat saved.dat
   broken.dat: format 02.05, node count 11, 10 readable blocks, check value does not match
-  lost: offsets 611 to 722 (111 bytes, about 1 block): block at offset 611: the record
-  runs past the end of the file
+  lost: offsets 611 to 722 (111 bytes, at least 1 block): block at offset 611: the
+  record runs past the end of the file
+  the header counts 11 nodes: 1 of them could not be saved
   moved to "recovered": block at offset 722: parent 00000005 was not saved
   saved 10 blocks (7 categories, 3 items); 1 placed under "recovered"
   wrote saved.dat and saved.dat.bak)"};
@@ -323,7 +381,9 @@ DESCRIPTION
   01.05: items gain value3 = 0xffffffff; other versions: records cut to
   the size their own lengths give), and writes FILE and FILE.bak in the
   current format 02.05 with flush_to_disk. A file already in format 02.05
-  is left as it is. A FILE that does not load is left alone (see recover).
+  is left as it is, unless its copy does not load or is missing: then both
+  files are written, and upgrade says that it rewrote the copy. A FILE that
+  does not load is left alone (see recover).
 
 EXIT STATUS
   0 when both files are in format 02.05, 1 when FILE does not load,
