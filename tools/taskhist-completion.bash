@@ -1,0 +1,34 @@
+# bash completion for taskhist: commands, then each command's options and
+# file names.
+_taskhist() {
+  local cur prev cmd
+  cur=${COMP_WORDS[COMP_CWORD]}
+  prev=${COMP_WORDS[COMP_CWORD-1]}
+  if [[ $COMP_CWORD -eq 1 ]]; then
+    COMPREPLY=($(compgen -W "demo show check stat export import find recover upgrade help --help --version" -- "$cur"))
+    return
+  fi
+  cmd=${COMP_WORDS[1]}
+  if [[ $prev == --text ]]; then
+    COMPREPLY=($(compgen -W "auto gbk utf8 hex" -- "$cur"))
+    return
+  fi
+  local opts="--help"
+  case $cmd in
+    show) opts="--help --json --text" ;;
+    check|stat) opts="--help --json" ;;
+    export) opts="--help --csv --bom --text" ;;
+    import) opts="--help --force" ;;
+    find) opts="--help --text" ;;
+    recover) opts="--help --force --from-copy" ;;
+    help)
+      COMPREPLY=($(compgen -W "demo show check stat export import find recover upgrade" -- "$cur"))
+      return ;;
+  esac
+  if [[ $cur == -* ]]; then
+    COMPREPLY=($(compgen -W "$opts" -- "$cur"))
+  else
+    COMPREPLY=($(compgen -f -- "$cur"))
+  fi
+}
+complete -o filenames -F _taskhist taskhist
