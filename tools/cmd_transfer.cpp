@@ -389,7 +389,7 @@ class Importer {
 }  // namespace
 
 int run_export_json(const std::string& file) {
-  HistorySource h = HistorySource::find(file, true);
+  HistorySource h = HistorySource::find(file, false);
   int code = report_source(h);
   Json head = {{"format", kFormatName}, {"version", kFormatVersion}};
   JsonTreeWriter writer(head, [](const VisitedNode& n) { return record_to_json(*n.record); });
@@ -399,7 +399,7 @@ int run_export_json(const std::string& file) {
 }
 
 int run_export_csv(const std::string& file, bool bom) {
-  HistorySource h = HistorySource::find(file, true);
+  HistorySource h = HistorySource::find(file, false);
   int code = report_source(h);
   CsvWriter writer(bom);
   walk_saved_tree(h, writer);

@@ -136,23 +136,29 @@ class Stats : public TreeVisitor {
 struct FileFacts {
   std::string path;
   FileScan scan;
-  explicit FileFacts(const std::string& p) : path(p), scan(scan_file(p, false)) {}
+  // `known`: the scan of `p` made already, when there is one.
+  FileFacts(const std::string& p, const FileScan* known)
+      : path(p), scan(known != nullptr ? FileScan{} : scan_file(p, false)), known_(known) {}
+  const FileScan& s() const { return known_ != nullptr ? *known_ : scan; }
 
   std::string line(const char* label) const {
-    if (!scan.exists) return std::string(label) + path + ": missing\n";
-    std::string state = scan.load_result == 0 ? "loads" : "does not load";
-    return std::string(label) + path + ": " + number(scan.file_size) + " bytes, format " +
-           version_text(scan.major, scan.minor) + ", " + state + "\n";
+    if (!s().exists) return std::string(label) + path + ": missing\n";
+    std::string state = s().load_result == 0 ? "loads" : "does not load";
+    return std::string(label) + path + ": " + number(s().file_size) + " bytes, format " +
+           version_text(s().major, s().minor) + ", " + state + "\n";
   }
 
   Json json() const {
-    Json j = {{"path", shown_path(path)}, {"exists", scan.exists}};
-    if (!scan.exists) return j;
-    j["size"] = scan.file_size;
-    j["format"] = version_text(scan.major, scan.minor);
-    j["loads"] = scan.load_result == 0;
+    Json j = {{"path", shown_path(path)}, {"exists", s().exists}};
+    if (!s().exists) return j;
+    j["size"] = s().file_size;
+    j["format"] = version_text(s().major, s().minor);
+    j["loads"] = s().load_result == 0;
     return j;
   }
+
+ private:
+  const FileScan* known_;
 };
 
 // find: the items with a string field (other than uid) that holds one of
@@ -235,7 +241,7 @@ int report_source(const HistorySource& history) {
 }
 
 int run_show(const std::string& file, bool json) {
-  HistorySource h = HistorySource::find(file, true);
+  HistorySource h = HistorySource::find(file, false);
   int code = report_source(h);
   if (json) {
     const FileScan& s = h.scan;
@@ -255,9 +261,10 @@ int run_show(const std::string& file, bool json) {
 }
 
 int run_stat(const std::string& file, bool json) {
-  HistorySource h = HistorySource::find(file, true);
+  HistorySource h = HistorySource::find(file, false);
   int code = report_source(h);
-  FileFacts main(h.path), copy(h.path + ".bak");
+  FileFacts main(h.path, h.loaded_copy() ? nullptr : &h.scan);
+  FileFacts copy(h.path + ".bak", h.loaded_copy() ? &h.scan : nullptr);
   Stats stats;
   walk_saved_tree(h, stats);
   if (json) {
@@ -280,7 +287,7 @@ int run_find(const std::string& file, const std::string& text) {
   std::vector<std::string> needles{text};
   std::string gbk;
   if (utf8_to_gbk(text, &gbk) && gbk != text) needles.push_back(gbk);
-  HistorySource h = HistorySource::find(file, true);
+  HistorySource h = HistorySource::find(file, false);
   int code = report_source(h);
   Finder finder(needles);
   walk_saved_tree(h, finder);

@@ -6,10 +6,13 @@
 #include <unordered_map>
 
 #include "input_file.h"
+#include "progress.h"
 #include "sys.h"
 
 namespace taskhist {
 namespace {
+
+constexpr uint64_t kNodeLine = th::kNodeLineSize;
 
 std::string hex8(uint32_t v) {
   char buf[16];
@@ -21,11 +24,13 @@ std::string hex8(uint32_t v) {
 // through the node ids of the scan's private store.
 class Collector : public th::BlockObserver {
  public:
-  Collector(FileScan* scan, bool keep) : scan_(scan), keep_(keep) {}
+  Collector(FileScan* scan, bool keep, uint64_t size)
+      : scan_(scan), keep_(keep), size_(size), progress_("reading " + scan->path, "blocks") {}
 
   void on_block(const th::BlockReport& r) override {
     ScannedBlock b;
     b.offset = r.offset;
+    b.record_offset = r.offset + kNodeLine;
     b.parent_id = r.line.parent_id;
     b.node_id = r.line.node_id;
     b.kind = r.line.kind;
@@ -43,6 +48,7 @@ class Collector : public th::BlockObserver {
     }
     if (r.node != 0) block_of_[r.node] = scan_->blocks.size();
     scan_->blocks.push_back(std::move(b));
+    progress_.update(scan_->blocks.size(), size_ > 0 ? static_cast<double>(r.end) / size_ : -1);
   }
 
  private:
@@ -56,6 +62,8 @@ class Collector : public th::BlockObserver {
 
   FileScan* scan_;
   bool keep_;
+  uint64_t size_;
+  Progress progress_;
   std::unordered_map<NodeId, size_t> block_of_;
 };
 
@@ -77,7 +85,9 @@ FileScan scan_file(const std::string& path, bool keep_records) {
   std::unique_ptr<InputFile> file = InputFile::open(path, &scan.problem);
   if (file == nullptr) return scan;
   th::PassSummary s;
-  Collector collector(&scan, keep_records);
+  uint64_t size = 0;
+  if (!file->size(&size)) size = 0;
+  Collector collector(&scan, keep_records, size);
   scan.load_result = th::scan_history_file(*file, &collector, &s);
   file->close();
   scan.opened = true;

@@ -17,6 +17,7 @@ namespace taskhist {
 // One node block as the loader's pass met it.
 struct ScannedBlock {
   uint64_t offset = 0;        // of its 36-byte node line
+  uint64_t record_offset = 0; // of its record (right after the line)
   bool readable = false;      // the block was read whole into a node
   bool attached = false;      // readable and its parent was found (the root: always)
   uint32_t parent_id = 0;     // as the line names them (parsed with the loader's rules)

@@ -113,9 +113,10 @@ class TreeVisitor {
 // come before items. Returns the number of nodes visited.
 uint64_t walk_tree(const History& history, TreeVisitor& visitor);
 
-// Walks the tree that loading the source's file builds, from its scan
-// (which must keep records), in pre-order and file order, with an explicit
-// stack: the same nodes, records (older formats converted) and order that
+// Walks the tree that loading the source's file builds, from its scan,
+// in pre-order and file order, with an explicit stack (records the scan
+// did not keep are read again from the file, which throws ToolError when
+// it changed meanwhile): the same nodes, records (older formats converted) and order that
 // the exports give after init. A file without a block shows the root
 // record the library makes for it (without a uid, which the library makes
 // afresh on each load). Returns the number of nodes visited.

@@ -1,6 +1,8 @@
 // Display and lossless forms of record fields; see text_form.h.
 #include "text_form.h"
 
+#include <algorithm>
+
 #include "textconv.h"
 
 namespace taskhist {
@@ -118,10 +120,15 @@ std::string display_text(std::string_view bytes, TextSort sort) {
     case TextChoice::kUtf8: return display_utf8(bytes);
     case TextChoice::kAuto: break;
   }
+  // ASCII reads alike both ways; an 8-bit field that is UTF-8 needs no
+  // conversion to be judged.
+  bool clean_utf8 = is_valid_utf8(bytes);
+  bool ascii = std::all_of(bytes.begin(), bytes.end(),
+                           [](char c) { return static_cast<uint8_t>(c) < 0x80; });
+  if (ascii || (clean_utf8 && sort == TextSort::EightBit)) return display_utf8(bytes);
   std::string utf8;
   bool clean_gbk = gbk_to_utf8(bytes, &utf8);
-  bool clean_utf8 = is_valid_utf8(bytes);
-  bool as_gbk = sort == TextSort::Gbk ? clean_gbk || !clean_utf8 : clean_gbk && !clean_utf8;
+  bool as_gbk = sort == TextSort::Gbk ? clean_gbk || !clean_utf8 : clean_gbk;
   return as_gbk ? display_gbk(bytes) : display_utf8(bytes);
 }
 

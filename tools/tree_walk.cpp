@@ -6,6 +6,9 @@
 
 #include "history.h"
 #include "historyfile/inspect.h"
+#include "input_file.h"
+#include "progress.h"
+#include "tool_error.h"
 #include "taskhistory.h"
 
 namespace taskhist {
@@ -158,7 +161,9 @@ struct SavedFrame {
 
 class SavedWalker : public WalkState<SavedFrame> {
  public:
-  SavedWalker(const HistorySource& h, TreeVisitor& v) : WalkState(h.scan, v), scan_(h.scan) {}
+  SavedWalker(const HistorySource& h, TreeVisitor& v)
+      : WalkState(h.scan, v), scan_(h.scan), path_(h.loaded_path),
+        progress_("walking " + h.loaded_path, "nodes") {}
 
   uint64_t run() {
     int64_t root = order_.root();
@@ -201,9 +206,9 @@ class SavedWalker : public WalkState<SavedFrame> {
     record_.kind = root || b.kind == 0 ? kCategory : kItem;
     record_.category = CategoryInfo{};
     record_.item = ItemInfo{};
+    const std::vector<uint8_t>& raw = b.has_record ? b.record : read_record(b);
     const std::vector<uint8_t>& packed =
-        scan_.current_version() ? b.record : converted_record(scan_.major, scan_.minor, b.kind,
-                                                              b.record);
+        scan_.current_version() ? raw : converted_record(scan_.major, scan_.minor, b.kind, raw);
     th::record_to_fixed(record_.kind, packed, record_.data());
     uint32_t cats = 0, items = 0;
     if (record_.kind == kCategory) {
@@ -212,13 +217,33 @@ class SavedWalker : public WalkState<SavedFrame> {
       }
     }
     ++visited_;
+    progress_.update(visited_, static_cast<double>(visited_) / scan_.blocks.size());
     visitor_.enter(VisitedNode{0, stack_.size(), &record_, &keys_, cats, items});
     if (record_.kind != kCategory) return;
     if (!root) keys_.emplace_back(field_bytes(record_.data(), *find_field(kCategory, "key")));
     stack_.push_back(SavedFrame{0, block, 0, cats, items});
   }
 
+  // The block's record, read again from the file (the scan keeps none).
+  const std::vector<uint8_t>& read_record(const ScannedBlock& b) {
+    if (file_ == nullptr) {
+      std::string why;
+      file_ = InputFile::open(path_, &why);
+      if (file_ == nullptr) fail(kExitUsage, path_ + ": " + why);
+    }
+    bytes_.resize(b.record_length);
+    if (!file_->seek(b.record_offset) ||
+        file_->read(bytes_.data(), bytes_.size()) != bytes_.size()) {
+      fail(kExitUsage, path_ + ": changed while it was read");
+    }
+    return bytes_;
+  }
+
   const FileScan& scan_;
+  std::string path_;
+  std::unique_ptr<InputFile> file_;
+  std::vector<uint8_t> bytes_;
+  Progress progress_;
 };
 
 }  // namespace
