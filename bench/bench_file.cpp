@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "floors.h"
 #include "historyfile/format.h"
@@ -45,15 +46,66 @@ void set_file_counters(benchmark::State& state, const std::string& path) {
 
 // ---- flush_to_disk -----------------------------------------------------
 
+// A category added and deleted again: the tree is the same, but a change
+// of its shape, so the next flush saves both files whole.
+void change_shape() {
+  CategoryInfo c{};
+  c.name_len = 1;
+  c.name[0] = 'x';
+  if (add_category_to_category(get_root_info(nullptr), &c) != 0 || delete_category(c.id) != 0) {
+    fail("cannot change the tree's shape");
+  }
+}
+
 void BM_Flush(benchmark::State& state) {
   const uint32_t n = static_cast<uint32_t>(state.range(0));
   load_history(n);
   for (auto _ : state) {
+    change_shape();
     int32_t r = 0;
     state.SetIterationTime(timed([&] { r = flush_to_disk(); }));
     if (r != 0) fail("flush_to_disk failed");
   }
   set_file_counters(state, saved_history(n));
+}
+
+// A flush after one that saved both files, with nothing changed since.
+void BM_FlushUnchanged(benchmark::State& state) {
+  const uint32_t n = static_cast<uint32_t>(state.range(0));
+  load_history(n);
+  if (flush_to_disk() != 0) fail("flush_to_disk failed");
+  for (auto _ : state) {
+    int32_t r = 0;
+    state.SetIterationTime(timed([&] { r = flush_to_disk(); }));
+    if (r != 0) fail("flush_to_disk failed");
+  }
+}
+
+// A flush after 100 items spread over the tree changed a counter (value2),
+// as running downloads do: every record keeps its size.
+void BM_FlushHundredTicked(benchmark::State& state) {
+  const uint32_t n = static_cast<uint32_t>(state.range(0));
+  load_history(n);
+  if (flush_to_disk() != 0) fail("flush_to_disk failed");
+  // 100 items spread evenly over the tree, by category and place.
+  std::vector<std::pair<NodeId, uint32_t>> all;
+  for (const ItemCount& c : item_counts()) {
+    for (uint32_t k = 0; k < c.items; ++k) all.push_back({c.category, k});
+  }
+  if (all.size() < 100) fail("fewer than 100 items to change");
+  std::vector<std::pair<NodeId, uint32_t>> picked;
+  for (size_t i = 0; i < 100; ++i) picked.push_back(all[i * (all.size() / 100)]);
+  std::unique_ptr<ItemInfo> item(new ItemInfo);
+  for (auto _ : state) {
+    for (const auto& [cat, k] : picked) {
+      if (get_item_info(cat, k, item.get()) != 0) fail("no item to change");
+      item->value2 += 1;
+      if (update_item_info(item.get()) != 0) fail("update failed");
+    }
+    int32_t r = 0;
+    state.SetIterationTime(timed([&] { r = flush_to_disk(); }));
+    if (r != 0) fail("flush_to_disk failed");
+  }
 }
 
 void BM_FlushFloor(benchmark::State& state) {
@@ -68,6 +120,39 @@ void BM_FlushFloor(benchmark::State& state) {
     if (!ok) fail("floor write failed");
   }
   state.counters["file_bytes"] = static_cast<double>(bytes.size());
+}
+
+// The floor of an in-place save: the same bytes written over both files
+// without truncation, one commit each.
+void BM_FlushFloorInPlace(benchmark::State& state) {
+  const uint32_t n = static_cast<uint32_t>(state.range(0));
+  const std::vector<uint8_t> bytes = file_bytes(saved_history(n));
+  const std::string a = data_path("floor-a.dat");
+  const std::string b = data_path("floor-b.dat");
+  write_two_files(bytes, a, b);
+  for (auto _ : state) {
+    bool ok = false;
+    state.SetIterationTime(timed([&] { ok = write_two_files_in_place(bytes, a, b); }));
+    if (!ok) fail("floor write failed");
+  }
+  state.counters["file_bytes"] = static_cast<double>(bytes.size());
+}
+
+// The floor of a patched save of 100 records: 400 bytes at 100 places
+// spread evenly over both files, with the three commits a file.
+void BM_FlushFloorPatched(benchmark::State& state) {
+  const uint32_t n = static_cast<uint32_t>(state.range(0));
+  const std::vector<uint8_t> bytes = file_bytes(saved_history(n));
+  const std::string a = data_path("floor-a.dat");
+  const std::string b = data_path("floor-b.dat");
+  write_two_files(bytes, a, b);
+  std::vector<uint64_t> offsets;
+  for (uint64_t i = 0; i < 100; ++i) offsets.push_back(4096 + i * ((bytes.size() - 8192) / 100));
+  for (auto _ : state) {
+    bool ok = false;
+    state.SetIterationTime(timed([&] { ok = patch_two_files(a, b, offsets, 400); }));
+    if (!ok) fail("floor write failed");
+  }
 }
 
 // The floor with the save's three commits per file.
@@ -239,6 +324,10 @@ void BM_SqliteChange(benchmark::State& state) {
 
 TH_BENCH_MS(BM_Flush)->Arg(kLarge)->Iterations(3);
 TH_BENCH_MS(BM_FlushFloor)->Arg(kLarge)->Iterations(3);
+TH_BENCH_MS(BM_FlushFloorInPlace)->Arg(kLarge)->Iterations(3);
+TH_BENCH_MS(BM_FlushUnchanged)->Arg(kLarge)->Iterations(20);
+TH_BENCH_MS(BM_FlushHundredTicked)->Arg(kLarge)->Iterations(5);
+TH_BENCH_MS(BM_FlushFloorPatched)->Arg(kLarge)->Iterations(5);
 TH_BENCH_MS(BM_FlushFloorCommitted)->Arg(kLarge)->Iterations(3);
 TH_BENCH_MS(BM_SqliteInsert)->Args({kLarge, 0})->Args({kLarge, 1})->Iterations(2);
 TH_BENCH_MS(BM_Init)->Arg(kLarge)->Iterations(5);

@@ -2,6 +2,7 @@
 // with the check value, bare copies, and the allocator's own overhead.
 #include "floors.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <unistd.h>
 
@@ -25,6 +26,29 @@ bool write_one(const std::vector<uint8_t>& bytes, const std::string& path) {
   ok = std::fflush(f) == 0 && ok;
   ok = ::fsync(::fileno(f)) == 0 && ok;
   return std::fclose(f) == 0 && ok;
+}
+
+bool write_one_in_place(const std::vector<uint8_t>& bytes, const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "r+b");
+  if (f == nullptr) return false;
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  ok = std::fflush(f) == 0 && ok;
+  ok = ::ftruncate(::fileno(f), static_cast<off_t>(bytes.size())) == 0 && ok;
+  ok = ::fsync(::fileno(f)) == 0 && ok;
+  return std::fclose(f) == 0 && ok;
+}
+
+bool patch_one(const std::string& path, const std::vector<uint64_t>& offsets, uint32_t size) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::vector<uint8_t> bytes(size > th::kHeaderBlockSize ? size : th::kHeaderBlockSize, 0x5a);
+  const auto put = [&](uint64_t at, size_t n) {
+    return ::pwrite(fd, bytes.data(), n, static_cast<off_t>(at)) == static_cast<ssize_t>(n);
+  };
+  bool ok = put(0, th::kHeaderBlockSize) && ::fdatasync(fd) == 0;
+  for (uint64_t at : offsets) ok = ok && put(at, size);
+  ok = ok && ::fdatasync(fd) == 0 && put(0, th::kHeaderBlockSize) && ::fdatasync(fd) == 0;
+  return ::close(fd) == 0 && ok;
 }
 
 bool commit(std::FILE* f) { return std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0; }
@@ -109,6 +133,16 @@ class RecordStream {
 bool write_two_files(const std::vector<uint8_t>& bytes, const std::string& a,
                      const std::string& b) {
   return write_one(bytes, a) && write_one(bytes, b);
+}
+
+bool write_two_files_in_place(const std::vector<uint8_t>& bytes, const std::string& a,
+                              const std::string& b) {
+  return write_one_in_place(bytes, a) && write_one_in_place(bytes, b);
+}
+
+bool patch_two_files(const std::string& a, const std::string& b,
+                     const std::vector<uint64_t>& offsets, uint32_t size) {
+  return patch_one(a, offsets, size) && patch_one(b, offsets, size);
 }
 
 bool write_two_files_committed(const std::vector<uint8_t>& bytes, const std::string& a,

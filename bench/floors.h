@@ -24,6 +24,20 @@ bool write_two_files(const std::vector<uint8_t>& bytes, const std::string& a,
 bool write_two_files_committed(const std::vector<uint8_t>& bytes, const std::string& a,
                                const std::string& b);
 
+// Writes `bytes` over each of the two existing files in place, as an
+// in-place save does with one commit: fopen "r+b" (no truncation), one
+// fwrite of everything, the file cut to that length, fflush, fsync,
+// fclose. False when anything fails.
+bool write_two_files_in_place(const std::vector<uint8_t>& bytes, const std::string& a,
+                              const std::string& b);
+
+// The least a patched save of both files does: in each, 50 bytes at the
+// start written and committed, `size` bytes at each of `offsets` written
+// and committed, 50 bytes at the start again and committed (pwrite and
+// fdatasync). False when anything fails.
+bool patch_two_files(const std::string& a, const std::string& b,
+                     const std::vector<uint64_t>& offsets, uint32_t size);
+
 // Reads the history file at `path` from start to end in 1 MiB blocks into
 // one reused buffer and runs the library's fastest FCS over exactly the
 // record bytes, as the check value covers them (node lines and header

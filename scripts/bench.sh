@@ -75,9 +75,22 @@ def vs_floor(what, lib, floor, limit):
         None if r is None or limit is None else r <= limit)
 
 N = "100000"
-vs_floor("flush_to_disk, both files", "BM_Flush/" + N, "BM_FlushFloor/" + N, 1.2)
+vs_floor("flush_to_disk, both files whole", "BM_Flush/" + N, "BM_FlushFloorInPlace/" + N, 1.2)
+vs_floor("  same, floor writing new files (truncated), 1 commit", "BM_Flush/" + N,
+         "BM_FlushFloor/" + N, None)
 vs_floor("  same, floor with the save's 3 commits a file", "BM_Flush/" + N,
          "BM_FlushFloorCommitted/" + N, None)
+
+def vs_full(what, lib, limit):
+    a, b = t(lib), t("BM_Flush/" + N)
+    r = a / b if a and b else None
+    add(what, ms(a), ms(b) + " full flush", r, "lib/full <= %g" % limit,
+        None if r is None else r <= limit)
+
+vs_full("flush_to_disk, nothing changed", "BM_FlushUnchanged/" + N, 0.01)
+vs_full("flush_to_disk, 100 items' counters changed", "BM_FlushHundredTicked/" + N, 0.05)
+vs_floor("  same, floor: 100 records, 3 commits a file", "BM_FlushHundredTicked/" + N,
+         "BM_FlushFloorPatched/" + N, None)
 sq, sqn = best("BM_SqliteInsert/%s/0" % N, "BM_SqliteInsert/%s/1" % N)
 fl = t("BM_Flush/" + N)
 if sq and fl:

@@ -154,8 +154,14 @@ class PosixFile final : public StdioFile {
     if (length > static_cast<uint64_t>(INT64_MAX)) return false;
     return ::ftruncate(::fileno(stream()), static_cast<off_t>(length)) == 0;
   }
+  // fdatasync where there is one: it commits the data and what is needed
+  // to read it back (the length), not the times.
   bool commit() override {
+#if defined(__linux__)
+    if (::fdatasync(::fileno(stream())) != 0) return false;
+#else
     if (::fsync(::fileno(stream())) != 0) return false;
+#endif
     if (new_folder_.empty()) return true;
     if (!sync_folder(new_folder_)) return false;
     new_folder_.clear();
