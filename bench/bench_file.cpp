@@ -108,7 +108,11 @@ void BM_FlushHundredTicked(benchmark::State& state) {
   }
 }
 
-void BM_FlushFloor(benchmark::State& state) {
+// Writes the saved history's bytes over two files of its own with `write`
+// each iteration: the floors of a full flush.
+void run_flush_floor(benchmark::State& state,
+                     bool (*write)(const std::vector<uint8_t>&, const std::string&,
+                                   const std::string&)) {
   const uint32_t n = static_cast<uint32_t>(state.range(0));
   const std::vector<uint8_t> bytes = file_bytes(saved_history(n));
   const std::string a = data_path("floor-a.dat");
@@ -116,26 +120,23 @@ void BM_FlushFloor(benchmark::State& state) {
   write_two_files(bytes, a, b);  // both exist from here on, as the history files do
   for (auto _ : state) {
     bool ok = false;
-    state.SetIterationTime(timed([&] { ok = write_two_files(bytes, a, b); }));
+    state.SetIterationTime(timed([&] { ok = write(bytes, a, b); }));
     if (!ok) fail("floor write failed");
   }
   state.counters["file_bytes"] = static_cast<double>(bytes.size());
 }
 
+void BM_FlushFloor(benchmark::State& state) { run_flush_floor(state, &write_two_files); }
+
 // The floor of an in-place save: the same bytes written over both files
 // without truncation, one commit each.
 void BM_FlushFloorInPlace(benchmark::State& state) {
-  const uint32_t n = static_cast<uint32_t>(state.range(0));
-  const std::vector<uint8_t> bytes = file_bytes(saved_history(n));
-  const std::string a = data_path("floor-a.dat");
-  const std::string b = data_path("floor-b.dat");
-  write_two_files(bytes, a, b);
-  for (auto _ : state) {
-    bool ok = false;
-    state.SetIterationTime(timed([&] { ok = write_two_files_in_place(bytes, a, b); }));
-    if (!ok) fail("floor write failed");
-  }
-  state.counters["file_bytes"] = static_cast<double>(bytes.size());
+  run_flush_floor(state, &write_two_files_in_place);
+}
+
+// The floor with the save's three commits per file.
+void BM_FlushFloorCommitted(benchmark::State& state) {
+  run_flush_floor(state, &write_two_files_committed);
 }
 
 // The floor of a patched save of 100 records: 400 bytes at 100 places
@@ -153,21 +154,6 @@ void BM_FlushFloorPatched(benchmark::State& state) {
     state.SetIterationTime(timed([&] { ok = patch_two_files(a, b, offsets, 400); }));
     if (!ok) fail("floor write failed");
   }
-}
-
-// The floor with the save's three commits per file.
-void BM_FlushFloorCommitted(benchmark::State& state) {
-  const uint32_t n = static_cast<uint32_t>(state.range(0));
-  const std::vector<uint8_t> bytes = file_bytes(saved_history(n));
-  const std::string a = data_path("floor-a.dat");
-  const std::string b = data_path("floor-b.dat");
-  write_two_files(bytes, a, b);
-  for (auto _ : state) {
-    bool ok = false;
-    state.SetIterationTime(timed([&] { ok = write_two_files_committed(bytes, a, b); }));
-    if (!ok) fail("floor write failed");
-  }
-  state.counters["file_bytes"] = static_cast<double>(bytes.size());
 }
 
 // ---- init --------------------------------------------------------------
