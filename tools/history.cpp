@@ -2,6 +2,7 @@
 #include "history.h"
 
 #include <cstdio>
+#include <random>
 #include <utility>
 
 #include "sys.h"
@@ -73,7 +74,27 @@ HistorySource HistorySource::find(const std::string& path, bool keep_records) {
 
 History::History(const std::string& path) { source_.path = source_.loaded_path = path; }
 
-History::~History() { uninit(); }
+History::~History() {
+  uninit();
+  if (staged_.empty()) return;
+  remove_file(staged_);  // left only when the command failed before flush moved them
+  remove_file(staged_ + ".bak");
+}
+
+// A name beside `path` in its folder, free and made of ASCII only, for a
+// history the library writes before the tool moves it to `path`.
+std::string History::staging_name(const std::string& path) {
+  size_t cut = path.find_last_of("/\\");
+  std::string folder = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = folder + "taskhist-new-" + std::to_string(random()) + ".dat";
+    if (path_kind(name) == PathKind::kMissing && path_kind(name + ".bak") == PathKind::kMissing) {
+      return name;
+    }
+  }
+  fail(kExitUsage, path + ": no free name for the new history beside it");
+}
 
 std::unique_ptr<History> History::open_existing(const std::string& path) {
   check_path_length(path);
@@ -93,7 +114,15 @@ std::unique_ptr<History> History::create_new(const std::string& path, bool overw
     }
   }
   std::unique_ptr<History> h(new History(path));
-  init_path(path);
+  std::string narrow, why;
+  if (!library_path(path, &narrow, &why)) {
+    // The library cannot open this name: it writes a history of another
+    // name beside it, which flush then moves to `path` with wide names.
+    h->staged_ = staging_name(path);
+    init_path(h->staged_);
+  } else {
+    init_path(path);
+  }
   delete_content(h->root());
   return h;
 }
@@ -116,6 +145,15 @@ void History::flush() {
   if (flush_to_disk() != 0) {
     fail(kExitUsage, source_.path + ": could not be written (neither the file nor its copy)");
   }
+  if (staged_.empty()) return;
+  std::string why;
+  for (const char* end : {".bak", ""}) {
+    if (!replace_file(staged_ + end, source_.path + end, &why)) {
+      fail(kExitUsage, source_.path + end + ": the history written as " + staged_ + end +
+                           " cannot take this name: " + why);
+    }
+  }
+  staged_.clear();
 }
 
 NodeId add_node(NodeId parent, const Record& record, bool keep_uid, int32_t* result) {

@@ -53,7 +53,10 @@ class History {
 
   // Opens a history that a command will write to `path` (and its copy):
   // refuses (kExitUsage) when either file exists, unless `overwrite`; the
-  // tree starts with the root alone (its record is the built-in one).
+  // tree starts with the root alone (its record is the built-in one). When
+  // the library cannot open the name (on Windows, a file name outside the
+  // ANSI code page), it writes under a free ASCII name in the same folder
+  // and flush moves both files to `path` with wide names.
   static std::unique_ptr<History> create_new(const std::string& path, bool overwrite);
 
   // Opens `path` as a host does: init, whatever loads (the file, its copy
@@ -76,7 +79,9 @@ class History {
 
  private:
   explicit History(const std::string& path);
+  static std::string staging_name(const std::string& path);
   HistorySource source_;
+  std::string staged_;  // create_new: the name the library writes, moved to path by flush
 };
 
 // Appends a node with `record` as the last child of the category `parent`

@@ -69,6 +69,16 @@ function(case_paths)
   if(NOT first STREQUAL second)
     message(FATAL_ERROR "export through a non-ASCII path differs")
   endif()
+  # A file name that the ANSI code page cannot hold either: the library
+  # writes under another name, which the tool then moves.
+  taskhist(0 import s.json 张三/历史.dat)
+  expect_file_exists(张三/历史.dat.bak YES)
+  file(GLOB left ${WORK}/张三/taskhist-new-*)
+  if(left)
+    message(FATAL_ERROR "files left behind: ${left}")
+  endif()
+  taskhist(0 check 张三/历史.dat)
+  expect_has("${OUT}" "both files are sound")
   # Standard input for the document.
   execute_process(COMMAND ${emulator} ${TOOL} import - in.dat WORKING_DIRECTORY ${WORK}
                   INPUT_FILE ${WORK}/s.json RESULT_VARIABLE rc OUTPUT_VARIABLE out
