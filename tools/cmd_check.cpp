@@ -89,7 +89,7 @@ std::string summary_line(const FileCheck& c) {
   return s.path + ": format " + version_text(s.major, s.minor) + ", check value " +
          hex4(s.stored_check) + (s.check_ok ? " (matches)" : " (does not match)") +
          ", node count " + std::to_string(s.node_count) + ", " + std::to_string(c.readable) +
-         " of " + std::to_string(s.blocks.size()) + " blocks readable";
+         " of " + plural(s.blocks.size(), "block", "blocks") + " readable";
 }
 
 // True when both files load and hold the same blocks: kinds, records and

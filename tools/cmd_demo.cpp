@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 std::string fresh_folder() {
   std::error_code ec;
   fs::path base = fs::temp_directory_path(ec);
-  if (ec) fail(kExitUsage, "demo: no temporary folder: " + ec.message());
+  if (ec) fail(kExitUsage, "no temporary folder to make a history in");
   std::mt19937_64 rng(static_cast<uint64_t>(
       std::chrono::steady_clock::now().time_since_epoch().count()));
   for (int attempt = 0; attempt < 100; ++attempt) {

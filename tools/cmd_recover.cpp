@@ -136,8 +136,9 @@ void report(const std::string& damaged, const Rescue& r) {
   if (r.root < 0) out("the root's block was lost: the library's default root record is used\n");
   uint64_t cats = 0;
   for (const RescuedBlock& b : r.blocks) cats += b.kind == 0 ? 1 : 0;
-  out("saved " + std::to_string(r.blocks.size()) + " blocks (" + std::to_string(cats) +
-      " categories, " + std::to_string(r.blocks.size() - cats) + " items); " +
+  out("saved " + plural(r.blocks.size(), "block", "blocks") + " (" +
+      plural(cats, "category", "categories") + ", " +
+      plural(r.blocks.size() - cats, "item", "items") + "); " +
       std::to_string(r.orphans.size()) + " placed under \"recovered\"\n");
   if (!r.check_ok && r.lost.empty()) {
     out("the check value does not match: some record holds changed bytes, which cannot be "

@@ -35,7 +35,7 @@ int run_upgrade(const std::string& file) {
   }
   FileScan copy = scan_file(file + ".bak", false);
   out(file + ": format " + version_text(main.major, main.minor) + ", " +
-      std::to_string(main.blocks.size()) + " nodes\n");
+      plural(main.blocks.size(), "node", "nodes") + "\n");
   if (main.current_version() && copy.load_result == 0 && copy.current_version()) {
     out(file + " and " + file + ".bak are in format 02.05 already; nothing written\n");
     return kExitOk;
@@ -50,8 +50,8 @@ int run_upgrade(const std::string& file) {
         "; rewritten from " + file + "\n");
   }
   uint64_t converted = main.current_version() ? 0 : items_in(main);
-  out("wrote " + file + " and " + file + ".bak in format 02.05 (" + std::to_string(converted) +
-      " item records converted)\n");
+  out("wrote " + file + " and " + file + ".bak in format 02.05 (" +
+      plural(converted, "item record", "item records") + " converted)\n");
   return kExitOk;
 }
 
