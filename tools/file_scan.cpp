@@ -120,7 +120,7 @@ std::vector<uint8_t> converted_record(int32_t major, int32_t minor, int32_t kind
 std::string record_problem(int32_t kind, const std::vector<uint8_t>& record) {
   int32_t code = th::check_packed_record(kind, record);
   if (code == 0) return "";
-  return std::string(th::record_check_text(code)) + " (code " + std::to_string(code) + ")";
+  return th::record_check_text(code) + " (code " + std::to_string(code) + ")";
 }
 
 std::string version_text(int32_t major, int32_t minor) {

@@ -80,19 +80,12 @@ int32_t check_packed_record(int32_t kind, const std::vector<uint8_t>& packed) {
   return verify_packed(kind, packed.data(), static_cast<uint32_t>(packed.size()));
 }
 
-const char* record_check_text(int32_t code) {
-  static const char* const kWhat[] = {
-      "uid_len exceeds 20",     "name_len exceeds 256",   "path_len exceeds 1024",
-      "key_len exceeds 256",    "the lengths do not add up to the record's size",
-      "uid_len exceeds 20",     "text1_len exceeds 1024", "text2_len exceeds 1024",
-      "text3_len exceeds 8192", "",                       "",
-      "code1_len exceeds 20",   "text4_len exceeds 1024", "text5_len exceeds 256",
-      "text6_len exceeds 256",  "text7_len exceeds 256",  "text8_len exceeds 256",
-      "code2_len exceeds 20",   "the lengths do not add up to the record's size"};
-  // Code -19 is the category's uid test; items start at -24.
-  const int index = -code - 19;
-  const char* what = index >= 0 && index < 19 ? kWhat[index] : "";
-  return what[0] != '\0' ? what : "its fields do not fit";
+std::string record_check_text(int32_t code) {
+  const char* field = nullptr;
+  uint32_t limit = 0;
+  if (!describe_verify_code(code, &field, &limit)) return "its fields do not fit";
+  if (field == nullptr) return "the lengths do not add up to the record's size";
+  return std::string(field) + " exceeds " + std::to_string(limit);
 }
 
 }  // namespace th

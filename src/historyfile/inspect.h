@@ -11,6 +11,7 @@
 #define TASKHISTORY_HISTORYFILE_INSPECT_H
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "historyfile/block_reader.h"
@@ -55,9 +56,9 @@ void record_to_fixed(int32_t kind, const std::vector<uint8_t>& packed, void* des
 int32_t check_packed_record(int32_t kind, const std::vector<uint8_t>& packed);
 
 // What a failing code of check_packed_record means, in a few words
-// ("text3_len exceeds 8192"); "its fields do not fit" for a code it does
-// not know.
-const char* record_check_text(int32_t code);
+// ("text3_len exceeds 8192"), from the record check's own table; "its
+// fields do not fit" for a code it does not know.
+std::string record_check_text(int32_t code);
 
 }  // namespace th
 

@@ -17,6 +17,7 @@ namespace {
 // the packed form (to which the lengths before it are added), its limit,
 // and the codes its test gives in each form.
 struct LengthCheck {
+  const char* name;  // of the length field, e.g. "text3_len"
   uint32_t fixed_offset;
   uint32_t packed_base;
   uint32_t limit;
@@ -25,7 +26,7 @@ struct LengthCheck {
 };
 
 #define TH_LEN(T, f, base, fixed_code, packed_code) \
-  LengthCheck{offsetof(T, f##_len), base, sizeof(T::f), fixed_code, packed_code}
+  LengthCheck{#f "_len", offsetof(T, f##_len), base, sizeof(T::f), fixed_code, packed_code}
 
 constexpr LengthCheck kCategoryChecks[] = {
     TH_LEN(CategoryInfo, uid, 0, -2, -19),
@@ -106,6 +107,25 @@ int32_t verify_packed(int32_t kind, const uint8_t* record, uint32_t size) {
     sum += len;
   }
   return checks.packed_fixed + sum == size ? 0 : checks.packed_size_code;
+}
+
+bool describe_verify_code(int32_t code, const char** field, uint32_t* limit) {
+  for (int32_t kind : {kCategoryKind, kItemKind}) {
+    const Checks checks = checks_of(kind);
+    if (code == checks.fixed_size_code || code == checks.packed_size_code) {
+      *field = nullptr;
+      *limit = 0;
+      return true;
+    }
+    for (const LengthCheck* c = checks.begin; c != checks.end; ++c) {
+      if (code == c->fixed_code || code == c->packed_code) {
+        *field = c->name;
+        *limit = c->limit;
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 }  // namespace th

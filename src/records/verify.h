@@ -24,6 +24,13 @@ int32_t verify_fixed_as_added(int32_t kind, const void* record, uint32_t size);
 // (-23 or -37). A null record gives the size code too.
 int32_t verify_packed(int32_t kind, const uint8_t* record, uint32_t size);
 
+// What a failing code of verify_fixed or verify_packed tests, from the
+// same table: true with *field set to the length field's name
+// ("text3_len") and *limit to its capacity, or with *field null for a size
+// code (the record's size, or its lengths against it); false for a code
+// that is none of these.
+bool describe_verify_code(int32_t code, const char** field, uint32_t* limit);
+
 }  // namespace th
 
 #endif  // TASKHISTORY_RECORDS_VERIFY_H

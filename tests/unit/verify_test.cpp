@@ -227,5 +227,41 @@ TEST(VerifyPacked, RandomBytesNeverReadPastTheEnd) {
   }
 }
 
+// The description of a code comes from the table the checks run on: each
+// length code names its field and capacity in both forms, the size codes
+// name no field, and codes that no check gives are not described.
+TEST(VerifyCodeTextTest, EveryCodeNamesTheTestThatGivesIt) {
+  struct Case {
+    int32_t code;
+    const char* field;  // nullptr: a size code
+    uint32_t limit;
+  };
+  const Case cases[] = {
+      {-1, nullptr, 0},          {-2, "uid_len", 20},     {-3, "name_len", 256},
+      {-5, "key_len", 256},      {-6, nullptr, 0},        {-10, "text3_len", 8192},
+      {-19, "uid_len", 20},      {-20, "name_len", 256},  {-21, "path_len", 1024},
+      {-23, nullptr, 0},         {-24, "uid_len", 20},    {-27, "text3_len", 8192},
+      {-30, "code1_len", 20},    {-34, "text7_len", 256}, {-36, "code2_len", 20},
+      {-37, nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    const char* field = "unset";
+    uint32_t limit = 1;
+    ASSERT_TRUE(describe_verify_code(c.code, &field, &limit)) << c.code;
+    if (c.field == nullptr) {
+      EXPECT_EQ(field, nullptr) << c.code;
+    } else {
+      ASSERT_NE(field, nullptr) << c.code;
+      EXPECT_STREQ(field, c.field) << c.code;
+      EXPECT_EQ(limit, c.limit) << c.code;
+    }
+  }
+  const char* field = nullptr;
+  uint32_t limit = 0;
+  for (int32_t unused : {0, -11, -12, -28, -29, -38, 5}) {
+    EXPECT_FALSE(describe_verify_code(unused, &field, &limit)) << unused;
+  }
+}
+
 }  // namespace
 }  // namespace th
