@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "historyfile/inspect.h"
+
 namespace taskhist {
 namespace {
 
@@ -89,13 +91,7 @@ void set_field_word(void* record, const Field& f, uint32_t i, uint32_t value) {
   write_word(record, f.offset + 4u * i, value);
 }
 
-uint64_t packed_size(int32_t kind, const void* record) {
-  uint64_t size = kind == kCategory ? 20 : 144;
-  for (const Field& f : record_fields(kind)) {
-    if (f.is_string) size += field_length(record, f);
-  }
-  return size;
-}
+uint64_t packed_size(int32_t kind, const void* record) { return th::packed_size_of(kind, record); }
 
 const char* kind_name(int32_t kind) { return kind == kCategory ? "category" : "item"; }
 

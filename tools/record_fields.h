@@ -65,7 +65,7 @@ uint32_t field_word(const void* record, const Field& f, uint32_t i);
 void set_field_word(void* record, const Field& f, uint32_t i, uint32_t value);
 
 // The size of the record's packed form: 20 (category) or 144 (item) plus
-// its string lengths.
+// its string lengths (each at most its capacity), as the library packs it.
 uint64_t packed_size(int32_t kind, const void* record);
 
 // "category" or "item".

@@ -76,6 +76,10 @@ void record_to_fixed(int32_t kind, const std::vector<uint8_t>& packed, void* des
   unpack_record(kind, packed.data(), static_cast<uint32_t>(packed.size()), dest);
 }
 
+uint32_t packed_size_of(int32_t kind, const void* fixed) {
+  return pack_record(kind, fixed, nullptr);
+}
+
 int32_t check_packed_record(int32_t kind, const std::vector<uint8_t>& packed) {
   return verify_packed(kind, packed.data(), static_cast<uint32_t>(packed.size()));
 }

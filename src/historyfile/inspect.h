@@ -51,6 +51,10 @@ std::vector<uint8_t> record_as_loaded(int32_t major, int32_t minor, int32_t kind
 // ItemInfo) at dest, by the library's own unpacking rules.
 void record_to_fixed(int32_t kind, const std::vector<uint8_t>& packed, void* dest);
 
+// The size of the fixed record's packed form (CategoryInfo for kind 0,
+// else ItemInfo), as the library packs it.
+uint32_t packed_size_of(int32_t kind, const void* fixed);
+
 // The library's check of a packed record against the limits of its
 // fields: 0 when it passes, else the failing code (verify_packed).
 int32_t check_packed_record(int32_t kind, const std::vector<uint8_t>& packed);
