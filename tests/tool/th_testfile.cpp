@@ -14,6 +14,7 @@
 //   saved ORIG OUT I...    every block of ORIG but those numbered I... is in OUT
 //   upgraded ORIG OUT M    OUT (format 02.05) holds ORIG's records, with the item
 //                          records' ends as the upgrade from format M.05 makes them
+//   export-doc FILE N      an export document with N items in one category
 // Exit status 0 when the command did what it says or the files agree, 1
 // when they do not (with a line on standard error), 2 on a usage error.
 #include <algorithm>
@@ -253,6 +254,21 @@ int saved(const std::string& orig, const std::string& out, const std::vector<siz
   return 0;
 }
 
+// A document in the form of taskhist export, written straight out.
+int export_doc(const std::string& path, unsigned long items) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return 1;
+  std::fputs("{\"format\":\"taskhist-export\",\"version\":1,\"root\":{\"kind\":\"category\","
+             "\"children\":[{\"kind\":\"category\",\"key\":\"many\",\"children\":[\n", f);
+  for (unsigned long i = 0; i < items; ++i) {
+    std::fprintf(f, "%s{\"kind\":\"item\",\"text1\":\"http://example.com/%lu.zip\","
+                    "\"text2\":\"%lu.zip\",\"value1\":%lu}\n",
+                 i == 0 ? "" : ",", i, i, i);
+  }
+  std::fputs("]}]}}\n", f);
+  return std::fclose(f) == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -264,6 +280,7 @@ int main(int argc, char** argv) {
   if (a.size() == 3 && a[0] == "make-old") return make_old(a[1], std::stoi(a[2]));
   if (a.size() == 3 && a[0] == "offset") return print_offset(a[1], std::stoul(a[2]));
   if (a.size() == 3 && a[0] == "same") return compare(a[1], a[2], -1);
+  if (a.size() == 3 && a[0] == "export-doc") return export_doc(a[1], std::stoul(a[2]));
   if (a.size() == 4 && a[0] == "upgraded") return compare(a[1], a[2], std::stoi(a[3]));
   if (a.size() >= 3 && a[0] == "saved") {
     std::vector<size_t> skip;
