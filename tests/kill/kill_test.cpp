@@ -1,6 +1,9 @@
 // Kill test: a child process keeps a large history and flushes it in a
 // loop, each time as a new generation (every item record and the root's
-// name carry the generation number); the parent kills it with SIGKILL at
+// name carry the generation number, which as a rule keeps every record's
+// size, so that most flushes are patched saves; every third generation
+// also changes the tree's shape and back, so that its flush writes both
+// files whole); the parent kills it with SIGKILL at
 // a random moment, then loads the files itself with a fresh init. The
 // history loaded must be complete and of one generation: the last one the
 // child reported as flushed, or the one it was flushing. The next child
@@ -53,7 +56,10 @@ bool write_generation(const history_builder::Built& b, long g) {
   }
   CategoryInfo root = history_builder::category_record("gen=" + std::to_string(g), 1);
   root.id = ::get_root_info(nullptr);
-  return ::update_category_info(&root) == 0;
+  if (::update_category_info(&root) != 0) return false;
+  if (g % 3 != 0) return true;
+  CategoryInfo extra = history_builder::category_record("passing", 2);
+  return ::add_category_to_category(root.id, &extra) == 0 && ::delete_category(extra.id) == 0;
 }
 
 // Never returns: flushes generation after generation, reporting each

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api_test_support.h"
+#include "history_builder.h"
 #include "test_fs.h"
 #include "tree/store.h"
 #include "taskhistory.h"
@@ -132,6 +133,39 @@ TEST_F(CrashTest, ASecondCrashDuringTheNextFlushStillLeavesACompleteTree) {
         const Shape second = crash_and_restart(k2, loss, &r);
         ASSERT_EQ(r, 0) << "crashes at " << k1 << " and " << k2;
         ASSERT_TRUE(second == first || second == wanted) << "crashes at " << k1 << " and " << k2;
+      }
+    }
+  }
+}
+
+// A patched save (only same-sized records changed since a flush that saved
+// both files), stopped at each of its operations: the next start finds
+// the tree before or after it.
+TEST_F(CrashTest, ACrashAtAnyOperationOfAPatchedSaveLeavesTheOldOrTheNewTree) {
+  const auto start_patch = [this](Shape* before, Shape* after) {
+    start_from_t0();
+    ASSERT_EQ(flush_to_disk(), 0);  // both files hold t1 now
+    *before = tree_shape();
+    ASSERT_TRUE(history_builder::tick_items(1, 40));
+    *after = tree_shape();
+    ASSERT_NE(*before, *after);
+  };
+  Shape before, after;
+  start_patch(&before, &after);
+  fs.reset_counts();
+  const uint64_t at = fs.disk_ops();
+  ASSERT_EQ(flush_to_disk(), 0);
+  const uint64_t patch_ops = fs.disk_ops() - at;
+  EXPECT_EQ(fs.op_count(th_test::kCut), 0u);  // a patch, not a full save
+  for (Loss loss : {Loss::kKeepWritten, Loss::kDurableOnly}) {
+    for (uint64_t k = 1; k <= patch_ops + 1; ++k) {
+      start_patch(&before, &after);
+      int32_t r = 0;
+      const Shape got = crash_and_restart(k, loss, &r);
+      EXPECT_EQ(r, 0) << "crash at " << k;
+      EXPECT_TRUE(got == before || got == after) << "crash at " << k;
+      if (k > patch_ops) {
+        EXPECT_EQ(got, after);
       }
     }
   }

@@ -141,15 +141,14 @@ void check_state(const TestFs& crashed, const std::vector<uint8_t>& o, uint64_t 
 // Every crash point from 1 to the flush's events + 1 (the flush completes),
 // every `stride`-th; at each, every combination of outcomes when there are
 // at most `exhaustive`, else `samples` random ones.
-void crash_every_point(const TestFs& disk, const Allowed& allowed,
-                       const std::function<void()>& restore, uint64_t exhaustive,
-                       uint64_t samples, uint64_t stride, Tally* tally) {
-  restore();
-  const uint64_t n = flush_events(disk);
+// `prepare` puts the library into the state just before the flush and
+// returns the disk that flush goes to.
+void crash_every_point_of(const std::function<TestFs()>& prepare, const Allowed& allowed,
+                          uint64_t exhaustive, uint64_t samples, uint64_t stride, Tally* tally) {
+  const uint64_t n = flush_events(prepare());
   uint64_t rng = n * 7919 + tally->states;
   for (uint64_t k = 1; k <= n + 1; k += stride) {
-    restore();
-    const TestFs crashed = crash_flush(disk, k);
+    const TestFs crashed = crash_flush(prepare(), k);
     const std::vector<uint8_t> radix = radices(crashed);
     ++tally->points;
     if (combinations(radix) <= exhaustive) {
@@ -160,6 +159,31 @@ void crash_every_point(const TestFs& disk, const Allowed& allowed,
     }
     for (uint64_t s = 0; s < samples; ++s) check_state(crashed, sample(radix, &rng), s, allowed, k, tally);
   }
+}
+
+void crash_every_point(const TestFs& disk, const Allowed& allowed,
+                       const std::function<void()>& restore, uint64_t exhaustive,
+                       uint64_t samples, uint64_t stride, Tally* tally) {
+  const auto prepare = [&disk, &restore] {
+    restore();
+    return disk;
+  };
+  crash_every_point_of(prepare, allowed, exhaustive, samples, stride, tally);
+}
+
+// A session that loaded `disk` and flushed it once (so that both files are
+// known to be what that save left), then made `change`: the disk as it
+// stands then, which the next flush patches.
+TestFs saved_then_changed(const TestFs& disk, const std::function<void()>& change) {
+  TestFs d = disk;
+  std::string fp;
+  EXPECT_EQ(restart(d, &fp), 0);
+  {
+    th_test::UseFs use(d);
+    EXPECT_EQ(::flush_to_disk(), 0);
+  }
+  change();
+  return d;
 }
 
 // ---- Scenarios -----------------------------------------------------------------
@@ -373,6 +397,69 @@ TEST_F(PowerLoss, ThousandNodesSecondCrashSampled) {
     second_crash(s, k1, sample(radix, &rng), rewrite_every_fifth, 1, stride, &t);
   }
   report("1000 nodes, second crash", t);
+}
+
+// Patched saves: the flush under test writes only the changed records of
+// both files (after a flush that saved both); every crash point keeps the
+// tree before or after it.
+void tick_every_item() { ASSERT_TRUE(history_builder::tick_items(1, 7)); }
+void tick_every_seventh() { ASSERT_TRUE(history_builder::tick_items(7, 3)); }
+
+TEST_F(PowerLoss, PatchedSavesEveryCrashPoint) {
+  struct Case {
+    const char* name;
+    void (*build)();
+    void (*change)();
+    uint64_t states;
+    uint64_t exhaustive;  // combinations checked in full up to this many
+  } cases[] = {{"root+item, patched", tiny_root_item, tick_every_item, tiny_samples(),
+                exhaustive_limit()},
+               {"1000 nodes, patched", thousand_nodes, tick_every_seventh, scaled(2000, 50), 1}};
+  for (const Case& c : cases) {
+    Scenario s = make_scenario(c.build, c.change);
+    const auto prepare = [&] { return saved_then_changed(s.before_disk, c.change); };
+    {
+      // The flush under test is a patch: no file is cut or written whole.
+      TestFs trial = prepare();
+      th_test::UseFs use(trial);
+      trial.reset_counts();
+      ASSERT_EQ(::flush_to_disk(), 0);
+      ASSERT_EQ(trial.op_count(th_test::kCut), 0u) << c.name;
+      ASSERT_GT(trial.op_count(th_test::kWrite), 0u) << c.name;
+    }
+    const uint64_t n = flush_events(prepare()) + 1;
+    const uint64_t samples = c.states > n ? (c.states + n - 1) / n : 1;
+    const uint64_t stride = n > c.states ? n / c.states : 1;
+    Tally t;
+    crash_every_point_of(prepare, s.allowed, c.exhaustive, samples, stride, &t);
+    report(c.name, t);
+  }
+}
+
+// One file that fails during the flush (read-only from the start, or a
+// write that fails part-way): when it is the first one (the copy, after
+// the main file was loaded), the other is replaced whole through a file
+// beside it; every crash point of that path keeps the tree before or after.
+TEST_F(PowerLoss, ReplacingTheOtherFileWhenOneFailsEveryCrashPoint) {
+  Scenario s = make_scenario(tiny_category_item, move_item_to_root);
+  struct Case {
+    const char* name;
+    void (*spoil)(TestFs* disk);
+  } cases[] = {{"copy read-only", [](TestFs* d) { d->set_unwritable("h.bak"); }},
+               {"main file read-only", [](TestFs* d) { d->set_unwritable("h"); }},
+               {"copy's first write fails", [](TestFs* d) { d->fail(th_test::kWrite, 1); }},
+               {"copy's data commit fails", [](TestFs* d) { d->fail(th_test::kCommit, 2); }}};
+  for (const Case& c : cases) {
+    const auto prepare = [&] {
+      reload_from(&s.after_disk)();
+      TestFs d = s.before_disk;
+      c.spoil(&d);
+      return d;
+    };
+    Tally t;
+    crash_every_point_of(prepare, s.allowed, exhaustive_limit(), tiny_samples(), 1, &t);
+    report(c.name, t);
+  }
 }
 
 }  // namespace
