@@ -7,7 +7,7 @@
 #   bash scripts/setup.sh linux win32     what these test legs need
 #   bash scripts/setup.sh all             every leg and the benchmarks
 #
-# Legs: linux linux-asan linux-tsan win32 fuzz bench (bench: the benchmarks
+# Legs: linux linux-asan linux-tsan linux-clang win32 fuzz bench (bench: the benchmarks
 # of scripts/bench.sh; the linux leg builds them too).
 #
 # As root it installs through apt-get (adding the i386 architecture first
@@ -26,6 +26,7 @@ set -uo pipefail
 #   win32:  MinGW-w64 (POSIX threads) compiles the 32-bit DLL, its binutils
 #           and tools give windres, dlltool and objdump; wine runs the tests.
 #   fuzz:   clang and its runtime give libFuzzer and the sanitizers.
+#   linux-clang: clang, for its thread-safety analysis of the locking.
 #   bench:  Google Benchmark and SQLite, the benchmarks' harness and the
 #           store they are compared with.
 PKG_BUILD=(cmake ninja-build g++ pkg-config googletest libcli11-dev nlohmann-json3-dev python3)
@@ -39,11 +40,11 @@ add_leg() {
     linux) wanted+=("${PKG_BUILD[@]}" "${PKG_BENCH[@]}") ;;
     linux-asan | linux-tsan) wanted+=("${PKG_BUILD[@]}") ;;
     win32) wanted+=("${PKG_BUILD[@]}" "${PKG_WIN32[@]}") ;;
-    fuzz) wanted+=("${PKG_BUILD[@]}" "${PKG_FUZZ[@]}") ;;
+    fuzz | linux-clang) wanted+=("${PKG_BUILD[@]}" "${PKG_FUZZ[@]}") ;;
     bench) wanted+=("${PKG_BUILD[@]}" "${PKG_BENCH[@]}") ;;
     all) wanted+=("${PKG_BUILD[@]}" "${PKG_WIN32[@]}" "${PKG_FUZZ[@]}" "${PKG_BENCH[@]}") ;;
     *)
-      echo "setup.sh: unknown leg '$1' (legs: linux linux-asan linux-tsan win32 fuzz bench all)" >&2
+      echo "setup.sh: unknown leg '$1' (legs: linux linux-asan linux-tsan linux-clang win32 fuzz bench all)" >&2
       exit 2
       ;;
   esac

@@ -16,7 +16,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
 LOG_DIR="$ROOT/build/logs"
 
-LEGS=(linux linux-asan linux-tsan win32 fuzz)
+LEGS=(linux linux-asan linux-tsan linux-clang win32 fuzz)
 
 # ---- Packages ------------------------------------------------------------------
 
@@ -93,6 +93,11 @@ leg_linux_asan() {
     UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
     run_preset linux-asan linux-asan 2
 }
+
+# Clang with -Wthread-safety -Werror over the library (a locking mistake
+# stops the build) and a debug build, in which every function that expects
+# the store's lock held checks that it is.
+leg_linux_clang() { run_preset linux-clang linux-clang 2; }
 
 leg_linux_tsan() {
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" run_preset linux-tsan linux-tsan 2

@@ -10,6 +10,7 @@
 #define TASKHISTORY_API_API_INTERNAL_H
 
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "platform/memory.h"
@@ -30,7 +31,9 @@ struct Fallback {
 
 // Runs body(store) with the store's lock held and gives its result; gives the
 // fallback results when there is no store or when body (or taking the
-// lock) throws. The lock is released on every way out.
+// lock) throws. The lock is released on every way out. The functions a body
+// calls begin with store.lock.assert_held(), which debug builds check and
+// which tells the thread-safety analysis that the lock is held.
 template <typename R, typename Body>
 R run_locked(const Fallback<R>& fallback, Body&& body) {
   Store* store = the_store();
@@ -66,12 +69,42 @@ inline uint8_t* pack_into_buffer(int32_t kind, const void* record, uint32_t* siz
 // nullptr: 0, destroyed, never handed out, an item, or a node hanging
 // below an item, where no search and no save would find what is put
 // there. O(1) unless a loaded file put nodes below an item. Caller holds the store's lock.
-inline Node* reachable_category(Store& store, NodeId id) {
+inline Node* reachable_category(Store& store, NodeId id) TH_REQUIRES(store.lock) {
   Node* n = store.lookup(id);
   if (n == nullptr || !is_category(n->kind)) return nullptr;
   if (id == store.root_id || store.tree_parent(id) != 0) return n;
   return nullptr;
 }
+
+// Copies n bytes into a string field and sets its length.
+inline void set_bytes(uint32_t* len, uint8_t* field, const char* bytes, uint32_t n) {
+  *len = n;
+  std::memcpy(field, bytes, n);
+}
+
+// Copies a zero-terminated text into a string field and sets its length.
+inline void set_text(uint32_t* len, uint8_t* field, const char* text) {
+  set_bytes(len, field, text, static_cast<uint32_t>(std::strlen(text)));
+}
+
+// ---- The store's operations behind the exports ------------------------
+// Each gives what its export gives. The caller holds the store's lock (each
+// begins with store.lock.assert_held()).
+
+// get_root_info with a record: fills info with the root's record (built on
+// first demand), its child counts and its id. 0, or -2 when the built-in
+// record cannot be allocated.
+int32_t fill_root_info(Store& store, CategoryInfo* info);
+// update_category_info (kind 0) and update_item_info.
+int32_t update_record(Store& store, int32_t kind, const void* record);
+// add_category_to_category (kind 0) and add_item_to_category, the fresh
+// uid going to *uid_len and uid.
+int32_t add_record(Store& store, NodeId parent, int32_t kind, void* record, uint32_t* uid_len,
+                   uint8_t* uid);
+// delete_content: destroys every child of the node, if it names one.
+void clear_node(Store& store, NodeId node);
+// create_default_content with a store.
+int32_t build_default_tree(Store& store);
 
 }  // namespace api
 }  // namespace th

@@ -1,9 +1,8 @@
 // The two exports that reset the history: create_default_content builds
 // the default tree below a renamed root, delete_content empties one node.
-// Both hold the store's lock for their whole run, so no other thread sees a
-// half-built default tree.
-#include <cstring>
-
+// The default tree is built from the store's own operations (the ones
+// behind the exports), under one hold of the store's lock, so no other
+// thread sees a half-built default tree; init builds it the same way.
 #include "api/api_internal.h"
 
 namespace th {
@@ -31,67 +30,67 @@ constexpr DefaultCategory kDefaults[] = {
 };
 constexpr size_t kDownloadIndex = 1;
 
-void set_bytes(uint32_t* len, uint8_t* field, const char* bytes, uint32_t n) {
-  *len = n;
-  std::memcpy(field, bytes, n);
-}
-
-void set_text(uint32_t* len, uint8_t* field, const char* text) {
-  set_bytes(len, field, text, static_cast<uint32_t>(std::strlen(text)));
-}
-
-// Renames the root's record (which get_root_info has just filled into
+// Renames the root's record (which fill_root_info has just filled into
 // root) to the application's name, key and flag, keeping its uid and path.
-void rename_root(CategoryInfo* root) {
-  set_text(&root->name_len, root->name, "Quorbit");
-  set_text(&root->key_len, root->key, "quorbit");
+void rename_root(Store& store, CategoryInfo* root) {
+  api::set_text(&root->name_len, root->name, "Quorbit");
+  api::set_text(&root->key_len, root->key, "quorbit");
   root->flag = 1;
-  update_category_info(root);
+  api::update_record(store, kCategoryKind, root);
 }
 
 // Adds one default category under `parent`; gives its id, or 0 when it
 // could not be added.
-NodeId add_default(NodeId parent, const DefaultCategory& d) {
+NodeId add_default(Store& store, NodeId parent, const DefaultCategory& d) {
   CategoryInfo info{};
-  set_text(&info.key_len, info.key, d.key);
-  set_bytes(&info.name_len, info.name, d.name, d.name_len);
-  set_text(&info.path_len, info.path, d.path);
+  api::set_text(&info.key_len, info.key, d.key);
+  api::set_bytes(&info.name_len, info.name, d.name, d.name_len);
+  api::set_text(&info.path_len, info.path, d.path);
   info.flag = d.flag;
-  return add_category_to_category(parent, &info) == 0 ? info.id : 0;
+  return api::add_record(store, parent, kCategoryKind, &info, &info.uid_len, info.uid) == 0
+             ? info.id
+             : 0;
 }
 
-// Builds the default tree. Caller holds the store's lock. When the root's record
-// cannot be made (no memory) nothing changes and the result is -2; a
-// category that cannot be added is left out (with, for "download", the
-// four categories below it) and the result is still 0.
-int32_t build_default_tree() {
+}  // namespace
+
+// When the root's record cannot be made (no memory) nothing changes and
+// the result is -2; a category that cannot be added is left out (with, for
+// "download", the four categories below it) and the result is still 0.
+int32_t api::build_default_tree(Store& store) {
+  store.lock.assert_held();
   CategoryInfo root{};
-  const int32_t got = get_root_info(&root);
+  const int32_t got = fill_root_info(store, &root);
   if (got != 0) return got;
-  delete_content(root.id);
-  rename_root(&root);
+  clear_node(store, root.id);
+  rename_root(store, &root);
   NodeId download = 0;
   for (size_t i = 0; i < sizeof kDefaults / sizeof kDefaults[0]; ++i) {
     const NodeId parent = kDefaults[i].under_download ? download : root.id;
     if (parent == 0) continue;
-    const NodeId added = add_default(parent, kDefaults[i]);
+    const NodeId added = add_default(store, parent, kDefaults[i]);
     if (i == kDownloadIndex) download = added;
   }
   return 0;
 }
 
-}  // namespace
+void api::clear_node(Store& store, NodeId node) {
+  store.lock.assert_held();
+  Node* n = store.lookup(node);
+  if (n != nullptr) store.clear_children(n);
+}
+
 }  // namespace th
 
 extern "C" TH_API int32_t TH_CALL create_default_content(void) {
   constexpr th::api::Fallback<int32_t> fallback{-5, -2, -1};
-  return th::api::run_locked(fallback, [](th::Store&) { return th::build_default_tree(); });
+  return th::api::run_locked(fallback,
+                             [](th::Store& store) { return th::api::build_default_tree(store); });
 }
 
 extern "C" TH_API void TH_CALL delete_content(NodeId node) {
   th::api::run_locked(th::api::kStatusFallback, [node](th::Store& store) {
-    th::Node* n = store.lookup(node);
-    if (n != nullptr) store.clear_children(n);
+    th::api::clear_node(store, node);
     return 0;
   });
 }

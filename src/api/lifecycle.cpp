@@ -4,6 +4,7 @@
 // saves them, is kept by HistoryFiles (historyfile/history_files.h).
 #include <cstring>
 
+#include "api/api_internal.h"
 #include "historyfile/format.h"
 #include "historyfile/history_files.h"
 #include "historyfile/load.h"
@@ -91,8 +92,10 @@ int32_t init_store(const char* path, uint32_t length) {
   Store* store = the_store();
   int32_t major = 0;
   int32_t minor = 0;
-  if (!g_path_usable || store == nullptr || load_either(*store, &major, &minor) != 0) {
-    create_default_content();
+  if (store == nullptr) return -4;
+  if (!g_path_usable || load_either(*store, &major, &minor) != 0) {
+    LockGuard guard(store->lock);
+    api::build_default_tree(*store);
     return -4;
   }
   seed_record_uids(epoch_seconds());

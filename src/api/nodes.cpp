@@ -23,6 +23,7 @@ namespace {
 // (or parent names no live node); gives the child's id and writes nothing
 // when the child holds no record. Caller holds the store's lock.
 NodeId child_info(Store& store, NodeId parent, uint32_t index, ChildKind kind, void* info) {
+  store.lock.assert_held();
   Node* p = store.lookup(parent);
   if (p == nullptr) return 0;
   const NodeId child = store.nth_child(p, kind, index);
@@ -53,16 +54,67 @@ uint32_t fixed_size(int32_t kind) {
   return is_category(kind) ? kCategoryFixedSize : kItemFixedSize;
 }
 
+// ---- Deleting and moving ---------------------------------------------------
+
+// Deletes the node with its subtree, whatever its kind. 0; -1 for 0, the
+// root, an id that names no node of the tree, or a node below an item.
+// Caller holds the store's lock.
+int32_t delete_node(Store& store, NodeId node) {
+  store.lock.assert_held();
+  if (node == 0) return -1;
+  Node* parent = store.lookup(store.tree_parent(node));
+  if (parent == nullptr || !is_category(parent->kind)) return -1;
+  return store.remove_child(parent, node);
+}
+
+// Moves the node with its subtree to the end of the category
+// `destination`. 0; -1 for an id that is 0 or names no node of the tree,
+// the root, a node below an item, a destination that is an item (or hangs
+// below one), or one that is the node itself or lies in its subtree.
+// Caller holds the store's lock.
+int32_t move_node(Store& store, NodeId destination, NodeId node) {
+  store.lock.assert_held();
+  if (destination == 0 || node == 0) return -1;
+  Node* dest = api::reachable_category(store, destination);
+  Node* parent = store.lookup(store.tree_parent(node));
+  if (dest == nullptr || parent == nullptr) return -1;
+  Node* n = store.lookup(node);
+  if (store.in_subtree(n, dest)) return -1;
+  if (store.detach_child(parent, node) != 0) return -1;
+  store.insert_child(dest, n);
+  return 0;
+}
+
+// The parent as get_parent_id gives it. Caller holds the store's lock.
+NodeId parent_of_node(Store& store, NodeId node) {
+  store.lock.assert_held();
+  return node == 0 ? 0 : store.tree_parent(node);
+}
+
+// Reorders the children of `kind` of `parent` as adjust_sub_order does.
+// Caller holds the store's lock.
+int32_t reorder(Store& store, int32_t kind, NodeId parent, const NodeId* order) {
+  store.lock.assert_held();
+  Node* p = store.lookup(parent);
+  if (p == nullptr) return -1;
+  return store.reorder_children(p, child_kind_of(kind), order);
+}
+
+}  // namespace
+
+namespace api {
+
 // Replaces the record of the node named by the record's id. 0; -1 for a
 // record that fails the fixed check, an id that names no live node or a
 // node of the other kind; -2 when the buffer cannot be allocated (the old
 // record stays). Caller holds the store's lock.
 int32_t update_record(Store& store, int32_t kind, const void* record) {
+  store.lock.assert_held();
   if (verify_fixed(kind, record, fixed_size(kind)) != 0) return -1;
   Node* n = store.lookup(record_id(record));
   if (n == nullptr || is_category(n->kind) != is_category(kind)) return -1;
   uint32_t size = 0;
-  uint8_t* buf = api::pack_into_buffer(kind, record, &size);
+  uint8_t* buf = pack_into_buffer(kind, record, &size);
   if (buf == nullptr) return -2;
   store.set_record(n, buf, size);
   return 0;
@@ -79,11 +131,12 @@ int32_t update_record(Store& store, int32_t kind, const void* record) {
 // lock.
 int32_t add_record(Store& store, NodeId parent, int32_t kind, void* record, uint32_t* uid_len,
                    uint8_t* uid) {
-  Node* p = api::reachable_category(store, parent);
+  store.lock.assert_held();
+  Node* p = reachable_category(store, parent);
   if (p == nullptr || verify_fixed_as_added(kind, record, fixed_size(kind)) != 0) return -1;
   *uid_len = make_record_uid(uid);
   uint32_t size = 0;
-  uint8_t* buf = api::pack_into_buffer(kind, record, &size);
+  uint8_t* buf = pack_into_buffer(kind, record, &size);
   if (buf == nullptr) return -2;
   Node* n = store.make_node(kind);
   if (n == nullptr) {
@@ -96,36 +149,7 @@ int32_t add_record(Store& store, NodeId parent, int32_t kind, void* record, uint
   return 0;
 }
 
-// ---- Deleting and moving ---------------------------------------------------
-
-// Deletes the node with its subtree, whatever its kind. 0; -1 for 0, the
-// root, an id that names no node of the tree, or a node below an item.
-// Caller holds the store's lock.
-int32_t delete_node(Store& store, NodeId node) {
-  if (node == 0) return -1;
-  Node* parent = store.lookup(store.tree_parent(node));
-  if (parent == nullptr || !is_category(parent->kind)) return -1;
-  return store.remove_child(parent, node);
-}
-
-// Moves the node with its subtree to the end of the category
-// `destination`. 0; -1 for an id that is 0 or names no node of the tree,
-// the root, a node below an item, a destination that is an item (or hangs
-// below one), or one that is the node itself or lies in its subtree.
-// Caller holds the store's lock.
-int32_t move_node(Store& store, NodeId destination, NodeId node) {
-  if (destination == 0 || node == 0) return -1;
-  Node* dest = api::reachable_category(store, destination);
-  Node* parent = store.lookup(store.tree_parent(node));
-  if (dest == nullptr || parent == nullptr) return -1;
-  Node* n = store.lookup(node);
-  if (store.in_subtree(n, dest)) return -1;
-  if (store.detach_child(parent, node) != 0) return -1;
-  store.insert_child(dest, n);
-  return 0;
-}
-
-}  // namespace
+}  // namespace api
 }  // namespace th
 
 using th::Store;
@@ -134,9 +158,7 @@ using th::api::kStatusFallback;
 using th::api::run_locked;
 
 extern "C" TH_API NodeId TH_CALL get_parent_id(NodeId node) {
-  return run_locked(kIdFallback, [node](Store& store) -> NodeId {
-    return node == 0 ? 0 : store.tree_parent(node);
-  });
+  return run_locked(kIdFallback, [node](Store& store) { return th::parent_of_node(store, node); });
 }
 
 extern "C" TH_API NodeId TH_CALL get_category_info(NodeId parent, uint32_t index,
@@ -154,26 +176,26 @@ extern "C" TH_API NodeId TH_CALL get_item_info(NodeId parent, uint32_t index, It
 
 extern "C" TH_API int32_t TH_CALL update_category_info(const CategoryInfo* info) {
   return run_locked(kStatusFallback, [info](Store& store) {
-    return th::update_record(store, th::kCategoryKind, info);
+    return th::api::update_record(store, th::kCategoryKind, info);
   });
 }
 
 extern "C" TH_API int32_t TH_CALL update_item_info(const ItemInfo* info) {
   return run_locked(kStatusFallback,
-                    [info](Store& store) { return th::update_record(store, th::kItemKind, info); });
+                    [info](Store& store) { return th::api::update_record(store, th::kItemKind, info); });
 }
 
 extern "C" TH_API int32_t TH_CALL add_category_to_category(NodeId parent, CategoryInfo* info) {
   return run_locked(kStatusFallback, [=](Store& store) {
     if (info == nullptr) return -1;
-    return th::add_record(store, parent, th::kCategoryKind, info, &info->uid_len, info->uid);
+    return th::api::add_record(store, parent, th::kCategoryKind, info, &info->uid_len, info->uid);
   });
 }
 
 extern "C" TH_API int32_t TH_CALL add_item_to_category(NodeId parent, ItemInfo* info) {
   return run_locked(kStatusFallback, [=](Store& store) {
     if (info == nullptr) return -1;
-    return th::add_record(store, parent, th::kItemKind, info, &info->uid_len, info->uid);
+    return th::api::add_record(store, parent, th::kItemKind, info, &info->uid_len, info->uid);
   });
 }
 
@@ -197,9 +219,6 @@ extern "C" TH_API int32_t TH_CALL move_item(NodeId destination, NodeId node) {
 
 extern "C" TH_API int32_t TH_CALL adjust_sub_order(int32_t kind, NodeId parent,
                                                    const NodeId* order, uint32_t /*unused*/) {
-  return run_locked(kStatusFallback, [=](Store& store) {
-    th::Node* p = store.lookup(parent);
-    if (p == nullptr) return -1;
-    return store.reorder_children(p, th::child_kind_of(kind), order);
-  });
+  return run_locked(kStatusFallback,
+                    [=](Store& store) { return th::reorder(store, kind, parent, order); });
 }

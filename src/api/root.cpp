@@ -1,30 +1,22 @@
 // get_root_info: the host's way into the tree. Gives the root's id, or
 // fills a CategoryInfo with the root's record and its child counts,
 // building the root's built-in record on first demand.
-#include <cstring>
-
 #include "api/api_internal.h"
 #include "records/uid.h"
 
 namespace th {
 namespace {
 
-// Copies a text into a string field and sets its length.
-void set_text(uint32_t* len, uint8_t* field, const char* text) {
-  *len = static_cast<uint32_t>(std::strlen(text));
-  std::memcpy(field, text, *len);
-}
-
 // Gives the root its built-in record ("root", "c:\", "quorbit", a fresh
 // uid) unless it holds one. 0, or -2 when the buffer cannot be allocated
 // (the root then stays without a record). Caller holds the store's lock.
-int32_t ensure_root_record(Store& store, Node* root) {
+int32_t ensure_root_record(Store& store, Node* root) TH_REQUIRES(store.lock) {
   if (Store::get_record(root, nullptr) != nullptr) return 0;
   CategoryInfo built{};
   built.uid_len = make_record_uid(built.uid);
-  set_text(&built.name_len, built.name, "root");
-  set_text(&built.path_len, built.path, "c:\\");
-  set_text(&built.key_len, built.key, "quorbit");
+  api::set_text(&built.name_len, built.name, "root");
+  api::set_text(&built.path_len, built.path, "c:\\");
+  api::set_text(&built.key_len, built.key, "quorbit");
   uint32_t size = 0;
   uint8_t* buf = api::pack_into_buffer(kCategoryKind, &built, &size);
   if (buf == nullptr) return -2;
@@ -32,9 +24,16 @@ int32_t ensure_root_record(Store& store, Node* root) {
   return 0;
 }
 
-// Fills info with the root's record, its child counts and its id.
-// Caller holds the store's lock.
-int32_t fill_root_info(Store& store, CategoryInfo* info) {
+// The root's id. Caller holds the store's lock.
+NodeId root_id_of(Store& store) {
+  store.lock.assert_held();
+  return store.root_id;
+}
+
+}  // namespace
+
+int32_t api::fill_root_info(Store& store, CategoryInfo* info) {
+  store.lock.assert_held();
   Node* root = store.root();
   const int32_t built = ensure_root_record(store, root);
   if (built != 0) return built;
@@ -46,15 +45,14 @@ int32_t fill_root_info(Store& store, CategoryInfo* info) {
   return 0;
 }
 
-}  // namespace
 }  // namespace th
 
 extern "C" TH_API int32_t TH_CALL get_root_info(CategoryInfo* info) {
   using namespace th;
   if (info == nullptr) {
     return static_cast<int32_t>(
-        api::run_locked(api::kIdFallback, [](Store& store) { return store.root_id; }));
+        api::run_locked(api::kIdFallback, [](Store& store) { return root_id_of(store); }));
   }
   return api::run_locked(api::kStatusFallback,
-                         [info](Store& store) { return fill_root_info(store, info); });
+                         [info](Store& store) { return api::fill_root_info(store, info); });
 }

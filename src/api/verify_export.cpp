@@ -15,6 +15,7 @@ int32_t packed_size_code(int32_t kind) { return is_category(kind) ? -23 : -37; }
 // caller's choice, not the node's). Caller holds the store's lock, so the record
 // cannot be replaced or released during the check.
 int32_t verify_node(const Store& store, int32_t kind, NodeId id) {
+  store.lock.assert_held();
   const Node* n = store.lookup(id);
   if (n == nullptr) return packed_size_code(kind);
   uint32_t size = 0;

@@ -87,7 +87,7 @@ int32_t read_node_block(Node* node, BlockReader& in, uint16_t* fcs, LineFields* 
 // `id`, searched depth first in pre-order; items are compared but not
 // searched below. nullptr when there is none. Iterative. Caller holds the
 // lock.
-Node* find_by_saved_id(const Store& store, Node* start, uint32_t id);
+Node* find_by_saved_id(const Store& store, Node* start, uint32_t id) TH_REQUIRES(store.lock);
 
 }  // namespace th
 

@@ -31,6 +31,7 @@ class TreeBuilder {
  public:
   explicit TreeBuilder(Store& store) : store_(store) {}
   ~TreeBuilder() {
+    store_.lock.assert_held();
     if (root_ != nullptr) store_.destroy_node(root_);
   }
   TreeBuilder(const TreeBuilder&) = delete;
@@ -39,7 +40,20 @@ class TreeBuilder {
   // Makes room for n nodes in the store's id table and in the index, so
   // that neither grows while blocks are read; false when memory for them
   // cannot be had.
-  bool reserve(uint32_t n) { return index_.reserve(n) && store_.reserve_nodes(n); }
+  bool reserve(uint32_t n) {
+    store_.lock.assert_held();
+    return index_.reserve(n) && store_.reserve_nodes(n);
+  }
+  // A fresh node for the next block, or nullptr without memory.
+  Node* make_node() {
+    store_.lock.assert_held();
+    return store_.make_node(0);
+  }
+  // Destroys a node that was not placed.
+  void discard(Node* node) {
+    store_.lock.assert_held();
+    store_.destroy_node(node);
+  }
   // Places a readable node; false when memory for the index ran out (the
   // node is then destroyed). *place and *parent tell where it went.
   bool place(Node* node, uint32_t parent_id, BlockPlace* place, NodeId* parent);
@@ -70,6 +84,7 @@ class TreeBuilder {
 };
 
 Node* TreeBuilder::find_parent(uint32_t id) const {
+  store_.lock.assert_held();
   if (!literal_) {
     // Blocks come in runs below one parent; the last parent is the one
     // node with its saved id, so the index would give it too.
@@ -92,6 +107,7 @@ bool TreeBuilder::index(Node* node) {
 }
 
 bool TreeBuilder::place(Node* node, uint32_t parent_id, BlockPlace* place, NodeId* parent) {
+  store_.lock.assert_held();
   Node* p = nullptr;
   if (root_ != nullptr) {
     p = find_parent(parent_id);
@@ -124,6 +140,7 @@ bool TreeBuilder::place(Node* node, uint32_t parent_id, BlockPlace* place, NodeI
 }
 
 bool TreeBuilder::install() {
+  store_.lock.assert_held();
   if (root_ == nullptr) root_ = store_.make_node(0);
   if (root_ == nullptr) return false;
   store_.replace_root(root_);
@@ -135,8 +152,7 @@ bool TreeBuilder::install() {
 // it is given, else only reading. Results go to the summary.
 class Pass {
  public:
-  Pass(Store* store, BlockObserver* observer, PassSummary* sum)
-      : store_(store), observer_(observer), sum_(*sum) {}
+  Pass(BlockObserver* observer, PassSummary* sum) : observer_(observer), sum_(*sum) {}
   bool read_header(BlockReader& in, int32_t* major, int32_t* minor);
   void read_blocks(BlockReader& in, TreeBuilder* builder);
 
@@ -145,7 +161,6 @@ class Pass {
   bool read_block(BlockReader& in, TreeBuilder* builder, uint32_t index);
   bool build(Node* node, int32_t parent, TreeBuilder& builder, BlockReport* rep);
 
-  Store* store_;
   BlockObserver* observer_;
   PassSummary& sum_;
 };
@@ -168,11 +183,11 @@ bool Pass::read_header(BlockReader& in, int32_t* major, int32_t* minor) {
 
 bool Pass::build(Node* node, int32_t parent, TreeBuilder& builder, BlockReport* rep) {
   if (rep->status == BlockStatus::kNoMemory) {
-    store_->destroy_node(node);
+    builder.discard(node);
     return false;
   }
   if (parent == -1) {
-    store_->destroy_node(node);
+    builder.discard(node);
     rep->place = BlockPlace::kDropped;
     rep->record = nullptr;
     ++sum_.lost;
@@ -193,7 +208,7 @@ bool Pass::read_block(BlockReader& in, TreeBuilder* builder, uint32_t index) {
   rep.index = index;
   rep.offset = in.position();
   Node* node = nullptr;
-  if (builder != nullptr && (node = store_->make_node(0)) == nullptr) return false;
+  if (builder != nullptr && (node = builder->make_node()) == nullptr) return false;
   const int32_t parent = read_node_block(node, in, &sum_.fcs, &rep.line, &rep.status,
                                          builder != nullptr ? &TreeBuilder::prefetch : nullptr,
                                          builder);
@@ -272,7 +287,7 @@ int32_t run_pass_on(File& file, Store* store, BlockObserver* observer, PassSumma
   sum.opened = true;
   if (!file.size(&sum.file_size)) return sum.result = -2;
   BlockReader in(file, sum.file_size);
-  Pass pass(store, observer, &sum);
+  Pass pass(observer, &sum);
   if (!pass.read_header(in, major, minor)) {
     sum.end = in.position();
     return sum.result = -2;

@@ -51,7 +51,7 @@ struct SaveRun {
 // the file's write-back every few MiB. Iterative. Caller holds the store's
 // lock.
 uint32_t write_node_blocks(Store& store, File& file, Node* top, NodeId parent_id, uint16_t* fcs,
-                           bool* failed);
+                           bool* failed) TH_REQUIRES(store.lock);
 
 // Writes the store's tree (from the root root_id names) over the file at
 // `path` in place, with major and minor in the header: opens it without

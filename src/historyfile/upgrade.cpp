@@ -11,7 +11,8 @@ namespace {
 
 // Replaces the node's record by its first `keep` bytes followed by the
 // `extra` bytes of `tail`; leaves it as it is when no buffer can be had.
-void rebuild_record(Store& store, Node* n, uint32_t keep, const uint8_t* tail, uint32_t extra) {
+void rebuild_record(Store& store, Node* n, uint32_t keep, const uint8_t* tail, uint32_t extra)
+    TH_REQUIRES(store.lock) {
   const uint64_t size = uint64_t{keep} + extra;
   if (size > UINT32_MAX) return;
   auto* buf = static_cast<uint8_t*>(mem_alloc(static_cast<size_t>(size)));
@@ -22,14 +23,14 @@ void rebuild_record(Store& store, Node* n, uint32_t keep, const uint8_t* tail, u
 }
 
 // 0.5 items lack value2 and value3, 1.5 items lack value3.
-void append_missing_values(Store& store, Node* n, int32_t major) {
+void append_missing_values(Store& store, Node* n, int32_t major) TH_REQUIRES(store.lock) {
   static const uint8_t kValue2And3[8] = {0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
   const uint8_t* tail = major == 0 ? kValue2And3 : kValue2And3 + 4;
   rebuild_record(store, n, n->record_size, tail, major == 0 ? 8 : 4);
 }
 
 // Cuts the record to the size its own length fields give, when shorter.
-void cut_to_own_size(Store& store, Node* n) {
+void cut_to_own_size(Store& store, Node* n) TH_REQUIRES(store.lock) {
   const uint64_t own = packed_record_size(n->kind, n->record, n->record_size);
   if (own < n->record_size) rebuild_record(store, n, static_cast<uint32_t>(own), nullptr, 0);
 }

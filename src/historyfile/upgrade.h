@@ -16,7 +16,8 @@ namespace th {
 // lengths claim more than it holds stays as it is). A node without a
 // record, or a replacement buffer that can't be had, leaves the record
 // unchanged. Runs under the walk's hold of the lock. Always returns 0.
-int32_t upgrade_record(Store& store, int32_t major, int32_t minor, Node* node);
+int32_t upgrade_record(Store& store, int32_t major, int32_t minor, Node* node)
+    TH_REQUIRES(store.lock);
 
 }  // namespace th
 

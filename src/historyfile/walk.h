@@ -17,7 +17,7 @@ using WalkCallback = int32_t (*)(Store& store, int32_t major, int32_t minor, Nod
 // replace records but must not change the tree's shape. Caller holds the
 // store's lock.
 int32_t for_each_preorder(Store& store, Node* start, int32_t major, int32_t minor,
-                          WalkCallback callback);
+                          WalkCallback callback) TH_REQUIRES(store.lock);
 
 }  // namespace th
 

@@ -30,15 +30,22 @@ class TH_CAPABILITY("lock") RecursiveLock {
   void lock() TH_ACQUIRE();
   void unlock() TH_RELEASE();
   // Debug builds: aborts unless the calling thread holds the lock.
+#ifdef NDEBUG
+  void assert_held() const TH_ASSERT_CAPABILITY(this) {}
+#else
   void assert_held() const TH_ASSERT_CAPABILITY(this);
+#endif
 
  private:
   alignas(16) unsigned char storage_[64];
   // Bookkeeping for assert_held, called right after taking and right
   // before releasing the lock; empty in release builds.
+#ifdef NDEBUG
+  void note_taken() {}
+  void note_releasing() {}
+#else
   void note_taken();
   void note_releasing();
-#ifndef NDEBUG
   // The holding thread (0 for none) and its number of holds.
   std::atomic<uintptr_t> owner_{0};
   uint32_t holds_ = 0;

@@ -52,10 +52,6 @@ void RecursiveLock::note_releasing() {
 void RecursiveLock::assert_held() const {
   if (owner_.load(std::memory_order_relaxed) != this_thread_tag() || holds_ == 0) std::abort();
 }
-#else
-void RecursiveLock::note_taken() {}
-void RecursiveLock::note_releasing() {}
-void RecursiveLock::assert_held() const {}
 #endif
 
 // ---- File system selection -------------------------------------------------------

@@ -47,7 +47,10 @@ bool counter_wrapped(IdCounter& c) {
   return c.wrapped;
 }
 
-uint32_t node_id_of(const void* ctx, uint32_t slot) {
+// The id table's key function. The table is used only by the store's own
+// operations, which run with the store's lock held or on a store that no
+// other thread reaches.
+uint32_t node_id_of(const void* ctx, uint32_t slot) TH_NO_THREAD_SAFETY_ANALYSIS {
   return static_cast<const Store*>(ctx)->at(slot)->id;
 }
 
@@ -242,13 +245,17 @@ void create_store(Store** slot) {
   void* mem = mem_alloc(sizeof(Store));
   if (mem == nullptr) return;
   Store* s = new (mem) Store();
-  Node* root = s->make_node(0);
-  if (root == nullptr) {
+  NodeId root_id = 0;
+  {
+    LockGuard guard(s->lock);
+    Node* root = s->make_node(0);
+    if (root != nullptr) root_id = s->root_id = root->id;
+  }
+  if (root_id == 0) {
     s->~Store();
     mem_free(mem);
     return;
   }
-  s->root_id = root->id;
   *slot = s;
 }
 

@@ -69,22 +69,22 @@ class Store {
   RecursiveLock lock;
 
   // The root category's id: a live node from create_store on.
-  NodeId root_id = 0;
+  NodeId root_id TH_GUARDED_BY(lock) = 0;
 
   // ---- Nodes ----------------------------------------------------------
   // Constructs a node of `kind` with no record and no children, standing in
   // no list. Returns nullptr when memory cannot be allocated.
-  Node* make_node(int32_t kind);
+  Node* make_node(int32_t kind) TH_REQUIRES(lock);
   // Makes room in the id table for n nodes beyond the live ones, so that
   // making them never grows it (the loader knows how many a file can
   // hold). False when memory cannot be allocated; nothing changes then.
-  bool reserve_nodes(uint32_t n);
+  bool reserve_nodes(uint32_t n) TH_REQUIRES(lock);
   // Destroys a node that stands in no list, with its whole subtree and all
   // their records. Iterative.
-  void destroy_node(Node* n);
+  void destroy_node(Node* n) TH_REQUIRES(lock);
   // The live node with this id, or nullptr (0, destroyed, never made).
-  Node* lookup(NodeId id) const;
-  Node* at(uint32_t slot) const;
+  Node* lookup(NodeId id) const TH_REQUIRES(lock);
+  Node* at(uint32_t slot) const TH_REQUIRES(lock);
 
   // ---- Records --------------------------------------------------------
   // The node's record (nullptr when none); writes record_size to *size
@@ -93,20 +93,20 @@ class Store {
   // Replaces the node's record with buf (from mem_alloc, ownership passes
   // to the node) of `size` bytes, releasing the old one. A null buf with
   // size 0 leaves the node without a record.
-  void set_record(Node* n, uint8_t* buf, uint32_t size);
+  void set_record(Node* n, uint8_t* buf, uint32_t size) TH_REQUIRES(lock);
 
   // ---- Editing (Node must be a live node of this store) ----------------
   // Appends child (standing in no list) to parent's list; adjusts
   // category_count. Returns parent's id.
-  NodeId insert_child(Node* parent, Node* child);
+  NodeId insert_child(Node* parent, Node* child) TH_REQUIRES(lock);
   // Takes the child with this id out of parent's list and destroys it with
   // its subtree; 0, or -1 when no entry of parent's list holds that id (any
   // value is safe).
-  int32_t remove_child(Node* parent, NodeId child);
+  int32_t remove_child(Node* parent, NodeId child) TH_REQUIRES(lock);
   // As remove_child, but the child survives, standing in no list.
-  int32_t detach_child(Node* parent, NodeId child);
+  int32_t detach_child(Node* parent, NodeId child) TH_REQUIRES(lock);
   // Destroys every child of n; n keeps its record.
-  void clear_children(Node* n);
+  void clear_children(Node* n) TH_REQUIRES(lock);
 
   // ---- Queries --------------------------------------------------------
   // The id of the node whose list holds `target`, as a depth-first search
@@ -114,45 +114,45 @@ class Store {
   // categories' lists. 0 when target is start, names no live node, or is
   // not reachable that way. O(depth) through parent links; the target is
   // looked up, never followed blindly.
-  NodeId find_parent(Node* start, NodeId target) const;
+  NodeId find_parent(Node* start, NodeId target) const TH_REQUIRES(lock);
   // The same as find_parent(root(), target), for a store in which every
   // live node that stands in a list lies in the root's tree (as between
   // any two exports). O(1) while no node hangs below an item, which only
   // a loaded file can make; O(depth) otherwise.
-  NodeId tree_parent(NodeId target) const;
+  NodeId tree_parent(NodeId target) const TH_REQUIRES(lock);
   // True while some node's parent is an item.
-  bool has_nodes_below_items() const { return below_item_links_ != 0; }
+  bool has_nodes_below_items() const TH_REQUIRES(lock) { return below_item_links_ != 0; }
   // The index-th child (0-based) among the children of the given kind, or
   // 0. Enumerating 0, 1, 2, ... costs O(1) per call through a cursor that
   // any change of a list drops.
-  NodeId nth_child(Node* n, ChildKind kind, uint32_t index);
+  NodeId nth_child(Node* n, ChildKind kind, uint32_t index) TH_REQUIRES(lock);
   // Total number of children; writes the item and category counts to the
   // locations that are given.
-  uint32_t child_counts(Node* n, uint32_t* items, uint32_t* categories) const;
+  uint32_t child_counts(Node* n, uint32_t* items, uint32_t* categories) const TH_REQUIRES(lock);
   // Puts the children of the given kind into the order of `order`, other
   // children keeping their places. The first k entries (k = children of
   // that kind) must be exactly those children, each once; otherwise -1 and
   // nothing changes; -2 when memory for the work arrays cannot be
   // allocated. With k = 0 the array is not read. Returns 0.
-  int32_t reorder_children(Node* n, ChildKind kind, const NodeId* order);
+  int32_t reorder_children(Node* n, ChildKind kind, const NodeId* order) TH_REQUIRES(lock);
 
   // True when `n` is `ancestor` or lies below it.
-  bool in_subtree(const Node* ancestor, const Node* n) const;
+  bool in_subtree(const Node* ancestor, const Node* n) const TH_REQUIRES(lock);
 
   // ---- Traversal ------------------------------------------------------
-  Node* first_child(const Node* n) const { return at(n->children.first); }
-  Node* next_sibling(const Node* n) const { return at(n->next); }
-  Node* parent_of(const Node* n) const { return at(n->parent); }
+  Node* first_child(const Node* n) const TH_REQUIRES(lock) { return at(n->children.first); }
+  Node* next_sibling(const Node* n) const TH_REQUIRES(lock) { return at(n->next); }
+  Node* parent_of(const Node* n) const TH_REQUIRES(lock) { return at(n->parent); }
   // The node after n in pre-order within top's subtree, or nullptr. Enters
   // n's children when `descend` is true.
-  Node* next_preorder(const Node* n, const Node* top, bool descend) const;
+  Node* next_preorder(const Node* n, const Node* top, bool descend) const TH_REQUIRES(lock);
 
   // Makes new_root (a node standing in no list) the root, destroying the
   // old root's tree.
-  void replace_root(Node* new_root);
-  Node* root() const { return lookup(root_id); }
+  void replace_root(Node* new_root) TH_REQUIRES(lock);
+  Node* root() const TH_REQUIRES(lock) { return lookup(root_id); }
 
-  uint32_t live_nodes() const { return ids_.size(); }
+  uint32_t live_nodes() const TH_REQUIRES(lock) { return ids_.size(); }
 
   // ---- Changes since the last save ------------------------------------
   // A record replaced by one of the same size since mark_saved: the node's
@@ -169,36 +169,36 @@ class Store {
   // than same-sized records: a change of any child list or of the root, a
   // record given another size, added or removed, more record changes than
   // are followed (or no memory to follow them), or no mark_saved yet.
-  bool changed_beyond_records() const {
+  bool changed_beyond_records() const TH_REQUIRES(lock) {
     return saved_epoch_ != epoch_ || changes_overflowed_;
   }
   // The records changed since mark_saved, each node once, in the order of
   // their first change; *count gets their number. Meaningful only while
   // changed_beyond_records() is false. Caller holds the lock.
-  const RecordChange* record_changes(uint32_t* count) const {
+  const RecordChange* record_changes(uint32_t* count) const TH_REQUIRES(lock) {
     *count = change_count_;
     return changes_;
   }
   // The tree as it stands is the one saved: forgets every change and
   // releases the records kept for them. Caller holds the lock.
-  void mark_saved();
+  void mark_saved() TH_REQUIRES(lock);
 
  private:
   // Follows a change of n's record to buf of `size` bytes; true when the
   // old record is kept in the change list (the caller must not free it).
-  bool note_record_change(const Node* n, const uint8_t* buf, uint32_t size);
-  void forget_record_changes();
+  bool note_record_change(const Node* n, const uint8_t* buf, uint32_t size) TH_REQUIRES(lock);
+  void forget_record_changes() TH_REQUIRES(lock);
 
-  void unlink(Node* parent, Node* child);
-  void free_node(Node* n);
-  bool grow_pool();
-  NodeId next_free_id();
+  void unlink(Node* parent, Node* child) TH_REQUIRES(lock);
+  void free_node(Node* n) TH_REQUIRES(lock);
+  bool grow_pool() TH_REQUIRES(lock);
+  NodeId next_free_id() TH_REQUIRES(lock);
 
-  Node** chunks_ = nullptr;   // chunk table, each chunk holds kChunkNodes
-  uint32_t chunk_count_ = 0;
-  uint32_t chunk_cap_ = 0;
-  uint32_t free_slot_ = kNoSlot;  // free slots, linked through next
-  IdMap ids_;                 // NodeId -> slot of every live node
+  Node** chunks_ TH_GUARDED_BY(lock) = nullptr;   // chunk table, each chunk holds kChunkNodes
+  uint32_t chunk_count_ TH_GUARDED_BY(lock) = 0;
+  uint32_t chunk_cap_ TH_GUARDED_BY(lock) = 0;
+  uint32_t free_slot_ TH_GUARDED_BY(lock) = kNoSlot;  // free slots, linked through next
+  IdMap ids_ TH_GUARDED_BY(lock);                 // NodeId -> slot of every live node
 
   struct Cursor {
     uint64_t epoch = 0;
@@ -206,15 +206,15 @@ class Store {
     ChildKind kind = ChildKind::kCategories;
     uint32_t index = 0;
     uint32_t slot = kNoSlot;
-  } cursor_;
-  uint64_t epoch_ = 1;  // bumped by every change of any child list
+  } cursor_ TH_GUARDED_BY(lock);
+  uint64_t epoch_ TH_GUARDED_BY(lock) = 1;  // bumped by every change of any child list
   // Nodes whose parent is an item. Zero in every tree the exports build;
   // while it is zero, every node's ancestors are categories.
-  uint32_t below_item_links_ = 0;
-  uint64_t saved_epoch_ = 0;          // epoch_ at mark_saved (0: never)
-  RecordChange* changes_ = nullptr;   // kMaxRecordChanges entries (malloc)
-  uint32_t change_count_ = 0;
-  bool changes_overflowed_ = false;
+  uint32_t below_item_links_ TH_GUARDED_BY(lock) = 0;
+  uint64_t saved_epoch_ TH_GUARDED_BY(lock) = 0;          // epoch_ at mark_saved (0: never)
+  RecordChange* changes_ TH_GUARDED_BY(lock) = nullptr;   // kMaxRecordChanges entries (malloc)
+  uint32_t change_count_ TH_GUARDED_BY(lock) = 0;
+  bool changes_overflowed_ TH_GUARDED_BY(lock) = false;
 };
 
 // Makes the store in *slot unless one exists there already (a second call

@@ -66,6 +66,26 @@ TEST(RecursiveLock, SerialisesUnprotectedUpdatesFromManyThreads) {
 
 // ---- Atomics ------------------------------------------------------------------
 
+// Debug builds check a lock's hold where a function expects it held: held
+// once or twice by this thread passes, released or held by another thread
+// stops the program. Release builds check nothing.
+TEST(RecursiveLock, AssertHeldStopsTheProgramWithoutTheLockInDebugBuilds) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "release build: assert_held checks nothing";
+#else
+  RecursiveLock lock;
+  lock.lock();
+  lock.lock();
+  lock.assert_held();
+  lock.unlock();
+  lock.assert_held();
+  std::thread other([&lock] { EXPECT_DEATH(lock.assert_held(), ""); });
+  other.join();
+  lock.unlock();
+  EXPECT_DEATH(lock.assert_held(), "");
+#endif
+}
+
 TEST(Atomics, ReturnTheNewValue) {
   int32_t v = 0;
   EXPECT_EQ(atomic_increment(&v), 1);
