@@ -76,10 +76,11 @@ class HistoryFiles {
   bool keep_aside(int f);
   // A full save of file f, in place or through a replacement.
   bool save_full(Store& store, int f, bool in_place, SaveRun* run);
-  int32_t patch_both(Store& store, const PatchPlan& plan);
-  int32_t save_both(Store& store);
+  int32_t patch_both(Store& store, const PatchPlan& plan) TH_REQUIRES(store.lock);
+  int32_t save_both(Store& store) TH_REQUIRES(store.lock);
   // Records the outcome of a flush and returns its result.
-  int32_t finish(Store& store, const bool saved[2], const SaveTotals& totals);
+  int32_t finish(Store& store, const bool saved[2], const SaveTotals& totals)
+      TH_REQUIRES(store.lock);
 
   std::string path_[2];
   bool keep_[2] = {false, false};  // keep aside before the first save over it

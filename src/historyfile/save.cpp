@@ -41,7 +41,8 @@ bool holds_record(const Node* n) { return n->record != nullptr && n->record_size
 // order: the one walk that both writing and planning a patch follow. Stops
 // when visit returns false; returns false then.
 template <typename Visit>
-bool for_each_written(Store& store, Node* top, NodeId parent_id, Visit visit) {
+bool for_each_written(Store& store, Node* top, NodeId parent_id, Visit visit)
+    TH_REQUIRES(store.lock) {
   for (Node* n = top; n != nullptr;) {
     const bool written = holds_record(n);
     if (written && !visit(n, n == top ? parent_id : store.parent_of(n)->id)) return false;
@@ -58,7 +59,8 @@ bool write_placeholder(File& file) {
 
 // write_node_blocks, also adding the bytes written to *bytes.
 uint32_t write_blocks(Store& store, File& file, Node* top, NodeId parent_id, uint16_t* fcs,
-                      bool* failed, uint64_t* bytes) {
+                      bool* failed, uint64_t* bytes)
+    TH_REQUIRES(store.lock) {
   uint32_t count = 0;
   uint64_t since_writeback = 0;
   const bool complete = for_each_written(store, top, parent_id, [&](Node* n, NodeId parent) {
@@ -91,7 +93,8 @@ bool write_header(File& file, int32_t major, int32_t minor, const SaveTotals& to
 // The placeholder, the blocks, the cut and the header, with the commits
 // between them; false at the first failure. Computes run->totals unless
 // they are known.
-bool write_contents(int32_t major, int32_t minor, File& file, Store& store, SaveRun& run) {
+bool write_contents(int32_t major, int32_t minor, File& file, Store& store, SaveRun& run)
+    TH_REQUIRES(store.lock) {
   if (!write_placeholder(file)) return false;
   SaveTotals totals;
   uint16_t* fcs = run.totals_known ? nullptr : &totals.fcs;
@@ -116,7 +119,8 @@ bool write_contents(int32_t major, int32_t minor, File& file, Store& store, Save
 }
 
 // Writes the whole save into an open file and commits and closes it.
-bool write_and_close(int32_t major, int32_t minor, File& file, Store& store, SaveRun& run) {
+bool write_and_close(int32_t major, int32_t minor, File& file, Store& store, SaveRun& run)
+    TH_REQUIRES(store.lock) {
   bool ok = write_contents(major, minor, file, store, run);
   ok = file.flush_commit() && ok;
   ok = file.close() && ok;

@@ -96,7 +96,7 @@ struct PatchPlan {
 // `saved`, or memory for the plan cannot be had: a full save is needed.
 // Caller holds the lock, which must stay held until the patches are
 // written.
-bool plan_patch(Store& store, const SaveTotals& saved, PatchPlan* plan);
+bool plan_patch(Store& store, const SaveTotals& saved, PatchPlan* plan) TH_REQUIRES(store.lock);
 
 // Writes the plan over the file at `path`, which must hold the save the
 // plan was made from, with the same three commits as a full save: the
