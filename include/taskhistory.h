@@ -159,6 +159,10 @@ TH_STATIC_ASSERT(offsetof(ItemInfo, value3) == 12492, "value3 at 12492");
 /* Creates the store and fills it from the history file at `path` (`length`
  * bytes; a terminating zero may be counted or not), falling back to the
  * file "<path>.bak", and building the default tree when neither loads.
+ * The path is a narrow string as the C library's fopen takes it: on Windows
+ * in the process's ANSI code page (a name that the code page cannot hold
+ * must be given in a form that it can, such as the folder's short 8.3
+ * name), elsewhere its bytes as they are (UTF-8 on most systems).
  * Files are only read. Files of the older formats 0.5 and 1.5 are
  * converted in memory. Returns 0 when a file was loaded, -4 when the
  * default tree was built. A length of 0 or a path whose first byte is zero
