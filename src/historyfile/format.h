@@ -12,13 +12,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "taskhistory_version.h"
+
 namespace th {
 
 constexpr size_t kHeaderBlockSize = 50;
 constexpr size_t kNodeLineSize = 36;
 constexpr int32_t kFormatMajor = 2;   // the format the saver writes
 constexpr int32_t kFormatMinor = 5;
-constexpr uint32_t kBuildNumber = 148;
 
 // Header fields, in the order of the header text.
 struct HeaderFields {

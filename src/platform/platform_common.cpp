@@ -3,6 +3,7 @@
 // build on.
 #include <atomic>
 #include <cstdlib>
+#include <ctime>
 
 #include "platform/platform_internal.h"
 #include "test_hooks/clock.h"
@@ -21,6 +22,8 @@ UtcTime utc_now() {
   const ClockFn fn = g_clock.load(std::memory_order_acquire);
   return fn != nullptr ? fn() : real_utc_now();
 }
+
+uint64_t epoch_seconds() { return static_cast<uint64_t>(std::time(nullptr)); }
 
 void set_clock_for_testing(ClockFn fn) { g_clock.store(fn, std::memory_order_release); }
 

@@ -66,8 +66,6 @@ UtcTime real_utc_now() {
                  tm.tm_min,         tm.tm_sec,     static_cast<int>(ts.tv_nsec / 1000000)};
 }
 
-uint64_t epoch_seconds() { return static_cast<uint64_t>(std::time(nullptr)); }
-
 // ---- Files --------------------------------------------------------------------
 
 namespace {

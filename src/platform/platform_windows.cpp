@@ -5,7 +5,6 @@
 #include <io.h>
 
 #include <cstdio>
-#include <ctime>
 #include <new>
 
 #include "platform/platform.h"
@@ -60,8 +59,6 @@ UtcTime real_utc_now() {
   return UtcTime{st.wYear, st.wMonth,  st.wDay,         st.wHour,
                  st.wMinute, st.wSecond, st.wMilliseconds};
 }
-
-uint64_t epoch_seconds() { return static_cast<uint64_t>(std::time(nullptr)); }
 
 // ---- Files --------------------------------------------------------------------
 

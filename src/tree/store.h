@@ -46,15 +46,15 @@ struct ChildList {
 };
 
 struct Node {
-  uint8_t* record;          // packed record, owned (mem_alloc); null for none
-  int32_t kind;             // 0 category, else item
-  uint32_t record_size;     // bytes of record that count; 0 for none
-  uint32_t saved_id;        // id the node had in the file it was loaded from
-  int32_t category_count;   // category entries of children (atomic updates)
-  NodeId id;                // this node's NodeId
-  uint32_t self;            // this node's slot
-  uint32_t parent;          // slot of the node whose list holds it, or kNoSlot
-  uint32_t prev;            // siblings in the parent's list
+  uint8_t* record;         // packed record, owned (mem_alloc); null for none
+  int32_t kind;            // 0 category, else item
+  uint32_t record_size;    // bytes of record that count; 0 for none
+  uint32_t saved_id;       // id the node had in the file it was loaded from
+  int32_t category_count;  // category entries of children (atomic updates)
+  NodeId id;               // this node's NodeId
+  uint32_t self;           // this node's slot
+  uint32_t parent;         // slot of the node whose list holds it, or kNoSlot
+  uint32_t prev;           // siblings in the parent's list
   uint32_t next;
   ChildList children;
 };
@@ -194,11 +194,11 @@ class Store {
   bool grow_pool() TH_REQUIRES(lock);
   NodeId next_free_id() TH_REQUIRES(lock);
 
-  Node** chunks_ TH_GUARDED_BY(lock) = nullptr;   // chunk table, each chunk holds kChunkNodes
+  Node** chunks_ TH_GUARDED_BY(lock) = nullptr;  // chunk table, each chunk holds kChunkNodes
   uint32_t chunk_count_ TH_GUARDED_BY(lock) = 0;
   uint32_t chunk_cap_ TH_GUARDED_BY(lock) = 0;
   uint32_t free_slot_ TH_GUARDED_BY(lock) = kNoSlot;  // free slots, linked through next
-  IdMap ids_ TH_GUARDED_BY(lock);                 // NodeId -> slot of every live node
+  IdMap ids_ TH_GUARDED_BY(lock);                     // NodeId -> slot of every live node
 
   struct Cursor {
     uint64_t epoch = 0;
@@ -211,8 +211,8 @@ class Store {
   // Nodes whose parent is an item. Zero in every tree the exports build;
   // while it is zero, every node's ancestors are categories.
   uint32_t below_item_links_ TH_GUARDED_BY(lock) = 0;
-  uint64_t saved_epoch_ TH_GUARDED_BY(lock) = 0;          // epoch_ at mark_saved (0: never)
-  RecordChange* changes_ TH_GUARDED_BY(lock) = nullptr;   // kMaxRecordChanges entries (malloc)
+  uint64_t saved_epoch_ TH_GUARDED_BY(lock) = 0;         // epoch_ at mark_saved (0: never)
+  RecordChange* changes_ TH_GUARDED_BY(lock) = nullptr;  // kMaxRecordChanges entries (malloc)
   uint32_t change_count_ TH_GUARDED_BY(lock) = 0;
   bool changes_overflowed_ TH_GUARDED_BY(lock) = false;
 };
