@@ -21,6 +21,33 @@
 namespace th {
 namespace api {
 
+// The results of the exports, by name. The numbers are the ones the
+// public header gives; several failures share one number, and each has a
+// name of its own so that every failing return says which it is.
+enum Result : int32_t {
+  kOk = 0,
+  // -1: an id that is 0, names no live node of the tree, names the root
+  // where the root cannot go, or a node of the wrong kind or below an item.
+  kNoSuchNode = -1,
+  // -1: a null record, or one that fails the fixed-form check.
+  kRecordRefused = -1,
+  // -1: a move into the node's own subtree, or an order that does not
+  // name exactly the children it reorders.
+  kWouldBreakTree = -1,
+  // -1: the status exports without a store, or an exception other than
+  // std::bad_alloc.
+  kNoStore = -1,
+  kUnexpected = -1,
+  kNoMemory = -2,
+  // flush_to_disk: no file holds the tree completely (also without a
+  // store or a usable path).
+  kNothingSaved = -3,
+  // init: neither file loaded; the store holds the default tree.
+  kDefaultTreeBuilt = -4,
+  // create_default_content: there is no store to fill.
+  kNoStoreForDefaults = -5,
+};
+
 // The results an export gives when it cannot run its body.
 template <typename R>
 struct Fallback {
@@ -49,7 +76,7 @@ R run_locked(const Fallback<R>& fallback, Body&& body) {
 }
 
 // Fallbacks of the status exports and of the exports that give an id.
-constexpr Fallback<int32_t> kStatusFallback{-1, -2, -1};
+constexpr Fallback<int32_t> kStatusFallback{kNoStore, kNoMemory, kUnexpected};
 constexpr Fallback<NodeId> kIdFallback{0, 0, 0};
 
 // A record buffer for a node: the fixed record `record` of `kind` packed
@@ -92,8 +119,8 @@ inline void set_text(uint32_t* len, uint8_t* field, const char* text) {
 // begins with store.lock.assert_held()).
 
 // get_root_info with a record: fills info with the root's record (built on
-// first demand), its child counts and its id. 0, or -2 when the built-in
-// record cannot be allocated.
+// first demand), its child counts and its id. kOk, or kNoMemory when the
+// built-in record cannot be allocated.
 int32_t fill_root_info(Store& store, CategoryInfo* info);
 // update_category_info (kind 0) and update_item_info.
 int32_t update_record(Store& store, int32_t kind, const void* record);

@@ -47,21 +47,21 @@ NodeId add_default(Store& store, NodeId parent, const DefaultCategory& d) {
   api::set_bytes(&info.name_len, info.name, d.name, d.name_len);
   api::set_text(&info.path_len, info.path, d.path);
   info.flag = d.flag;
-  return api::add_record(store, parent, kCategoryKind, &info, &info.uid_len, info.uid) == 0
+  return api::add_record(store, parent, kCategoryKind, &info, &info.uid_len, info.uid) == api::kOk
              ? info.id
              : 0;
 }
 
 }  // namespace
 
-// When the root's record cannot be made (no memory) nothing changes and
-// the result is -2; a category that cannot be added is left out (with, for
-// "download", the four categories below it) and the result is still 0.
+// When the root's record cannot be made nothing changes and the result is
+// kNoMemory; a category that cannot be added is left out (with, for
+// "download", the four categories below it) and the result is still kOk.
 int32_t api::build_default_tree(Store& store) {
   store.lock.assert_held();
   CategoryInfo root{};
   const int32_t got = fill_root_info(store, &root);
-  if (got != 0) return got;
+  if (got != kOk) return got;
   clear_node(store, root.id);
   rename_root(store, &root);
   NodeId download = 0;
@@ -71,7 +71,7 @@ int32_t api::build_default_tree(Store& store) {
     const NodeId added = add_default(store, parent, kDefaults[i]);
     if (i == kDownloadIndex) download = added;
   }
-  return 0;
+  return kOk;
 }
 
 void api::clear_node(Store& store, NodeId node) {
@@ -83,14 +83,14 @@ void api::clear_node(Store& store, NodeId node) {
 }  // namespace th
 
 extern "C" TH_API int32_t TH_CALL create_default_content(void) {
-  constexpr th::api::Fallback<int32_t> fallback{-5, -2, -1};
-  return th::api::run_locked(fallback,
-                             [](th::Store& store) { return th::api::build_default_tree(store); });
+  using namespace th::api;
+  constexpr Fallback<int32_t> fallback{kNoStoreForDefaults, kNoMemory, kUnexpected};
+  return run_locked(fallback, [](th::Store& store) { return build_default_tree(store); });
 }
 
 extern "C" TH_API void TH_CALL delete_content(NodeId node) {
   th::api::run_locked(th::api::kStatusFallback, [node](th::Store& store) {
     th::api::clear_node(store, node);
-    return 0;
+    return th::api::kOk;
   });
 }

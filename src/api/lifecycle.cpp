@@ -92,14 +92,14 @@ int32_t init_store(const char* path, uint32_t length) {
   Store* store = the_store();
   int32_t major = 0;
   int32_t minor = 0;
-  if (store == nullptr) return -4;
+  if (store == nullptr) return api::kDefaultTreeBuilt;
   if (!g_path_usable || load_either(*store, &major, &minor) != 0) {
     LockGuard guard(store->lock);
     api::build_default_tree(*store);
-    return -4;
+    return api::kDefaultTreeBuilt;
   }
   seed_record_uids(epoch_seconds());
-  if (major == kFormatMajor && minor == kFormatMinor) return 0;
+  if (major == kFormatMajor && minor == kFormatMinor) return api::kOk;
   LockGuard guard(store->lock);
   return for_each_preorder(*store, store->root(), major, minor, &upgrade_record);
 }
@@ -111,7 +111,7 @@ extern "C" TH_API int32_t TH_CALL init(const char* path, uint32_t length) {
   try {
     return th::init_store(path, length);
   } catch (...) {
-    return -4;
+    return th::api::kDefaultTreeBuilt;
   }
 }
 
@@ -119,11 +119,11 @@ extern "C" TH_API void TH_CALL uninit(void) { th::destroy_store(&th::the_store()
 
 extern "C" TH_API int32_t TH_CALL flush_to_disk(void) {
   th::Store* store = th::the_store();
-  if (store == nullptr || !th::g_path_usable) return -3;
+  if (store == nullptr || !th::g_path_usable) return th::api::kNothingSaved;
   try {
     return th::g_files.flush(*store);
   } catch (...) {
-    return -3;
+    return th::api::kNothingSaved;
   }
 }
 

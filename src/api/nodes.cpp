@@ -56,33 +56,33 @@ uint32_t fixed_size(int32_t kind) {
 
 // ---- Deleting and moving ---------------------------------------------------
 
-// Deletes the node with its subtree, whatever its kind. 0; -1 for 0, the
-// root, an id that names no node of the tree, or a node below an item.
-// Caller holds the store's lock.
+// Deletes the node with its subtree, whatever its kind. kOk; kNoSuchNode
+// for 0, the root, an id that names no node of the tree, or a node below an
+// item. Caller holds the store's lock.
 int32_t delete_node(Store& store, NodeId node) {
   store.lock.assert_held();
-  if (node == 0) return -1;
+  if (node == 0) return api::kNoSuchNode;
   Node* parent = store.lookup(store.tree_parent(node));
-  if (parent == nullptr || !is_category(parent->kind)) return -1;
-  return store.remove_child(parent, node);
+  if (parent == nullptr || !is_category(parent->kind)) return api::kNoSuchNode;
+  return store.remove_child(parent, node) == 0 ? api::kOk : api::kNoSuchNode;
 }
 
 // Moves the node with its subtree to the end of the category
-// `destination`. 0; -1 for an id that is 0 or names no node of the tree,
-// the root, a node below an item, a destination that is an item (or hangs
-// below one), or one that is the node itself or lies in its subtree.
-// Caller holds the store's lock.
+// `destination`. kOk; kNoSuchNode for an id that is 0 or names no node of
+// the tree, the root, a node below an item, or a destination that is an
+// item (or hangs below one); kWouldBreakTree for a destination that is the
+// node itself or lies in its subtree. Caller holds the store's lock.
 int32_t move_node(Store& store, NodeId destination, NodeId node) {
   store.lock.assert_held();
-  if (destination == 0 || node == 0) return -1;
+  if (destination == 0 || node == 0) return api::kNoSuchNode;
   Node* dest = api::reachable_category(store, destination);
   Node* parent = store.lookup(store.tree_parent(node));
-  if (dest == nullptr || parent == nullptr) return -1;
+  if (dest == nullptr || parent == nullptr) return api::kNoSuchNode;
   Node* n = store.lookup(node);
-  if (store.in_subtree(n, dest)) return -1;
-  if (store.detach_child(parent, node) != 0) return -1;
+  if (store.in_subtree(n, dest)) return api::kWouldBreakTree;
+  if (store.detach_child(parent, node) != 0) return api::kNoSuchNode;
   store.insert_child(dest, n);
-  return 0;
+  return api::kOk;
 }
 
 // The parent as get_parent_id gives it. Caller holds the store's lock.
@@ -91,62 +91,73 @@ NodeId parent_of_node(Store& store, NodeId node) {
   return node == 0 ? 0 : store.tree_parent(node);
 }
 
-// Reorders the children of `kind` of `parent` as adjust_sub_order does.
+// Reorders the children of `kind` of `parent` as adjust_sub_order does:
+// kOk; kNoSuchNode for a parent that names no live node; kWouldBreakTree
+// for an order that does not name exactly those children; kNoMemory.
 // Caller holds the store's lock.
 int32_t reorder(Store& store, int32_t kind, NodeId parent, const NodeId* order) {
   store.lock.assert_held();
   Node* p = store.lookup(parent);
-  if (p == nullptr) return -1;
-  return store.reorder_children(p, child_kind_of(kind), order);
+  if (p == nullptr) return api::kNoSuchNode;
+  switch (store.reorder_children(p, child_kind_of(kind), order)) {
+    case 0:
+      return api::kOk;
+    case -2:
+      return api::kNoMemory;
+    default:
+      return api::kWouldBreakTree;
+  }
 }
 
 }  // namespace
 
 namespace api {
 
-// Replaces the record of the node named by the record's id. 0; -1 for a
-// record that fails the fixed check, an id that names no live node or a
-// node of the other kind; -2 when the buffer cannot be allocated (the old
-// record stays). Caller holds the store's lock.
+// Replaces the record of the node named by the record's id. kOk;
+// kRecordRefused for a record that fails the fixed check (a null one
+// included); kNoSuchNode for an id that names no live node or a node of the
+// other kind; kNoMemory when the buffer cannot be allocated (the old record
+// stays). Caller holds the store's lock.
 int32_t update_record(Store& store, int32_t kind, const void* record) {
   store.lock.assert_held();
-  if (verify_fixed(kind, record, fixed_size(kind)) != 0) return -1;
+  if (verify_fixed(kind, record, fixed_size(kind)) != 0) return kRecordRefused;
   Node* n = store.lookup(record_id(record));
-  if (n == nullptr || is_category(n->kind) != is_category(kind)) return -1;
+  if (n == nullptr || is_category(n->kind) != is_category(kind)) return kNoSuchNode;
   uint32_t size = 0;
   uint8_t* buf = pack_into_buffer(kind, record, &size);
-  if (buf == nullptr) return -2;
+  if (buf == nullptr) return kNoMemory;
   store.set_record(n, buf, size);
-  return 0;
+  return kOk;
 }
 
 // Appends a new node of `kind` with `record` to the category `parent`.
 // The record is checked as it will be stored, with a fresh uid in place of
 // whatever uid and uid length the caller left in it; once the parent and
 // the record have passed, the fresh uid is written into the record, and it
-// stays there when the add then fails. 0 (the record's id names the new
-// node); -1 for a parent that is no live category of the tree or a record
-// whose other lengths fail the fixed check (nothing written); -2 when
-// memory cannot be allocated (nothing added). Caller holds the store's
-// lock.
+// stays there when the add then fails. kOk (the record's id names the new
+// node); kNoSuchNode for a parent that is no live category of the tree;
+// kRecordRefused for a record whose other lengths fail the fixed check
+// (nothing written either way); kNoMemory when memory cannot be allocated
+// (nothing added). Caller holds the store's lock.
 int32_t add_record(Store& store, NodeId parent, int32_t kind, void* record, uint32_t* uid_len,
                    uint8_t* uid) {
   store.lock.assert_held();
   Node* p = reachable_category(store, parent);
-  if (p == nullptr || verify_fixed_as_added(kind, record, fixed_size(kind)) != 0) return -1;
+  if (p == nullptr) return kNoSuchNode;
+  if (verify_fixed_as_added(kind, record, fixed_size(kind)) != 0) return kRecordRefused;
   *uid_len = make_record_uid(uid);
   uint32_t size = 0;
   uint8_t* buf = pack_into_buffer(kind, record, &size);
-  if (buf == nullptr) return -2;
+  if (buf == nullptr) return kNoMemory;
   Node* n = store.make_node(kind);
   if (n == nullptr) {
     mem_free(buf);
-    return -2;
+    return kNoMemory;
   }
   store.insert_child(p, n);
   store.set_record(n, buf, size);
   *static_cast<uint32_t*>(record) = n->id;
-  return 0;
+  return kOk;
 }
 
 }  // namespace api
@@ -186,15 +197,15 @@ extern "C" TH_API int32_t TH_CALL update_item_info(const ItemInfo* info) {
 }
 
 extern "C" TH_API int32_t TH_CALL add_category_to_category(NodeId parent, CategoryInfo* info) {
-  return run_locked(kStatusFallback, [=](Store& store) {
-    if (info == nullptr) return -1;
+  return run_locked(kStatusFallback, [=](Store& store) -> int32_t {
+    if (info == nullptr) return th::api::kRecordRefused;
     return th::api::add_record(store, parent, th::kCategoryKind, info, &info->uid_len, info->uid);
   });
 }
 
 extern "C" TH_API int32_t TH_CALL add_item_to_category(NodeId parent, ItemInfo* info) {
-  return run_locked(kStatusFallback, [=](Store& store) {
-    if (info == nullptr) return -1;
+  return run_locked(kStatusFallback, [=](Store& store) -> int32_t {
+    if (info == nullptr) return th::api::kRecordRefused;
     return th::api::add_record(store, parent, th::kItemKind, info, &info->uid_len, info->uid);
   });
 }

@@ -8,10 +8,10 @@ namespace th {
 namespace {
 
 // Gives the root its built-in record ("root", "c:\", "quorbit", a fresh
-// uid) unless it holds one. 0, or -2 when the buffer cannot be allocated
+// uid) unless it holds one. kOk, or kNoMemory when the buffer cannot be allocated
 // (the root then stays without a record). Caller holds the store's lock.
 int32_t ensure_root_record(Store& store, Node* root) TH_REQUIRES(store.lock) {
-  if (Store::get_record(root, nullptr) != nullptr) return 0;
+  if (Store::get_record(root, nullptr) != nullptr) return api::kOk;
   CategoryInfo built{};
   built.uid_len = make_record_uid(built.uid);
   api::set_text(&built.name_len, built.name, "root");
@@ -19,9 +19,9 @@ int32_t ensure_root_record(Store& store, Node* root) TH_REQUIRES(store.lock) {
   api::set_text(&built.key_len, built.key, "quorbit");
   uint32_t size = 0;
   uint8_t* buf = api::pack_into_buffer(kCategoryKind, &built, &size);
-  if (buf == nullptr) return -2;
+  if (buf == nullptr) return api::kNoMemory;
   store.set_record(root, buf, size);
-  return 0;
+  return api::kOk;
 }
 
 // The root's id. Caller holds the store's lock.
@@ -36,13 +36,13 @@ int32_t api::fill_root_info(Store& store, CategoryInfo* info) {
   store.lock.assert_held();
   Node* root = store.root();
   const int32_t built = ensure_root_record(store, root);
-  if (built != 0) return built;
+  if (built != kOk) return built;
   uint32_t size = 0;
   const uint8_t* record = Store::get_record(root, &size);
   unpack_record(kCategoryKind, record, size, info);
   store.child_counts(root, &info->item_count, &info->sub_category_count);
   info->id = root->id;
-  return 0;
+  return kOk;
 }
 
 }  // namespace th
