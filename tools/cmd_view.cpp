@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "commands.h"
+#include "historyfile/inspect.h"
 #include "json_stream.h"
 #include "record_json.h"
 #include "output.h"
@@ -75,7 +76,7 @@ class Stats : public TreeVisitor {
   void enter(const VisitedNode& n) override {
     const Record& r = *n.record;
     Kind& k = r.kind == kCategory ? cats_ : items_;
-    uint64_t size = packed_size(r.kind, r.data());
+    uint64_t size = th::packed_size_of(r.kind, r.data());
     k.count += 1;
     k.bytes += size;
     k.min = std::min(k.min, size);

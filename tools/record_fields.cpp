@@ -8,40 +8,28 @@
 namespace taskhist {
 namespace {
 
-#define TH_STRING(T, f, cap, sort) \
-  Field { #f, true, offsetof(T, f##_len), offsetof(T, f), cap, 0, sort }
-#define TH_WORDS(T, f, n) \
-  Field { #f, false, 0, offsetof(T, f), 0, n, TextSort::EightBit }
+// A category's display name is GBK; every other text is read byte by byte.
+TextSort sort_of(int32_t kind, std::string_view name) {
+  return kind == kCategory && name == "name" ? TextSort::Gbk : TextSort::EightBit;
+}
 
-const std::vector<Field> kCategoryFields = {
-    TH_STRING(CategoryInfo, uid, TH_UID_CAP, TextSort::EightBit),
-    TH_STRING(CategoryInfo, name, TH_NAME_CAP, TextSort::Gbk),
-    TH_STRING(CategoryInfo, path, TH_PATH_CAP, TextSort::EightBit),
-    TH_STRING(CategoryInfo, key, TH_KEY_CAP, TextSort::EightBit),
-    TH_WORDS(CategoryInfo, flag, 1),
-};
+// The tool's view of the library's layout table of a kind.
+std::vector<Field> fields_of(int32_t kind) {
+  std::vector<Field> fields;
+  const th::RecordLayout& layout = th::record_layout(kind);
+  for (const th::FieldLayout* f = layout.begin; f != layout.end; ++f) {
+    if (f->is_text()) {
+      fields.push_back({f->name, true, f->offset, f->offset + 4u, f->capacity, 0,
+                        sort_of(kind, f->name)});
+    } else {
+      fields.push_back({f->name, false, 0, f->offset, 0, f->words, TextSort::EightBit});
+    }
+  }
+  return fields;
+}
 
-const std::vector<Field> kItemFields = {
-    TH_STRING(ItemInfo, uid, TH_UID_CAP, TextSort::EightBit),
-    TH_STRING(ItemInfo, text1, TH_TEXT_CAP, TextSort::EightBit),
-    TH_STRING(ItemInfo, text2, TH_TEXT_CAP, TextSort::EightBit),
-    TH_STRING(ItemInfo, text3, TH_TEXT3_CAP, TextSort::EightBit),
-    TH_WORDS(ItemInfo, block1, 7),
-    TH_STRING(ItemInfo, code1, TH_CODE_CAP, TextSort::EightBit),
-    TH_STRING(ItemInfo, text4, TH_TEXT_CAP, TextSort::EightBit),
-    TH_STRING(ItemInfo, text5, TH_SHORT_CAP, TextSort::EightBit),
-    TH_STRING(ItemInfo, text6, TH_SHORT_CAP, TextSort::EightBit),
-    TH_WORDS(ItemInfo, block2, 15),
-    TH_STRING(ItemInfo, text7, TH_SHORT_CAP, TextSort::EightBit),
-    TH_STRING(ItemInfo, text8, TH_SHORT_CAP, TextSort::EightBit),
-    TH_WORDS(ItemInfo, value1, 1),
-    TH_STRING(ItemInfo, code2, TH_CODE_CAP, TextSort::EightBit),
-    TH_WORDS(ItemInfo, value2, 1),
-    TH_WORDS(ItemInfo, value3, 1),
-};
-
-#undef TH_STRING
-#undef TH_WORDS
+const std::vector<Field> kCategoryFields = fields_of(kCategory);
+const std::vector<Field> kItemFields = fields_of(kItem);
 
 uint32_t read_word(const void* record, size_t offset) {
   uint32_t v;
@@ -90,8 +78,6 @@ uint32_t field_word(const void* record, const Field& f, uint32_t i) {
 void set_field_word(void* record, const Field& f, uint32_t i, uint32_t value) {
   write_word(record, f.offset + 4u * i, value);
 }
-
-uint64_t packed_size(int32_t kind, const void* record) { return th::packed_size_of(kind, record); }
 
 const char* kind_name(int32_t kind) { return kind == kCategory ? "category" : "item"; }
 

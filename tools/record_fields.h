@@ -1,6 +1,7 @@
-// The fields of the two record kinds, described once, in the order of the
-// packed form, so that every command (show, export, import, find, CSV)
-// walks the same list instead of naming fields one by one.
+// The fields of the two record kinds, in the order of the packed form, as
+// the library's own layout table gives them, so that every command (show,
+// export, import, find, CSV) walks the same list instead of naming fields
+// one by one.
 #ifndef TASKHIST_RECORD_FIELDS_H
 #define TASKHIST_RECORD_FIELDS_H
 
@@ -63,10 +64,6 @@ void set_field_bytes(void* record, const Field& f, std::string_view bytes);
 // Word i of a words field.
 uint32_t field_word(const void* record, const Field& f, uint32_t i);
 void set_field_word(void* record, const Field& f, uint32_t i, uint32_t value);
-
-// The size of the record's packed form: 20 (category) or 144 (item) plus
-// its string lengths (each at most its capacity), as the library packs it.
-uint64_t packed_size(int32_t kind, const void* record);
 
 // "category" or "item".
 const char* kind_name(int32_t kind);

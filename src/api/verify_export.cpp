@@ -6,13 +6,9 @@
 namespace th {
 namespace {
 
-// The code the packed check gives when the stored size does not match:
-// also given for a node id that names no live node and for a node that
-// holds no record.
-int32_t packed_size_code(int32_t kind) { return is_category(kind) ? -23 : -37; }
-
 // Checks the packed record of the node `id` as a record of `kind` (the
-// caller's choice, not the node's). Caller holds the store's lock, so the record
+// caller's choice, not the node's). A node id that names no live node and
+// a node that holds no record give the packed check's size code. Caller holds the store's lock, so the record
 // cannot be replaced or released during the check.
 int32_t verify_node(const Store& store, int32_t kind, NodeId id) {
   store.lock.assert_held();

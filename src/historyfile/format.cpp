@@ -96,6 +96,17 @@ bool parse_plain_line(const uint8_t* line, LineFields* out) {
   return true;
 }
 
+// sscanf over a zero-terminated copy of the N bytes at `bytes`, so that it
+// never reads past them; the number of fields it converted (0 for none).
+template <size_t N, typename... Out>
+int scan_copy(const uint8_t* bytes, const char* format, Out*... out) {
+  char text[N + 1];
+  std::memcpy(text, bytes, N);
+  text[N] = '\0';
+  const int n = std::sscanf(text, format, out...);
+  return n < 0 ? 0 : n;
+}
+
 }  // namespace
 
 void format_header_block(const HeaderFields& h, uint8_t out[kHeaderBlockSize]) {
@@ -124,37 +135,26 @@ bool has_header_tag(const uint8_t block[kHeaderBlockSize]) {
 
 bool has_line_tag(const uint8_t line[kNodeLineSize]) { return tag_matches(line, "item="); }
 
+// Fields that do not convert keep the values *out had.
 int parse_header_block(const uint8_t block[kHeaderBlockSize], HeaderFields* out) {
-  char text[kHeaderBlockSize + 1];
-  std::memcpy(text, block, kHeaderBlockSize);
-  text[kHeaderBlockSize] = '\0';
   int major = out->major;
   int minor = out->minor;
   unsigned check = out->check;
   unsigned count = out->node_count;
-  const int n = std::sscanf(text, kHeaderFormat, &major, &minor, &check, &count);
-  out->major = major;
-  out->minor = minor;
-  out->check = check;
-  out->node_count = count;
-  return n < 0 ? 0 : n;
+  const int n = scan_copy<kHeaderBlockSize>(block, kHeaderFormat, &major, &minor, &check, &count);
+  *out = HeaderFields{major, minor, check, count};
+  return n;
 }
 
 int parse_node_line(const uint8_t line[kNodeLineSize], LineFields* out) {
   if (parse_plain_line(line, out)) return 4;
-  char text[kNodeLineSize + 1];
-  std::memcpy(text, line, kNodeLineSize);
-  text[kNodeLineSize] = '\0';
   unsigned parent = out->parent_id;
   unsigned node = out->node_id;
   int kind = out->kind;
   unsigned length = out->record_length;
-  const int n = std::sscanf(text, kLineFormat, &parent, &node, &kind, &length);
-  out->parent_id = parent;
-  out->node_id = node;
-  out->kind = kind;
-  out->record_length = length;
-  return n < 0 ? 0 : n;
+  const int n = scan_copy<kNodeLineSize>(line, kLineFormat, &parent, &node, &kind, &length);
+  *out = LineFields{parent, node, kind, length};
+  return n;
 }
 
 }  // namespace th

@@ -18,6 +18,7 @@
 #include "historyfile/check_value.h"
 #include "historyfile/format.h"
 #include "historyfile/load.h"
+#include "records/layout.h"
 
 namespace th {
 
@@ -46,6 +47,8 @@ BlockAt read_block_at(File& file, uint64_t file_size, uint64_t offset);
 // current format.
 std::vector<uint8_t> record_as_loaded(int32_t major, int32_t minor, int32_t kind,
                                       const std::vector<uint8_t>& record);
+
+// The fields of both record kinds: record_layout (records/layout.h).
 
 // The packed record in its fixed form (CategoryInfo for kind 0, else
 // ItemInfo) at dest, by the library's own unpacking rules.

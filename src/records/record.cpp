@@ -2,10 +2,8 @@
 // packed form that nodes and history files keep, and the measurement of a
 // packed record by its own length words.
 //
-// Both forms are described by one table per kind: the fields in packed
-// order, each a counted string (a length word and an array of fixed
-// capacity) or a run of 32-bit words. The fixed form's `id` and a
-// category's two child counts are not in the tables and are never packed.
+// Both forms are described by the layout tables (layout.h): the fields in
+// packed order, each a counted string or a run of 32-bit words.
 //
 // Words are little-endian in the packed form and in host order in the fixed
 // form; both targets are little-endian, so words and blocks are copied as
@@ -13,7 +11,6 @@
 // reads or writes outside the fixed form or [packed, packed + size).
 #include <cstddef>
 #include <cstring>
-#include <iterator>
 
 #include "platform/byte_order.h"
 #include "records/record.h"
@@ -21,49 +18,7 @@
 namespace th {
 namespace {
 
-// One field of a fixed form, in packed order. A counted string has its
-// length word at `offset` and `capacity` bytes after it; a run of words
-// (capacity 0) has `words` words at `offset`.
-struct Field {
-  uint32_t offset;
-  uint32_t capacity;
-  uint32_t words;
-};
-
-#define TH_STRING(T, f) Field{offsetof(T, f##_len), sizeof(T::f), 0}
-#define TH_WORDS(T, f) Field{offsetof(T, f), 0, sizeof(T::f) / 4}
-
-constexpr Field kCategoryFields[] = {
-    TH_STRING(CategoryInfo, uid), TH_STRING(CategoryInfo, name),
-    TH_STRING(CategoryInfo, path), TH_STRING(CategoryInfo, key),
-    TH_WORDS(CategoryInfo, flag),
-};
-
-constexpr Field kItemFields[] = {
-    TH_STRING(ItemInfo, uid),   TH_STRING(ItemInfo, text1), TH_STRING(ItemInfo, text2),
-    TH_STRING(ItemInfo, text3), TH_WORDS(ItemInfo, block1), TH_STRING(ItemInfo, code1),
-    TH_STRING(ItemInfo, text4), TH_STRING(ItemInfo, text5), TH_STRING(ItemInfo, text6),
-    TH_WORDS(ItemInfo, block2), TH_STRING(ItemInfo, text7), TH_STRING(ItemInfo, text8),
-    TH_WORDS(ItemInfo, value1), TH_STRING(ItemInfo, code2), TH_WORDS(ItemInfo, value2),
-    TH_WORDS(ItemInfo, value3),
-};
-
-#undef TH_STRING
-#undef TH_WORDS
-
-struct Layout {
-  const Field* begin;
-  const Field* end;
-  uint32_t fixed_size;
-};
-
-// Kind 0 is a category; every other kind is an item.
-Layout layout_of(int32_t kind) {
-  if (is_category(kind)) {
-    return {std::begin(kCategoryFields), std::end(kCategoryFields), kCategoryFixedSize};
-  }
-  return {std::begin(kItemFields), std::end(kItemFields), kItemFixedSize};
-}
+using Field = FieldLayout;
 
 // Stands in for a null fixed record: every length 0, every word 0.
 const uint8_t kEmptyRecord[kItemFixedSize] = {};
@@ -73,14 +28,14 @@ uint32_t min32(uint64_t a, uint64_t b) { return static_cast<uint32_t>(a < b ? a 
 // Bytes the field takes in the packed form of `fixed`: a length over the
 // capacity counts as the capacity.
 uint32_t packed_field_size(const Field& f, const uint8_t* fixed) {
-  if (f.capacity == 0) return f.words * 4;
+  if (!f.is_text()) return f.packed_fixed();
   return 4 + min32(load_le32(fixed + f.offset), f.capacity);
 }
 
 // Writes the field's packed form to `out`; returns the bytes written.
 uint32_t pack_field(const Field& f, const uint8_t* fixed, uint8_t* out) {
   const uint32_t n = packed_field_size(f, fixed);
-  if (f.capacity == 0) {
+  if (!f.is_text()) {
     std::memcpy(out, fixed + f.offset, n);
   } else {
     store_le32(out, n - 4);
@@ -93,7 +48,7 @@ uint32_t pack_field(const Field& f, const uint8_t* fixed, uint8_t* out) {
 void unpack_words(const Field& f, const uint8_t* packed, uint32_t size, uint64_t pos,
                   uint8_t* fixed) {
   if (pos >= size) return;
-  const uint32_t n = min32(f.words * 4, size - pos) & ~3u;
+  const uint32_t n = min32(f.packed_fixed(), size - pos) & ~3u;
   std::memcpy(fixed + f.offset, packed + pos, n);
 }
 
@@ -102,9 +57,9 @@ void unpack_words(const Field& f, const uint8_t* packed, uint32_t size, uint64_t
 // end. A string keeps min(length, capacity, bytes left) bytes.
 uint64_t unpack_field(const Field& f, const uint8_t* packed, uint32_t size, uint64_t pos,
                       uint8_t* fixed) {
-  if (f.capacity == 0) {
+  if (!f.is_text()) {
     unpack_words(f, packed, size, pos, fixed);
-    return pos + f.words * 4;
+    return pos + f.packed_fixed();
   }
   if (pos + 4 > size) return pos + 4;  // the length word is missing: field stays empty
   const uint32_t declared = load_le32(packed + pos);
@@ -118,7 +73,7 @@ uint64_t unpack_field(const Field& f, const uint8_t* packed, uint32_t size, uint
 }  // namespace
 
 uint32_t pack_record(int32_t kind, const void* record, uint8_t* dest) {
-  const Layout layout = layout_of(kind);
+  const RecordLayout& layout = record_layout(kind);
   const auto* fixed = record != nullptr ? static_cast<const uint8_t*>(record) : kEmptyRecord;
   uint32_t size = 0;
   for (const Field* f = layout.begin; f != layout.end; ++f) {
@@ -128,7 +83,7 @@ uint32_t pack_record(int32_t kind, const void* record, uint8_t* dest) {
 }
 
 uint32_t unpack_record(int32_t kind, const uint8_t* packed, uint32_t size, void* dest) {
-  const Layout layout = layout_of(kind);
+  const RecordLayout& layout = record_layout(kind);
   if (dest == nullptr) return layout.fixed_size;
   auto* fixed = static_cast<uint8_t*>(dest);
   std::memset(fixed, 0, layout.fixed_size);
@@ -144,16 +99,16 @@ uint32_t unpack_record(int32_t kind, const uint8_t* packed, uint32_t size, void*
 // Positions and the sum are 64-bit, so hostile lengths cannot wrap them.
 uint64_t packed_record_size(int32_t kind, const uint8_t* packed, uint32_t size,
                             bool* truncated) {
-  const Layout layout = layout_of(kind);
+  const RecordLayout& layout = record_layout(kind);
   if (packed == nullptr) size = 0;
   bool cut = false;
   uint64_t pos = 0;
   uint64_t total = 0;
   for (const Field* f = layout.begin; f != layout.end; ++f) {
-    const uint64_t fixed_part = f->capacity == 0 ? f->words * 4 : 4;
-    const bool readable = f->capacity != 0 && pos + 4 <= size;
+    const uint64_t fixed_part = f->packed_fixed();
+    const bool readable = f->is_text() && pos + 4 <= size;
     const uint64_t len = readable ? load_le32(packed + pos) : 0;
-    cut = cut || (f->capacity != 0 && !readable);
+    cut = cut || (f->is_text() && !readable);
     total += fixed_part + len;
     pos += fixed_part + len;
   }

@@ -1,12 +1,14 @@
 // Records: the fixed forms CategoryInfo and ItemInfo (public header) and
 // the packed form that nodes and history files keep, with the operations
-// that convert and measure them. Record unique ids are in uid.h, the
-// checks of a record's lengths in verify.h.
+// that convert and measure them. The fields of both forms are described in
+// layout.h, record unique ids are in uid.h, the checks of a record's
+// lengths in verify.h.
 #ifndef TASKHISTORY_RECORDS_RECORD_H
 #define TASKHISTORY_RECORDS_RECORD_H
 
 #include <cstdint>
 
+#include "records/layout.h"
 #include "taskhistory.h"
 
 namespace th {
@@ -18,8 +20,8 @@ inline bool is_category(int32_t kind) { return kind == 0; }
 
 constexpr uint32_t kCategoryFixedSize = sizeof(CategoryInfo);  // 1588
 constexpr uint32_t kItemFixedSize = sizeof(ItemInfo);          // 12496
-constexpr uint32_t kCategoryPackedFixed = 20;   // 4 length words + flag
-constexpr uint32_t kItemPackedFixed = 144;      // 11 lengths + 22 block words + 3 values
+constexpr uint32_t kCategoryPackedFixed = kCategoryRecord.packed_fixed;  // 20
+constexpr uint32_t kItemPackedFixed = kItemRecord.packed_fixed;          // 144
 
 // Packs the fixed record `record` (a CategoryInfo for kind 0, else an
 // ItemInfo) and returns the packed size. With dest == nullptr only the size

@@ -24,6 +24,10 @@ int32_t verify_fixed_as_added(int32_t kind, const void* record, uint32_t size);
 // (-23 or -37). A null record gives the size code too.
 int32_t verify_packed(int32_t kind, const uint8_t* record, uint32_t size);
 
+// The code verify_packed gives for a record whose size does not match its
+// lengths: -23 for a category, -37 for an item.
+int32_t packed_size_code(int32_t kind);
+
 // What a failing code of verify_fixed or verify_packed tests, from the
 // same table: true with *field set to the length field's name
 // ("text3_len") and *limit to its capacity, or with *field null for a size
