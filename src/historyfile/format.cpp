@@ -4,6 +4,7 @@
 // hand-written path both ways that gives the same bytes and numbers.
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "historyfile/format.h"
 
@@ -135,26 +136,20 @@ bool has_header_tag(const uint8_t block[kHeaderBlockSize]) {
 
 bool has_line_tag(const uint8_t line[kNodeLineSize]) { return tag_matches(line, "item="); }
 
-// Fields that do not convert keep the values *out had.
+// sscanf converts straight into the fields; those that do not convert keep
+// the values *out had.
+static_assert(std::is_same_v<int32_t, int> && std::is_same_v<uint32_t, unsigned>,
+              "the fields are the types %d and %x convert to");
+
 int parse_header_block(const uint8_t block[kHeaderBlockSize], HeaderFields* out) {
-  int major = out->major;
-  int minor = out->minor;
-  unsigned check = out->check;
-  unsigned count = out->node_count;
-  const int n = scan_copy<kHeaderBlockSize>(block, kHeaderFormat, &major, &minor, &check, &count);
-  *out = HeaderFields{major, minor, check, count};
-  return n;
+  return scan_copy<kHeaderBlockSize>(block, kHeaderFormat, &out->major, &out->minor, &out->check,
+                                     &out->node_count);
 }
 
 int parse_node_line(const uint8_t line[kNodeLineSize], LineFields* out) {
   if (parse_plain_line(line, out)) return 4;
-  unsigned parent = out->parent_id;
-  unsigned node = out->node_id;
-  int kind = out->kind;
-  unsigned length = out->record_length;
-  const int n = scan_copy<kNodeLineSize>(line, kLineFormat, &parent, &node, &kind, &length);
-  *out = LineFields{parent, node, kind, length};
-  return n;
+  return scan_copy<kNodeLineSize>(line, kLineFormat, &out->parent_id, &out->node_id, &out->kind,
+                                  &out->record_length);
 }
 
 }  // namespace th
