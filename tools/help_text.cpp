@@ -1,11 +1,11 @@
-// The --help texts; see help_text.h. Kept in one place so that the
-// command table of doc/tool.md can be checked against them.
+// The --help texts of taskhist and of each command, one constant each; see
+// help_text.h.
 #include "help_text.h"
 
 namespace taskhist {
+namespace {
 
-const HelpText& help_tool() {
-  static const HelpText h{"taskhist",
+const HelpText kTool{"taskhist",
 R"(taskhist - look into, check, export, import and rescue taskhistory files)",
 R"(
 A history file keeps a download manager's task history: a tree of
@@ -64,11 +64,8 @@ EXAMPLES
   taskhist recover --from-copy history.dat
 
 Run "taskhist help COMMAND" for the details of each command.)"};
-  return h;
-}
 
-const HelpText& help_demo() {
-  static const HelpText h{"demo", "Run a host's session with the library, end to end",
+const HelpText kDemo{"demo", "Run a host's session with the library, end to end",
 R"(
 DESCRIPTION
   Does what a host application does with the library and prints each step:
@@ -94,11 +91,8 @@ EXAMPLE
     正在下载 [downloading] path= flag=0 (0 categories, 0 items) uid=...
     已下载 [download] path=C:\QBDownload\ flag=1 (4 categories, 0 items) uid=...
   ...)"};
-  return h;
-}
 
-const HelpText& help_show() {
-  static const HelpText h{"show", "Print the tree of a history file",
+const HelpText kShow{"show", "Print the tree of a history file",
 R"(
 DESCRIPTION
   Prints the tree that init loads from FILE as an indented outline, in the
@@ -139,11 +133,8 @@ EXAMPLE
       软件 [software] path=C:\QBDownload\Software\ flag=0 (0 categories, 1 item) uid=...
   ...
   8 categories, 3 items)"};
-  return h;
-}
 
-const HelpText& help_check() {
-  static const HelpText h{"check", "Check the integrity of a history file and its copy",
+const HelpText kCheck{"check", "Check the integrity of a history file and its copy",
 R"(
 DESCRIPTION
   Reads FILE and its copy FILE.bak with the library's own loader pass (the
@@ -183,11 +174,8 @@ EXAMPLE
   history.dat.bak: sound
   the two files hold the same records
   both files are sound)"};
-  return h;
-}
 
-const HelpText& help_stat() {
-  static const HelpText h{"stat", "Print the version, counts, depth and sizes of a history",
+const HelpText kStat{"stat", "Print the version, counts, depth and sizes of a history",
 R"(
 DESCRIPTION
   Prints the format version of the file that loads, the size and state of
@@ -214,11 +202,8 @@ EXAMPLE
   category records: 517 packed bytes, min 53, mean 64.6, max 75
   item records: 703 packed bytes, min 231, mean 234.3, max 239
   as saved: 1666 bytes (50 header + 36 per node line + packed records))"};
-  return h;
-}
 
-const HelpText& help_export() {
-  static const HelpText h{"export", "Write the whole tree as lossless JSON (or items as CSV)",
+const HelpText kExport{"export", "Write the whole tree as lossless JSON (or items as CSV)",
 R"(
 DESCRIPTION
   Writes the tree that init loads from FILE to standard output as one JSON
@@ -260,11 +245,8 @@ EXAMPLES
   {"text":"c:\\"},"key":{"text":"quorbit"},"flag":1,"children":[
     {"kind":"category","uid":{"text":"26122215163221550877"},"name":{"text":"正在下载"},...
   $ taskhist export --csv --bom history.dat > items.csv)"};
-  return h;
-}
 
-const HelpText& help_import() {
-  static const HelpText h{"import", "Write a history file and its copy from JSON",
+const HelpText kImport{"import", "Write a history file and its copy from JSON",
 R"(
 DESCRIPTION
   Reads a JSON document in the form that export writes (see "taskhist
@@ -297,11 +279,8 @@ EXIT STATUS
 EXAMPLE
   $ taskhist import history.json restored.dat
   imported 8 categories and 3 items into restored.dat and restored.dat.bak)"};
-  return h;
-}
 
-const HelpText& help_find() {
-  static const HelpText h{"find", "List the items whose texts contain TEXT",
+const HelpText kFind{"find", "List the items whose texts contain TEXT",
 R"(
 DESCRIPTION
   Prints every item of the tree that init loads from FILE that has a
@@ -318,11 +297,8 @@ EXAMPLE
     text1: https://example.org/tools/setup-2.5.exe
     text2: setup-2.5.exe
   1 item matches)"};
-  return h;
-}
 
-const HelpText& help_recover() {
-  static const HelpText h{"recover", "Rescue what can be read from a damaged history file",
+const HelpText kRecover{"recover", "Rescue what can be read from a damaged history file",
 R"(
 DESCRIPTION
   Reads DAMAGED (only reads it) block by block with the loader's own block
@@ -369,11 +345,8 @@ EXAMPLE
   moved to "recovered": block at offset 722: parent 00000005 was not saved
   saved 10 blocks (7 categories, 3 items); 1 placed under "recovered"
   wrote saved.dat and saved.dat.bak)"};
-  return h;
-}
 
-const HelpText& help_upgrade() {
-  static const HelpText h{"upgrade", "Rewrite a file of an older format as format 02.05",
+const HelpText kUpgrade{"upgrade", "Rewrite a file of an older format as format 02.05",
 R"(
 DESCRIPTION
   Loads FILE with init, which converts the records of an older format in
@@ -393,11 +366,8 @@ EXAMPLE
   $ taskhist upgrade old.dat
   old.dat: format 01.05, 11 nodes
   wrote old.dat and old.dat.bak in format 02.05 (3 item records converted))"};
-  return h;
-}
 
-const HelpText& help_help() {
-  static const HelpText h{"help", "Print the help of taskhist or of one command",
+const HelpText kHelp{"help", "Print the help of taskhist or of one command",
 R"(
 DESCRIPTION
   "taskhist help" prints what "taskhist --help" prints; "taskhist help
@@ -405,7 +375,19 @@ DESCRIPTION
 
 EXAMPLE
   $ taskhist help recover)"};
-  return h;
-}
+
+}  // namespace
+
+const HelpText& help_tool() { return kTool; }
+const HelpText& help_demo() { return kDemo; }
+const HelpText& help_show() { return kShow; }
+const HelpText& help_check() { return kCheck; }
+const HelpText& help_stat() { return kStat; }
+const HelpText& help_export() { return kExport; }
+const HelpText& help_import() { return kImport; }
+const HelpText& help_find() { return kFind; }
+const HelpText& help_recover() { return kRecover; }
+const HelpText& help_upgrade() { return kUpgrade; }
+const HelpText& help_help() { return kHelp; }
 
 }  // namespace taskhist
