@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <new>
 
 #include "commands.h"
 #include "input_file.h"
@@ -414,7 +415,15 @@ int run_import(const std::string& json_path, const std::string& file, bool force
   uint64_t size = 0;
   if (in == stdin || !file_length(in, &size)) size = 0;
   Importer importer(name, h->root(), source, size);
-  bool parsed = Json::sax_parse(SourceIterator(&source), SourceIterator(), &importer);
+  bool parsed = false;
+  try {
+    parsed = Json::sax_parse(SourceIterator(&source), SourceIterator(), &importer);
+  } catch (const std::bad_alloc&) {
+    // A value too long to hold (the reader keeps each string whole), or
+    // the tree outgrew memory in the tool rather than in the library.
+    if (in != stdin) std::fclose(in);
+    fail(kExitNoMemory, name + ": out of memory while reading it");
+  }
   bool read_failed = source.failed();
   if (in != stdin) std::fclose(in);
   if (read_failed) fail(kExitUsage, name + ": read error");

@@ -202,4 +202,66 @@ function(case_progress)
   expect_has("${shown}" " nodes/s")
   expect_has("${shown}" "s left")
   expect_has("${shown}" "imported 2 categories and 300000 items")
+  # However slow the machine, work of fewer nodes than a line waits for
+  # shows none, and work held up for two seconds shows one (the document
+  # comes through a pipe that stalls halfway; its size is not known, so
+  # there is no time left).
+  helper(export-doc few.json 100)
+  file(WRITE ${WORK}/stalled.sh "(head -c 10000000 many.json; sleep 2; tail -c +10000001 many.json) | \"${TOOL}\" import - stalled.dat\n")
+  foreach(run "${TOOL} import few.json few.dat" "sh stalled.sh")
+    execute_process(COMMAND ${script} -qec "${run}" /dev/null
+                    WORKING_DIRECTORY ${WORK} RESULT_VARIABLE rc OUTPUT_VARIABLE shown)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "${run} on a terminal: exit status ${rc}\n${shown}")
+    endif()
+    list(APPEND runs "${shown}")
+  endforeach()
+  list(GET runs 0 few)
+  list(GET runs 1 stalled)
+  expect_has("${few}" "imported 2 categories and 100 items")
+  expect_lacks("${few}" "importing")
+  expect_has("${stalled}" "importing standard input: ")
+  expect_has("${stalled}" " nodes/s")
+  expect_lacks("${stalled}" "s left")
+  expect_has("${stalled}" "imported 2 categories and 300000 items")
+endfunction()
+
+# Memory running out is named as such, with its own exit status, and
+# leaves no file behind: a limit on the address space (prlimit), natively
+# and without sanitizers, which need more address space than any limit
+# that would still let the tool start.
+function(case_out_of_memory)
+  helper(export-doc many.json 300000)
+  file(WRITE ${WORK}/long.json "{\"format\":\"taskhist-export\",\"version\":1,\"root\":{\"kind\":\"category\",\"children\":[{\"kind\":\"item\",\"text1\":\"")
+  string(REPEAT "a" 1000000 chunk)
+  foreach(i RANGE 1 30)
+    file(APPEND ${WORK}/long.json "${chunk}")
+  endforeach()
+  file(APPEND ${WORK}/long.json "\"}]}}")
+  find_program(prlimit prlimit)
+  if(emulator OR SANITIZE OR NOT prlimit)
+    message(STATUS "running out of memory is tested natively, without sanitizers, with prlimit")
+    return()
+  endif()
+  # The tree outgrows memory in the library; a value too long to hold
+  # outgrows it in the tool's reader.
+  foreach(doc many long)
+    execute_process(COMMAND ${prlimit} --as=40000000 ${TOOL} import ${doc}.json ${doc}.dat
+                    WORKING_DIRECTORY ${WORK} RESULT_VARIABLE rc OUTPUT_VARIABLE OUT
+                    ERROR_VARIABLE ERR)
+    if(NOT rc EQUAL 4)
+      message(FATAL_ERROR "import of ${doc}.json with 40 MB: exit status ${rc}, expected 4\n${ERR}")
+    endif()
+    expect_one_error_line("taskhist import: ${doc}.json: ")
+    expect_has("${ERR}" "out of memory")
+    expect_file_exists(${doc}.dat NO)
+    expect_file_exists(${doc}.dat.bak NO)
+  endforeach()
+  expect_has("${ERR}" "long.json: out of memory while reading it")
+  # Without the limit the same documents import, or are refused for what
+  # they hold.
+  taskhist(0 import many.json many.dat)
+  expect_has("${OUT}" "300000 items")
+  taskhist(1 import long.json long.dat)
+  expect_one_error_line("/root/children/0/text1: length 30000000 exceeds 1024")
 endfunction()
