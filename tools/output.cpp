@@ -15,20 +15,27 @@ bool g_write_failed = false;
 
 void out(std::string_view text) {
   if (text.empty()) return;
-  static const bool console = write_console("");
+  static const bool console = is_console(Stream::kOutput);
   if (console) {
-    std::fflush(stdout);
-    write_console(text);
+    std::fflush(stdout);  // anything written through stdio comes first
+    if (!write_console(Stream::kOutput, text)) g_write_failed = true;
     return;
   }
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) g_write_failed = true;
 }
 
-void note(const std::string& line) {
-  std::string l = line + "\n";
-  std::fwrite(l.data(), 1, l.size(), stderr);
+void err(std::string_view text) {
+  if (text.empty()) return;
+  static const bool console = is_console(Stream::kError);
+  if (console) {
+    write_console(Stream::kError, text);
+    return;
+  }
+  std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
 }
+
+void note(const std::string& line) { err(line + "\n"); }
 
 bool finish_output() {
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) g_write_failed = true;

@@ -13,7 +13,11 @@ namespace taskhist {
 // (WriteConsoleW), so that every character shows as itself.
 void out(std::string_view text);
 
-// Writes one line (a newline is added) to standard error.
+// Writes the bytes to standard error, at once (unbuffered); on a Windows
+// console as UTF-16, as out does.
+void err(std::string_view text);
+
+// Writes one line (a newline is added) to standard error, as err does.
 void note(const std::string& line);
 
 // Flushes standard output; false when anything written to it was lost.

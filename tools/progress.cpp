@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "output.h"
 #include "sys.h"
 
 namespace taskhist {
@@ -40,16 +41,13 @@ void Progress::update(uint64_t count, double fraction) {
   size_t width = text.size();
   if (width < width_) text.append(width_ - width, ' ');
   width_ = width;
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
+  err(text);
   shown_ = true;
 }
 
 void Progress::done() {
   if (!shown_) return;
-  std::string blank = "\r" + std::string(width_, ' ') + "\r";
-  std::fwrite(blank.data(), 1, blank.size(), stderr);
-  std::fflush(stderr);
+  err("\r" + std::string(width_, ' ') + "\r");
   shown_ = false;
 }
 

@@ -53,10 +53,17 @@ bool library_path(const std::string& path, std::string* narrow, std::string* why
 // True when standard error is a terminal (a console on Windows).
 bool stderr_is_terminal();
 
-// When standard output is a console (Windows), writes the UTF-8 text to it
-// as UTF-16 and returns true; false when standard output is a pipe or a
-// file (or not Windows), and nothing was written.
-bool write_console(std::string_view utf8);
+enum class Stream { kOutput, kError };
+
+// True when the stream is a Windows console, which takes text as UTF-16
+// (write_console); false for a pipe or a file, and on every other system,
+// where the stream takes UTF-8 bytes.
+bool is_console(Stream stream);
+
+// Writes the UTF-8 text to the console of `stream` as UTF-16
+// (WriteConsoleW); false when not all of it was written. Only for a stream
+// that is_console.
+bool write_console(Stream stream, std::string_view utf8);
 
 // A monotonic clock, in seconds.
 double seconds_now();

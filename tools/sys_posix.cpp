@@ -51,7 +51,9 @@ bool library_path(const std::string& path, std::string* narrow, std::string*) {
 
 bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
-bool write_console(std::string_view) { return false; }
+bool is_console(Stream) { return false; }
+
+bool write_console(Stream, std::string_view) { return false; }
 
 double seconds_now() {
   using namespace std::chrono;

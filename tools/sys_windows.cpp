@@ -127,15 +127,33 @@ bool stderr_is_terminal() {
   return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
-bool write_console(std::string_view utf8) {
-  HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+namespace {
+
+HANDLE handle_of(Stream stream) {
+  return GetStdHandle(stream == Stream::kOutput ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+}
+
+}  // namespace
+
+bool is_console(Stream stream) {
   DWORD mode = 0;
-  if (h == INVALID_HANDLE_VALUE || !GetConsoleMode(h, &mode)) return false;
+  HANDLE h = handle_of(stream);
+  return h != INVALID_HANDLE_VALUE && h != nullptr && GetConsoleMode(h, &mode) != 0;
+}
+
+bool write_console(Stream stream, std::string_view utf8) {
+  HANDLE h = handle_of(stream);
   std::wstring w = wide(utf8);
+  constexpr size_t kChunk = 8192;
   for (size_t at = 0; at < w.size();) {
-    DWORD chunk = static_cast<DWORD>(w.size() - at < 8192 ? w.size() - at : 8192);
+    size_t n = w.size() - at < kChunk ? w.size() - at : kChunk;
+    // A surrogate pair is written whole.
+    if (n == kChunk && w[at + n - 1] >= 0xd800 && w[at + n - 1] <= 0xdbff) --n;
     DWORD written = 0;
-    if (!WriteConsoleW(h, w.data() + at, chunk, &written, nullptr) || written == 0) return true;
+    if (!WriteConsoleW(h, w.data() + at, static_cast<DWORD>(n), &written, nullptr) ||
+        written == 0) {
+      return false;
+    }
     at += written;
   }
   return true;

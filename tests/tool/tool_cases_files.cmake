@@ -265,3 +265,38 @@ function(case_out_of_memory)
   taskhist(1 import long.json long.dat)
   expect_one_error_line("/root/children/0/text1: length 30000000 exceeds 1024")
 endfunction()
+
+# On a terminal (a Wine console under the emulator, which takes text as
+# UTF-16) names outside ASCII show as themselves, on standard output and
+# in the error lines on standard error. The terminal is a pseudo-terminal
+# from script(1); what it shows is compared without its control sequences.
+function(on_terminal out_var)
+  list(JOIN emulator " " prefix)
+  list(JOIN ARGN " " command)
+  execute_process(COMMAND ${script} -qec "${prefix} ${TOOL} ${command}" /dev/null
+                  WORKING_DIRECTORY ${WORK} OUTPUT_VARIABLE shown)
+  string(ASCII 27 escape)
+  string(REGEX REPLACE "${escape}\\[[0-9;?]*[A-Za-z]" "" shown "${shown}")
+  set(${out_var} "${shown}" PARENT_SCOPE)
+endfunction()
+
+function(case_console)
+  find_program(script script)
+  if(NOT script)
+    message(FATAL_ERROR "script(1) is needed for a terminal")
+  endif()
+  make_sample()
+  taskhist_to(s.json export s.dat)
+  file(MAKE_DIRECTORY ${WORK}/张三)
+  taskhist(0 import s.json 张三/café.dat)
+  on_terminal(shown show 张三/café.dat)
+  expect_has("${shown}" "张三/café.dat:")
+  foreach(name IN LISTS default_names)
+    expect_has("${shown}" "${name}")
+  endforeach()
+  on_terminal(shown show 张三/missing.dat)
+  expect_has("${shown}" "张三/missing.dat:")
+  on_terminal(shown import s.json 张三/café.dat)
+  expect_has("${shown}" "张三/café.dat")
+  expect_has("${shown}" "--force")
+endfunction()
