@@ -183,21 +183,17 @@ function(case_manual)
 endfunction()
 
 # Progress: on a terminal for work of more than a second, never elsewhere.
-# The terminal is a pseudo-terminal from script(1), natively only.
+# The terminal is a pseudo-terminal from script(1) (under the emulator a
+# Wine console on it).
 function(case_progress)
   helper(export-doc many.json 300000)
   taskhist(0 import many.json plain.dat)
   expect_lacks("${ERR}" "importing")
   find_program(script script)
-  if(emulator OR NOT script)
-    message(STATUS "progress on a terminal is tested natively, with script(1)")
-    return()
+  if(NOT script)
+    message(FATAL_ERROR "script(1) is needed for a terminal")
   endif()
-  execute_process(COMMAND ${script} -qec "${TOOL} import many.json tty.dat" /dev/null
-                  WORKING_DIRECTORY ${WORK} RESULT_VARIABLE rc OUTPUT_VARIABLE shown)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "import on a terminal: exit status ${rc}\n${shown}")
-  endif()
+  on_terminal(shown import many.json tty.dat)
   expect_has("${shown}" "importing many.json: ")
   expect_has("${shown}" " nodes/s")
   expect_has("${shown}" "s left")
@@ -207,19 +203,12 @@ function(case_progress)
   # comes through a pipe that stalls halfway; its size is not known, so
   # there is no time left).
   helper(export-doc few.json 100)
-  file(WRITE ${WORK}/stalled.sh "(head -c 10000000 many.json; sleep 2; tail -c +10000001 many.json) | \"${TOOL}\" import - stalled.dat\n")
-  foreach(run "${TOOL} import few.json few.dat" "sh stalled.sh")
-    execute_process(COMMAND ${script} -qec "${run}" /dev/null
-                    WORKING_DIRECTORY ${WORK} RESULT_VARIABLE rc OUTPUT_VARIABLE shown)
-    if(NOT rc EQUAL 0)
-      message(FATAL_ERROR "${run} on a terminal: exit status ${rc}\n${shown}")
-    endif()
-    list(APPEND runs "${shown}")
-  endforeach()
-  list(GET runs 0 few)
-  list(GET runs 1 stalled)
+  on_terminal(few import few.json few.dat)
   expect_has("${few}" "imported 2 categories and 100 items")
   expect_lacks("${few}" "importing")
+  list(JOIN emulator " " prefix)
+  file(WRITE ${WORK}/stalled.sh "(head -c 10000000 many.json; sleep 2; tail -c +10000001 many.json) | ${prefix} \"${TOOL}\" import - stalled.dat\n")
+  shell_on_terminal(stalled "sh stalled.sh")
   expect_has("${stalled}" "importing standard input: ")
   expect_has("${stalled}" " nodes/s")
   expect_lacks("${stalled}" "s left")
@@ -273,9 +262,21 @@ endfunction()
 function(on_terminal out_var)
   list(JOIN emulator " " prefix)
   list(JOIN ARGN " " command)
-  execute_process(COMMAND ${script} -qec "${prefix} ${TOOL} ${command}" /dev/null
+  shell_on_terminal(shown "${prefix} ${TOOL} ${command}")
+  set(${out_var} "${shown}" PARENT_SCOPE)
+endfunction()
+
+# The same for a shell command line.
+function(shell_on_terminal out_var command)
+  execute_process(COMMAND ${script} -qec "${command}" /dev/null
                   WORKING_DIRECTORY ${WORK} OUTPUT_VARIABLE shown)
   string(ASCII 27 escape)
+  # A console may move the cursor over blanks instead of writing them.
+  string(REPLACE "${escape}[C" " " shown "${shown}")
+  foreach(n RANGE 1 9)
+    string(REPEAT " " ${n} blanks)
+    string(REPLACE "${escape}[${n}C" "${blanks}" shown "${shown}")
+  endforeach()
   string(REGEX REPLACE "${escape}\\[[0-9;?]*[A-Za-z]" "" shown "${shown}")
   set(${out_var} "${shown}" PARENT_SCOPE)
 endfunction()
