@@ -164,20 +164,31 @@ TH_STATIC_ASSERT(offsetof(ItemInfo, value3) == 12492, "value3 at 12492");
  * must be given in a form that it can, such as the folder's short 8.3
  * name), elsewhere its bytes as they are (UTF-8 on most systems).
  * Files are only read. Files of the older formats 0.5 and 1.5 are
- * converted in memory. Returns 0 when a file was loaded, -4 when the
- * default tree was built. A length of 0 or a path whose first byte is zero
- * is the empty path: only ".bak" in the current folder is loaded (and
- * saved). A path of more than 1023 bytes or a length over 1024 names no
- * file: nothing is read or ever written, the default tree is built and -4
- * returned. A file that passes its check but holds no node loads as a root
- * without a record (result 0). Nothing is written to disk; init remembers
- * which file loaded (the next flush writes the other one first) and which
- * file holds content it could not take in (it failed its check, could not
- * be read whole, or not for lack of memory): that file is kept aside as
- * "<name>.kept" before the first save over it (up to three such copies,
- * "<name>.kept.1" and ".kept.2" the older ones, the oldest dropped), so that
- * no history is overwritten by a tree that lacks it. Calling init on an
- * existing store keeps the store and replaces its tree. */
+ * converted in memory. A file loads whole when it passes its check and a
+ * save of its tree writes back every block it holds; it loads in part when
+ * it passes its check but blocks are dropped by the loading rules, placed
+ * below an item (never saved), missing though the header counts them, or
+ * bytes follow the last block it counts; it fails when it is missing, can't
+ * be opened for reading, is not a history file, fails its check, or memory
+ * runs out while its tree is built. Results:
+ *    0  the main file loaded whole: its tree (the copy is not read);
+ *    0  the main file failed or loaded in part, the copy loaded whole: the
+ *       copy's tree;
+ *    0  neither loaded whole, one or both in part: that part, the main
+ *       file's when both did;
+ *   -4  neither loaded: the default tree.
+ * A length of 0 or a path whose first byte is zero is the empty path: only
+ * ".bak" in the current folder is loaded (and saved). A path of more than
+ * 1023 bytes or a length over 1024 names no file: nothing is read or ever
+ * written, the default tree is built and -4 returned. A file that passes
+ * its check but holds no node loads as a root without a record (result 0).
+ * Nothing is written to disk. init remembers which file loaded whole (the
+ * next full save writes the other one first) and which files exist, have
+ * content and were not loaded whole: each is kept aside as "<name>.kept"
+ * before the first save over it (up to three such copies, "<name>.kept.1"
+ * and ".kept.2" the older ones, the oldest dropped), so that no history is
+ * overwritten by a tree that lacks part of it. Calling init on an existing
+ * store keeps the store and replaces its tree. */
 TH_API int32_t TH_CALL init(const char* path, uint32_t length);
 
 /* Destroys the store and every node; unsaved changes are lost. A second
