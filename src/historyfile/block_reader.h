@@ -1,5 +1,6 @@
 // Reading a history file block by block: the reader that never reads or
-// allocates beyond what the file holds, and one node block at a time.
+// allocates beyond what the file holds, and one node block at a time (the
+// reasons a block was or was not read are in scan.h).
 //
 // Nothing here throws on purpose; memory comes from mem_alloc and files
 // from file_system(), so that tests can make either fail.
@@ -10,22 +11,11 @@
 #include <cstdint>
 
 #include "historyfile/format.h"
+#include "historyfile/scan.h"
 #include "platform/platform.h"
 #include "tree/store.h"
 
 namespace th {
-
-// Why a node block was or was not read.
-enum class BlockStatus {
-  kReadable,     // read whole; parent id is not ffffffff
-  kShortLine,    // fewer than 36 bytes were left
-  kBadTag,       // the line does not begin with "item=" (any letter case)
-  kZeroLength,   // record length 0, also when the line does not parse so far
-  kShortRecord,  // the record runs past the end of the file: not read, not counted
-  kNoParent,     // parent id reads as ffffffff: record read and counted, block dropped
-  kNoMemory,     // the record's buffer could not be had (building passes only)
-};
-const char* block_status_text(BlockStatus s);
 
 // Sequential reader of an open history file that knows the file's size,
 // so that no pass reads or allocates beyond what the file holds. A read

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "historyfile/block_reader.h"
 #include "historyfile/upgrade.h"
 #include "platform/memory.h"
 #include "records/record.h"

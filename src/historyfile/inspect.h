@@ -14,16 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "historyfile/block_reader.h"
 #include "historyfile/check_value.h"
 #include "historyfile/format.h"
-#include "historyfile/load.h"
+#include "historyfile/scan.h"
 #include "records/layout.h"
 
 namespace th {
 
-// scan_history_file (historyfile.h) runs the loader's own pass over a
-// file, path or open File, reporting every block to a PassObserver.
+// scan_history_file (scan.h) runs the loader's own pass over a file, path
+// or open File, reporting every block to a BlockObserver.
 
 // One node block read at a given offset of a file with the loader's block
 // reader, as a stand-alone read that does not depend on the blocks before.
