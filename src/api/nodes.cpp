@@ -192,8 +192,9 @@ extern "C" TH_API int32_t TH_CALL update_category_info(const CategoryInfo* info)
 }
 
 extern "C" TH_API int32_t TH_CALL update_item_info(const ItemInfo* info) {
-  return run_locked(kStatusFallback,
-                    [info](Store& store) { return th::api::update_record(store, th::kItemKind, info); });
+  return run_locked(kStatusFallback, [info](Store& store) {
+    return th::api::update_record(store, th::kItemKind, info);
+  });
 }
 
 extern "C" TH_API int32_t TH_CALL add_category_to_category(NodeId parent, CategoryInfo* info) {

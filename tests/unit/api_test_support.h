@@ -13,6 +13,7 @@
 #include "platform/memory.h"
 #include "test_hooks/allocation.h"
 #include "tree/store.h"
+#include "tree_dump.h"
 #include "taskhistory.h"
 
 namespace th_test {
@@ -65,12 +66,8 @@ inline std::vector<NodeView> snapshot() {
   th::Store& s = *th::the_store();
   th::LockGuard guard(s.lock);
   std::vector<NodeView> out;
-  const th::Node* root = s.root();
-  for (const th::Node* n = root; n != nullptr; n = s.next_preorder(n, root, true)) {
-    const th::Node* p = s.parent_of(n);
-    std::vector<uint8_t> rec;
-    if (n->record != nullptr) rec.assign(n->record, n->record + n->record_size);
-    out.push_back({n->id, p ? p->id : 0, n->kind, rec});
+  for (const tree_dump::DumpedNode& d : tree_dump::nodes(s)) {
+    out.push_back({d.id, d.parent_id, d.kind, d.record});
   }
   EXPECT_EQ(out.size(), s.live_nodes());
   return out;

@@ -13,6 +13,7 @@
 #include "history_builder.h"
 #include "test_fs.h"
 #include "tree/store.h"
+#include "tree_dump.h"
 #include "taskhistory.h"
 
 namespace {
@@ -28,13 +29,10 @@ Shape tree_shape() {
   th::Store& s = *th::the_store();
   th::LockGuard guard(s.lock);
   Shape out;
-  const th::Node* root = s.root();
-  for (const th::Node* n = root; n != nullptr; n = s.next_preorder(n, root, true)) {
-    size_t depth = 0;
-    for (const th::Node* p = s.parent_of(n); p != nullptr; p = s.parent_of(p)) ++depth;
-    Bytes rec(n->record, n->record + n->record_size);
-    rec.push_back(static_cast<uint8_t>(n->kind));
-    out.push_back({depth, rec});
+  for (const tree_dump::DumpedNode& d : tree_dump::nodes(s)) {
+    Bytes rec = d.record;
+    rec.push_back(static_cast<uint8_t>(d.kind));
+    out.push_back({d.depth, rec});
   }
   return out;
 }

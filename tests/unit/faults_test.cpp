@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "fingerprint.h"
+#include "tree_dump.h"
 #include "history_builder.h"
 #include "platform/memory.h"
 #include "test_fs.h"

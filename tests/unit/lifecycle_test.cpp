@@ -36,11 +36,8 @@ struct Shape {
 // Every node of the store's tree in pre-order: depth, kind and record.
 std::vector<Shape> shape_of(const th::Store& s) {
   std::vector<Shape> out;
-  const th::Node* root = s.root();
-  for (const th::Node* n = root; n != nullptr; n = s.next_preorder(n, root, true)) {
-    size_t depth = 0;
-    for (const th::Node* p = s.parent_of(n); p != nullptr; p = s.parent_of(p)) ++depth;
-    out.push_back({depth, n->kind, Bytes(n->record, n->record + n->record_size)});
+  for (const tree_dump::DumpedNode& d : tree_dump::nodes(s)) {
+    out.push_back({d.depth, d.kind, d.record});
   }
   return out;
 }

@@ -18,6 +18,7 @@
 #include "platform/memory.h"
 #include "test_hooks/allocation.h"
 #include "tree/store.h"
+#include "tree_dump.h"
 
 namespace {
 
@@ -39,12 +40,8 @@ struct Seen {
 
 std::vector<Seen> seen(const th::Store& s) {
   std::vector<Seen> out;
-  const th::Node* root = s.root();
-  for (const th::Node* n = root; n != nullptr; n = s.next_preorder(n, root, true)) {
-    size_t depth = 0;
-    for (const th::Node* p = s.parent_of(n); p != nullptr; p = s.parent_of(p)) ++depth;
-    Bytes rec(n->record, n->record + n->record_size);
-    out.push_back({depth, n->saved_id, n->kind, rec});
+  for (const tree_dump::DumpedNode& d : tree_dump::nodes(s)) {
+    out.push_back({d.depth, d.saved_id, d.kind, d.record});
   }
   return out;
 }

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "fingerprint.h"
+#include "tree_dump.h"
 #include "history_builder.h"
 #include "test_fs.h"
 #include "taskhistory.h"

@@ -17,6 +17,7 @@
 #include "records/record.h"
 #include "test_hooks/allocation.h"
 #include "tree/store.h"
+#include "tree_dump.h"
 #include "taskhistory.h"
 
 namespace {
@@ -74,10 +75,7 @@ class UpgradeTest : public ::testing::Test {
     EXPECT_EQ(got_minor, minor);
     EXPECT_EQ(th::for_each_preorder(store, store.root(), major, minor, &th::upgrade_record), 0);
     std::vector<Bytes> out;
-    const th::Node* root = store.root();
-    for (const th::Node* n = root; n != nullptr; n = store.next_preorder(n, root, true)) {
-      out.emplace_back(n->record, n->record + n->record_size);
-    }
+    for (const tree_dump::DumpedNode& d : tree_dump::nodes(store)) out.push_back(d.record);
     return out;
   }
 
