@@ -15,7 +15,7 @@
  *   -1  a node id that is 0, names no live node of the tree, or names a node
  *       of the wrong kind; a record that fails its fixed-form check; a move
  *       or reorder that would break the tree
- *   -2  memory could not be had
+ *   -2  memory could not be allocated
  *   -3  flush_to_disk: no file could be written completely
  *   -4  init: neither the history file nor its copy could be loaded; the
  *       store holds the default tree

@@ -8,6 +8,7 @@
 
 #include "commands.h"
 #include "output.h"
+#include "record_fields.h"
 #include "taskhistory.h"
 #include "tool_error.h"
 
@@ -47,12 +48,6 @@ const Download kDownloads[] = {
      "C:\\QBDownload\\Music\\", 4194304},
 };
 
-void set_text(uint32_t* len, uint8_t* data, size_t cap, const char* text) {
-  size_t n = std::strlen(text);
-  *len = static_cast<uint32_t>(n < cap ? n : cap);
-  std::memcpy(data, text, *len);
-}
-
 // The category with `key` among the children of `parent`, or 0.
 NodeId child_with_key(NodeId parent, const char* key) {
   CategoryInfo c{};
@@ -76,9 +71,9 @@ NodeId category_for(NodeId root, const char* key) {
 void add_downloads(NodeId root) {
   for (const Download& d : kDownloads) {
     ItemInfo item{};
-    set_text(&item.text1_len, item.text1, TH_TEXT_CAP, d.url);
-    set_text(&item.text2_len, item.text2, TH_TEXT_CAP, d.file);
-    set_text(&item.text4_len, item.text4, TH_TEXT_CAP, d.folder);
+    set_field_bytes(&item, *find_field(kItem, "text1"), d.url);
+    set_field_bytes(&item, *find_field(kItem, "text2"), d.file);
+    set_field_bytes(&item, *find_field(kItem, "text4"), d.folder);
     item.value1 = d.size;
     int32_t rc = add_item_to_category(category_for(root, d.category_key), &item);
     out("   add_item_to_category(" + std::string(d.category_key) + ", \"" + d.file + "\") = " +

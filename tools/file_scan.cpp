@@ -8,17 +8,12 @@
 #include "input_file.h"
 #include "progress.h"
 #include "sys.h"
+#include "text_form.h"
 
 namespace taskhist {
 namespace {
 
 constexpr uint64_t kNodeLine = th::kNodeLineSize;
-
-std::string hex8(uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(v));
-  return buf;
-}
 
 // Collects the blocks of a scan, linking each to the block of its parent
 // through the node ids of the scan's private store.

@@ -32,13 +32,11 @@ const std::vector<Field> kCategoryFields = fields_of(kCategory);
 const std::vector<Field> kItemFields = fields_of(kItem);
 
 uint32_t read_word(const void* record, size_t offset) {
-  uint32_t v;
-  std::memcpy(&v, static_cast<const uint8_t*>(record) + offset, sizeof v);
-  return v;
+  return th::load_le32(static_cast<const uint8_t*>(record) + offset);
 }
 
 void write_word(void* record, size_t offset, uint32_t v) {
-  std::memcpy(static_cast<uint8_t*>(record) + offset, &v, sizeof v);
+  th::store_le32(static_cast<uint8_t*>(record) + offset, v);
 }
 
 }  // namespace

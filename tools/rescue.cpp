@@ -2,12 +2,12 @@
 // start; see rescue.h.
 #include "rescue.h"
 
-#include <cstdio>
 #include <cstring>
 #include <unordered_map>
 
 #include "file_scan.h"
 #include "historyfile/inspect.h"
+#include "text_form.h"
 
 namespace taskhist {
 namespace {
@@ -40,12 +40,6 @@ class MemoryFile : public th::File {
   const std::string& bytes_;
   size_t pos_ = 0;
 };
-
-std::string hex8(uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(v));
-  return buf;
-}
 
 class Rescuer {
  public:

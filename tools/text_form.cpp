@@ -2,6 +2,7 @@
 #include "text_form.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "textconv.h"
 
@@ -152,6 +153,12 @@ bool text_to_field(std::string_view utf8, TextSort sort, std::string* bytes) {
     return true;
   }
   return utf8_to_gbk(utf8, bytes);
+}
+
+std::string hex8(uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(v));
+  return buf;
 }
 
 std::string to_hex(std::string_view bytes) {

@@ -66,6 +66,9 @@ bool text_to_field(std::string_view utf8, TextSort sort, std::string* bytes);
 // Lowercase hexadecimal, two digits per byte.
 std::string to_hex(std::string_view bytes);
 
+// Eight lowercase hexadecimal digits, as node lines write ids.
+std::string hex8(uint32_t v);
+
 // Parses hexadecimal digits (either case, even count); false on anything
 // else.
 bool from_hex(std::string_view hex, std::string* bytes);

@@ -1,7 +1,7 @@
 // Shared helpers of the exported functions: the guard every export runs
 // its body under, and record buffers for nodes.
 //
-// Every export follows one pattern: without a store it gives its failure
+// Every export follows one pattern: without a store it returns its failure
 // result and touches nothing; otherwise it holds the store's lock (re-entrant) for
 // its whole run, so that the checks it makes and the tree operations it
 // combines are one step for every other thread; and no exception leaves
@@ -48,7 +48,7 @@ enum Result : int32_t {
   kNoStoreForDefaults = -5,
 };
 
-// The results an export gives when it cannot run its body.
+// The results an export returns when it cannot run its body.
 template <typename R>
 struct Fallback {
   R no_store;   // there is no store
@@ -56,8 +56,8 @@ struct Fallback {
   R failure;    // any other exception
 };
 
-// Runs body(store) with the store's lock held and gives its result; gives the
-// fallback results when there is no store or when body (or taking the
+// Runs body(store) with the store's lock held and returns its result; returns
+// the fallback results when there is no store or when body (or taking the
 // lock) throws. The lock is released on every way out. The functions a body
 // calls begin with store.lock.assert_held(), which debug builds check and
 // which tells the thread-safety analysis that the lock is held.
@@ -75,7 +75,7 @@ R run_locked(const Fallback<R>& fallback, Body&& body) {
   }
 }
 
-// Fallbacks of the status exports and of the exports that give an id.
+// Fallbacks of the status exports and of the exports that return an id.
 constexpr Fallback<int32_t> kStatusFallback{kNoStore, kNoMemory, kUnexpected};
 constexpr Fallback<NodeId> kIdFallback{0, 0, 0};
 
@@ -83,7 +83,7 @@ constexpr Fallback<NodeId> kIdFallback{0, 0, 0};
 // into a fresh mem_alloc block of its packed size plus one spare byte.
 // On success *size is the packed size (without the spare byte) and the
 // caller owns the block until it hands it to a node with set_record;
-// nullptr when memory cannot be had. Takes no lock.
+// nullptr when memory cannot be allocated. Takes no lock.
 inline uint8_t* pack_into_buffer(int32_t kind, const void* record, uint32_t* size) {
   *size = pack_record(kind, record, nullptr);
   auto* buf = static_cast<uint8_t*>(mem_alloc(static_cast<size_t>(*size) + 1));
@@ -115,7 +115,7 @@ inline void set_text(uint32_t* len, uint8_t* field, const char* text) {
 }
 
 // ---- The store's operations behind the exports ------------------------
-// Each gives what its export gives. The caller holds the store's lock (each
+// Each returns what its export returns. The caller holds the store's lock (each
 // begins with store.lock.assert_held()).
 
 // get_root_info with a record: fills info with the root's record (built on

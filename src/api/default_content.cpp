@@ -39,7 +39,7 @@ void rename_root(Store& store, CategoryInfo* root) {
   api::update_record(store, kCategoryKind, root);
 }
 
-// Adds one default category under `parent`; gives its id, or 0 when it
+// Adds one default category under `parent`; returns its id, or 0 when it
 // could not be added.
 NodeId add_default(Store& store, NodeId parent, const DefaultCategory& d) {
   CategoryInfo info{};

@@ -3,7 +3,7 @@
 // reordering of children.
 //
 // Every id from the host is looked up before it is used: an id that is 0,
-// names a destroyed node or was never handed out gives the failure result
+// names a destroyed node or was never handed out returns the failure result
 // and is never followed. Records handed in must pass the fixed-form check
 // of verify_data; one that does not is refused before anything changes.
 // Each export holds the store's lock for its whole run (see api_internal.h).
@@ -19,8 +19,8 @@ namespace {
 // The child of `parent` at `index` among the children of the selected
 // kind. Without `info`: its id, or 0. With `info`: unpacks the child's
 // record into info, writes the child's counts (categories only) and id,
-// and gives 0; gives 0 and writes nothing when there is no such child
-// (or parent names no live node); gives the child's id and writes nothing
+// and returns 0; returns 0 and writes nothing when there is no such child
+// (or parent names no live node); returns the child's id and writes nothing
 // when the child holds no record. Caller holds the store's lock.
 NodeId child_info(Store& store, NodeId parent, uint32_t index, ChildKind kind, void* info) {
   store.lock.assert_held();
@@ -85,7 +85,7 @@ int32_t move_node(Store& store, NodeId destination, NodeId node) {
   return api::kOk;
 }
 
-// The parent as get_parent_id gives it. Caller holds the store's lock.
+// The parent as get_parent_id returns it. Caller holds the store's lock.
 NodeId parent_of_node(Store& store, NodeId node) {
   store.lock.assert_held();
   return node == 0 ? 0 : store.tree_parent(node);

@@ -1,4 +1,4 @@
-// get_root_info: the host's way into the tree. Gives the root's id, or
+// get_root_info: the host's way into the tree. Returns the root's id, or
 // fills a CategoryInfo with the root's record and its child counts,
 // building the root's built-in record on first demand.
 #include "api/api_internal.h"

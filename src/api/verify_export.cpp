@@ -8,7 +8,7 @@ namespace {
 
 // Checks the packed record of the node `id` as a record of `kind` (the
 // caller's choice, not the node's). A node id that names no live node and
-// a node that holds no record give the packed check's size code. Caller
+// a node that holds no record return the packed check's size code. Caller
 // holds the store's lock, so the record cannot be replaced or released
 // during the check.
 int32_t verify_node(const Store& store, int32_t kind, NodeId id) {

@@ -17,6 +17,7 @@
 #include "historyfile/check_value.h"
 #include "historyfile/format.h"
 #include "historyfile/scan.h"
+#include "platform/byte_order.h"
 #include "records/layout.h"
 
 namespace th {
@@ -47,7 +48,8 @@ BlockAt read_block_at(File& file, uint64_t file_size, uint64_t offset);
 std::vector<uint8_t> record_as_loaded(int32_t major, int32_t minor, int32_t kind,
                                       const std::vector<uint8_t>& record);
 
-// The fields of both record kinds: record_layout (records/layout.h).
+// The fields of both record kinds: record_layout (records/layout.h); the
+// words of records: load_le32 and store_le32 (platform/byte_order.h).
 
 // The packed record in its fixed form (CategoryInfo for kind 0, else
 // ItemInfo) at dest, by the library's own unpacking rules.

@@ -22,10 +22,10 @@ namespace th {
 //     passes its check but yields no node (node count 0, or no readable
 //     block) replaces the tree by a single fresh root without a record.
 // -1: the check value does not match; the store keeps its tree.
-// -2: the file can't be opened for reading, its size can't be had, it is
+// -2: the file cannot be opened for reading, its size cannot be read, it is
 //     shorter than 50 bytes or does not begin with "version=" in any case;
 //     also when memory for a node, a record or the parent index could not
-//     be had (everything built is destroyed). The store keeps its tree.
+//     be allocated (everything built is destroyed). The store keeps its tree.
 // The header's numbers are written to *major and *minor as far as they
 // parse (so they hold a rejected file's numbers after -1); with a result
 // of -2 before the header was parsed they keep the caller's values.

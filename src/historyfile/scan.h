@@ -27,7 +27,7 @@ enum class BlockStatus {
   kZeroLength,   // record length 0, also when the line does not parse so far
   kShortRecord,  // the record runs past the end of the file: not read, not counted
   kNoParent,     // parent id reads as ffffffff: record read and counted, block dropped
-  kNoMemory,     // the record's buffer could not be had (building passes only)
+  kNoMemory,     // the record's buffer could not be allocated (building passes only)
 };
 const char* block_status_text(BlockStatus s);
 
@@ -75,7 +75,7 @@ enum class FileTakenIn {
 
 // What a pass found.
 struct PassSummary {
-  int32_t result = -2;      // as load_history_file gives it
+  int32_t result = -2;      // as load_history_file returns it
   bool opened = false;      // opened (for reading only)
   uint64_t file_size = 0;
   bool header_read = false; // 50 bytes were there

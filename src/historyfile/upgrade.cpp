@@ -10,7 +10,7 @@ namespace th {
 namespace {
 
 // Replaces the node's record by its first `keep` bytes followed by the
-// `extra` bytes of `tail`; leaves it as it is when no buffer can be had.
+// `extra` bytes of `tail`; leaves it as it is when no buffer can be allocated.
 void rebuild_record(Store& store, Node* n, uint32_t keep, const uint8_t* tail, uint32_t extra)
     TH_REQUIRES(store.lock) {
   const uint64_t size = uint64_t{keep} + extra;

@@ -14,7 +14,7 @@ namespace th {
 // change nothing); any other version cuts a record to the size its own
 // length fields give when that is shorter than the record (a record whose
 // lengths claim more than it holds stays as it is). A node without a
-// record, or a replacement buffer that can't be had, leaves the record
+// record, or a replacement buffer that cannot be allocated, leaves the record
 // unchanged. Runs under the walk's hold of the lock. Always returns 0.
 int32_t upgrade_record(Store& store, int32_t major, int32_t minor, Node* node)
     TH_REQUIRES(store.lock);

@@ -1,7 +1,7 @@
 // The layout of the two record kinds, written once: the fields of
 // CategoryInfo and ItemInfo in the order of the packed form, each a counted
 // string (a length word and an array of fixed capacity) or a run of 32-bit
-// words, with the codes the record checks give for a length over its
+// words, with the codes the record checks return for a length over its
 // capacity. Packing, unpacking, the record checks and the command-line tool
 // all walk these tables.
 //

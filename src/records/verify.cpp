@@ -2,7 +2,7 @@
 // fixed form (caller's memory) or in the packed form (a node's buffer),
 // and for a packed record that its lengths add up to its stored size.
 // Reads length words and sizes only, changes nothing, keeps no state and
-// takes no lock. The first failing test gives its code.
+// takes no lock. Each check returns the code of the first test that fails.
 #include <cstddef>
 #include <initializer_list>
 
@@ -41,7 +41,7 @@ int32_t verify_fixed_as_added(int32_t kind, const void* record, uint32_t size) {
 }
 
 // Each length word is read only once the lengths before it have passed, so
-// its place is known to be small; a place past the end of the record gives
+// its place is known to be small; a place past the end of the record returns
 // the size code without reading.
 int32_t verify_packed(int32_t kind, const uint8_t* record, uint32_t size) {
   const RecordLayout& layout = record_layout(kind);

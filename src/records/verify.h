@@ -1,5 +1,5 @@
 // Validation of records: every length field against its capacity, in the
-// fixed form or in the packed form, with the codes verify_data gives.
+// fixed form or in the packed form, with the codes verify_data returns.
 #ifndef TASKHISTORY_RECORDS_VERIFY_H
 #define TASKHISTORY_RECORDS_VERIFY_H
 
@@ -9,22 +9,22 @@ namespace th {
 
 // Checks a fixed record of `size` bytes; returns 0 or the first failing
 // code (-1..-5 for a category, -6..-19 for an item). A wrong size is
-// reported before the record is read; a null record gives the size code.
+// reported before the record is read; a null record returns the size code.
 int32_t verify_fixed(int32_t kind, const void* record, uint32_t size);
 
 // Checks a fixed record as an add stores it: its uid replaced by a fresh
 // 20-digit one, so that the uid length the caller left does not count.
 // Returns 0 or the first failing code of the other fields, as
-// verify_fixed gives them.
+// verify_fixed returns them.
 int32_t verify_fixed_as_added(int32_t kind, const void* record, uint32_t size);
 
 // Checks a packed record of `size` bytes; returns 0 or the first failing
 // code (-19..-23 for a category, -24..-37 for an item). Never reads past
-// size: a length word that would lie past the end gives the size code
-// (-23 or -37). A null record gives the size code too.
+// size: a length word that would lie past the end returns the size code
+// (-23 or -37), and so does a null record.
 int32_t verify_packed(int32_t kind, const uint8_t* record, uint32_t size);
 
-// The code verify_packed gives for a record whose size does not match its
+// The code verify_packed returns for a record whose size does not match its
 // lengths: -23 for a category, -37 for an item.
 int32_t packed_size_code(int32_t kind);
 
