@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "api_test_support.h"
 #include "history_bytes.h"
 #include "test_fs.h"
 #include "historyfile/load.h"
@@ -25,9 +26,7 @@ namespace {
 using th_test::Bytes;
 
 Bytes packed_category(const char* name) {
-  CategoryInfo c{};
-  c.name_len = static_cast<uint32_t>(std::strlen(name));
-  std::memcpy(c.name, name, c.name_len);
+  CategoryInfo c = th_test::category(name);
   c.flag = 3;
   Bytes out(th::pack_record(0, &c, nullptr));
   th::pack_record(0, &c, out.data());
@@ -35,9 +34,7 @@ Bytes packed_category(const char* name) {
 }
 
 Bytes packed_item(const char* text1) {
-  ItemInfo i{};
-  i.text1_len = static_cast<uint32_t>(std::strlen(text1));
-  std::memcpy(i.text1, text1, i.text1_len);
+  ItemInfo i = th_test::item(text1);
   i.value1 = 0x11111111;
   i.code2_len = 2;
   std::memcpy(i.code2, "c2", 2);
