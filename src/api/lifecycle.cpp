@@ -8,14 +8,13 @@
 #include "historyfile/format.h"
 #include "historyfile/history_files.h"
 #include "historyfile/load.h"
-#include "historyfile/save.h"
 #include "historyfile/upgrade.h"
 #include "historyfile/walk.h"
 #include "platform/platform.h"
-#include "records/record.h"
 #include "records/uid.h"
 #include "tree/store.h"
 #include "taskhistory.h"
+#include "taskhistory_version.h"
 
 namespace th {
 namespace {

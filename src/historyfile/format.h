@@ -12,8 +12,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "taskhistory_version.h"
-
 namespace th {
 
 constexpr size_t kHeaderBlockSize = 50;

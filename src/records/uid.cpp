@@ -13,7 +13,6 @@
 //
 // All state is guarded by a lock of its own, so make_record_uid may be
 // called from any thread, with or without a store's lock held.
-#include "records/record.h"
 #include "records/uid.h"
 #include "test_hooks/uids.h"
 
