@@ -41,13 +41,20 @@ struct FieldLayout {
   constexpr uint32_t packed_fixed() const { return is_text() ? 4 : 4 * words; }
 };
 
-#define TH_TEXT(T, f, fixed_code, packed_code)                                            \
-  FieldLayout {                                                                           \
-    #f, #f "_len", FieldKind::kText, offsetof(T, f##_len), sizeof(T::f), 0, fixed_code, \
-        packed_code                                                                     \
-  }
-#define TH_WORDS(T, f) \
-  FieldLayout { #f, nullptr, FieldKind::kWords, offsetof(T, f), 0, sizeof(T::f) / 4, 0, 0 }
+constexpr FieldLayout text_field(const char* name, const char* length_name, size_t offset,
+                                 size_t capacity, int32_t fixed_code, int32_t packed_code) {
+  return {name,      length_name, FieldKind::kText, static_cast<uint32_t>(offset),
+          static_cast<uint32_t>(capacity), 0, fixed_code, packed_code};
+}
+
+constexpr FieldLayout words_field(const char* name, size_t offset, size_t bytes) {
+  return {name, nullptr, FieldKind::kWords, static_cast<uint32_t>(offset), 0,
+          static_cast<uint32_t>(bytes / 4), 0, 0};
+}
+
+#define TH_TEXT(T, f, fixed, packed) \
+  text_field(#f, #f "_len", offsetof(T, f##_len), sizeof(T::f), fixed, packed)
+#define TH_WORDS(T, f) words_field(#f, offsetof(T, f), sizeof(T::f))
 
 inline constexpr FieldLayout kCategoryLayout[] = {
     TH_TEXT(CategoryInfo, uid, -2, -19),  TH_TEXT(CategoryInfo, name, -3, -20),
