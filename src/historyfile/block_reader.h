@@ -73,12 +73,6 @@ using LineSeen = void (*)(void* ctx, const LineFields& line);
 int32_t read_node_block(Node* node, BlockReader& in, uint16_t* fcs, LineFields* line,
                         BlockStatus* status, LineSeen seen = nullptr, void* ctx = nullptr);
 
-// The first node of start's subtree, start included, whose saved_id is
-// `id`, searched depth first in pre-order; items are compared but not
-// searched below. nullptr when there is none. Iterative. Caller holds the
-// lock.
-Node* find_by_saved_id(const Store& store, Node* start, uint32_t id) TH_REQUIRES(store.lock);
-
 }  // namespace th
 
 #endif  // TASKHISTORY_HISTORYFILE_BLOCK_READER_H

@@ -10,7 +10,9 @@
 // a search compares items but never looks below them. While the saved ids
 // of the searchable nodes are unique, that node is simply the searchable
 // node with that id, so an index from saved id to node answers in constant
-// time; once a duplicate appears the pass switches to the literal search.
+// time; once a duplicate appears the pass switches to an index over the
+// pre-order (preorder_index.h) that gives the literal search's node in
+// O(log n), so that no file makes loading walk the tree per block.
 // A node is searchable when it is the root or its parent is a searchable
 // category: nodes appended below an item are never found.
 #include <memory>
@@ -20,6 +22,7 @@
 #include "historyfile/format.h"
 #include "historyfile/load.h"
 #include "platform/memory.h"
+#include "historyfile/preorder_index.h"
 #include "historyfile/saved_id_index.h"
 
 namespace th {
@@ -29,7 +32,7 @@ namespace {
 // installed. Whatever is not installed is destroyed with the builder.
 class TreeBuilder {
  public:
-  explicit TreeBuilder(Store& store) : store_(store) {}
+  explicit TreeBuilder(Store& store) : store_(store), preorder_(store) {}
   ~TreeBuilder() {
     store_.lock.assert_held();
     if (root_ != nullptr) store_.destroy_node(root_);
@@ -42,6 +45,7 @@ class TreeBuilder {
   // cannot be had.
   bool reserve(uint32_t n) {
     store_.lock.assert_held();
+    reserved_ = n;
     return index_.reserve(n) && store_.reserve_nodes(n);
   }
   // A fresh node for the next block, or nullptr without memory.
@@ -72,11 +76,18 @@ class TreeBuilder {
 
  private:
   Node* find_parent(uint32_t id) const;
-  bool index(Node* node);
+  // Enters a searchable node that goes below `parent` (null: the root)
+  // into the index in use; false when memory ran out.
+  bool index(Node* node, Node* parent);
+  // Moves from the saved-id index to the pre-order index, entering the
+  // searchable nodes of the tree so far; false when memory ran out.
+  bool start_literal();
 
   Store& store_;
-  SavedIdIndex index_;   // saved id -> slot of every searchable node, while unique
-  bool literal_ = false; // a duplicate saved id was seen: search literally
+  SavedIdIndex index_;      // saved id -> slot of every searchable node, while unique
+  PreorderIndex preorder_;  // once a saved id repeats
+  bool literal_ = false;    // a duplicate saved id was seen: search as the literal search
+  uint32_t reserved_ = 0;
   Node* root_ = nullptr;
   Node* last_parent_ = nullptr;
   uint32_t nodes_ = 0;
@@ -85,25 +96,30 @@ class TreeBuilder {
 
 Node* TreeBuilder::find_parent(uint32_t id) const {
   store_.lock.assert_held();
-  if (!literal_) {
-    // Blocks come in runs below one parent; the last parent is the one
-    // node with its saved id, so the index would give it too.
-    if (last_parent_ != nullptr && last_parent_->saved_id == id) return last_parent_;
-    const uint32_t slot = index_.find(id);
-    return slot == SavedIdIndex::kNone ? nullptr : store_.at(slot);
-  }
-  Node* p = find_by_saved_id(store_, last_parent_, id);
-  return p != nullptr ? p : find_by_saved_id(store_, root_, id);
+  // Blocks come in runs below one parent, and the last parent is the first
+  // node the literal search compares.
+  if (last_parent_->saved_id == id) return last_parent_;
+  if (literal_) return preorder_.find(id, last_parent_);
+  const uint32_t slot = index_.find(id);
+  return slot == SavedIdIndex::kNone ? nullptr : store_.at(slot);
 }
 
-bool TreeBuilder::index(Node* node) {
-  if (literal_) return true;
-  const int added = index_.add(node->saved_id, node->self);
-  if (added == 0) {
-    literal_ = true;
-    index_.clear();
+bool TreeBuilder::start_literal() {
+  store_.lock.assert_held();
+  literal_ = true;
+  index_.clear();
+  if (!preorder_.reserve(reserved_)) return false;
+  for (Node* n = root_; n != nullptr; n = store_.next_preorder(n, root_, n->kind == 0)) {
+    if (!preorder_.add(n == root_ ? nullptr : store_.parent_of(n), n)) return false;
   }
-  return added >= 0;
+  return true;
+}
+
+bool TreeBuilder::index(Node* node, Node* parent) {
+  if (literal_) return preorder_.add(parent, node);
+  const int added = index_.add(node->saved_id, node->self);
+  if (added != 0) return added > 0;
+  return start_literal() && preorder_.add(parent, node);
 }
 
 bool TreeBuilder::place(Node* node, uint32_t parent_id, BlockPlace* place, NodeId* parent) {
@@ -121,7 +137,7 @@ bool TreeBuilder::place(Node* node, uint32_t parent_id, BlockPlace* place, NodeI
   // Searchable nodes are exactly those a save writes (a parent found is
   // always searchable).
   const bool searchable = p == nullptr || p->kind == 0;
-  if (searchable && !index(node)) {
+  if (searchable && !index(node, p)) {
     store_.destroy_node(node);
     return false;
   }

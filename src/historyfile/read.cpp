@@ -1,5 +1,5 @@
-// Reading node blocks: the bounded reader, one block into a node (or
-// through the check value only), and the search for a block's parent.
+// Reading node blocks: the bounded reader, and one block into a node (or
+// through the check value only).
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -157,13 +157,6 @@ int32_t read_node_block(Node* node, BlockReader& in, uint16_t* fcs, LineFields* 
   if (line != nullptr) *line = fields;
   if (status != nullptr) *status = st;
   return st == BlockStatus::kReadable ? static_cast<int32_t>(fields.parent_id) : -1;
-}
-
-Node* find_by_saved_id(const Store& store, Node* start, uint32_t id) {
-  for (Node* n = start; n != nullptr; n = store.next_preorder(n, start, n->kind == 0)) {
-    if (n->saved_id == id) return n;
-  }
-  return nullptr;
 }
 
 }  // namespace th

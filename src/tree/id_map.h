@@ -1,15 +1,16 @@
-// IdMap: an open-addressing hash table from a 32-bit key to a 32-bit slot,
-// 4 bytes per entry. The table keeps only slots; the key of an entry is
-// read back through a key function (for the store: the node's id), so
-// the node and the table never disagree about it. Linear probing with
-// backward-shift deletion (no tombstones). The capacity is any number, not
-// a power of two: it grows by half when the load would pass 4/5, so the
-// table costs 5 to 7.5 bytes per entry, and reserve() sizes it exactly
-// for a count known ahead (5 bytes per entry).
+// IdMap: a hash table from a 32-bit key to a 32-bit slot, 4 bytes per
+// entry, on the shared probe core (probe_table.h). The table keeps only
+// slots; the key of an entry is read back through a key function (for the
+// store: the node's id), so the node and the table never disagree about
+// it. The table is at most 4/5 full and grows by half, so it costs 5 to
+// 7.5 bytes per entry, and reserve() sizes it exactly for a count known
+// ahead (5 bytes per entry).
 #ifndef TASKHISTORY_TREE_ID_MAP_H
 #define TASKHISTORY_TREE_ID_MAP_H
 
 #include <cstdint>
+
+#include "tree/probe_table.h"
 
 namespace th {
 
@@ -18,39 +19,37 @@ class IdMap {
   using KeyFn = uint32_t (*)(const void* ctx, uint32_t slot);
   static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
 
-  IdMap(KeyFn key, const void* ctx) : key_(key), ctx_(ctx) {}
-  ~IdMap();
+  IdMap(KeyFn key, const void* ctx) : table_(Traits{key, ctx}, 4, 5) {}
   IdMap(const IdMap&) = delete;
   IdMap& operator=(const IdMap&) = delete;
 
   // The slot stored under key, or kEmpty.
-  uint32_t find(uint32_t key) const;
+  uint32_t find(uint32_t key) const {
+    const uint32_t place = table_.find(key);
+    return place == Table::kNoPlace ? kEmpty : table_.at(place);
+  }
   // Stores slot under its key (which must not be present yet). False when
   // the table could not grow (no memory); nothing changes then.
-  bool insert(uint32_t slot);
+  bool insert(uint32_t slot) { return table_.insert_new(slot); }
   // Removes the entry of key, if present.
-  void erase(uint32_t key);
+  void erase(uint32_t key) { table_.erase(key); }
   // Makes room for n entries in all, so that n inserts cannot fail.
-  bool reserve(uint32_t n);
-  uint32_t size() const { return size_; }
+  bool reserve(uint32_t n) { return table_.reserve(n); }
+  uint32_t size() const { return table_.size(); }
   // Asks the CPU to fetch the place of key ahead of an insert or look-up.
-  void prefetch(uint32_t key) const {
-    if (table_ != nullptr) __builtin_prefetch(&table_[home(key)], 1);
-  }
+  void prefetch(uint32_t key) const { table_.prefetch(key); }
 
  private:
-  // The key's place: its Fibonacci hash scaled to the capacity.
-  uint32_t home(uint32_t key) const {
-    return static_cast<uint32_t>((uint64_t{key * 0x9E3779B1u} * cap_) >> 32);
-  }
-  uint32_t after(uint32_t i) const { return i + 1 == cap_ ? 0 : i + 1; }
-  bool rehash(uint32_t new_cap);
-
-  KeyFn key_;
-  const void* ctx_;
-  uint32_t* table_ = nullptr;
-  uint32_t cap_ = 0;  // entries the table has room for (0 while empty)
-  uint32_t size_ = 0;
+  struct Traits {
+    using Entry = uint32_t;
+    KeyFn key_of;
+    const void* ctx;
+    static Entry empty() { return kEmpty; }
+    static bool is_empty(Entry e) { return e == kEmpty; }
+    uint32_t key(Entry e) const { return key_of(ctx, e); }
+  };
+  using Table = ProbeTable<Traits>;
+  Table table_;
 };
 
 }  // namespace th

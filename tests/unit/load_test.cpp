@@ -431,6 +431,35 @@ TEST_F(LoadTest, ParentSearchGivesTheLiteralSearchesResult) {
   }
 }
 
+// Larger files whose ids repeat, in shapes that make the pre-order index
+// relabel often: long runs below one parent, deep chains, and parents
+// picked from the whole tree.
+TEST_F(LoadTest, ParentSearchGivesTheLiteralSearchesResultOnLargeFiles) {
+  enum Shape { kRuns, kChain, kAnywhere };
+  for (Shape shape : {kRuns, kChain, kAnywhere}) {
+    std::mt19937 rng(static_cast<uint32_t>(shape) + 11);
+    HistoryBytes b;
+    LiteralTree want;
+    std::vector<uint32_t> ids;
+    const int blocks = 4000;
+    for (int i = 0; i < blocks; ++i) {
+      const uint32_t id = i < 2 ? 1 : 1 + rng() % 300;
+      uint32_t parent = 1;
+      if (shape == kChain && !ids.empty()) parent = ids.back();
+      if (shape == kRuns && !ids.empty()) parent = ids[ids.size() - 1 - (i % 97 == 0 ? 0 : i % 7)];
+      if (shape == kAnywhere && !ids.empty()) parent = ids[rng() % ids.size()];
+      if (rng() % 50 == 0) parent = 100000;  // an orphan
+      const int32_t kind = rng() % 8 == 0 ? 1 : 0;
+      const Bytes rec = {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8)};
+      b.block(parent, id, kind, rec);
+      want.add(parent, id, kind, rec);
+      ids.push_back(id);
+    }
+    ASSERT_EQ(load(b.build()), 0);
+    ASSERT_EQ(seen(store), want.seen()) << "shape " << shape;
+  }
+}
+
 TEST_F(LoadTest, RunningOutOfMemoryAnywhereKeepsTheStoresTree) {
   HistoryBytes b;
   b.block(1, 1, 0, bytes_of("root"));

@@ -46,13 +46,36 @@ TEST(SavedIdIndex, ReservedRoomTakesThatManyAddsWithoutAllocating) {
 
 TEST(SavedIdIndex, AnAddThatCannotGrowChangesNothing) {
   SavedIdIndex index;
-  for (uint32_t i = 0; i < 8; ++i) ASSERT_EQ(index.add(i, i), 1);  // full at half the room
+  for (uint32_t i = 0; i < 8; ++i) ASSERT_EQ(index.add(i, i), 1);
+  // Adds with allocation failing, until the first one that has to grow.
+  uint32_t n = 8;
   th::set_alloc_failure(1, false);
-  EXPECT_EQ(index.add(100, 8), -1);
+  while (index.add(100 + n, n) == 1) {
+    ++n;
+    th::set_alloc_failure(1, false);
+    ASSERT_LT(n, 100u);
+  }
   th::set_alloc_failure(0, false);
-  EXPECT_EQ(index.find(100), SavedIdIndex::kNone);
+  EXPECT_EQ(index.size(), n);
+  EXPECT_EQ(index.find(100 + n), SavedIdIndex::kNone);
   for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(index.find(i), i);
-  EXPECT_EQ(index.add(100, 8), 1);
+  for (uint32_t i = 8; i < n; ++i) EXPECT_EQ(index.find(100 + i), i);
+  EXPECT_EQ(index.add(100 + n, n), 1);
+}
+
+// Ids chosen so that a fixed multiplicative hash puts them all in one run
+// of places: the seeded hash spreads them, so that an add probes a few
+// places, not the whole run.
+TEST(SavedIdIndex, IdsAimedAtAFixedHashDoNotMakeLongProbes) {
+  SavedIdIndex index;
+  const uint32_t n = 1u << 16;
+  ASSERT_TRUE(index.reserve(n));
+  // (id * 0x9E3779B1) >> 15 is 0 or 1 for every id of this form.
+  const uint32_t inverse = 0x0e8b2f51u;  // 0x9E3779B1 * inverse == 1 (mod 2^32)
+  ASSERT_EQ(0x9E3779B1u * inverse, 1u);
+  for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(index.add(i * inverse, i), 1);
+  for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(index.find(i * inverse), i);
+  EXPECT_LT(index.longest_probe(), 64u);
 }
 
 }  // namespace
