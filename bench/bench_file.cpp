@@ -10,9 +10,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "../tests/unit/hostile_files.h"
 #include "floors.h"
 #include "historyfile/format.h"
 #include "historyfile/load.h"
@@ -219,6 +223,43 @@ void BM_InitFloorKeeping(benchmark::State& state) {
   }
 }
 
+// ---- hostile files -------------------------------------------------------
+
+// A file of range(1) MB built to hit a slow path (th_test::Hostile
+// range(0)), written once per run; init of it is timed. The plain shape is
+// the reference of the same size.
+const std::string& hostile_history(th_test::Hostile shape, uint32_t mb) {
+  static std::map<std::pair<int, uint32_t>, std::string> made;
+  std::string& path = made[{static_cast<int>(shape), mb}];
+  if (!path.empty()) return path;
+  path = data_path("hostile-" + std::to_string(static_cast<int>(shape)) + "-" +
+                   std::to_string(mb) + "mb.dat");
+  const th_test::Bytes bytes =
+      th_test::hostile_file(shape, th_test::blocks_for_size(uint64_t{mb} << 20));
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() ||
+      std::fclose(f) != 0) {
+    fail("cannot write " + path);
+  }
+  std::remove((path + ".bak").c_str());
+  return path;
+}
+
+void BM_InitHostile(benchmark::State& state) {
+  const auto shape = static_cast<th_test::Hostile>(state.range(0));
+  const std::string& path = hostile_history(shape, static_cast<uint32_t>(state.range(1)));
+  for (auto _ : state) {
+    uninit();
+    int32_t r = 0;
+    state.SetIterationTime(timed([&] {
+      r = init(path.c_str(), static_cast<uint32_t>(path.size() + 1));
+    }));
+    if (r != 0) fail("init did not load " + path);
+  }
+  uninit();
+  set_file_counters(state, path);
+}
+
 // ---- SQLite ------------------------------------------------------------
 
 Journal journal_of(const benchmark::State& state) {
@@ -316,7 +357,14 @@ TH_BENCH_MS(BM_FlushHundredTicked)->Arg(kLarge)->Iterations(5);
 TH_BENCH_MS(BM_FlushFloorPatched)->Arg(kLarge)->Iterations(5);
 TH_BENCH_MS(BM_FlushFloorCommitted)->Arg(kLarge)->Iterations(3);
 TH_BENCH_MS(BM_SqliteInsert)->Args({kLarge, 0})->Args({kLarge, 1})->Iterations(2);
-TH_BENCH_MS(BM_Init)->Arg(kLarge)->Iterations(5);
+TH_BENCH_MS(BM_Init)->Arg(kLarge)->Arg(kLarge * 10)->Iterations(5);
+TH_BENCH_MS(BM_InitHostile)
+    ->ArgsProduct({{static_cast<int>(th_test::Hostile::kPlain),
+                    static_cast<int>(th_test::Hostile::kRepeatedId),
+                    static_cast<int>(th_test::Hostile::kCollidingIds),
+                    static_cast<int>(th_test::Hostile::kDeepChain)},
+                   {3, 10}})
+    ->Iterations(3);
 TH_BENCH_MS(BM_LoadHistoryFile)->Arg(kLarge)->Iterations(5);
 TH_BENCH_MS(BM_InitFloor)->Arg(kLarge)->Iterations(5);
 TH_BENCH_MS(BM_InitFloorKeeping)->Arg(kLarge)->Iterations(5);

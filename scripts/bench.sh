@@ -107,6 +107,19 @@ if sq and it:
     label = counters[sqn].get("label", "")
     add("init vs SQLite reading the tree", ms(it), ms(sq) + " SQLite " + label, sq / it,
         "SQLite/lib >= 5x", sq / it >= 5)
+big = t("BM_Init/1000000")
+if big and it:
+    add("init of 1,000,000 items vs 100,000", ms(big), ms(it), big / it, "<= 11x", big / it <= 11)
+# Files built to hit the loader's slow paths against a plain file of the
+# same size (th_test::Hostile: 0 plain, 1 repeated id, 2 colliding ids, 3
+# deep chain).
+for mb in ("3", "10"):
+    for shape, label in (("1", "repeated id + orphans"), ("2", "colliding ids"),
+                         ("3", "deep chain")):
+        a, b = t("BM_InitHostile/%s/%s" % (shape, mb)), t("BM_InitHostile/0/%s" % mb)
+        r = a / b if a and b else None
+        add("init, %s MB file, %s vs plain" % (mb, label), ms(a), ms(b) + " plain", r,
+            "<= 3.0x", None if r is None else r <= 3.0)
 vs_floor("get_item_info, every item of 100k", "BM_Enumerate/" + N, "BM_EnumerateFloor/" + N, 2.0)
 
 def growth(what, lib, floor, limit_text, limit):
@@ -172,3 +185,89 @@ print("\n%s, %d CPUs, %s; medians of %s repetitions" % (
     ctx.get("host_name", "?"), ctx.get("num_cpus", 0), ctx.get("date", "?"),
     max((c.get("repetitions", 0) for c in data["benchmarks"]), default=0)))
 PY
+
+# init of the same files through the shared library, timed by
+# th_load_timer: natively, and the 32-bit DLL under Wine when the MinGW
+# toolchain and Wine are there (TH_BENCH_WINE=0 skips it). Hostile files
+# are judged against the plain file of the same size.
+LOAD_FILES=()
+for f in history-100000.dat history-1000000.dat hostile-0-3mb.dat hostile-1-3mb.dat \
+         hostile-2-3mb.dat hostile-3-3mb.dat hostile-0-10mb.dat hostile-1-10mb.dat \
+         hostile-2-10mb.dat hostile-3-10mb.dat; do
+  [ -f "$TH_BENCH_DIR/$f" ] && LOAD_FILES+=("$TH_BENCH_DIR/$f")
+done
+if [ "${#LOAD_FILES[@]}" -gt 0 ]; then
+  cmake --build "$BUILD" --target th_load_timer >/dev/null
+  "$BUILD/bench/th_load_timer" "$REPS" "${LOAD_FILES[@]}" >"$BUILD/load-linux.txt" || true
+  : >"$BUILD/load-wine.txt"
+  if [ "${TH_BENCH_WINE:-1}" != 0 ] && command -v wine >/dev/null &&
+     command -v i686-w64-mingw32-g++-posix >/dev/null; then
+    WBUILD="${TH_BENCH_WIN32_BUILD:-$ROOT/build/bench-win32}"
+    cmake -S "$ROOT" -B "$WBUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchains/i686-w64-mingw32.cmake" \
+      -DTH_BUILD_TESTS=OFF -DTH_BUILD_TOOLS=OFF >/dev/null
+    cmake --build "$WBUILD" --target th_load_timer >/dev/null
+    WIN_FILES=()
+    for f in "${LOAD_FILES[@]}"; do WIN_FILES+=("Z:$f"); done
+    WINEDEBUG=-all WINEPATH="Z:$WBUILD" wine "$WBUILD/bench/th_load_timer.exe" "$REPS" \
+      "${WIN_FILES[@]}" 2>/dev/null | tr -d '\r' | sed 's/^Z://' >"$BUILD/load-wine.txt" || true
+  fi
+  echo
+  python3 - "$BUILD/load-linux.txt" "$BUILD/load-wine.txt" <<'PY'
+import os, sys
+
+def read(path):
+    out = {}
+    for line in open(path):
+        parts = line.split()
+        if len(parts) == 4:
+            out[os.path.basename(parts[0])] = (int(parts[1]), float(parts[2]), int(parts[3]))
+    return out
+
+lin, win = read(sys.argv[1]), read(sys.argv[2])
+names = {"history-100000.dat": "100,000 items", "history-1000000.dat": "1,000,000 items",
+         "0": "plain", "1": "repeated id + orphans", "2": "colliding ids", "3": "deep chain"}
+
+def label(f):
+    if f.startswith("hostile-"):
+        _, shape, size = f[:-4].split("-")
+        return "%s %s" % (size.upper(), names[shape])
+    return names.get(f, f)
+
+def ref(f):
+    if f.startswith("hostile-") and not f.startswith("hostile-0-"):
+        return "hostile-0-" + f.split("-", 2)[2]
+    if f == "history-1000000.dat":
+        return "history-100000.dat"
+    return None
+
+rows = [("init through the shared library", "size", "Linux", "vs ref", "DLL/Wine", "vs ref",
+         "target", "")]
+for f in lin:
+    r = ref(f)
+    limit = 11.0 if f == "history-1000000.dat" else 3.0
+    cells, ok = [], []
+    for side in (lin, win):
+        v = side.get(f)
+        if v is None:
+            cells += ["-", "-"]
+            continue
+        t = "%.1f ms%s" % (v[1], "" if v[2] == 0 else " (init %d)" % v[2])
+        q = side.get(r) if r else None
+        ratio = v[1] / q[1] if q and q[1] > 0 else None
+        cells += [t, "-" if ratio is None else "%.2fx" % ratio]
+        if ratio is not None:
+            ok.append(ratio <= limit and v[2] == 0)
+    target = "<= %.0fx" % limit if r else ""
+    verdict = "" if not ok else ("PASS" if all(ok) else "MISS")
+    rows.append((label(f), "%.1f MB" % (lin[f][0] / 1048576.0), cells[0], cells[1], cells[2],
+                 cells[3], target, verdict))
+w = [max(len(r[i]) for r in rows) for i in range(len(rows[0]))]
+for k, r in enumerate(rows):
+    print("  ".join(c.ljust(w[i]) for i, c in enumerate(r)))
+    if k == 0:
+        print("-" * (sum(w) + 2 * (len(w) - 1)))
+if not win:
+    print("(no DLL under Wine: the MinGW toolchain or Wine is missing, or TH_BENCH_WINE=0)")
+PY
+fi

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "history_bytes.h"
+#include "hostile_files.h"
 #include "test_fs.h"
 #include "historyfile/block_reader.h"
 #include "historyfile/check_value.h"
@@ -458,6 +459,35 @@ TEST_F(LoadTest, ParentSearchGivesTheLiteralSearchesResultOnLargeFiles) {
     ASSERT_EQ(load(b.build()), 0);
     ASSERT_EQ(seen(store), want.seen()) << "shape " << shape;
   }
+}
+
+// The files built to hit slow or lossy paths load as the literal search
+// places their blocks, and tell whether a save would write them all.
+TEST_F(LoadTest, HostileFilesLoadAsTheLiteralSearchPlacesThem) {
+  using th_test::Hostile;
+  const struct {
+    Hostile shape;
+    th::FileTakenIn taken;
+  } cases[] = {
+      {Hostile::kPlain, th::FileTakenIn::kWhole},
+      {Hostile::kRepeatedId, th::FileTakenIn::kInPart},
+      {Hostile::kCollidingIds, th::FileTakenIn::kWhole},
+      {Hostile::kDeepChain, th::FileTakenIn::kWhole},
+      {Hostile::kFlippedKind, th::FileTakenIn::kInPart},
+  };
+  for (const auto& c : cases) {
+    LiteralTree want;
+    th_test::hostile_blocks(c.shape, 3000, [&](uint32_t parent, uint32_t id, int32_t kind,
+                                               const Bytes& rec) { want.add(parent, id, kind, rec); });
+    fs.put("h", th_test::hostile_file(c.shape, 3000));
+    th::FileTakenIn taken = th::FileTakenIn::kNotRead;
+    ASSERT_EQ(th::load_history_file(&major, &minor, "h", store, &taken), 0)
+        << th_test::hostile_name(c.shape);
+    EXPECT_EQ(taken, c.taken) << th_test::hostile_name(c.shape);
+    EXPECT_EQ(seen(store), want.seen()) << th_test::hostile_name(c.shape);
+  }
+  EXPECT_EQ(th_test::hostile_file(Hostile::kPlain, th_test::blocks_for_size(1 << 20)).size() >> 10,
+            1023u);
 }
 
 TEST_F(LoadTest, RunningOutOfMemoryAnywhereKeepsTheStoresTree) {
