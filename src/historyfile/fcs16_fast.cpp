@@ -186,14 +186,40 @@ uint16_t fcs16_run_sliced(uint16_t fcs, const uint8_t* bytes, size_t len) {
   return run_bytes(fcs, bytes, len);
 }
 
+uint16_t fcs16_run_bytewise(uint16_t fcs, const uint8_t* bytes, size_t len) {
+  return run_bytes(fcs, bytes, len);
+}
+
 bool fcs16_clmul_available() {
 #if TH_FCS16_CLMUL
+  // The folding proves itself once before it is trusted: on a known vector
+  // long enough for every folding step it must give what the tables give,
+  // else the tables serve (a CPU or compiler fault stays harmless).
   static const bool available = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+    if (!__builtin_cpu_supports("pclmul") || !__builtin_cpu_supports("sse2")) return false;
+    uint8_t probe[203];
+    for (size_t i = 0; i < sizeof probe; ++i) probe[i] = static_cast<uint8_t>(i * 167 + 13);
+    return fcs16_clmul_agrees(probe, sizeof probe);
   }();
   return available;
 #else
+  return false;
+#endif
+}
+
+bool fcs16_clmul_agrees(const uint8_t* bytes, size_t len) {
+#if TH_FCS16_CLMUL
+  static const uint16_t kStarts[] = {0xFFFF, 0, 0x1D0F};
+  for (uint16_t start : kStarts) {
+    const uint16_t want = fcs16_run_sliced(start, bytes, len);
+    if (len >= kClmulMin && run_folded(start, bytes, len) != want) return false;
+    if (run_bytes(start, bytes, len) != want) return false;
+  }
+  return true;
+#else
+  (void)bytes;
+  (void)len;
   return false;
 #endif
 }

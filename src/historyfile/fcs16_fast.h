@@ -20,8 +20,14 @@ uint16_t fcs16_run_bytewise(uint16_t fcs, const uint8_t* bytes, size_t len);
 // Sixteen bytes per step (slicing tables); any length.
 uint16_t fcs16_run_sliced(uint16_t fcs, const uint8_t* bytes, size_t len);
 
-// True when this CPU can run fcs16_run_clmul.
+// True when this CPU can run fcs16_run_clmul and, tried once on a known
+// vector, it gave the tables' values.
 bool fcs16_clmul_available();
+// True when carry-less multiply folding (when the build has it) and the
+// byte table give the sliced value on these bytes from three start values;
+// false without the folding in the build. Only to be called where the CPU
+// has the instructions (the start-up check of fcs16_clmul_available).
+bool fcs16_clmul_agrees(const uint8_t* bytes, size_t len);
 
 // Carry-less multiply folding; any length (short runs go to the sliced
 // code). Only to be called when fcs16_clmul_available() is true.

@@ -3,6 +3,7 @@
 // literal model of it, running out of memory, checking and scanning.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -447,7 +448,10 @@ TEST_F(LoadTest, ParentSearchGivesTheLiteralSearchesResultOnLargeFiles) {
       const uint32_t id = i < 2 ? 1 : 1 + rng() % 300;
       uint32_t parent = 1;
       if (shape == kChain && !ids.empty()) parent = ids.back();
-      if (shape == kRuns && !ids.empty()) parent = ids[ids.size() - 1 - (i % 97 == 0 ? 0 : i % 7)];
+      if (shape == kRuns && !ids.empty()) {
+        const size_t back = std::min<size_t>(i % 97 == 0 ? 0 : i % 7, ids.size() - 1);
+        parent = ids[ids.size() - 1 - back];
+      }
       if (shape == kAnywhere && !ids.empty()) parent = ids[rng() % ids.size()];
       if (rng() % 50 == 0) parent = 100000;  // an orphan
       const int32_t kind = rng() % 8 == 0 ? 1 : 0;

@@ -3,8 +3,10 @@
 // tree through init (with its upgrade), flush and uninit on real files.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -179,7 +181,10 @@ TEST(WalkTree, VisitsInPreOrderAlsoBelowItemsAndStopsAtANonZeroResult) {
 // writes it twice, uninit destroys it.
 TEST(LifecycleDeep, AMillionNestedCategoriesLoadUpgradeSaveAndAreDestroyed) {
   uninit();
-  const std::string path = ::testing::TempDir() + "taskhistory_deep";
+  // A name of its own, as other runs of the suite may share the folder.
+  const std::string path = ::testing::TempDir() + "taskhistory_deep_" +
+                           std::to_string(std::random_device{}()) + "_" +
+                           std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
   const uint32_t depth = 1000000;
   Bytes rec(th::pack_record(0, nullptr, nullptr));
   th::pack_record(0, nullptr, rec.data());
