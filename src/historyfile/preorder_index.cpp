@@ -176,6 +176,7 @@ bool PreorderIndex::add(const Node* parent, const Node* node) {
 }
 
 Node* PreorderIndex::find(uint32_t id, const Node* last) const {
+  store_.lock.assert_held();
   if (last->saved_id == id) return const_cast<Node*>(last);  // the first node of its subtree
   const uint32_t first = first_of_.find(id);
   if (first == SavedIdIndex::kNone) return nullptr;
