@@ -64,7 +64,7 @@ int32_t delete_node(Store& store, NodeId node) {
   if (node == 0) return api::kNoSuchNode;
   Node* parent = store.lookup(store.tree_parent(node));
   if (parent == nullptr || !is_category(parent->kind)) return api::kNoSuchNode;
-  return store.remove_child(parent, node) == 0 ? api::kOk : api::kNoSuchNode;
+  return store.remove_child(parent, node) == TreeEdit::kDone ? api::kOk : api::kNoSuchNode;
 }
 
 // Moves the node with its subtree to the end of the category
@@ -80,7 +80,7 @@ int32_t move_node(Store& store, NodeId destination, NodeId node) {
   if (dest == nullptr || parent == nullptr) return api::kNoSuchNode;
   Node* n = store.lookup(node);
   if (store.in_subtree(n, dest)) return api::kWouldBreakTree;
-  if (store.detach_child(parent, node) != 0) return api::kNoSuchNode;
+  if (store.detach_child(parent, node) != TreeEdit::kDone) return api::kNoSuchNode;
   store.insert_child(dest, n);
   return api::kOk;
 }
@@ -100,13 +100,15 @@ int32_t reorder(Store& store, int32_t kind, NodeId parent, const NodeId* order) 
   Node* p = store.lookup(parent);
   if (p == nullptr) return api::kNoSuchNode;
   switch (store.reorder_children(p, child_kind_of(kind), order)) {
-    case 0:
+    case TreeEdit::kDone:
       return api::kOk;
-    case -2:
+    case TreeEdit::kNoMemory:
       return api::kNoMemory;
-    default:
-      return api::kWouldBreakTree;
+    case TreeEdit::kNotAChild:
+    case TreeEdit::kWrongOrder:
+      break;
   }
+  return api::kWouldBreakTree;
 }
 
 }  // namespace

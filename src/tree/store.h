@@ -37,6 +37,14 @@ inline ChildKind child_kind_of(int32_t kind) {
   return kind == 0 ? ChildKind::kCategories : ChildKind::kItems;
 }
 
+// How an edit of a child list ended.
+enum class [[nodiscard]] TreeEdit {
+  kDone,       // the list changed as asked
+  kNotAChild,  // the id names no entry of the parent's list; nothing changed
+  kWrongOrder, // the order does not name exactly the children of the kind; nothing changed
+  kNoMemory,   // the work arrays could not be allocated; nothing changed
+};
+
 // Ordered list of a node's children, linked through the children's
 // prev/next slots. count is the number of entries of all kinds.
 struct ChildList {
@@ -100,11 +108,11 @@ class Store {
   // category_count. Returns parent's id.
   NodeId insert_child(Node* parent, Node* child) TH_REQUIRES(lock);
   // Takes the child with this id out of parent's list and destroys it with
-  // its subtree; 0, or -1 when no entry of parent's list holds that id (any
-  // value is safe).
-  int32_t remove_child(Node* parent, NodeId child) TH_REQUIRES(lock);
+  // its subtree: kDone, or kNotAChild when no entry of parent's list holds
+  // that id (any value is safe).
+  TreeEdit remove_child(Node* parent, NodeId child) TH_REQUIRES(lock);
   // As remove_child, but the child survives, standing in no list.
-  int32_t detach_child(Node* parent, NodeId child) TH_REQUIRES(lock);
+  TreeEdit detach_child(Node* parent, NodeId child) TH_REQUIRES(lock);
   // Destroys every child of n; n keeps its record.
   void clear_children(Node* n) TH_REQUIRES(lock);
 
@@ -130,11 +138,12 @@ class Store {
   // locations that are given.
   uint32_t child_counts(Node* n, uint32_t* items, uint32_t* categories) const TH_REQUIRES(lock);
   // Puts the children of the given kind into the order of `order`, other
-  // children keeping their places. The first k entries (k = children of
-  // that kind) must be exactly those children, each once; otherwise -1 and
-  // nothing changes; -2 when memory for the work arrays cannot be
-  // allocated. With k = 0 the array is not read. Returns 0.
-  int32_t reorder_children(Node* n, ChildKind kind, const NodeId* order) TH_REQUIRES(lock);
+  // children keeping their places, and returns kDone. The first k entries
+  // (k = children of that kind) must be exactly those children, each once;
+  // otherwise kWrongOrder (a null order included) and nothing changes;
+  // kNoMemory when the work arrays cannot be allocated. With k = 0 the
+  // array is not read.
+  TreeEdit reorder_children(Node* n, ChildKind kind, const NodeId* order) TH_REQUIRES(lock);
 
   // True when `n` is `ancestor` or lies below it.
   bool in_subtree(const Node* ancestor, const Node* n) const TH_REQUIRES(lock);

@@ -53,19 +53,19 @@ void Store::unlink(Node* parent, Node* child) {
   ++epoch_;
 }
 
-int32_t Store::detach_child(Node* parent, NodeId child) {
+TreeEdit Store::detach_child(Node* parent, NodeId child) {
   Node* c = lookup(child);
-  if (c == nullptr || c->parent != parent->self) return -1;
+  if (c == nullptr || c->parent != parent->self) return TreeEdit::kNotAChild;
   unlink(parent, c);
-  return 0;
+  return TreeEdit::kDone;
 }
 
-int32_t Store::remove_child(Node* parent, NodeId child) {
+TreeEdit Store::remove_child(Node* parent, NodeId child) {
   Node* c = lookup(child);
-  if (c == nullptr || c->parent != parent->self) return -1;
+  if (c == nullptr || c->parent != parent->self) return TreeEdit::kNotAChild;
   unlink(parent, c);
   destroy_node(c);
-  return 0;
+  return TreeEdit::kDone;
 }
 
 void Store::clear_children(Node* n) {
@@ -150,20 +150,22 @@ struct TempSlots {
 
 }  // namespace
 
-int32_t Store::reorder_children(Node* n, ChildKind kind, const NodeId* order) {
+TreeEdit Store::reorder_children(Node* n, ChildKind kind, const NodeId* order) {
   const bool want_category = kind == ChildKind::kCategories;
   const uint32_t k = count_of_kind(n, want_category);
-  if (k == 0) return 0;
-  if (order == nullptr) return -1;
+  if (k == 0) return TreeEdit::kDone;
+  if (order == nullptr) return TreeEdit::kWrongOrder;
   TempSlots ids(k), all(n->children.count);
-  if (ids.p == nullptr || all.p == nullptr) return -2;
+  if (ids.p == nullptr || all.p == nullptr) return TreeEdit::kNoMemory;
   for (uint32_t i = 0; i < k; ++i) {
     const Node* c = lookup(order[i]);
-    if (c == nullptr || c->parent != n->self || !of_kind(c, want_category)) return -1;
+    if (c == nullptr || c->parent != n->self || !of_kind(c, want_category)) {
+      return TreeEdit::kWrongOrder;
+    }
     ids.p[i] = order[i];
   }
   std::sort(ids.p, ids.p + k);
-  if (std::adjacent_find(ids.p, ids.p + k) != ids.p + k) return -1;
+  if (std::adjacent_find(ids.p, ids.p + k) != ids.p + k) return TreeEdit::kWrongOrder;
   // The array names exactly the k children of the kind: fill their places
   // in list order from it, then relink the list in the new order.
   uint32_t count = 0, j = 0;
@@ -178,7 +180,7 @@ int32_t Store::reorder_children(Node* n, ChildKind kind, const NodeId* order) {
   n->children.first = all.p[0];
   n->children.last = all.p[count - 1];
   ++epoch_;
-  return 0;
+  return TreeEdit::kDone;
 }
 
 }  // namespace th

@@ -148,7 +148,7 @@ TEST(Store, MillionDeepChainIsSearchedAndDestroyedWithoutRecursion) {
   int visited = 0;
   for (Node* n = s->root(); n != nullptr; n = s->next_preorder(n, s->root(), true)) ++visited;
   EXPECT_EQ(visited, depth + 1);
-  EXPECT_EQ(s->remove_child(s->root(), s->first_child(s->root())->id), 0);
+  EXPECT_EQ(s->remove_child(s->root(), s->first_child(s->root())->id), TreeEdit::kDone);
   EXPECT_EQ(s->live_nodes(), 1u);
   destroy_store(&s);
 }

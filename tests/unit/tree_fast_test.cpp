@@ -64,7 +64,7 @@ TEST(StoreLookup, TheEnumeratedChildIsFoundAndForgottenWithItsSlot) {
   EXPECT_EQ(node->id, third);
   const uint32_t slot = node->self;
 
-  ASSERT_EQ(store.remove_child(parent, third), 0);
+  ASSERT_EQ(store.remove_child(parent, third), th::TreeEdit::kDone);
   EXPECT_EQ(store.lookup(third), nullptr);
   th::Node* reused = store.make_node(1);  // the freed slot comes back first
   ASSERT_EQ(reused->self, slot);

@@ -53,15 +53,15 @@ TEST_F(TreeOps, InsertAppendsAndCountsCategories) {
 TEST_F(TreeOps, RemoveAndDetachAcceptOnlyDirectChildren) {
   Node* cat = add(root, 0);
   Node* grandchild = add(cat, 1);
-  EXPECT_EQ(s->remove_child(root, grandchild->id), -1);
-  EXPECT_EQ(s->detach_child(root, grandchild->id), -1);
-  EXPECT_EQ(s->remove_child(root, 0xDEADBEEF), -1);
+  EXPECT_EQ(s->remove_child(root, grandchild->id), TreeEdit::kNotAChild);
+  EXPECT_EQ(s->detach_child(root, grandchild->id), TreeEdit::kNotAChild);
+  EXPECT_EQ(s->remove_child(root, 0xDEADBEEF), TreeEdit::kNotAChild);
   EXPECT_EQ(cat->children.count, 1u);
   const NodeId cat_id = cat->id, gc_id = grandchild->id;
-  EXPECT_EQ(s->remove_child(root, cat_id), 0);
+  EXPECT_EQ(s->remove_child(root, cat_id), TreeEdit::kDone);
   EXPECT_EQ(root->category_count, 0);
   EXPECT_EQ(s->lookup(gc_id), nullptr);
-  EXPECT_EQ(s->remove_child(root, cat_id), -1);  // second time: gone
+  EXPECT_EQ(s->remove_child(root, cat_id), TreeEdit::kNotAChild);  // second time: gone
 }
 
 TEST_F(TreeOps, DetachedNodeKeepsSubtreeAndMovesToTheEnd) {
@@ -70,7 +70,7 @@ TEST_F(TreeOps, DetachedNodeKeepsSubtreeAndMovesToTheEnd) {
   Node* moved = add(a, 0);
   Node* below = add(moved, 1);
   add(b, 1);
-  ASSERT_EQ(s->detach_child(a, moved->id), 0);
+  ASSERT_EQ(s->detach_child(a, moved->id), TreeEdit::kDone);
   EXPECT_EQ(a->category_count, 0);
   EXPECT_EQ(s->parent_of(moved), nullptr);
   s->insert_child(b, moved);
@@ -132,7 +132,7 @@ TEST_F(TreeOps, TreeParentAgreesWithTheSearchFromTheRoot) {
   all.push_back(deeper);
   EXPECT_TRUE(s->has_nodes_below_items());
   agree("a category below an item");
-  ASSERT_EQ(s->detach_child(item, below->id), 0);
+  ASSERT_EQ(s->detach_child(item, below->id), TreeEdit::kDone);
   s->insert_child(a, below);
   EXPECT_FALSE(s->has_nodes_below_items());
   agree("moved out");
@@ -142,13 +142,13 @@ TEST_F(TreeOps, TreeParentAgreesWithTheSearchFromTheRoot) {
   EXPECT_FALSE(s->has_nodes_below_items());
   add(add(deeper, 1), 0);
   EXPECT_TRUE(s->has_nodes_below_items());
-  ASSERT_EQ(s->remove_child(a, below->id), 0);  // the whole subtree goes
+  ASSERT_EQ(s->remove_child(a, below->id), TreeEdit::kDone);  // the whole subtree goes
   all.resize(4);
   EXPECT_FALSE(s->has_nodes_below_items());
   agree("removed");
   Node* holder = add(a, 1);
   add(holder, 0);
-  ASSERT_EQ(s->detach_child(a, holder->id), 0);
+  ASSERT_EQ(s->detach_child(a, holder->id), TreeEdit::kDone);
   s->destroy_node(holder);
   EXPECT_FALSE(s->has_nodes_below_items());
 }
@@ -181,14 +181,14 @@ TEST_F(TreeOps, EnumerationStaysRightAcrossChangesOfTheList) {
   }
   EXPECT_EQ(s->nth_child(root, ChildKind::kItems, 5), items[5]->id);
   // Changes drop the cursor: the next answers must reflect them.
-  ASSERT_EQ(s->remove_child(root, items[3]->id), 0);
+  ASSERT_EQ(s->remove_child(root, items[3]->id), TreeEdit::kDone);
   EXPECT_EQ(s->nth_child(root, ChildKind::kItems, 5), items[6]->id);
   EXPECT_EQ(s->nth_child(root, ChildKind::kItems, 3), items[4]->id);
   std::vector<NodeId> order;
   for (int i = 9; i >= 0; --i) {
     if (i != 3) order.push_back(items[i]->id);
   }
-  ASSERT_EQ(s->reorder_children(root, ChildKind::kItems, order.data()), 0);
+  ASSERT_EQ(s->reorder_children(root, ChildKind::kItems, order.data()), TreeEdit::kDone);
   EXPECT_EQ(enumerate(root, ChildKind::kItems), order);
   EXPECT_EQ(s->nth_child(root, ChildKind::kItems, 2), order[2]);  // backwards from the cursor
 }
@@ -208,10 +208,10 @@ class Reorder : public TreeOps {
 
 TEST_F(Reorder, ItemsAndCategoriesMoveWithinTheirOwnPlaces) {
   const NodeId items[] = {i3->id, i1->id, i2->id, 12345};  // extra entry ignored
-  ASSERT_EQ(s->reorder_children(root, ChildKind::kItems, items), 0);
+  ASSERT_EQ(s->reorder_children(root, ChildKind::kItems, items), TreeEdit::kDone);
   EXPECT_EQ(ids_of(root), (std::vector<NodeId>{c1->id, i3->id, c2->id, i1->id, i2->id}));
   const NodeId cats[] = {c2->id, c1->id};
-  ASSERT_EQ(s->reorder_children(root, ChildKind::kCategories, cats), 0);
+  ASSERT_EQ(s->reorder_children(root, ChildKind::kCategories, cats), TreeEdit::kDone);
   EXPECT_EQ(ids_of(root), (std::vector<NodeId>{c2->id, i3->id, c1->id, i1->id, i2->id}));
   EXPECT_EQ(root->category_count, 2);
   EXPECT_EQ(root->children.count, 5u);
@@ -231,16 +231,16 @@ TEST_F(Reorder, ArraysThatDoNotMatchTheChildrenChangeNothing) {
       {i1->id, i2->id, 0xABCDEF01},
   };
   for (const auto& order : bad) {
-    EXPECT_EQ(s->reorder_children(root, ChildKind::kItems, order.data()), -1);
+    EXPECT_EQ(s->reorder_children(root, ChildKind::kItems, order.data()), TreeEdit::kWrongOrder);
     EXPECT_EQ(ids_of(root), before);
   }
-  EXPECT_EQ(s->reorder_children(root, ChildKind::kItems, nullptr), -1);
+  EXPECT_EQ(s->reorder_children(root, ChildKind::kItems, nullptr), TreeEdit::kWrongOrder);
 }
 
 TEST_F(Reorder, NoChildOfTheKindReadsNoArray) {
   Node* empty = add(root, 0);
   add(empty, 1);
-  EXPECT_EQ(s->reorder_children(empty, ChildKind::kCategories, nullptr), 0);
+  EXPECT_EQ(s->reorder_children(empty, ChildKind::kCategories, nullptr), TreeEdit::kDone);
   EXPECT_EQ(empty->children.count, 1u);
 }
 
