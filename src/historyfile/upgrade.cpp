@@ -31,7 +31,7 @@ void append_missing_values(Store& store, Node* n, int32_t major) TH_REQUIRES(sto
 
 // Cuts the record to the size its own length fields give, when shorter.
 void cut_to_own_size(Store& store, Node* n) TH_REQUIRES(store.lock) {
-  const uint64_t own = packed_record_size(n->kind, n->record, n->record_size);
+  const uint64_t own = packed_record_size(n->kind, n->record, n->record_size).bytes;
   if (own < n->record_size) rebuild_record(store, n, static_cast<uint32_t>(own), nullptr, 0);
 }
 }  // namespace

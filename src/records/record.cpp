@@ -97,23 +97,20 @@ uint32_t unpack_record(int32_t kind, const uint8_t* packed, uint32_t size, void*
 
 // Walks the length words only: runs of words are stepped over, never read.
 // Positions and the sum are 64-bit, so hostile lengths cannot wrap them.
-uint64_t packed_record_size(int32_t kind, const uint8_t* packed, uint32_t size,
-                            bool* truncated) {
+PackedSize packed_record_size(int32_t kind, const uint8_t* packed, uint32_t size) {
   const RecordLayout& layout = record_layout(kind);
   if (packed == nullptr) size = 0;
-  bool cut = false;
+  PackedSize measured;
   uint64_t pos = 0;
-  uint64_t total = 0;
   for (const Field* f = layout.begin; f != layout.end; ++f) {
     const uint64_t fixed_part = f->packed_fixed();
     const bool readable = f->is_text() && pos + 4 <= size;
     const uint64_t len = readable ? load_le32(packed + pos) : 0;
-    cut = cut || (f->is_text() && !readable);
-    total += fixed_part + len;
+    measured.truncated = measured.truncated || (f->is_text() && !readable);
+    measured.bytes += fixed_part + len;
     pos += fixed_part + len;
   }
-  if (truncated != nullptr) *truncated = cut;
-  return total;
+  return measured;
 }
 
 }  // namespace th

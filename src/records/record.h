@@ -40,13 +40,16 @@ uint32_t pack_record(int32_t kind, const void* record, uint8_t* dest);
 // length; a field that starts past the record's end stays zero.
 uint32_t unpack_record(int32_t kind, const uint8_t* packed, uint32_t size, void* dest);
 
-// The size that the packed record's own length words give: 20 plus its 4
-// lengths, or 144 plus its 11 lengths, as a 64-bit sum (lengths of hostile
-// records may add up past 32 bits). Only bytes within [packed, packed +
-// size) are read; a length word that lies past the end counts as 0 and
-// sets *truncated (when given) to true; otherwise *truncated is set false.
-uint64_t packed_record_size(int32_t kind, const uint8_t* packed, uint32_t size,
-                            bool* truncated = nullptr);
+// The size that a packed record's own length words give.
+struct PackedSize {
+  uint64_t bytes = 0;      // 20 plus its 4 lengths, or 144 plus its 11 lengths
+  bool truncated = false;  // some length word lies past the end (counted as 0)
+};
+
+// Measures the packed record by its own length words, as a 64-bit sum
+// (lengths of hostile records may add up past 32 bits). Only bytes within
+// [packed, packed + size) are read.
+PackedSize packed_record_size(int32_t kind, const uint8_t* packed, uint32_t size);
 
 }  // namespace th
 

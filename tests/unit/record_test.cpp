@@ -122,10 +122,10 @@ TEST(PackRecord, EmptyAndFullRecordsSizeWriteAndMeasureAlike) {
     Bytes dest(c.size + 16, 0xEE);
     EXPECT_EQ(pack_record(c.kind, fixed.data(), dest.data()), c.size);
     for (uint32_t k = c.size; k < dest.size(); ++k) EXPECT_EQ(dest[k], 0xEE) << k;
-    bool truncated = true;
     auto packed = exact_copy(Bytes(dest.begin(), dest.begin() + c.size));
-    EXPECT_EQ(packed_record_size(c.kind, packed.get(), c.size, &truncated), c.size);
-    EXPECT_FALSE(truncated);
+    const PackedSize measured = packed_record_size(c.kind, packed.get(), c.size);
+    EXPECT_EQ(measured.bytes, c.size);
+    EXPECT_FALSE(measured.truncated);
   }
 }
 
@@ -211,7 +211,7 @@ TEST(PackRecord, RoundTripGivesBackEveryPackedByteOverStaleContents) {
     for (int n = 0; n < 200; ++n) {
       const Bytes fixed = random_fixed(kind, rng);
       const Bytes packed = pack(kind, fixed);
-      ASSERT_EQ(packed_record_size(kind, packed.data(), static_cast<uint32_t>(packed.size())),
+      ASSERT_EQ(packed_record_size(kind, packed.data(), static_cast<uint32_t>(packed.size())).bytes,
                 packed.size());
       const Bytes back = unpack(kind, packed);  // into 0xAB-filled memory
       ASSERT_EQ(back, expected_unpacked(kind, fixed)) << "kind " << kind << " case " << n;
@@ -253,7 +253,7 @@ TEST(PackRecord, EveryNonZeroKindIsAnItem) {
   for (int32_t kind : {7, -1, INT32_MIN, INT32_MAX}) {
     EXPECT_EQ(pack(kind, fixed), as_item) << kind;
     EXPECT_EQ(unpack(kind, as_item), unpack(1, as_item)) << kind;
-    EXPECT_EQ(packed_record_size(kind, as_item.data(), static_cast<uint32_t>(as_item.size())),
+    EXPECT_EQ(packed_record_size(kind, as_item.data(), static_cast<uint32_t>(as_item.size())).bytes,
               as_item.size());
   }
   EXPECT_NE(pack_record(0, fixed.data(), nullptr), as_item.size());
@@ -280,10 +280,10 @@ TEST(UnpackRecord, EmptyOrTinyRecordGivesAnEmptyFixedForm) {
     for (uint32_t size : {0u, 1u, 3u}) {
       const Bytes back = unpack(kind, Bytes(size, 0xFF));
       EXPECT_EQ(back, Bytes(fixed_size(kind), 0)) << kind << " " << size;
-      bool truncated = false;
       auto p = exact_copy(Bytes(size, 0xFF));
-      EXPECT_EQ(packed_record_size(kind, p.get(), size, &truncated), kind == 0 ? 20u : 144u);
-      EXPECT_TRUE(truncated);
+      const PackedSize measured = packed_record_size(kind, p.get(), size);
+      EXPECT_EQ(measured.bytes, kind == 0 ? 20u : 144u);
+      EXPECT_TRUE(measured.truncated);
     }
   }
 }
@@ -298,9 +298,9 @@ TEST(UnpackRecord, LengthPastCapacityIsCutAndTheNextFieldFollowsTheDeclaredLengt
   EXPECT_EQ(c.name_len, 2u);
   EXPECT_EQ(0, std::memcmp(c.name, "nn", 2));
   EXPECT_EQ(c.flag, 6u);
-  bool truncated = true;
-  EXPECT_EQ(packed_record_size(0, p.data(), static_cast<uint32_t>(p.size()), &truncated), 52u);
-  EXPECT_FALSE(truncated);
+  const PackedSize measured = packed_record_size(0, p.data(), static_cast<uint32_t>(p.size()));
+  EXPECT_EQ(measured.bytes, 52u);
+  EXPECT_FALSE(measured.truncated);
 }
 
 TEST(UnpackRecord, ItemTextPastCapacityIsCutAndBlock1IsFoundAfterIt) {
@@ -327,10 +327,10 @@ TEST(UnpackRecord, LengthPastTheEndKeepsOnlyTheBytesThatAreThere) {
   EXPECT_EQ(c.uid[16], 0);
   EXPECT_EQ(c.name_len, 0u);
   EXPECT_EQ(c.flag, 0u);
-  bool truncated = false;
+  const PackedSize measured = packed_record_size(0, p.data(), 20);
   // 64-bit sum: a 32-bit one would wrap to 19.
-  EXPECT_EQ(packed_record_size(0, p.data(), 20, &truncated), 20ull + 0xFFFFFFFFull);
-  EXPECT_TRUE(truncated);
+  EXPECT_EQ(measured.bytes, 20ull + 0xFFFFFFFFull);
+  EXPECT_TRUE(measured.truncated);
 }
 
 TEST(UnpackRecord, RecordOfOnlyMaximalLengthWordsStaysInBounds) {
@@ -383,13 +383,12 @@ TEST(UnpackRecord, HostileRecordsNeverCrashAndUnpackToValidRecords) {
     auto exact = exact_copy(p);
     const Bytes back = unpack(kind, p);
     ASSERT_EQ(verify_fixed(kind, back.data(), fixed_size(kind)), 0) << n;
-    bool truncated = false;
-    const uint64_t measured = packed_record_size(kind, exact.get(), size, &truncated);
+    const PackedSize measured = packed_record_size(kind, exact.get(), size);
     if (verify_packed(kind, exact.get(), size) != 0) continue;
     ++valid;  // a record that passes the check comes back byte for byte
     ASSERT_EQ(pack(kind, back), p) << n;
-    ASSERT_EQ(measured, size);
-    ASSERT_FALSE(truncated);
+    ASSERT_EQ(measured.bytes, size);
+    ASSERT_FALSE(measured.truncated);
   }
   EXPECT_GT(valid, 300);  // the property above was exercised
 }

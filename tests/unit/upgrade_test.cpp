@@ -92,7 +92,8 @@ TEST_F(UpgradeTest, Format05ItemsGainValue2ZeroAndValue3AllOnes) {
   const Bytes tail = {0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff};
   const std::vector<Bytes> want = {root_record, cat, plus(old_item, tail), plus(old_item, tail)};
   EXPECT_EQ(got, want);
-  EXPECT_EQ(th::packed_record_size(1, got[2].data(), static_cast<uint32_t>(got[2].size())), got[2].size());
+  EXPECT_EQ(th::packed_record_size(1, got[2].data(), static_cast<uint32_t>(got[2].size())).bytes,
+            got[2].size());
 }
 
 TEST_F(UpgradeTest, Format15ItemsGainValue3AllOnes) {
