@@ -190,6 +190,9 @@ struct Parser {
   bool version = false;
 
   Parser() {
+    // Before the commands, which take it over: a name such as /tmp/x.json
+    // is a file on every system, never a Windows-style option.
+    app.allow_windows_style_options(false);
     app.footer(help_tool().details);
     app.require_subcommand(0, 1);
     app.add_flag("--version", version, "print the versions of the tool, the library and the format");

@@ -79,6 +79,12 @@ function(case_paths)
   endif()
   taskhist(0 check 张三/历史.dat)
   expect_has("${OUT}" "both files are sound")
+  # An absolute name is a file on every system, never an option (a
+  # Windows-style "/name").
+  taskhist(0 import s.json ${WORK}/abs.dat)
+  expect_file_exists(abs.dat.bak YES)
+  taskhist(0 show ${WORK}/abs.dat)
+  expect_has("${OUT}" "abs.dat: format 02.05")
   # Standard input for the document.
   execute_process(COMMAND ${emulator} ${TOOL} import - in.dat WORKING_DIRECTORY ${WORK}
                   INPUT_FILE ${WORK}/s.json RESULT_VARIABLE rc OUTPUT_VARIABLE out
