@@ -21,6 +21,31 @@ std::string block_name(size_t index, const ScannedBlock& b) {
   return "block " + std::to_string(index) + " (offset " + std::to_string(b.offset) + ")";
 }
 
+// One problem of a run of blocks that follow one another with the same
+// problem (a damaged stretch gives one line, not one per block).
+struct BlockRun {
+  size_t first, last;
+  uint64_t first_offset, last_offset;
+  std::string text;
+};
+
+void add_block_problem(std::vector<BlockRun>& runs, size_t index, const ScannedBlock& b,
+                       std::string text) {
+  if (!runs.empty() && runs.back().last + 1 == index && runs.back().text == text) {
+    runs.back().last = index;
+    runs.back().last_offset = b.offset;
+    return;
+  }
+  runs.push_back(BlockRun{index, index, b.offset, b.offset, std::move(text)});
+}
+
+std::string run_text(const BlockRun& r, const std::vector<ScannedBlock>& blocks) {
+  if (r.first == r.last) return block_name(r.first, blocks[r.first]) + ": " + r.text;
+  return std::to_string(r.last - r.first + 1) + " blocks, " + std::to_string(r.first) + " to " +
+         std::to_string(r.last) + " (offsets " + std::to_string(r.first_offset) + " to " +
+         std::to_string(r.last_offset) + "), each: " + r.text;
+}
+
 struct FileCheck {
   FileScan scan;
   std::vector<std::string> problems;
@@ -31,22 +56,22 @@ struct FileCheck {
 
 void check_blocks(FileCheck& c) {
   const FileScan& s = c.scan;
+  std::vector<BlockRun> runs;
   for (size_t i = 0; i < s.blocks.size(); ++i) {
     const ScannedBlock& b = s.blocks[i];
     if (!b.readable || !b.attached) {
-      c.problems.push_back(block_name(i, b) + ": " + b.problem +
-                           "; loading drops it and every block below it");
+      add_block_problem(runs, i, b, b.problem + "; loading drops it and every block below it");
       if (!b.readable) continue;
     }
     ++c.readable;
     if (b.below_item) {
-      c.problems.push_back(block_name(i, b) +
-                           ": its parent is an item; loading keeps it, no save writes it");
+      add_block_problem(runs, i, b, "its parent is an item; loading keeps it, no save writes it");
     }
     if (!b.has_record) continue;
     std::string bad = record_problem(b.kind, converted_record(s.major, s.minor, b.kind, b.record));
-    if (!bad.empty()) c.problems.push_back(block_name(i, b) + ": record: " + bad);
+    if (!bad.empty()) add_block_problem(runs, i, b, "record: " + bad);
   }
+  for (const BlockRun& r : runs) c.problems.push_back(run_text(r, s.blocks));
 }
 
 void check_counts(FileCheck& c) {

@@ -105,13 +105,20 @@ class Writer {
 
 void report(const std::string& damaged, const Rescue& r) {
   out(damaged + ": " + r.header_text + "\n");
+  // The blocks seen in a stretch are a lower bound (a block whose line is
+  // broken has no tag to count); when the stretch is the only one, the
+  // header's count gives how many were there.
+  uint64_t saved = r.blocks.size();
+  bool by_count = r.lost.size() == 1 && r.count_known && r.node_count >= saved &&
+                  r.node_count - saved > r.lost.front().blocks;
   for (const LostRange& l : r.lost) {
+    std::string blocks = by_count ? plural(r.node_count - saved, "block", "blocks") +
+                                        " by the header's node count"
+                                  : "at least " + plural(l.blocks, "block", "blocks");
     out("lost: offsets " + std::to_string(l.begin) + " to " + std::to_string(l.end) + " (" +
-        plural(l.end - l.begin, "byte", "bytes") + ", at least " +
-        plural(l.blocks, "block", "blocks") + "): " + l.reason + "\n");
+        plural(l.end - l.begin, "byte", "bytes") + ", " + blocks + "): " + l.reason + "\n");
   }
   if (r.count_known) {
-    uint64_t saved = r.blocks.size();
     out(r.node_count >= saved
             ? "the header counts " + plural(r.node_count, "node", "nodes") + ": " +
                   std::to_string(r.node_count - saved) + " of them could not be saved\n"

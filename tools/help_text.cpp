@@ -146,7 +146,9 @@ DESCRIPTION
   below it; blocks whose parent is an item (kept in memory, never saved);
   bytes after the last block; every record against the limits of its
   fields (for an older format, as loading converts it). Last, whether the
-  two files hold the same records. Nothing is written.
+  two files hold the same records. Blocks that follow one another with
+  the same problem (a damaged stretch) are one line with their count,
+  numbers and offsets. Nothing is written.
 
   A file is sound when it loads, every block is read and attached, the
   count matches, nothing follows the last block and every record is
@@ -318,8 +320,10 @@ DESCRIPTION
   A wrong check value cannot say which record changed: records that are
   within their limits are kept as they are, and the report says so. The
   report gives each damaged stretch in bytes with the blocks seen in it
-  (at least that many were lost), the header's node count against the
-  blocks saved, and one line for a run of blocks moved for one reason.
+  (at least that many were lost: a block whose line is broken has nothing
+  to count), or, when it is the only damaged stretch, the number that the
+  header's node count leaves unsaved; then the header's node count against
+  the blocks saved, and one line for a run of blocks moved for one reason.
 
 --from-copy
   "taskhist recover --from-copy FILE" restores a FILE that does not load

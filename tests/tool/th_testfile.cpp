@@ -6,6 +6,7 @@
 //   sample FILE            a history with every kind of field value (and FILE.bak)
 //   poke FILE OFFSET       flips the lowest bit of one byte (OFFSET < 0: from the end)
 //   cut FILE N             removes the last N bytes
+//   fill FILE FROM TO      overwrites the bytes from offset FROM up to TO with 'A'
 //   break-line FILE I      spoils the "item=" tag of block I
 //   make-old FILE MAJOR    rewrites FILE as format MAJOR.05 (1 or 0): item records
 //                          lose their last 4 (1.5) or 8 (0.5) bytes; check value redone
@@ -153,6 +154,13 @@ int cut(const std::string& path, size_t n) {
   return write_file(path, b) ? 0 : complain(path + ": cannot write");
 }
 
+int fill(const std::string& path, size_t from, size_t to) {
+  std::string b = read_file(path);
+  if (from > to || to > b.size()) return complain("range out of the file");
+  std::fill(b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(to), 'A');
+  return write_file(path, b) ? 0 : complain(path + ": cannot write");
+}
+
 int break_line(const std::string& path, size_t index) {
   Scan s = scan(path);
   if (index >= s.blocks.size()) return complain("no such block");
@@ -276,6 +284,7 @@ int main(int argc, char** argv) {
   if (a.size() == 2 && a[0] == "sample") return make_sample(a[1]);
   if (a.size() == 3 && a[0] == "poke") return poke(a[1], std::stoll(a[2]));
   if (a.size() == 3 && a[0] == "cut") return cut(a[1], std::stoul(a[2]));
+  if (a.size() == 4 && a[0] == "fill") return fill(a[1], std::stoul(a[2]), std::stoul(a[3]));
   if (a.size() == 3 && a[0] == "break-line") return break_line(a[1], std::stoul(a[2]));
   if (a.size() == 3 && a[0] == "make-old") return make_old(a[1], std::stoi(a[2]));
   if (a.size() == 3 && a[0] == "offset") return print_offset(a[1], std::stoul(a[2]));
