@@ -2,15 +2,12 @@
 # outside ASCII, restoring from the copy, standard input) and of the
 # command line's own conveniences: included by tool_cases.cmake.
 
-# A history the user may read but not write: every reading command works
-# (natively only: the check runs the tool as another user, which Wine's
-# prefix does not allow).
+# A history the user may read but not write: every reading command works.
+# The tool runs as another user (root opens a read-only file for writing
+# all the same); under the emulator with a Wine prefix of that user's own
+# in WORK, since Wine takes only a prefix that its user owns.
 function(case_read_only)
   make_sample()
-  if(emulator)
-    message(STATUS "read-only files are tested natively")
-    return()
-  endif()
   find_program(setpriv setpriv)
   if(NOT setpriv)
     message(FATAL_ERROR "setpriv is needed to run the tool as another user")
@@ -19,22 +16,47 @@ function(case_read_only)
   file(CHMOD ${WORK} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
        WORLD_READ WORLD_EXECUTE)
   set(as_nobody ${setpriv} --reuid=nobody --regid=nogroup --clear-groups)
-  foreach(cmd "show" "stat" "check" "export" "find;setup")
+  if(emulator)
+    file(MAKE_DIRECTORY ${WORK}/home/prefix)
+    execute_process(COMMAND chown -R nobody ${WORK}/home RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "chown of the other user's Wine prefix failed")
+    endif()
+    list(APPEND as_nobody env HOME=${WORK}/home WINEPREFIX=${WORK}/home/prefix WINEDEBUG=-all
+         ${emulator})
+    # The first run sets the prefix up and says so on standard error.
+    execute_process(COMMAND ${as_nobody} ${TOOL} --version WORKING_DIRECTORY ${WORK}
+                    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_FILE ${WORK}/.stderr)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "taskhist --version in the other user's Wine prefix: exit status ${rc}")
+    endif()
+  endif()
+  foreach(cmd "show" "stat" "check" "export" "export;--csv" "find;setup")
     list(GET cmd 0 name)
     set(rest ${cmd})
     list(REMOVE_AT rest 0)
     execute_process(COMMAND ${as_nobody} ${TOOL} ${name} s.dat ${rest} WORKING_DIRECTORY ${WORK}
-                    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-    if(NOT rc EQUAL 0)
+                    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_FILE ${WORK}/.stderr)
+    file(READ ${WORK}/.stderr err)
+    if(NOT rc EQUAL 0 OR NOT err STREQUAL "")
       message(FATAL_ERROR "taskhist ${name} on a read-only history: exit status ${rc}\n${err}")
     endif()
+    if(name STREQUAL "show")
+      expect_has("${out}" "s.dat: format 02.05")
+    elseif(name STREQUAL "find")
+      expect_has("${out}" "setup.exe")
+    endif()
   endforeach()
-  # The files really are read-only for that user: demo, which writes, fails.
+  # The files really are read-only for that user: demo, which writes, fails,
+  # and they are as they were.
   execute_process(COMMAND ${as_nobody} ${TOOL} demo s.dat WORKING_DIRECTORY ${WORK}
-                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_FILE ${WORK}/.stderr)
+  file(READ ${WORK}/.stderr err)
   if(rc EQUAL 0)
     message(FATAL_ERROR "the read-only history could be written: ${out}")
   endif()
+  expect_has("${err}" "s.dat: could not be written")
+  expect_same_bytes(s.dat orig.dat "the read-only history changed")
 endfunction()
 
 function(case_paths)
