@@ -3,6 +3,7 @@
 // build on.
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "platform/platform_internal.h"
@@ -80,14 +81,20 @@ bool same_file_state(const FileStamp& a, const FileStamp& b) {
 StdioFile::StdioFile(std::FILE* f, size_t buffer_bytes) : f_(f) {
   if (f_ == nullptr || buffer_bytes == 0) return;
   buffer_ = static_cast<char*>(std::malloc(buffer_bytes));
-  if (buffer_ != nullptr && std::setvbuf(f_, buffer_, _IOFBF, buffer_bytes) != 0) {
-    std::free(buffer_);
-    buffer_ = nullptr;
-  }
+  if (buffer_ != nullptr) capacity_ = buffer_bytes;
+}
+
+bool StdioFile::drain() {
+  if (held_ == 0) return true;
+  const bool ok = std::fwrite(buffer_, 1, held_, f_) == held_;
+  held_ = 0;
+  failed_ = failed_ || !ok;
+  return ok;
 }
 
 bool StdioFile::switch_to(Op op) {
   if (f_ == nullptr) return false;
+  if (op != Op::kWrite && !drain()) return false;
   if (last_ != Op::kNone && last_ != op && std::fseek(f_, 0, SEEK_CUR) != 0) return false;
   last_ = op;
   return true;
@@ -101,13 +108,20 @@ size_t StdioFile::read(void* buf, size_t n) {
 bool StdioFile::write(const void* buf, size_t n) {
   if (!switch_to(Op::kWrite)) return false;
   if (n == 0) return true;
+  if (n < capacity_) {
+    if (held_ + n > capacity_ && !drain()) return false;
+    std::memcpy(buffer_ + held_, buf, n);
+    held_ += n;
+    return true;
+  }
+  if (!drain()) return false;
   const bool ok = std::fwrite(buf, 1, n, f_) == n;
   failed_ = failed_ || !ok;
   return ok;
 }
 
 bool StdioFile::seek(uint64_t offset) {
-  if (f_ == nullptr) return false;
+  if (f_ == nullptr || !drain()) return false;
   last_ = Op::kNone;
   return seek_to(offset);
 }
@@ -115,14 +129,14 @@ bool StdioFile::seek(uint64_t offset) {
 // Measures the length at the end of the file and goes back to where it was.
 bool StdioFile::size(uint64_t* out) {
   uint64_t here = 0;
-  if (f_ == nullptr || !tell(&here)) return false;
+  if (f_ == nullptr || !drain() || !tell(&here)) return false;
   last_ = Op::kNone;
   const bool measured = seek_end() && tell(out);
   return seek_to(here) && measured;
 }
 
 bool StdioFile::truncate(uint64_t length) {
-  if (f_ == nullptr) return false;
+  if (f_ == nullptr || !drain()) return false;
   last_ = Op::kNone;
   const bool ok = std::fflush(f_) == 0 && cut(length);
   failed_ = failed_ || !ok;
@@ -131,14 +145,15 @@ bool StdioFile::truncate(uint64_t length) {
 
 bool StdioFile::flush_commit() {
   if (f_ == nullptr) return false;
-  const bool ok = std::fflush(f_) == 0 && commit();
+  const bool ok = drain() && std::fflush(f_) == 0 && commit();
   failed_ = failed_ || !ok;
   return ok;
 }
 
 bool StdioFile::close() {
   if (f_ == nullptr) return false;
-  const bool closed = std::fclose(f_) == 0;
+  const bool drained = drain();
+  const bool closed = std::fclose(f_) == 0 && drained;
   f_ = nullptr;
   std::free(buffer_);
   buffer_ = nullptr;
@@ -146,7 +161,10 @@ bool StdioFile::close() {
 }
 
 void StdioFile::close_quietly() {
-  if (f_ != nullptr) std::fclose(f_);
+  if (f_ != nullptr) {
+    drain();
+    std::fclose(f_);
+  }
   f_ = nullptr;
   std::free(buffer_);
   buffer_ = nullptr;

@@ -23,17 +23,19 @@ FileSystem& real_file_system();
 // close() reports it. The OS file supplies 64-bit positioning and the step
 // that commits flushed data to the disk.
 //
-// A stream that a history is saved to gets a buffer of its own (freed after
-// the stream is closed): the save writes a few bytes per call, and a large
-// buffer turns them into few, large writes of the OS. Without memory for
-// it the stream keeps stdio's own buffer. Reading streams keep stdio's
-// buffer: their readers ask for large pieces, which stdio hands over
-// directly.
+// A stream that a history is saved to gets a buffer of its own in front of
+// stdio (freed when the file is closed): the save writes a line and a
+// record per call, and the buffer gathers them into few calls of stdio
+// (whose every call takes the stream's lock) and few, large writes of the
+// OS. It is handed to the stream before anything else is done with the
+// file. Without memory for it every write goes to stdio as it comes.
+// Reading streams have none: their readers ask for large pieces, which
+// stdio hands over directly.
 constexpr size_t kSaveStreamBuffer = size_t{1} << 20;
 
 class StdioFile : public File {
  public:
-  // buffer_bytes: the size of the stream's own buffer, 0 for stdio's.
+  // buffer_bytes: the size of the buffer in front of the stream, 0 for none.
   StdioFile(std::FILE* f, size_t buffer_bytes);
   ~StdioFile() override { close_quietly(); }
   StdioFile(const StdioFile&) = delete;
@@ -51,6 +53,8 @@ class StdioFile : public File {
   std::FILE* stream() const { return f_; }
   // Closes the stream, if still open, ignoring the outcome.
   void close_quietly();
+  // Hands what the buffer gathered to the stream; false when that fails.
+  bool drain();
 
  private:
   enum class Op { kNone, kRead, kWrite };
@@ -64,7 +68,9 @@ class StdioFile : public File {
   bool switch_to(Op op);
 
   std::FILE* f_;
-  char* buffer_ = nullptr;  // the stream's buffer, owned; freed after fclose
+  char* buffer_ = nullptr;  // the buffer in front of the stream, owned
+  size_t capacity_ = 0;
+  size_t held_ = 0;         // bytes gathered in it
   Op last_ = Op::kNone;
   bool failed_ = false;
 };

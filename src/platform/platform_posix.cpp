@@ -127,7 +127,9 @@ class PosixFile final : public StdioFile {
   void start_writeback() override {
 #if defined(__linux__)
     uint64_t here = 0;
-    if (stream() == nullptr || !tell(&here) || here < written_back_ + kWritebackStep) return;
+    if (stream() == nullptr || !drain() || !tell(&here) || here < written_back_ + kWritebackStep) {
+      return;
+    }
     if (std::fflush(stream()) != 0) return;  // the error shows again at the commit
     ::sync_file_range(::fileno(stream()), static_cast<off_t>(written_back_),
                       static_cast<off_t>(here - written_back_), SYNC_FILE_RANGE_WRITE);
