@@ -5,6 +5,10 @@
 // over them.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -201,6 +205,121 @@ TEST_F(FlushTest, AHistoryNotLoadedForLackOfMemoryIsKeptAside) {
   EXPECT_EQ(::flush_to_disk(), 0);
   EXPECT_EQ(fs.bytes("h.kept"), main);
   EXPECT_EQ(fs.bytes("h.bak.kept"), copy);
+}
+
+// ---- On the real disk ------------------------------------------------------------
+//
+// The same saves through the operating system's own files: the in-place
+// open, the cut and the commits of a full save, the patched save, and the
+// replacement of a file that holds the last complete history when the
+// other cannot be saved (rename on POSIX, MoveFileEx on Windows).
+
+namespace disk = std::filesystem;
+
+Bytes disk_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class FlushOnDiskTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    dir_ = disk::temp_directory_path() / ("th_flush_" + std::to_string(rd()));
+    disk::create_directories(dir_);
+    main_ = (dir_ / "h").string();
+    copy_ = main_ + ".bak";
+    start();
+  }
+  void TearDown() override {
+    ::uninit();
+    std::error_code ec;
+    disk::remove_all(dir_, ec);
+  }
+  int32_t start() {
+    ::uninit();
+    return ::init(main_.c_str(), static_cast<uint32_t>(main_.size()));
+  }
+  // The bytes a full save of the library's tree gives, written into a new
+  // file of its own.
+  Bytes full_save() {
+    const std::string fresh = (dir_ / "fresh").string();
+    disk::remove(fresh);
+    EXPECT_EQ(th::save_history_file(2, 5, fresh.c_str(), *th::the_store()), 0);
+    return disk_bytes(fresh);
+  }
+  th::FileStamp stamp(const std::string& path) {
+    th::FileStamp st;
+    EXPECT_TRUE(th::file_system().stamp(path.c_str(), &st));
+    return st;
+  }
+
+  disk::path dir_;
+  std::string main_, copy_;
+  history_builder::Built built;
+};
+
+// A full save over longer files writes them in place (same file, cut to
+// the new length); a patched one changes only records; a save with
+// nothing changed leaves both files as they are. Each ends with the bytes
+// of a full save into a new file.
+TEST_F(FlushOnDiskTest, FullPatchedAndEmptySavesEndAsAFullSave) {
+  ASSERT_TRUE(history_builder::bare_root());
+  ASSERT_TRUE(history_builder::grow(300, "n", 40, &built));
+  ASSERT_EQ(::flush_to_disk(), 0);
+  const th::FileStamp before[2] = {stamp(main_), stamp(copy_)};
+  for (size_t k = 0; k < 150; ++k) ASSERT_EQ(::delete_item(built.items[k]), 0);
+  ASSERT_EQ(::flush_to_disk(), 0);
+  Bytes want = full_save();
+  ASSERT_LT(want.size(), before[0].size);
+  EXPECT_EQ(disk_bytes(main_), want);
+  EXPECT_EQ(disk_bytes(copy_), want);
+  const th::FileStamp after[2] = {stamp(main_), stamp(copy_)};
+  for (int f = 0; f < 2; ++f) {
+    EXPECT_EQ(after[f].size, want.size());
+    EXPECT_EQ(after[f].index, before[f].index) << "written in place";
+    EXPECT_EQ(after[f].volume, before[f].volume);
+  }
+
+  ASSERT_TRUE(history_builder::tick_items(7, 4321));
+  ASSERT_EQ(::flush_to_disk(), 0);
+  want = full_save();
+  EXPECT_EQ(stamp(main_).index, before[0].index);
+  EXPECT_EQ(disk_bytes(main_), want);
+  EXPECT_EQ(disk_bytes(copy_), want);
+
+  const th::FileStamp patched[2] = {stamp(main_), stamp(copy_)};
+  ASSERT_EQ(::flush_to_disk(), 0);
+  EXPECT_TRUE(th::same_file_state(stamp(main_), patched[0]));
+  EXPECT_TRUE(th::same_file_state(stamp(copy_), patched[1]));
+  ASSERT_EQ(start(), 0);
+  EXPECT_EQ(history_builder::enumerate().items.size(), built.items.size() - 150);
+}
+
+// A folder in place of the main file: the copy holds the last complete
+// history, so its new content is written beside it and put in its place
+// in one step. The new file replaces the old one (another file identity),
+// nothing is left beside it, and a load gives the new tree.
+TEST_F(FlushOnDiskTest, WhenTheMainFileCannotBeSavedTheCopyIsReplacedWhole) {
+  ASSERT_TRUE(history_builder::bare_root());
+  ASSERT_TRUE(history_builder::grow(120, "n", 20, &built));
+  ASSERT_EQ(::flush_to_disk(), 0);
+  disk::remove(main_);
+  disk::create_directories(main_);
+  ASSERT_EQ(start(), 0);  // from the copy
+  const th::FileStamp before = stamp(copy_);
+  ASSERT_TRUE(history_builder::tick_items(5, 99));
+  ItemInfo extra = history_builder::item_record("extra", 77, 9);
+  ASSERT_TRUE(history_builder::add_fixed(root(), &extra));
+  ASSERT_EQ(::flush_to_disk(), 0);
+  const Bytes want = full_save();
+  EXPECT_EQ(disk_bytes(copy_), want);
+  EXPECT_FALSE(disk::exists(copy_ + ".saving"));
+  EXPECT_TRUE(disk::is_directory(main_));
+  EXPECT_FALSE(th::same_file_state(stamp(copy_), before));
+  EXPECT_NE(stamp(copy_).index, before.index) << "replaced, not written over";
+  ASSERT_EQ(start(), 0);
+  EXPECT_EQ(full_save(), want);
 }
 
 }  // namespace
