@@ -3,6 +3,9 @@
 #include "workload.h"
 
 #include <sys/stat.h>
+#if defined(_WIN32)
+#include <direct.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -11,8 +14,6 @@
 #include <map>
 #include <memory>
 #include <random>
-
-#include "tree/store.h"
 
 namespace bench {
 namespace {
@@ -102,7 +103,11 @@ const std::string& data_dir() {
   static const std::string dir = [] {
     const char* env = std::getenv("TH_BENCH_DIR");
     std::string d = env != nullptr && *env != '\0' ? env : "bench-data";
+#if defined(_WIN32)
+    ::_mkdir(d.c_str());
+#else
     ::mkdir(d.c_str(), 0755);
+#endif
     return d;
   }();
   return dir;
@@ -126,22 +131,40 @@ void start_default(const std::string& path) {
   }
 }
 
-std::vector<NodeId> categories() {
-  std::vector<NodeId> out;
+namespace {
+
+// The categories below the root in pre-order, each with its item count,
+// found through the exports alone.
+std::vector<ItemCount> walk_categories() {
+  std::vector<ItemCount> out;
   const NodeId root = static_cast<NodeId>(get_root_info(nullptr));
-  std::vector<NodeId> stack{root};
+  std::vector<ItemCount> stack{{root, 0}};
+  std::unique_ptr<CategoryInfo> info(new CategoryInfo);
   while (!stack.empty()) {
-    const NodeId c = stack.back();
+    const ItemCount c = stack.back();
     stack.pop_back();
-    if (c != root) out.push_back(c);
-    std::vector<NodeId> subs;
+    if (c.category != root) out.push_back(c);
+    std::vector<ItemCount> subs;
+    // With a record, the call fills it and gives 0; a cleared id tells
+    // that there was no such child.
     for (uint32_t i = 0;; ++i) {
-      const NodeId s = get_category_info(c, i, nullptr);
-      if (s == 0) break;
-      subs.push_back(s);
+      info->id = 0;
+      const NodeId s = get_category_info(c.category, i, info.get());
+      NodeId id = info->id;
+      if (s != 0) id = s;  // a child without a record yet
+      if (id == 0) break;
+      subs.push_back({id, s != 0 ? 0 : info->item_count});
     }
     stack.insert(stack.end(), subs.rbegin(), subs.rend());
   }
+  return out;
+}
+
+}  // namespace
+
+std::vector<NodeId> categories() {
+  std::vector<NodeId> out;
+  for (const ItemCount& c : walk_categories()) out.push_back(c.category);
   return out;
 }
 
@@ -186,16 +209,7 @@ void load_history(uint32_t n) {
   }
 }
 
-std::vector<ItemCount> item_counts() {
-  std::vector<ItemCount> out;
-  th::Store* store = th::the_store();
-  for (NodeId c : categories()) {
-    uint32_t items = 0;
-    store->child_counts(store->lookup(c), &items, nullptr);
-    out.push_back({c, items});
-  }
-  return out;
-}
+std::vector<ItemCount> item_counts() { return walk_categories(); }
 
 std::vector<uint32_t> shuffled(uint32_t n, uint32_t seed) {
   std::vector<uint32_t> v(n);

@@ -1,0 +1,196 @@
+// flush_to_disk at 100,000 items against its floor, through the shared
+// library as a host calls it: a plain program without Google Benchmark, so
+// that the same rows can be measured for the Linux .so and for the 32-bit
+// DLL under Wine.
+//
+//   taskhistory_flush_times [items] [folder]
+//
+// Builds the benchmark workload (the default tree and `items` items, 100,000
+// unless given), saves it, and times, each as the median of its runs:
+//   - a full flush (a category added and deleted again before each, so the
+//     tree is the same but its shape changed);
+//   - the floor of that: the same bytes written over the two existing files
+//     in place, one commit each;
+//   - a flush with nothing changed since the last one;
+//   - a flush after 100 items spread over the tree changed a counter.
+// Prints each with its ratio and target. Files go to `folder`
+// ($TH_BENCH_DIR, else "bench-data").
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "taskhistory.h"
+#include "workload.h"
+
+namespace {
+
+using bench::Clock;
+using bench::fail;
+
+template <typename Fn>
+double timed_ms(Fn&& fn) {
+  const auto t0 = Clock::now();
+  fn();
+  return bench::seconds_between(t0, Clock::now()) * 1000.0;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
+}
+
+std::vector<unsigned char> file_bytes(const std::string& path) {
+  std::vector<unsigned char> bytes(bench::file_size(path));
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr || std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
+    fail("cannot read " + path);
+  }
+  std::fclose(f);
+  return bytes;
+}
+
+// Commits what fflush handed to the OS to the disk.
+bool commit(std::FILE* f) {
+#if defined(_WIN32)
+  return _commit(_fileno(f)) == 0;
+#else
+  return ::fsync(::fileno(f)) == 0;
+#endif
+}
+
+bool cut(std::FILE* f, uint64_t length) {
+#if defined(_WIN32)
+  return _chsize_s(_fileno(f), static_cast<__int64>(length)) == 0;
+#else
+  return ::ftruncate(::fileno(f), static_cast<off_t>(length)) == 0;
+#endif
+}
+
+// The floor of an in-place save of one file: its bytes written over it
+// with one fwrite, then flushed, cut and committed once.
+bool write_in_place(const std::vector<unsigned char>& bytes, const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "r+b");
+  if (f == nullptr) return false;
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  ok = std::fflush(f) == 0 && ok;
+  ok = cut(f, bytes.size()) && ok;
+  ok = commit(f) && ok;
+  return std::fclose(f) == 0 && ok;
+}
+
+// A category added and deleted again: the same tree, but a change of its
+// shape, so the next flush saves both files whole.
+void change_shape() {
+  std::unique_ptr<CategoryInfo> c(new CategoryInfo());
+  c->name_len = 1;
+  c->name[0] = 'x';
+  if (add_category_to_category(get_root_info(nullptr), c.get()) != 0 ||
+      delete_category(c->id) != 0) {
+    fail("cannot change the tree's shape");
+  }
+}
+
+void flush_or_fail() {
+  if (flush_to_disk() != 0) fail("flush_to_disk failed");
+}
+
+struct Row {
+  const char* what;
+  double ms;
+  double reference_ms;
+  const char* reference;
+  double limit;  // of ms / reference_ms
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const uint32_t items = argc > 1 ? static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10))
+                                  : bench::kLarge;
+#if defined(_WIN32)
+  if (argc > 2) _putenv_s("TH_BENCH_DIR", argv[2]);
+#else
+  if (argc > 2) ::setenv("TH_BENCH_DIR", argv[2], 1);
+#endif
+  const int kFullRuns = 5, kEmptyRuns = 21, kTickRuns = 7;
+
+  const std::string& path = bench::saved_history(items);
+  bench::load_history(items);
+  flush_or_fail();
+
+  std::vector<double> full;
+  for (int i = 0; i < kFullRuns; ++i) {
+    change_shape();
+    full.push_back(timed_ms(flush_or_fail));
+  }
+
+  std::vector<double> empty;
+  for (int i = 0; i < kEmptyRuns; ++i) empty.push_back(timed_ms(flush_or_fail));
+
+  std::vector<std::pair<NodeId, uint32_t>> all;
+  for (const bench::ItemCount& c : bench::item_counts()) {
+    for (uint32_t k = 0; k < c.items; ++k) all.push_back({c.category, k});
+  }
+  if (all.size() < 100) fail("fewer than 100 items to change");
+  std::unique_ptr<ItemInfo> item(new ItemInfo);
+  std::vector<double> ticked;
+  for (int i = 0; i < kTickRuns; ++i) {
+    for (size_t k = 0; k < 100; ++k) {
+      const auto& [cat, index] = all[k * (all.size() / 100)];
+      if (get_item_info(cat, index, item.get()) != 0) fail("no item to change");
+      item->value2 += 1;
+      if (update_item_info(item.get()) != 0) fail("update failed");
+    }
+    ticked.push_back(timed_ms(flush_or_fail));
+  }
+
+  const std::vector<unsigned char> bytes = file_bytes(path);
+  const std::string a = bench::data_path("floor-a.dat");
+  const std::string b = bench::data_path("floor-b.dat");
+  for (const std::string& p : {a, b}) {
+    std::FILE* f = std::fopen(p.c_str(), "wb");  // both exist, as the history files do
+    if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
+      fail("cannot write " + p);
+    }
+    std::fclose(f);
+  }
+  std::vector<double> floor;
+  for (int i = 0; i < kFullRuns; ++i) {
+    floor.push_back(timed_ms([&] {
+      if (!write_in_place(bytes, a) || !write_in_place(bytes, b)) fail("floor write failed");
+    }));
+  }
+  uninit();
+  bench::remove_file(a);
+  bench::remove_file(b);
+
+  const double full_ms = median(full);
+  const Row rows[] = {
+      {"flush_to_disk, both files whole", full_ms, median(floor), "in-place floor", 1.2},
+      {"flush_to_disk, nothing changed", median(empty), full_ms, "full flush", 0.01},
+      {"flush_to_disk, 100 items' counters changed", median(ticked), full_ms, "full flush", 0.05},
+  };
+  std::printf("%u items, history file of %.1f MB; medians of %d, %d and %d runs\n", items,
+              static_cast<double>(bytes.size()) / 1e6, kFullRuns, kEmptyRuns, kTickRuns);
+  std::printf("%-44s %12s %12s  %-16s %8s  %-8s\n", "what", "library", "reference", "", "ratio",
+              "target");
+  for (const Row& r : rows) {
+    const double ratio = r.ms / r.reference_ms;
+    char limit[16];
+    std::snprintf(limit, sizeof limit, "<= %g", r.limit);
+    std::printf("%-44s %9.3f ms %9.3f ms  %-16s %8.4f  %-8s %s\n", r.what, r.ms, r.reference_ms,
+                r.reference, ratio, limit, ratio <= r.limit ? "PASS" : "MISS");
+  }
+  return 0;
+}
