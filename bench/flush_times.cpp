@@ -6,15 +6,19 @@
 //   taskhistory_flush_times [items] [folder]
 //
 // Builds the benchmark workload (the default tree and `items` items, 100,000
-// unless given), saves it, and times, each as the median of its runs:
-//   - a full flush (a category added and deleted again before each, so the
+// unless given), saves it, and times in each of several rounds, so that a
+// library figure and the figure it is compared with see the same load of
+// the machine:
+//   - a full flush (a category added and deleted again before it, so the
 //     tree is the same but its shape changed);
-//   - the floor of that: the same bytes written over the two existing files
-//     in place, one commit each;
-//   - a flush with nothing changed since the last one;
-//   - a flush after 100 items spread over the tree changed a counter.
-// Prints each with its ratio and target. Files go to `folder`
-// ($TH_BENCH_DIR, else "bench-data").
+//   - the floor of that: the same bytes written over two existing files in
+//     place, one commit each;
+//   - flushes with nothing changed since the last one;
+//   - a flush after 100 items spread over the tree changed a counter;
+//   - the floor of that: 100 pieces of 400 bytes spread over two files,
+//     with three commits a file, as a patched save makes them.
+// Prints the medians over the rounds with ratios and targets. Files go to
+// `folder` ($TH_BENCH_DIR, else "bench-data").
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -89,6 +93,28 @@ bool write_in_place(const std::vector<unsigned char>& bytes, const std::string& 
   return std::fclose(f) == 0 && ok;
 }
 
+// The floor of a patched save of one file: 50 bytes at its start, then
+// 400 bytes at each offset, then 50 bytes at its start again, with a
+// commit after each of the three steps.
+bool patch_in_place(const std::string& path, const std::vector<uint64_t>& offsets) {
+  std::FILE* f = std::fopen(path.c_str(), "r+b");
+  if (f == nullptr) return false;
+  static const std::vector<unsigned char> piece(400, 0x5a);
+  const auto put = [&](uint64_t at, size_t n) {
+#if defined(_WIN32)
+    const bool sought = _fseeki64(f, static_cast<__int64>(at), SEEK_SET) == 0;
+#else
+    const bool sought = ::fseeko(f, static_cast<off_t>(at), SEEK_SET) == 0;
+#endif
+    return sought && std::fwrite(piece.data(), 1, n, f) == n;
+  };
+  const auto commit_now = [&] { return std::fflush(f) == 0 && commit(f); };
+  bool ok = put(0, 50) && commit_now();
+  for (uint64_t at : offsets) ok = ok && put(at, piece.size());
+  ok = ok && commit_now() && put(0, 50) && commit_now();
+  return std::fclose(f) == 0 && ok;
+}
+
 // A category added and deleted again: the same tree, but a change of its
 // shape, so the next flush saves both files whole.
 void change_shape() {
@@ -110,7 +136,7 @@ struct Row {
   double ms;
   double reference_ms;
   const char* reference;
-  double limit;  // of ms / reference_ms
+  double limit;  // of ms / reference_ms; 0: shown only
 };
 
 }  // namespace
@@ -123,38 +149,9 @@ int main(int argc, char** argv) {
 #else
   if (argc > 2) ::setenv("TH_BENCH_DIR", argv[2], 1);
 #endif
-  const int kFullRuns = 5, kEmptyRuns = 21, kTickRuns = 7;
+  const int kRounds = 9, kEmptyRuns = 3;
 
   const std::string& path = bench::saved_history(items);
-  bench::load_history(items);
-  flush_or_fail();
-
-  std::vector<double> full;
-  for (int i = 0; i < kFullRuns; ++i) {
-    change_shape();
-    full.push_back(timed_ms(flush_or_fail));
-  }
-
-  std::vector<double> empty;
-  for (int i = 0; i < kEmptyRuns; ++i) empty.push_back(timed_ms(flush_or_fail));
-
-  std::vector<std::pair<NodeId, uint32_t>> all;
-  for (const bench::ItemCount& c : bench::item_counts()) {
-    for (uint32_t k = 0; k < c.items; ++k) all.push_back({c.category, k});
-  }
-  if (all.size() < 100) fail("fewer than 100 items to change");
-  std::unique_ptr<ItemInfo> item(new ItemInfo);
-  std::vector<double> ticked;
-  for (int i = 0; i < kTickRuns; ++i) {
-    for (size_t k = 0; k < 100; ++k) {
-      const auto& [cat, index] = all[k * (all.size() / 100)];
-      if (get_item_info(cat, index, item.get()) != 0) fail("no item to change");
-      item->value2 += 1;
-      if (update_item_info(item.get()) != 0) fail("update failed");
-    }
-    ticked.push_back(timed_ms(flush_or_fail));
-  }
-
   const std::vector<unsigned char> bytes = file_bytes(path);
   const std::string a = bench::data_path("floor-a.dat");
   const std::string b = bench::data_path("floor-b.dat");
@@ -165,10 +162,35 @@ int main(int argc, char** argv) {
     }
     std::fclose(f);
   }
-  std::vector<double> floor;
-  for (int i = 0; i < kFullRuns; ++i) {
+  std::vector<uint64_t> offsets;
+  for (uint64_t i = 0; i < 100; ++i) offsets.push_back(4096 + i * ((bytes.size() - 8192) / 100));
+
+  bench::load_history(items);
+  flush_or_fail();
+  std::vector<std::pair<NodeId, uint32_t>> all;
+  for (const bench::ItemCount& c : bench::item_counts()) {
+    for (uint32_t k = 0; k < c.items; ++k) all.push_back({c.category, k});
+  }
+  if (all.size() < 100) fail("fewer than 100 items to change");
+  std::unique_ptr<ItemInfo> item(new ItemInfo);
+
+  std::vector<double> full, floor, empty, ticked, patch_floor;
+  for (int round = 0; round < kRounds; ++round) {
+    change_shape();
+    full.push_back(timed_ms(flush_or_fail));
     floor.push_back(timed_ms([&] {
       if (!write_in_place(bytes, a) || !write_in_place(bytes, b)) fail("floor write failed");
+    }));
+    for (int i = 0; i < kEmptyRuns; ++i) empty.push_back(timed_ms(flush_or_fail));
+    for (size_t k = 0; k < 100; ++k) {
+      const auto& [cat, index] = all[k * (all.size() / 100)];
+      if (get_item_info(cat, index, item.get()) != 0) fail("no item to change");
+      item->value2 += 1;
+      if (update_item_info(item.get()) != 0) fail("update failed");
+    }
+    ticked.push_back(timed_ms(flush_or_fail));
+    patch_floor.push_back(timed_ms([&] {
+      if (!patch_in_place(a, offsets) || !patch_in_place(b, offsets)) fail("floor patch failed");
     }));
   }
   uninit();
@@ -180,17 +202,20 @@ int main(int argc, char** argv) {
       {"flush_to_disk, both files whole", full_ms, median(floor), "in-place floor", 1.2},
       {"flush_to_disk, nothing changed", median(empty), full_ms, "full flush", 0.01},
       {"flush_to_disk, 100 items' counters changed", median(ticked), full_ms, "full flush", 0.05},
+      {"  same against its floor (3 commits a file)", median(ticked), median(patch_floor),
+       "patch floor", 0},
   };
-  std::printf("%u items, history file of %.1f MB; medians of %d, %d and %d runs\n", items,
-              static_cast<double>(bytes.size()) / 1e6, kFullRuns, kEmptyRuns, kTickRuns);
+  std::printf("%u items, history file of %.1f MB; medians of %d rounds\n", items,
+              static_cast<double>(bytes.size()) / 1e6, kRounds);
   std::printf("%-44s %12s %12s  %-16s %8s  %-8s\n", "what", "library", "reference", "", "ratio",
               "target");
   for (const Row& r : rows) {
     const double ratio = r.ms / r.reference_ms;
-    char limit[16];
-    std::snprintf(limit, sizeof limit, "<= %g", r.limit);
+    char limit[16] = "(shown)";
+    if (r.limit > 0) std::snprintf(limit, sizeof limit, "<= %g", r.limit);
+    const char* verdict = r.limit <= 0 ? "-" : ratio <= r.limit ? "PASS" : "MISS";
     std::printf("%-44s %9.3f ms %9.3f ms  %-16s %8.4f  %-8s %s\n", r.what, r.ms, r.reference_ms,
-                r.reference, ratio, limit, ratio <= r.limit ? "PASS" : "MISS");
+                r.reference, ratio, limit, verdict);
   }
   return 0;
 }
