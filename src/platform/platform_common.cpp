@@ -135,14 +135,10 @@ bool StdioFile::size(uint64_t* out) {
   return seek_to(here) && measured;
 }
 
-// The stream's buffer goes to the OS through a seek to where it stands,
-// not fflush: in commit mode (Windows) fflush also commits, and a cut
-// needs no commit of its own; the save commits after it.
 bool StdioFile::truncate(uint64_t length) {
-  uint64_t here = 0;
-  if (f_ == nullptr || !drain() || !tell(&here)) return false;
+  if (f_ == nullptr || !drain()) return false;
   last_ = Op::kNone;
-  const bool ok = seek_to(here) && cut(length);
+  const bool ok = hand_over() && cut(length);
   failed_ = failed_ || !ok;
   return ok;
 }

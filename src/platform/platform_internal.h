@@ -61,7 +61,11 @@ class StdioFile : public File {
   virtual bool seek_to(uint64_t offset) = 0;
   virtual bool seek_end() = 0;
   virtual bool tell(uint64_t* out) = 0;
-  // Sets the length of the OS file (the stream has been flushed).
+  // Hands what the stream holds to the OS and drops what it read ahead,
+  // without committing anything to the disk: fflush, unless an OS's
+  // fflush also commits.
+  virtual bool hand_over() { return std::fflush(f_) == 0; }
+  // Sets the length of the OS file (the stream has been handed over).
   virtual bool cut(uint64_t length) = 0;
   // Commits what fflush handed to the OS to the disk.
   virtual bool commit() = 0;

@@ -82,6 +82,14 @@ class WindowsFile final : public StdioFile {
     *out = static_cast<uint64_t>(pos);
     return true;
   }
+  // fflush of a commit-mode stream commits too; a seek to where the
+  // stream stands writes its buffer out and drops its read-ahead without
+  // committing, so a save's cut costs no commit of its own.
+  bool hand_over() override {
+    if (!commit_mode_) return std::fflush(stream()) == 0;
+    const __int64 here = _ftelli64(stream());
+    return here >= 0 && _fseeki64(stream(), here, SEEK_SET) == 0;
+  }
   bool cut(uint64_t length) override {
     if (length > static_cast<uint64_t>(INT64_MAX)) return false;
     return _chsize_s(_fileno(stream()), static_cast<__int64>(length)) == 0;
