@@ -2,10 +2,12 @@
 // loader's own pass (scan_file) and the library's record check. Reads
 // only.
 #include <cstdio>
+#include <deque>
 
 #include "commands.h"
 #include "output.h"
 #include "record_json.h"
+#include "text_form.h"
 #include "tool_error.h"
 
 namespace taskhist {
@@ -17,68 +19,149 @@ std::string hex4(uint32_t v) {
   return buf;
 }
 
-std::string block_name(size_t index, const ScannedBlock& b) {
-  return "block " + std::to_string(index) + " (offset " + std::to_string(b.offset) + ")";
+std::string block_name(uint64_t index, uint64_t offset) {
+  return "block " + std::to_string(index) + " (offset " + std::to_string(offset) + ")";
 }
 
 // One problem of a run of blocks that follow one another with the same
-// problem (a damaged stretch gives one line, not one per block).
+// problem (a damaged stretch gives one line, not one per block), kept in a
+// few bytes: the check streams through the blocks and keeps none of them,
+// and the text is made when it is shown.
 struct BlockRun {
-  size_t first, last;
+  enum What : uint8_t { kUnreadable, kOrphan, kBelowItem, kRecord };
   uint64_t first_offset, last_offset;
-  std::string text;
+  uint32_t first, last;
+  // kUnreadable: the text's number; kOrphan: the parent id; kRecord: the
+  // record check's code
+  uint32_t value;
+  What what;
+  bool same_problem(const BlockRun& o) const { return what == o.what && value == o.value; }
 };
 
-void add_block_problem(std::vector<BlockRun>& runs, size_t index, const ScannedBlock& b,
-                       std::string text) {
-  if (!runs.empty() && runs.back().last + 1 == index && runs.back().text == text) {
-    runs.back().last = index;
-    runs.back().last_offset = b.offset;
-    return;
+// Two running 64-bit hashes (FNV-1a and a multiply-rotate one) over the
+// blocks' kinds, links and records, to tell whether two files hold the
+// same records without keeping either's blocks. Any one changed byte
+// changes the first; two different files give the same pair with a
+// chance of about 2^-128.
+class Digest {
+ public:
+  void add(const void* data, size_t n) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < n; ++i) {
+      a_ = (a_ ^ p[i]) * 0x100000001b3ull;
+      b_ = ((b_ + p[i]) * 0x9e3779b97f4a7c15ull);
+      b_ ^= b_ >> 29;
+    }
   }
-  runs.push_back(BlockRun{index, index, b.offset, b.offset, std::move(text)});
-}
+  template <typename T>
+  void add_value(T v) {
+    add(&v, sizeof v);
+  }
+  bool operator==(const Digest& o) const { return a_ == o.a_ && b_ == o.b_; }
 
-std::string run_text(const BlockRun& r, const std::vector<ScannedBlock>& blocks) {
-  if (r.first == r.last) return block_name(r.first, blocks[r.first]) + ": " + r.text;
-  return std::to_string(r.last - r.first + 1) + " blocks, " + std::to_string(r.first) + " to " +
-         std::to_string(r.last) + " (offsets " + std::to_string(r.first_offset) + " to " +
-         std::to_string(r.last_offset) + "), each: " + r.text;
-}
+ private:
+  uint64_t a_ = 0xcbf29ce484222325ull;
+  uint64_t b_ = 0x2545f4914f6cdd1dull;
+};
 
 struct FileCheck {
-  FileScan scan;
-  std::vector<std::string> problems;
+  FileScan scan;  // without its blocks (they streamed by)
+  std::vector<std::string> problems;  // of the file as a whole, shown first
+  std::deque<BlockRun> block_problems;
+  std::vector<std::string> texts;     // of unreadable blocks, each once
   std::vector<std::string> notes;
   uint64_t readable = 0;
-  bool sound() const { return problems.empty(); }
+  Digest digest;
+  bool sound() const { return problems.empty() && block_problems.empty(); }
 };
 
-void check_blocks(FileCheck& c) {
-  const FileScan& s = c.scan;
-  std::vector<BlockRun> runs;
-  for (size_t i = 0; i < s.blocks.size(); ++i) {
-    const ScannedBlock& b = s.blocks[i];
-    if (!b.readable || !b.attached) {
-      add_block_problem(runs, i, b, b.problem + "; loading drops it and every block below it");
-      if (!b.readable) continue;
-    }
-    ++c.readable;
-    if (b.below_item) {
-      add_block_problem(runs, i, b, "its parent is an item; loading keeps it, no save writes it");
-    }
-    if (!b.has_record) continue;
-    std::string bad = record_problem(b.kind, converted_record(s.major, s.minor, b.kind, b.record));
-    if (!bad.empty()) add_block_problem(runs, i, b, "record: " + bad);
+std::string problem_text(const FileCheck& c, const BlockRun& r) {
+  std::string text;
+  switch (r.what) {
+    case BlockRun::kUnreadable:
+      text = c.texts[r.value] + "; loading drops it and every block below it";
+      break;
+    case BlockRun::kOrphan:
+      text = "parent " + hex8(r.value) +
+             " is not among the blocks read before it; loading drops it and every block below it";
+      break;
+    case BlockRun::kBelowItem:
+      text = "its parent is an item; loading keeps it, no save writes it";
+      break;
+    case BlockRun::kRecord:
+      text = "record: " + record_problem_text(static_cast<int32_t>(r.value));
+      break;
   }
-  for (const BlockRun& r : runs) c.problems.push_back(run_text(r, s.blocks));
+  if (r.first == r.last) return block_name(r.first, r.first_offset) + ": " + text;
+  return std::to_string(r.last - r.first + 1) + " blocks, " + std::to_string(r.first) + " to " +
+         std::to_string(r.last) + " (offsets " + std::to_string(r.first_offset) + " to " +
+         std::to_string(r.last_offset) + "), each: " + text;
 }
+
+// Checks each block as the scan meets it.
+class BlockChecker : public BlockSink {
+ public:
+  explicit BlockChecker(FileCheck& c) : c_(c) {}
+  void on_header(int32_t major, int32_t minor) override {
+    major_ = major;
+    minor_ = minor;
+  }
+  void on_block(size_t index, const ScannedBlock& b) override {
+    const auto i = static_cast<uint32_t>(index);
+    c_.digest.add_value(b.kind);
+    c_.digest.add_value(b.parent_block);
+    c_.digest.add_value(static_cast<uint8_t>(b.attached));
+    c_.digest.add_value(static_cast<uint64_t>(b.record.size()));
+    c_.digest.add(b.record.data(), b.record.size());
+    if (!b.readable) {
+      add(b, i, text_number(b.problem), BlockRun::kUnreadable);
+      return;
+    }
+    if (!b.attached) {
+      add(b, i, b.parent_id, BlockRun::kOrphan);
+    }
+    ++c_.readable;
+    if (b.below_item) {
+      add(b, i, 0, BlockRun::kBelowItem);
+    }
+    if (!b.has_record) return;
+    const int32_t code = record_problem_code(
+        b.kind, converted_record(major_, minor_, b.kind, b.record));
+    if (code != 0) add(b, i, static_cast<uint32_t>(code), BlockRun::kRecord);
+  }
+
+ private:
+  // Extends the last run by this block when it follows it with the same
+  // problem, else starts a run.
+  void add(const ScannedBlock& b, uint32_t index, uint32_t value, BlockRun::What what) {
+    const BlockRun run{b.offset, b.offset, index, index, value, what};
+    if (!c_.block_problems.empty()) {
+      BlockRun& last = c_.block_problems.back();
+      if (last.last + 1 == index && last.same_problem(run)) {
+        last.last = index;
+        last.last_offset = b.offset;
+        return;
+      }
+    }
+    c_.block_problems.push_back(run);
+  }
+  uint32_t text_number(const std::string& text) {
+    for (size_t k = 0; k < c_.texts.size(); ++k) {
+      if (c_.texts[k] == text) return static_cast<uint32_t>(k);
+    }
+    c_.texts.push_back(text);
+    return static_cast<uint32_t>(c_.texts.size() - 1);
+  }
+  FileCheck& c_;
+  int32_t major_ = 0;
+  int32_t minor_ = 0;
+};
 
 void check_counts(FileCheck& c) {
   const FileScan& s = c.scan;
-  if (s.node_count != s.blocks.size()) {
+  if (s.node_count != s.block_count) {
     c.problems.push_back("node count " + std::to_string(s.node_count) + ", but loading meets " +
-                         std::to_string(s.blocks.size()) + " block lines");
+                         std::to_string(s.block_count) + " block lines");
   }
   if (s.end_offset < s.file_size) {
     c.problems.push_back(std::to_string(s.file_size - s.end_offset) +
@@ -87,13 +170,15 @@ void check_counts(FileCheck& c) {
   }
 }
 
-FileCheck check_one(const std::string& path) {
-  FileCheck c;
-  c.scan = scan_file(path, true);
+// Reads one file; records are converted as a load of its format
+// converts them before they are checked.
+void check_one(const std::string& path, FileCheck& c) {
+  BlockChecker checker(c);
+  c.scan = scan_file(path, true, &checker);
   const FileScan& s = c.scan;
   if (!s.exists || !s.opened || !s.header_read) {
     c.problems.push_back(s.problem.empty() ? "cannot be read" : s.problem);
-    return c;
+    return;
   }
   if (!s.check_ok) {
     c.problems.push_back("check value " + hex4(s.stored_check) + " stored, the records give " +
@@ -104,8 +189,6 @@ FileCheck check_one(const std::string& path) {
                       ": loading converts its records; taskhist upgrade rewrites the files");
   }
   check_counts(c);
-  check_blocks(c);
-  return c;
 }
 
 std::string summary_line(const FileCheck& c) {
@@ -114,27 +197,28 @@ std::string summary_line(const FileCheck& c) {
   return s.path + ": format " + version_text(s.major, s.minor) + ", check value " +
          hex4(s.stored_check) + (s.check_ok ? " (matches)" : " (does not match)") +
          ", node count " + std::to_string(s.node_count) + ", " + std::to_string(c.readable) +
-         " of " + plural(s.blocks.size(), "block", "blocks") + " readable";
+         " of " + plural(s.block_count, "block", "blocks") + " readable";
 }
 
 // True when both files load and hold the same blocks: kinds, records and
 // the block each is attached to.
-bool same_records(const FileScan& a, const FileScan& b) {
-  if (a.load_result != 0 || b.load_result != 0 || a.blocks.size() != b.blocks.size()) return false;
-  for (size_t i = 0; i < a.blocks.size(); ++i) {
-    const ScannedBlock &x = a.blocks[i], &y = b.blocks[i];
-    if (x.kind != y.kind || x.record != y.record || x.parent_block != y.parent_block ||
-        x.attached != y.attached) {
-      return false;
-    }
-  }
-  return true;
+bool same_records(const FileCheck& a, const FileCheck& b) {
+  return a.scan.load_result == 0 && b.scan.load_result == 0 &&
+         a.scan.block_count == b.scan.block_count && a.digest == b.digest;
+}
+
+// Every problem of the file in the order of the report: those of the file
+// as a whole, then those of its blocks in file order.
+template <typename Fn>
+void each_problem(const FileCheck& c, Fn&& fn) {
+  for (const std::string& p : c.problems) fn(p);
+  for (const BlockRun& p : c.block_problems) fn(problem_text(c, p));
 }
 
 void print_text(const FileCheck& c) {
   out(summary_line(c) + "\n");
   for (const std::string& n : c.notes) out(c.scan.path + ": note: " + n + "\n");
-  for (const std::string& p : c.problems) out(c.scan.path + ": problem: " + p + "\n");
+  each_problem(c, [&](const std::string& p) { out(c.scan.path + ": problem: " + p + "\n"); });
   out(c.scan.path + (c.sound() ? ": sound\n" : ": NOT sound\n"));
 }
 
@@ -147,33 +231,45 @@ Json file_json(const FileCheck& c) {
     j["stored_check"] = hex4(s.stored_check);
     j["computed_check"] = hex4(s.expected_check());
     j["node_count"] = s.node_count;
-    j["blocks"] = s.blocks.size();
+    j["blocks"] = s.block_count;
     j["readable_blocks"] = c.readable;
   }
-  for (const char* key : {"notes", "problems"}) {
-    j[key] = Json::array();
-    for (const std::string& m : key[0] == 'n' ? c.notes : c.problems) j[key].push_back(shown_path(m));
-  }
+  j["notes"] = Json::array();
+  for (const std::string& m : c.notes) j["notes"].push_back(shown_path(m));
+  j["problems"] = Json::array();
+  each_problem(c, [&](const std::string& m) { j["problems"].push_back(shown_path(m)); });
   return j;
 }
 
 }  // namespace
 
 int run_check(const std::string& file, bool json) {
-  FileCheck main = check_one(file);
+  FileCheck main;
+  check_one(file, main);
   if (!main.scan.exists) fail(kExitUsage, file + ": no such file");
   if (!main.scan.opened) fail(kExitUsage, file + ": " + main.scan.problem);
-  FileCheck copy = check_one(file + ".bak");
-  bool same = same_records(main.scan, copy.scan);
-  bool sound = main.sound() && copy.sound();
+  const bool main_sound = main.sound();
+  Json main_json;
+  // The main file's report is made before the copy is read, so that only
+  // one file's problems are held at a time.
+  if (json) {
+    main_json = file_json(main);
+  } else {
+    print_text(main);
+  }
+  main.problems.clear();
+  std::deque<BlockRun>().swap(main.block_problems);
+  FileCheck copy;
+  check_one(file + ".bak", copy);
+  const bool same = same_records(main, copy);
+  const bool sound = main_sound && copy.sound();
   if (json) {
     Json doc = {{"file", shown_path(file)}, {"sound", sound},
-                {"files", Json::array({file_json(main), file_json(copy)})},
+                {"files", Json::array({main_json, file_json(copy)})},
                 {"same_records", same}};
     out(doc.dump(2) + "\n");
     return sound ? kExitOk : kExitData;
   }
-  print_text(main);
   print_text(copy);
   if (init_choice(main.scan, copy.scan) == 1) {
     out(file + ": init would load the copy " + copy.scan.path + "\n");
@@ -184,7 +280,7 @@ int run_check(const std::string& file, bool json) {
   if (main.scan.load_result != 0 && copy.sound()) {
     out(file + ": its copy is sound: taskhist recover --from-copy " + file +
         " restores the file from it (the damaged file is kept)\n");
-  } else if (!main.sound() && !main.scan.blocks.empty()) {
+  } else if (!main_sound && main.scan.block_count != 0) {
     out(file + ": taskhist recover " + file + " OUT saves every block that is still readable\n");
   }
   out(sound ? "both files are sound\n" : "NOT sound\n");

@@ -3,7 +3,6 @@
 #include "file_scan.h"
 
 #include <cstdio>
-#include <unordered_map>
 
 #include "input_file.h"
 #include "progress.h"
@@ -15,12 +14,14 @@ namespace {
 
 constexpr uint64_t kNodeLine = th::kNodeLineSize;
 
-// Collects the blocks of a scan, linking each to the block of its parent
-// through the node ids of the scan's private store.
+// Turns the blocks of a scan into ScannedBlocks, linking each to the
+// block of its parent through the places of the scan's private store, and
+// keeps them in the FileScan or hands each to a sink.
 class Collector : public th::BlockObserver {
  public:
-  Collector(FileScan* scan, bool keep, uint64_t size)
-      : scan_(scan), keep_(keep), size_(size), progress_("reading " + scan->path, "blocks") {}
+  Collector(FileScan* scan, bool keep, uint64_t size, BlockSink* sink, const th::PassSummary* pass)
+      : scan_(scan), keep_(keep), size_(size), sink_(sink), pass_(pass),
+        progress_("reading " + scan->path, "blocks") {}
 
   void on_block(const th::BlockReport& r) override {
     ScannedBlock b;
@@ -41,25 +42,45 @@ class Collector : public th::BlockObserver {
       b.record.assign(r.record, r.record + r.line.record_length);
       b.has_record = true;
     }
-    if (r.node != 0) block_of_[r.node] = scan_->blocks.size();
-    scan_->blocks.push_back(std::move(b));
-    progress_.update(scan_->blocks.size(), size_ > 0 ? static_cast<double>(r.end) / size_ : -1);
+    const size_t index = scan_->block_count++;
+    if (r.node_slot != kNoPlace) {
+      if (r.node_slot >= block_at_.size()) {
+        block_at_.resize(r.node_slot + size_t{1}, 0);
+        item_at_.resize(r.node_slot + size_t{1}, 0);
+      }
+      block_at_[r.node_slot] = static_cast<uint32_t>(index);
+      item_at_[r.node_slot] = b.kind != 0;
+    }
+    if (sink_ != nullptr) {
+      // The header was read before the first block.
+      if (index == 0) sink_->on_header(pass_->header.major, pass_->header.minor);
+      sink_->on_block(index, b);
+    } else {
+      scan_->blocks.push_back(std::move(b));
+    }
+    progress_.update(scan_->block_count, size_ > 0 ? static_cast<double>(r.end) / size_ : -1);
   }
 
  private:
-  void link(const th::BlockReport& r, ScannedBlock* b) {
-    if (r.place != th::BlockPlace::kAttached) return;
-    auto it = block_of_.find(r.parent);
-    if (it == block_of_.end()) return;
-    b->parent_block = static_cast<int64_t>(it->second);
-    b->below_item = scan_->blocks[it->second].kind != 0;
+  static constexpr uint32_t kNoPlace = 0xFFFFFFFFu;
+
+  // A parent is a live node of the scan, so its place still holds it.
+  void link(const th::BlockReport& r, ScannedBlock* b) const {
+    if (r.place != th::BlockPlace::kAttached || r.parent_slot >= block_at_.size()) return;
+    b->parent_block = static_cast<int64_t>(block_at_[r.parent_slot]);
+    b->below_item = item_at_[r.parent_slot] != 0;
   }
 
   FileScan* scan_;
   bool keep_;
   uint64_t size_;
+  BlockSink* sink_;
+  const th::PassSummary* pass_;
   Progress progress_;
-  std::unordered_map<NodeId, size_t> block_of_;
+  // By place in the scan's store: the block its node came from, and
+  // whether that node is an item.
+  std::vector<uint32_t> block_at_;
+  std::vector<uint8_t> item_at_;
 };
 
 std::string unusable_reason(const th::PassSummary& s) {
@@ -72,7 +93,7 @@ std::string unusable_reason(const th::PassSummary& s) {
 
 }  // namespace
 
-FileScan scan_file(const std::string& path, bool keep_records) {
+FileScan scan_file(const std::string& path, bool keep_records, BlockSink* sink) {
   FileScan scan;
   scan.path = path;
   PathKind kind = path_kind(path);
@@ -82,7 +103,7 @@ FileScan scan_file(const std::string& path, bool keep_records) {
   th::PassSummary s;
   uint64_t size = 0;
   if (!file->size(&size)) size = 0;
-  Collector collector(&scan, keep_records, size);
+  Collector collector(&scan, keep_records, size, sink, &s);
   scan.load_result = th::scan_history_file(*file, &collector, &s);
   file->close();
   scan.opened = true;
@@ -112,10 +133,17 @@ std::vector<uint8_t> converted_record(int32_t major, int32_t minor, int32_t kind
   return th::record_as_loaded(major, minor, kind, record);
 }
 
-std::string record_problem(int32_t kind, const std::vector<uint8_t>& record) {
-  int32_t code = th::check_packed_record(kind, record);
+int32_t record_problem_code(int32_t kind, const std::vector<uint8_t>& record) {
+  return th::check_packed_record(kind, record);
+}
+
+std::string record_problem_text(int32_t code) {
   if (code == 0) return "";
   return th::record_check_text(code) + " (code " + std::to_string(code) + ")";
+}
+
+std::string record_problem(int32_t kind, const std::vector<uint8_t>& record) {
+  return record_problem_text(record_problem_code(kind, record));
 }
 
 std::string version_text(int32_t major, int32_t minor) {

@@ -48,12 +48,23 @@ struct FileScan {
   uint16_t computed_fcs = 0xffff;
   bool check_ok = false;
   uint64_t end_offset = 0;    // where the loader's pass stopped reading
-  std::vector<ScannedBlock> blocks;  // every pass of the loader that read a block line
+  size_t block_count = 0;     // block lines the loader's pass met
+  std::vector<ScannedBlock> blocks;  // each of them, unless a sink took them
   std::vector<std::string> notes;    // anything else the scan noticed
 
   // The expected check value for the records read: ~fcs masked to 16 bits.
   uint16_t expected_check() const { return static_cast<uint16_t>(~computed_fcs); }
   bool current_version() const { return major == 2 && minor == 5; }
+};
+
+// Takes the blocks of a scan one at a time, in file order; a block (with
+// its record) lives only during the call.
+class BlockSink {
+ public:
+  virtual ~BlockSink() = default;
+  // The file's format, once, before its first block.
+  virtual void on_header(int32_t major, int32_t minor) = 0;
+  virtual void on_block(size_t index, const ScannedBlock& block) = 0;
 };
 
 // Reads `path` with the loader's pass (scan_history_file, which builds
@@ -62,7 +73,10 @@ struct FileScan {
 // kept. Never writes to the file; the library's store and lock are not
 // touched. Does not throw for a missing or
 // damaged file: that is what the result describes.
-FileScan scan_file(const std::string& path, bool keep_records);
+// With a sink the blocks go to it instead of FileScan::blocks, so that
+// the scan keeps only the loader's private tree (nodes without records)
+// and a few bytes a block.
+FileScan scan_file(const std::string& path, bool keep_records, BlockSink* sink = nullptr);
 
 // Which of a history's two files init loads, as the library chooses: the
 // main file when it loads whole, else the copy when it does, else the one
@@ -80,6 +94,10 @@ std::vector<uint8_t> converted_record(int32_t major, int32_t minor, int32_t kind
 // fields: empty when it passes, else what fails (e.g. "text3_len exceeds
 // 8192 (code -27)").
 std::string record_problem(int32_t kind, const std::vector<uint8_t>& record);
+// The same in two steps: the check's code (0 when the record passes), and
+// the text for a code (empty for 0).
+int32_t record_problem_code(int32_t kind, const std::vector<uint8_t>& record);
+std::string record_problem_text(int32_t code);
 
 // "02.05" for major 2, minor 5.
 std::string version_text(int32_t major, int32_t minor);

@@ -60,7 +60,15 @@ class TreeBuilder {
   }
   // Places a readable node; false when memory for the index ran out (the
   // node is then destroyed). *place and *parent tell where it went.
-  bool place(Node* node, uint32_t parent_id, BlockPlace* place, NodeId* parent);
+  bool place(Node* node, uint32_t parent_id, BlockPlace* place, NodeId* parent,
+             uint32_t* parent_slot);
+  // Releases the record of a placed node (a scan keeps none).
+  void release_record(Node* node) {
+    store_.lock.assert_held();
+    mem_free(node->record);
+    node->record = nullptr;
+    node->record_size = 0;
+  }
   // Makes the loaded tree the store's tree (a fresh root when no block
   // was placed); false when that root can't be had.
   bool install();
@@ -122,7 +130,8 @@ bool TreeBuilder::index(Node* node, Node* parent) {
   return start_literal() && preorder_.add(parent, node);
 }
 
-bool TreeBuilder::place(Node* node, uint32_t parent_id, BlockPlace* place, NodeId* parent) {
+bool TreeBuilder::place(Node* node, uint32_t parent_id, BlockPlace* place, NodeId* parent,
+                        uint32_t* parent_slot) {
   store_.lock.assert_held();
   Node* p = nullptr;
   if (root_ != nullptr) {
@@ -150,6 +159,7 @@ bool TreeBuilder::place(Node* node, uint32_t parent_id, BlockPlace* place, NodeI
     last_parent_ = p;
     *place = BlockPlace::kAttached;
     *parent = p->id;
+    *parent_slot = p->self;
   }
   ++nodes_;
   return true;
@@ -168,7 +178,10 @@ bool TreeBuilder::install() {
 // it is given, else only reading. Results go to the summary.
 class Pass {
  public:
-  Pass(BlockObserver* observer, PassSummary* sum) : observer_(observer), sum_(*sum) {}
+  // A pass that does not keep records releases each one once the
+  // observer has seen it (a scan's tree only serves the parent search).
+  Pass(BlockObserver* observer, PassSummary* sum, bool keep_records)
+      : observer_(observer), sum_(*sum), keep_records_(keep_records) {}
   bool read_header(BlockReader& in, int32_t* major, int32_t* minor);
   void read_blocks(BlockReader& in, TreeBuilder* builder);
 
@@ -179,6 +192,7 @@ class Pass {
 
   BlockObserver* observer_;
   PassSummary& sum_;
+  bool keep_records_;
 };
 
 bool Pass::read_header(BlockReader& in, int32_t* major, int32_t* minor) {
@@ -210,11 +224,16 @@ bool Pass::build(Node* node, int32_t parent, TreeBuilder& builder, BlockReport* 
     return true;
   }
   const NodeId id = node->id;
-  if (!builder.place(node, static_cast<uint32_t>(parent), &rep->place, &rep->parent)) return false;
+  const uint32_t slot = node->self;
+  if (!builder.place(node, static_cast<uint32_t>(parent), &rep->place, &rep->parent,
+                     &rep->parent_slot)) {
+    return false;
+  }
   if (rep->place == BlockPlace::kOrphan) {
     rep->record = nullptr;
   } else {
     rep->node = id;
+    rep->node_slot = slot;
   }
   return true;
 }
@@ -233,6 +252,7 @@ bool Pass::read_block(BlockReader& in, TreeBuilder* builder, uint32_t index) {
   if (node != nullptr) rep.record = node->record;
   if (builder != nullptr && !build(node, parent, *builder, &rep)) return false;
   if (observer_ != nullptr) observer_->on_block(rep);
+  if (!keep_records_ && rep.node != 0) builder->release_record(node);
   return true;
 }
 
@@ -297,13 +317,13 @@ int32_t read_body(BlockReader& in, Store* store, Pass& pass, PassSummary& sum) {
 
 // The whole pass over an open file positioned at its start; the lock of
 // `store` (when given) is held by the caller.
-int32_t run_pass_on(File& file, Store* store, BlockObserver* observer, PassSummary& sum,
-                    int32_t* major, int32_t* minor) {
+int32_t run_pass_on(File& file, Store* store, BlockObserver* observer, bool keep_records,
+                    PassSummary& sum, int32_t* major, int32_t* minor) {
   sum = PassSummary{};
   sum.opened = true;
   if (!file.size(&sum.file_size)) return sum.result = -2;
   BlockReader in(file, sum.file_size);
-  Pass pass(observer, &sum);
+  Pass pass(observer, &sum, keep_records);
   if (!pass.read_header(in, major, minor)) {
     sum.end = in.position();
     return sum.result = -2;
@@ -319,7 +339,7 @@ int32_t run_pass(const char* path, Store* store, BlockObserver* observer, PassSu
     sum = PassSummary{};
     return sum.result = -2;
   }
-  run_pass_on(*file, store, observer, sum, major, minor);
+  run_pass_on(*file, store, observer, true, sum, major, minor);
   if (sum.tag_ok) file->close();
   return sum.result;
 }
@@ -363,7 +383,7 @@ int32_t scan_history_file(File& file, BlockObserver* observer, PassSummary* summ
   LockGuard guard(store.lock);
   int32_t major = 0;
   int32_t minor = 0;
-  return run_pass_on(file, &store, observer, sum, &major, &minor);
+  return run_pass_on(file, &store, observer, false, sum, &major, &minor);
 }
 
 }  // namespace th

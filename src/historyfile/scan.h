@@ -50,6 +50,12 @@ struct BlockReport {
   BlockPlace place = BlockPlace::kNotBuilt;
   NodeId node = 0;          // the node made for it (kRoot, kAttached), else 0
   NodeId parent = 0;        // the node it was appended to (kAttached), else 0
+  // Places of those two nodes in the scan's store (0xffffffff for none): a
+  // number no other live node of the pass has, so that an observer can keep
+  // what it learns of a node in an array; a place is used again after its
+  // node was destroyed (an orphan's, a dropped block's).
+  uint32_t node_slot = 0xFFFFFFFFu;
+  uint32_t parent_slot = 0xFFFFFFFFu;
   const uint8_t* record = nullptr;  // its bytes while the callback runs, when kept
   uint16_t fcs = kFcsInit;  // running FCS after the block
 };
@@ -99,9 +105,11 @@ struct PassSummary {
 int32_t check_history_file(const char* path, PassSummary* summary);
 
 // Loads the file into a private store (never the library's), reporting
-// every block to `observer` (may be null) with its record
-// bytes, and returns the load's result; *summary (when given) gets the
-// details. The library's store and its lock are not touched.
+// every block to `observer` (may be null) with its record bytes, and
+// returns the load's result; *summary (when given) gets the details. A
+// record lives only while the observer sees it: the private tree keeps
+// no record, so that a scan needs memory for the tree's nodes only. The
+// library's store and its lock are not touched.
 int32_t scan_history_file(const char* path, BlockObserver* observer, PassSummary* summary);
 // The same over a file the caller opened (for reading only, say),
 // positioned at its start; the caller closes it. summary->opened is true.

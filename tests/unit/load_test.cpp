@@ -563,6 +563,12 @@ TEST_F(LoadTest, ScanReportsEveryPassAsTheLoaderMetIt) {
   EXPECT_EQ(rec.records[1], bytes_of("item"));
   EXPECT_EQ(rec.reports[1].parent, rec.reports[0].node);
   EXPECT_EQ(rec.reports[1].line.kind, 1);
+  // Places name the nodes made, so that an observer can link blocks in an
+  // array; blocks that made no node have none.
+  EXPECT_EQ(rec.reports[1].parent_slot, rec.reports[0].node_slot);
+  EXPECT_NE(rec.reports[1].node_slot, rec.reports[0].node_slot);
+  EXPECT_EQ(rec.reports[0].parent_slot, 0xFFFFFFFFu);
+  for (size_t i = 2; i < 5; ++i) EXPECT_EQ(rec.reports[i].node_slot, 0xFFFFFFFFu) << i;
   EXPECT_EQ(sum.blocks_read, 5u);
   EXPECT_EQ(sum.nodes, 2u);
   EXPECT_EQ(sum.end, file.size());
