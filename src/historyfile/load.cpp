@@ -125,8 +125,8 @@ bool TreeBuilder::start_literal() {
 
 bool TreeBuilder::index(Node* node, Node* parent) {
   if (literal_) return preorder_.add(parent, node);
-  const int added = index_.add(node->saved_id, node->self);
-  if (added != 0) return added > 0;
+  const Insertion added = index_.add(node->saved_id, node->self);
+  if (added != Insertion::kPresent) return added == Insertion::kStored;
   return start_literal() && preorder_.add(parent, node);
 }
 

@@ -139,9 +139,9 @@ uint32_t PreorderIndex::insert_before(uint32_t before) {
 
 bool PreorderIndex::add_key(const Node* node, uint32_t open) {
   const uint32_t id = node->saved_id;
-  const int added = first_of_.add(id, node->self);
-  if (added < 0) return false;
-  if (added > 0) return true;
+  const Insertion added = first_of_.add(id, node->self);
+  if (added == Insertion::kNoMemory) return false;
+  if (added == Insertion::kStored) return true;
   uint32_t first = first_of_.find(id);
   try {
     if (!keys_) keys_.reset(new KeySet(KeyLess{this}));

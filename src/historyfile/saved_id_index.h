@@ -23,12 +23,12 @@ class SavedIdIndex {
   SavedIdIndex(const SavedIdIndex&) = delete;
   SavedIdIndex& operator=(const SavedIdIndex&) = delete;
 
-  // Makes room for n entries in all; false when memory cannot be had
-  // (the index is unchanged then).
+  // Makes room for n entries in all; false when memory cannot be
+  // allocated (the index is unchanged then).
   bool reserve(uint32_t n) { return table_.reserve(n); }
-  // Adds id -> slot (slot is not kNone). 1 when added, 0 when the id is
-  // there already (nothing changes), -1 when memory to grow ran out.
-  int add(uint32_t id, uint32_t slot) { return table_.insert_unique(Entry{id, slot}); }
+  // Adds id -> slot (slot is not kNone): kStored, kPresent when the id is
+  // there already (nothing changes), kNoMemory when the index cannot grow.
+  Insertion add(uint32_t id, uint32_t slot) { return table_.insert_unique(Entry{id, slot}); }
   // The slot stored under id, or kNone.
   uint32_t find(uint32_t id) const {
     const uint32_t place = table_.find(id);

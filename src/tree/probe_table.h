@@ -28,6 +28,13 @@ namespace th {
 // call and every process, from a counter, the clock and addresses, mixed.
 uint64_t hash_seed();
 
+// How an insert of a key that may be present ended.
+enum class [[nodiscard]] Insertion {
+  kStored,    // the entry was stored
+  kPresent,   // an entry with its key was there already; nothing changed
+  kNoMemory,  // the table could not grow; nothing changed
+};
+
 template <typename Traits>
 class ProbeTable {
  public:
@@ -65,18 +72,17 @@ class ProbeTable {
     ++size_;
     return true;
   }
-  // Stores e unless an entry with its key is present: 1 stored, 0 present
-  // (nothing changes), -1 no memory.
-  int insert_unique(const Entry& e) {
-    if (!reserve(size_ + 1)) return -1;
+  // Stores e unless an entry with its key is present.
+  Insertion insert_unique(const Entry& e) {
+    if (!reserve(size_ + 1)) return Insertion::kNoMemory;
     const uint32_t key = traits_.key(e);
     uint32_t i = home(key);
     for (; !Traits::is_empty(table_[i]); i = after(i)) {
-      if (traits_.key(table_[i]) == key) return 0;
+      if (traits_.key(table_[i]) == key) return Insertion::kPresent;
     }
     table_[i] = e;
     ++size_;
-    return 1;
+    return Insertion::kStored;
   }
   // Removes the entry with this key, if present.
   void erase(uint32_t key) {

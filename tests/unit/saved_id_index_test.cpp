@@ -11,6 +11,7 @@
 
 namespace {
 
+using th::Insertion;
 using th::SavedIdIndex;
 
 TEST(SavedIdIndex, AgreesWithAModelWhileGrowingFromEmpty) {
@@ -21,7 +22,7 @@ TEST(SavedIdIndex, AgreesWithAModelWhileGrowingFromEmpty) {
     // Ids from a small range, so that duplicates come often.
     const uint32_t id = static_cast<uint32_t>(rng() % 150000) * 2654435761u;
     const bool fresh = model.emplace(id, slot).second;
-    ASSERT_EQ(index.add(id, slot), fresh ? 1 : 0) << slot;
+    ASSERT_EQ(index.add(id, slot), fresh ? Insertion::kStored : Insertion::kPresent) << slot;
     const uint32_t probe = static_cast<uint32_t>(rng() % 150000) * 2654435761u;
     const auto m = model.find(probe);
     ASSERT_EQ(index.find(probe), m == model.end() ? SavedIdIndex::kNone : m->second);
@@ -38,7 +39,7 @@ TEST(SavedIdIndex, ReservedRoomTakesThatManyAddsWithoutAllocating) {
     SavedIdIndex index;
     ASSERT_TRUE(index.reserve(n));
     th::reset_alloc_count();
-    for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(index.add(i * 7u + 1u, i), 1);
+    for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(index.add(i * 7u + 1u, i), Insertion::kStored);
     EXPECT_EQ(th::alloc_count(), 0u) << n;
     for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(index.find(i * 7u + 1u), i);
   }
@@ -46,11 +47,11 @@ TEST(SavedIdIndex, ReservedRoomTakesThatManyAddsWithoutAllocating) {
 
 TEST(SavedIdIndex, AnAddThatCannotGrowChangesNothing) {
   SavedIdIndex index;
-  for (uint32_t i = 0; i < 8; ++i) ASSERT_EQ(index.add(i, i), 1);
+  for (uint32_t i = 0; i < 8; ++i) ASSERT_EQ(index.add(i, i), Insertion::kStored);
   // Adds with allocation failing, until the first one that has to grow.
   uint32_t n = 8;
   th::set_alloc_failure(1, false);
-  while (index.add(100 + n, n) == 1) {
+  while (index.add(100 + n, n) == Insertion::kStored) {
     ++n;
     th::set_alloc_failure(1, false);
     ASSERT_LT(n, 100u);
@@ -60,7 +61,7 @@ TEST(SavedIdIndex, AnAddThatCannotGrowChangesNothing) {
   EXPECT_EQ(index.find(100 + n), SavedIdIndex::kNone);
   for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(index.find(i), i);
   for (uint32_t i = 8; i < n; ++i) EXPECT_EQ(index.find(100 + i), i);
-  EXPECT_EQ(index.add(100 + n, n), 1);
+  EXPECT_EQ(index.add(100 + n, n), Insertion::kStored);
 }
 
 // Ids chosen so that a fixed multiplicative hash puts them all in one run
@@ -73,7 +74,7 @@ TEST(SavedIdIndex, IdsAimedAtAFixedHashDoNotMakeLongProbes) {
   // (id * 0x9E3779B1) >> 15 is 0 or 1 for every id of this form.
   const uint32_t inverse = 0x0e8b2f51u;  // 0x9E3779B1 * inverse == 1 (mod 2^32)
   ASSERT_EQ(0x9E3779B1u * inverse, 1u);
-  for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(index.add(i * inverse, i), 1);
+  for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(index.add(i * inverse, i), Insertion::kStored);
   for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(index.find(i * inverse), i);
   EXPECT_LT(index.longest_probe(), 64u);
 }
