@@ -64,10 +64,14 @@ std::vector<unsigned char> file_bytes(const std::string& path) {
   return bytes;
 }
 
-// Commits what fflush handed to the OS to the disk.
+// Commits what fflush handed to the OS to the disk, with the call the
+// library's saves commit with: fdatasync on Linux (it skips the times, as a
+// commit of data needs), fsync elsewhere, _commit on Windows.
 bool commit(std::FILE* f) {
 #if defined(_WIN32)
   return _commit(_fileno(f)) == 0;
+#elif defined(__linux__)
+  return ::fdatasync(::fileno(f)) == 0;
 #else
   return ::fsync(::fileno(f)) == 0;
 #endif
