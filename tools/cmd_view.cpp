@@ -265,20 +265,23 @@ int run_stat(const std::string& file, bool json) {
   HistorySource h = HistorySource::find(file, false);
   int code = report_source(h);
   FileFacts main(h.path, h.loaded_copy() ? nullptr : &h.scan);
-  FileFacts copy(h.path + ".bak", h.loaded_copy() ? &h.scan : nullptr);
+  // Standard input has no copy.
+  const bool copy_known = !h.from_standard_input();
+  FileFacts copy(h.path + ".bak", h.loaded_copy() || !copy_known ? &h.scan : nullptr);
   Stats stats;
   walk_saved_tree(h, stats);
   if (json) {
+    Json files = Json::array({main.json()});
+    if (copy_known) files.push_back(copy.json());
     Json j = {{"file", shown_path(h.path)}, {"loaded", shown_path(h.loaded_path)},
-              {"format", version_text(h.scan.major, h.scan.minor)},
-              {"files", Json::array({main.json(), copy.json()})}};
+              {"format", version_text(h.scan.major, h.scan.minor)}, {"files", files}};
     stats.add_to(j);
     out(j.dump(2) + "\n");
     return code;
   }
   out(format_line(h) + "\n");
   out(main.line("file:     "));
-  out(copy.line("copy:     "));
+  if (copy_known) out(copy.line("copy:     "));
   stats.print();
   return code;
 }

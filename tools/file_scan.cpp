@@ -21,7 +21,7 @@ class Collector : public th::BlockObserver {
  public:
   Collector(FileScan* scan, bool keep, uint64_t size, BlockSink* sink, const th::PassSummary* pass)
       : scan_(scan), keep_(keep), size_(size), sink_(sink), pass_(pass),
-        progress_("reading " + scan->path, "blocks") {}
+        progress_("reading " + input_name(scan->path), "blocks") {}
 
   void on_block(const th::BlockReport& r) override {
     ScannedBlock b;
@@ -97,7 +97,7 @@ FileScan scan_file(const std::string& path, bool keep_records, BlockSink* sink) 
   FileScan scan;
   scan.path = path;
   PathKind kind = path_kind(path);
-  scan.exists = kind != PathKind::kMissing;
+  scan.exists = path == "-" || kind != PathKind::kMissing;
   std::unique_ptr<InputFile> file = InputFile::open(path, &scan.problem);
   if (file == nullptr) return scan;
   th::PassSummary s;

@@ -21,7 +21,10 @@ always FILE and FILE.bak together, through flush_to_disk; recover
 --from-copy replaces FILE by a copy of FILE.bak and keeps the damaged file.
 Paths may hold any character (on Windows the library gets the form of the
 path that the ANSI code page can hold, the folder's short name where
-needed). "-" stands for standard input where a JSON document is read.
+needed). "-" stands for standard input where a JSON document is read,
+and for the history of show, stat, find and export (read whole into
+memory; it has no copy). check, recover, upgrade, demo and import work on
+FILE and FILE.bak by name and refuse "-".
 
 Work that runs longer than a second shows its progress on standard error,
 only when that is a terminal.

@@ -5,6 +5,7 @@
 #include <random>
 #include <utility>
 
+#include "input_file.h"
 #include "sys.h"
 #include "taskhistory.h"
 #include "tool_error.h"
@@ -46,6 +47,13 @@ HistorySource HistorySource::find(const std::string& path, bool keep_records) {
   HistorySource h;
   h.path = h.loaded_path = path;
   FileScan main = scan_file(path, keep_records);
+  if (path == "-") {
+    // Standard input has no copy to fall back on.
+    h.path = h.loaded_path = input_name(path);
+    if (main.load_result != 0) fail(kExitData, h.path + ": does not load (" + load_problem(main) + ")");
+    h.scan = std::move(main);
+    return h;
+  }
   if (main.loaded_whole) {
     h.scan = std::move(main);
     return h;

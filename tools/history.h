@@ -28,8 +28,11 @@ struct HistorySource {
   FileScan scan;            // the scan of the file that loads
 
   bool loaded_copy() const { return loaded_path != path; }
+  bool from_standard_input() const { return scan.path == "-"; }
 
-  // Scans `path` and, when it does not load, its copy; with keep_records
+  // Scans `path` and, when it does not load, its copy ("-": standard
+  // input, which has none; path and loaded_path are then "standard
+  // input", scan.path stays "-"); with keep_records
   // the scan keeps every record. Throws ToolError: kExitUsage when neither
   // file exists, or the file exists but cannot be read (a folder, no
   // permission), kExitData when neither loads.

@@ -1,6 +1,7 @@
 // Reading files for the tool; see input_file.h.
 #include "input_file.h"
 
+#include <cstring>
 #include <string>
 
 #include "sys.h"
@@ -20,20 +21,46 @@ std::FILE* open_for_reading(const std::string& path, std::string* why) {
   return f;
 }
 
+namespace {
+
+const std::string& standard_input_bytes() {
+  static const std::string bytes = read_whole_file("-");
+  return bytes;
+}
+
+}  // namespace
+
 std::unique_ptr<InputFile> InputFile::open(const std::string& path, std::string* why) {
+  if (path == "-") return std::unique_ptr<InputFile>(new InputFile(&standard_input_bytes()));
   std::FILE* f = open_for_reading(path, why);
   return f == nullptr ? nullptr : std::unique_ptr<InputFile>(new InputFile(f));
 }
 
 InputFile::~InputFile() { close(); }
 
-size_t InputFile::read(void* buf, size_t n) { return f_ == nullptr ? 0 : std::fread(buf, 1, n, f_); }
+size_t InputFile::read(void* buf, size_t n) {
+  if (bytes_ != nullptr) {
+    size_t left = at_ < bytes_->size() ? static_cast<size_t>(bytes_->size() - at_) : 0;
+    size_t got = n < left ? n : left;
+    std::memcpy(buf, bytes_->data() + at_, got);
+    at_ += got;
+    return got;
+  }
+  return f_ == nullptr ? 0 : std::fread(buf, 1, n, f_);
+}
 
-bool InputFile::seek(uint64_t offset) { return f_ != nullptr && seek_file(f_, offset); }
+bool InputFile::seek(uint64_t offset) {
+  if (bytes_ != nullptr) return at_ = offset, true;
+  return f_ != nullptr && seek_file(f_, offset);
+}
 
-bool InputFile::size(uint64_t* out) { return f_ != nullptr && file_length(f_, out); }
+bool InputFile::size(uint64_t* out) {
+  if (bytes_ != nullptr) return *out = bytes_->size(), true;
+  return f_ != nullptr && file_length(f_, out);
+}
 
 bool InputFile::close() {
+  bytes_ = nullptr;
   if (f_ == nullptr) return true;
   bool ok = std::fclose(f_) == 0;
   f_ = nullptr;
@@ -50,6 +77,12 @@ std::FILE* open_input(const std::string& path) {
 
 std::string input_name(const std::string& path) {
   return path == "-" ? std::string("standard input") : path;
+}
+
+void require_file_name(const std::string& path, const std::string& command) {
+  if (path != "-") return;
+  fail(kExitUsage, "-: " + command + " works on a history file and its copy FILE.bak by name; "
+                   "show, stat, find and export read a history from standard input");
 }
 
 std::string read_whole_file(const std::string& path) {

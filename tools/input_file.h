@@ -13,11 +13,15 @@
 namespace taskhist {
 
 // A file open for reading only, as a File for the library's reading pass.
-// write and flush_commit fail.
+// write and flush_commit fail. "-" is standard input: read whole into
+// memory the first time it is opened (a history is read twice, by the scan
+// and by the walk) and served from there.
 class InputFile : public th::File {
  public:
   // Opens `path`; nullptr with *why set ("is a directory", "no such file",
-  // "cannot be opened for reading: Permission denied").
+  // "cannot be opened for reading: Permission denied"). Throws ToolError
+  // (kExitUsage) when standard input cannot be read, std::bad_alloc when
+  // it does not fit in memory.
   static std::unique_ptr<InputFile> open(const std::string& path, std::string* why);
   ~InputFile() override;
   size_t read(void* buf, size_t n) override;
@@ -30,7 +34,10 @@ class InputFile : public th::File {
 
  private:
   explicit InputFile(std::FILE* f) : f_(f) {}
+  explicit InputFile(const std::string* bytes) : f_(nullptr), bytes_(bytes) {}
   std::FILE* f_;
+  const std::string* bytes_ = nullptr;  // standard input's bytes, owned by the process
+  uint64_t at_ = 0;                     // where the next read of bytes_ starts
 };
 
 // Opens `path` for reading only; nullptr with *why set as for
@@ -43,6 +50,10 @@ std::FILE* open_input(const std::string& path);
 
 // "standard input" for "-", else the path.
 std::string input_name(const std::string& path);
+
+// Fails (ToolError, kExitUsage) when `path` is "-": for the commands that
+// work on a history file and its copy by name.
+void require_file_name(const std::string& path, const std::string& command);
 
 // Reads a whole file, or standard input for "-". Throws ToolError
 // (kExitUsage) naming the file and the reason when it cannot be read.

@@ -9,6 +9,7 @@
 
 #include "commands.h"
 #include "help_text.h"
+#include "input_file.h"
 #include "output.h"
 #include "taskhistory.h"
 #include "text_form.h"
@@ -97,6 +98,8 @@ void declare_help(CLI::App* c, Args& a) {
 }
 
 int run_recover_args(const Args& a) {
+  require_file_name(a.file, "recover");
+  require_file_name(a.output, "recover");
   if (a.from_copy) {
     if (!a.output.empty()) fail(kExitUsage, "--from-copy takes no OUT (it restores DAMAGED itself)");
     return run_restore_from_copy(a.file);
@@ -117,17 +120,32 @@ struct Command {
 int run_help_args(const Args& a);
 
 const Command kCommands[] = {
-    {help_demo, declare_demo, [](const Args& a) { return run_demo(a.file); }},
+    {help_demo, declare_demo,
+     [](const Args& a) {
+       require_file_name(a.file, "demo");
+       return run_demo(a.file);
+     }},
     {help_show, declare_show, [](const Args& a) { return run_show(a.file, a.json); }},
-    {help_check, declare_check, [](const Args& a) { return run_check(a.file, a.json); }},
+    {help_check, declare_check,
+     [](const Args& a) {
+       require_file_name(a.file, "check");
+       return run_check(a.file, a.json);
+     }},
     {help_stat, declare_stat, [](const Args& a) { return run_stat(a.file, a.json); }},
     {help_export, declare_export,
      [](const Args& a) { return a.csv ? run_export_csv(a.file, a.bom) : run_export_json(a.file); }},
     {help_import, declare_import,
-     [](const Args& a) { return run_import(a.json_input, a.file, a.force); }},
+     [](const Args& a) {
+       require_file_name(a.file, "import");
+       return run_import(a.json_input, a.file, a.force);
+     }},
     {help_find, declare_find, [](const Args& a) { return run_find(a.file, a.text); }},
     {help_recover, declare_recover, run_recover_args},
-    {help_upgrade, declare_upgrade, [](const Args& a) { return run_upgrade(a.file); }},
+    {help_upgrade, declare_upgrade,
+     [](const Args& a) {
+       require_file_name(a.file, "upgrade");
+       return run_upgrade(a.file);
+     }},
     {help_help, declare_help, run_help_args},
 };
 

@@ -162,7 +162,7 @@ struct SavedFrame {
 class SavedWalker : public WalkState<SavedFrame> {
  public:
   SavedWalker(const HistorySource& h, TreeVisitor& v)
-      : WalkState(h.scan, v), scan_(h.scan), path_(h.loaded_path),
+      : WalkState(h.scan, v), scan_(h.scan), path_(h.scan.path),
         progress_("walking " + h.loaded_path, "nodes") {}
 
   uint64_t run() {

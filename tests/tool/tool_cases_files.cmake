@@ -120,6 +120,49 @@ function(case_paths)
   if(NOT err STREQUAL "")
     message(FATAL_ERROR "import wrote to a standard error that is not a terminal:\n${err}")
   endif()
+
+  # A history from standard input, for the commands that only read it:
+  # the same output as from its file, named "standard input".
+  from_stdin(s.dat 0 export -)
+  file(WRITE ${WORK}/stdin.json "${OUT}")
+  expect_same_bytes(stdin.json s.json "export of standard input differs from the file's")
+  taskhist(0 show s.dat)
+  string(REPLACE "s.dat: format" "standard input: format" shown "${OUT}")
+  from_stdin(s.dat 0 show -)
+  if(NOT OUT STREQUAL shown)
+    message(FATAL_ERROR "show of standard input:\n${OUT}\n--- the file's:\n${shown}")
+  endif()
+  from_stdin(s.dat 0 stat -)
+  expect_has("${OUT}" "file:     standard input: ")
+  expect_lacks("${OUT}" "copy:")
+  from_stdin(s.dat 0 find - setup)
+  expect_has("${OUT}" "1 item matches")
+  # It has no copy: a damaged one does not load.
+  file(COPY_FILE ${WORK}/s.dat ${WORK}/bad.dat)
+  helper(poke bad.dat -1)
+  from_stdin(bad.dat 1 show -)
+  expect_one_error_line("taskhist show: standard input: does not load (check value ")
+  # The commands that work on a file and its copy need their names.
+  foreach(cmd "check;-" "upgrade;-" "demo;-" "recover;-;out.dat" "recover;s.dat;-" "import;s.json;-")
+    from_stdin(s.dat 2 ${cmd})
+    expect_one_error_line(" works on a history file and its copy FILE.bak by name")
+  endforeach()
+  expect_file_exists(out.dat NO)
+endfunction()
+
+# from_stdin(<file of WORK> <exit status> args...): runs the tool with the
+# file as its standard input; leaves its output in OUT and ERR.
+function(from_stdin input expect)
+  execute_process(COMMAND ${emulator} ${TOOL} ${ARGN} WORKING_DIRECTORY ${WORK}
+                  INPUT_FILE ${WORK}/${input} RESULT_VARIABLE rc OUTPUT_VARIABLE out
+                  ERROR_FILE ${WORK}/.stderr)
+  file(READ ${WORK}/.stderr err)
+  if(NOT "${rc}" STREQUAL "${expect}")
+    message(FATAL_ERROR "taskhist ${ARGN} < ${input}: exit status ${rc}, expected ${expect}\n"
+                        "--- stdout\n${out}\n--- stderr\n${err}")
+  endif()
+  set(OUT "${out}" PARENT_SCOPE)
+  set(ERR "${err}" PARENT_SCOPE)
 endfunction()
 
 function(case_restore_copy)
