@@ -44,11 +44,11 @@ bool take_path(const char* path, uint32_t length) {
   return true;
 }
 
-// Loads the main file, else the copy; 0 when one of them loaded. A file
+// Loads the main file, else the copy; kLoaded when one of them loaded. A file
 // that loads only in part counts as failed when the other one loads whole;
 // when neither loads whole, the main file's part is preferred to the
 // copy's. Tells g_files how much of each file was taken in.
-int32_t load_either(Store& store, int32_t* major, int32_t* minor) {
+LoadResult load_either(Store& store, int32_t* major, int32_t* minor) {
   const char* main = g_files.main_path().c_str();
   const char* copy = g_files.copy_path().c_str();
   FileTakenIn main_in = FileTakenIn::kNotRead;
@@ -58,11 +58,11 @@ int32_t load_either(Store& store, int32_t* major, int32_t* minor) {
   load_history_file(major, minor, main, store, &main_in);
   if (main_in == FileTakenIn::kWhole) {
     g_files.loaded(main_in, copy_in);
-    return 0;
+    return kLoaded;
   }
   int32_t copy_major = *major;
   int32_t copy_minor = *minor;
-  const int32_t r = load_history_file(&copy_major, &copy_minor, copy, store, &copy_in);
+  const LoadResult r = load_history_file(&copy_major, &copy_minor, copy, store, &copy_in);
   g_files.loaded(main_in, copy_in);
   const bool main_part = main_in == FileTakenIn::kInPart;
   if (copy_in == FileTakenIn::kWhole || !main_part) {
@@ -76,12 +76,12 @@ int32_t load_either(Store& store, int32_t* major, int32_t* minor) {
     *major = main_major;
     *minor = main_minor;
     FileTakenIn again = FileTakenIn::kNotRead;
-    if (load_history_file(major, minor, main, store, &again) != 0) {
+    if (load_history_file(major, minor, main, store, &again) != kLoaded) {
       *major = copy_major;
       *minor = copy_minor;
     }
   }
-  return 0;
+  return kLoaded;
 }
 
 int32_t init_store(const char* path, uint32_t length) {
@@ -92,7 +92,7 @@ int32_t init_store(const char* path, uint32_t length) {
   int32_t major = 0;
   int32_t minor = 0;
   if (store == nullptr) return api::kDefaultTreeBuilt;
-  if (!g_path_usable || load_either(*store, &major, &minor) != 0) {
+  if (!g_path_usable || load_either(*store, &major, &minor) != kLoaded) {
     LockGuard guard(store->lock);
     api::build_default_tree(*store);
     return api::kDefaultTreeBuilt;
@@ -120,7 +120,7 @@ extern "C" TH_API int32_t TH_CALL flush_to_disk(void) {
   th::Store* store = th::the_store();
   if (store == nullptr || !th::g_path_usable) return th::api::kNothingSaved;
   try {
-    return th::g_files.flush(*store);
+    return th::g_files.flush(*store) ? th::api::kOk : th::api::kNothingSaved;
   } catch (...) {
     return th::api::kNothingSaved;
   }

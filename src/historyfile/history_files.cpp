@@ -59,19 +59,19 @@ bool HistoryFiles::save_full(Store& store, int f, bool in_place, SaveRun* run) {
   run->touched = false;
   if (!usable(f) || !keep_aside(f)) return false;
   const char* path = path_[f].c_str();
-  if (in_place) return save_history_file(kFormatMajor, kFormatMinor, path, store, run) == 0;
+  if (in_place) return save_history_file(kFormatMajor, kFormatMinor, path, store, run);
   const std::string temp = path_[f] + ".saving";
-  return replace_history_file(kFormatMajor, kFormatMinor, path, temp.c_str(), store, run) == 0;
+  return replace_history_file(kFormatMajor, kFormatMinor, path, temp.c_str(), store, run);
 }
 
-int32_t HistoryFiles::patch_both(Store& store, const PatchPlan& plan) {
+bool HistoryFiles::patch_both(Store& store, const PatchPlan& plan) {
   bool saved[2] = {false, false};
   bool touched = false;
-  saved[kMain] = patch_history_file(kFormatMajor, kFormatMinor, path_[kMain].c_str(), plan,
-                                    &touched) == 0;
+  saved[kMain] =
+      patch_history_file(kFormatMajor, kFormatMinor, path_[kMain].c_str(), plan, &touched);
   if (saved[kMain]) {
-    saved[kCopy] = patch_history_file(kFormatMajor, kFormatMinor, path_[kCopy].c_str(), plan,
-                                      &touched) == 0;
+    saved[kCopy] =
+        patch_history_file(kFormatMajor, kFormatMinor, path_[kCopy].c_str(), plan, &touched);
   } else {
     // The copy holds the last complete save: replace it whole.
     SaveRun run;
@@ -82,7 +82,7 @@ int32_t HistoryFiles::patch_both(Store& store, const PatchPlan& plan) {
   return finish(store, saved, plan.totals);
 }
 
-int32_t HistoryFiles::save_both(Store& store) {
+bool HistoryFiles::save_both(Store& store) {
   bool saved[2] = {false, false};
   const int first = first_;
   const int second = 1 - first;
@@ -98,7 +98,7 @@ int32_t HistoryFiles::save_both(Store& store) {
   return finish(store, saved, saved[first] ? run.totals : second_run.totals);
 }
 
-int32_t HistoryFiles::finish(Store& store, const bool saved[2], const SaveTotals& totals) {
+bool HistoryFiles::finish(Store& store, const bool saved[2], const SaveTotals& totals) {
   both_complete_ = saved[kMain] && saved[kCopy];
   if (both_complete_) {
     first_ = kMain;
@@ -112,15 +112,15 @@ int32_t HistoryFiles::finish(Store& store, const bool saved[2], const SaveTotals
   // The next save starts from what is on disk now: a full save unless this
   // one completed both files.
   store.mark_saved();
-  return saved[kMain] || saved[kCopy] ? 0 : -3;
+  return saved[kMain] || saved[kCopy];
 }
 
-int32_t HistoryFiles::flush(Store& store) {
+bool HistoryFiles::flush(Store& store) {
   LockGuard guard(store.lock);
   if (both_complete_ && !store.changed_beyond_records() && unchanged_on_disk()) {
     uint32_t changes = 0;
     store.record_changes(&changes);
-    if (changes == 0) return 0;
+    if (changes == 0) return true;
     PatchPlan plan;
     if (plan_patch(store, totals_, &plan)) return patch_both(store, plan);
   }

@@ -58,10 +58,10 @@ class HistoryFiles {
   // only in part).
   void loaded(FileTakenIn main, FileTakenIn copy);
 
-  // Saves the store's tree to both files as the header above says. 0 when
-  // at least one file now holds the tree completely (or nothing needed
-  // writing); -3 when neither does. Holds store.lock throughout.
-  int32_t flush(Store& store);
+  // Saves the store's tree to both files as the header above says. True
+  // when at least one file now holds the tree completely (or nothing
+  // needed writing); false when neither does. Holds store.lock throughout.
+  [[nodiscard]] bool flush(Store& store);
 
   // The name of the k-th kept-aside copy of `name` (0: "<name>.kept").
   static std::string kept_name(const std::string& name, int k);
@@ -76,10 +76,10 @@ class HistoryFiles {
   bool keep_aside(int f);
   // A full save of file f, in place or through a replacement.
   bool save_full(Store& store, int f, bool in_place, SaveRun* run);
-  int32_t patch_both(Store& store, const PatchPlan& plan) TH_REQUIRES(store.lock);
-  int32_t save_both(Store& store) TH_REQUIRES(store.lock);
+  bool patch_both(Store& store, const PatchPlan& plan) TH_REQUIRES(store.lock);
+  bool save_both(Store& store) TH_REQUIRES(store.lock);
   // Records the outcome of a flush and returns its result.
-  int32_t finish(Store& store, const bool saved[2], const SaveTotals& totals)
+  bool finish(Store& store, const bool saved[2], const SaveTotals& totals)
       TH_REQUIRES(store.lock);
 
   std::string path_[2];

@@ -290,54 +290,54 @@ bool took_all(const PassSummary& sum) {
 
 // The blocks of a file whose header was read, and the verdict: building
 // into `store` (installing the tree when the check passes) when given.
-int32_t read_body(BlockReader& in, Store* store, Pass& pass, PassSummary& sum) {
+LoadResult read_body(BlockReader& in, Store* store, Pass& pass, PassSummary& sum) {
   if (store == nullptr) {
     pass.read_blocks(in, nullptr);
     sum.check_ok = fcs16_check(sum.header.check, sum.fcs);
-    return sum.check_ok ? 0 : -1;
+    return sum.check_ok ? kLoaded : kCheckMismatch;
   }
   TreeBuilder builder(*store);
   if (!builder.reserve(blocks_possible(sum, in))) {
     sum.no_memory = true;
-    return -2;
+    return kLoadNoMemory;
   }
   pass.read_blocks(in, &builder);
   sum.nodes = builder.nodes();
   sum.lost += builder.unsaved();
-  if (sum.no_memory) return -2;
+  if (sum.no_memory) return kLoadNoMemory;
   sum.check_ok = fcs16_check(sum.header.check, sum.fcs);
-  if (!sum.check_ok) return -1;
+  if (!sum.check_ok) return kCheckMismatch;
   if (!builder.install()) {
     sum.no_memory = true;
-    return -2;
+    return kLoadNoMemory;
   }
   sum.taken_in = took_all(sum) ? FileTakenIn::kWhole : FileTakenIn::kInPart;
-  return 0;
+  return kLoaded;
 }
 
 // The whole pass over an open file positioned at its start; the lock of
 // `store` (when given) is held by the caller.
-int32_t run_pass_on(File& file, Store* store, BlockObserver* observer, bool keep_records,
-                    PassSummary& sum, int32_t* major, int32_t* minor) {
+LoadResult run_pass_on(File& file, Store* store, BlockObserver* observer, bool keep_records,
+                       PassSummary& sum, int32_t* major, int32_t* minor) {
   sum = PassSummary{};
   sum.opened = true;
-  if (!file.size(&sum.file_size)) return sum.result = -2;
+  if (!file.size(&sum.file_size)) return sum.result = kUnusableFile;
   BlockReader in(file, sum.file_size);
   Pass pass(observer, &sum, keep_records);
   if (!pass.read_header(in, major, minor)) {
     sum.end = in.position();
-    return sum.result = -2;
+    return sum.result = kUnusableFile;
   }
   return sum.result = read_body(in, store, pass, sum);
 }
 
 // The whole pass over the file at `path`, opened for reading only.
-int32_t run_pass(const char* path, Store* store, BlockObserver* observer, PassSummary& sum,
-                 int32_t* major, int32_t* minor) {
+LoadResult run_pass(const char* path, Store* store, BlockObserver* observer, PassSummary& sum,
+                    int32_t* major, int32_t* minor) {
   std::unique_ptr<File> file = file_system().open_for_reading(path);
   if (file == nullptr) {
     sum = PassSummary{};
-    return sum.result = -2;
+    return sum.result = kUnusableFile;
   }
   run_pass_on(*file, store, observer, true, sum, major, minor);
   if (sum.tag_ok) file->close();
@@ -346,16 +346,16 @@ int32_t run_pass(const char* path, Store* store, BlockObserver* observer, PassSu
 
 }  // namespace
 
-int32_t load_history_file(int32_t* major, int32_t* minor, const char* path, Store& store,
-                          FileTakenIn* taken_in) {
+LoadResult load_history_file(int32_t* major, int32_t* minor, const char* path, Store& store,
+                             FileTakenIn* taken_in) {
   LockGuard guard(store.lock);
   PassSummary sum;
-  const int32_t r = run_pass(path, &store, nullptr, sum, major, minor);
+  const LoadResult r = run_pass(path, &store, nullptr, sum, major, minor);
   if (taken_in != nullptr) *taken_in = sum.taken_in;
   return r;
 }
 
-int32_t check_history_file(const char* path, PassSummary* summary) {
+LoadResult check_history_file(const char* path, PassSummary* summary) {
   PassSummary local;
   PassSummary& sum = summary != nullptr ? *summary : local;
   int32_t major = 0;
@@ -363,20 +363,20 @@ int32_t check_history_file(const char* path, PassSummary* summary) {
   return run_pass(path, nullptr, nullptr, sum, &major, &minor);
 }
 
-int32_t scan_history_file(const char* path, BlockObserver* observer, PassSummary* summary) {
+LoadResult scan_history_file(const char* path, BlockObserver* observer, PassSummary* summary) {
   PassSummary local;
   PassSummary& sum = summary != nullptr ? *summary : local;
   std::unique_ptr<File> file = file_system().open_for_reading(path);
   if (file == nullptr) {
     sum = PassSummary{};
-    return sum.result = -2;
+    return sum.result = kUnusableFile;
   }
   scan_history_file(*file, observer, &sum);
   if (sum.tag_ok) file->close();
   return sum.result;
 }
 
-int32_t scan_history_file(File& file, BlockObserver* observer, PassSummary* summary) {
+LoadResult scan_history_file(File& file, BlockObserver* observer, PassSummary* summary) {
   PassSummary local;
   PassSummary& sum = summary != nullptr ? *summary : local;
   Store store;

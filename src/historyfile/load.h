@@ -17,20 +17,24 @@ namespace th {
 
 // Loads the file at `path` into `store`, whose root_id is the root slot.
 // Holds store.lock for the whole run and opens the file for reading only.
-//  0: the check value matches; the loaded tree replaced the store's tree
-//     (the old one is destroyed with every NodeId it had). A file that
-//     passes its check but yields no node (node count 0, or no readable
-//     block) replaces the tree by a single fresh root without a record.
-// -1: the check value does not match; the store keeps its tree.
-// -2: the file cannot be opened for reading, its size cannot be read, it is
-//     shorter than 50 bytes or does not begin with "version=" in any case;
-//     also when memory for a node, a record or the parent index could not
-//     be allocated (everything built is destroyed). The store keeps its tree.
+// kLoaded: the check value matches; the loaded tree replaced the store's
+//     tree (the old one is destroyed with every NodeId it had). A file
+//     that passes its check but yields no node (node count 0, or no
+//     readable block) replaces the tree by a single fresh root without a
+//     record.
+// kCheckMismatch: the check value does not match; the store keeps its
+//     tree.
+// kUnusableFile: the file cannot be opened for reading, its size cannot
+//     be read, it is shorter than 50 bytes or does not begin with
+//     "version=" in any case. The store keeps its tree.
+// kLoadNoMemory: memory for a node, a record or the parent index could
+//     not be allocated (everything built is destroyed). The store keeps
+//     its tree.
 // The header's numbers are written to *major and *minor as far as they
-// parse (so they hold a rejected file's numbers after -1); with a result
-// of -2 before the header was parsed they keep the caller's values.
+// parse (so they hold a rejected file's numbers after kCheckMismatch);
+// with kUnusableFile they keep the caller's values.
 // *taken_in (when given) tells how much of the file the tree holds.
-int32_t load_history_file(int32_t* major, int32_t* minor, const char* path, Store& store,
+LoadResult load_history_file(int32_t* major, int32_t* minor, const char* path, Store& store,
                           FileTakenIn* taken_in = nullptr);
 
 }  // namespace th

@@ -135,36 +135,36 @@ uint32_t write_node_blocks(Store& store, File& file, Node* top, NodeId parent_id
   return write_blocks(store, file, top, parent_id, fcs, failed, &bytes);
 }
 
-int32_t save_history_file(int32_t major, int32_t minor, const char* path, Store& store,
-                          SaveRun* run) {
+bool save_history_file(int32_t major, int32_t minor, const char* path, Store& store,
+                       SaveRun* run) {
   LockGuard guard(store.lock);
   SaveRun local;
   SaveRun& r = run != nullptr ? *run : local;
   r.touched = false;
   std::unique_ptr<File> file = file_system().open_committed(path);
-  if (file == nullptr) return -1;
+  if (file == nullptr) return false;
   r.touched = true;
-  return write_and_close(major, minor, *file, store, r) ? 0 : -1;
+  return write_and_close(major, minor, *file, store, r);
 }
 
-int32_t replace_history_file(int32_t major, int32_t minor, const char* path, const char* temp_path,
-                             Store& store, SaveRun* run) {
+bool replace_history_file(int32_t major, int32_t minor, const char* path, const char* temp_path,
+                          Store& store, SaveRun* run) {
   LockGuard guard(store.lock);
   SaveRun local;
   SaveRun& r = run != nullptr ? *run : local;
   r.touched = false;
   FileStamp target;
-  if (!file_system().stamp(path, &target) || (target.exists && !target.regular)) return -1;
+  if (!file_system().stamp(path, &target) || (target.exists && !target.regular)) return false;
   std::unique_ptr<File> file = file_system().create_committed(temp_path);
-  if (file == nullptr) return -1;
+  if (file == nullptr) return false;
   const bool written = write_and_close(major, minor, *file, store, r);
   file.reset();
   if (!written || !file_system().replace(temp_path, path)) {
     file_system().remove(temp_path);
-    return -1;
+    return false;
   }
   r.touched = true;
-  return 0;
+  return true;
 }
 
 bool plan_patch(Store& store, const SaveTotals& saved, PatchPlan* plan) {
@@ -217,12 +217,12 @@ bool plan_patch(Store& store, const SaveTotals& saved, PatchPlan* plan) {
   return true;
 }
 
-int32_t patch_history_file(int32_t major, int32_t minor, const char* path, const PatchPlan& plan,
-                           bool* touched) {
+bool patch_history_file(int32_t major, int32_t minor, const char* path, const PatchPlan& plan,
+                        bool* touched) {
   *touched = false;
   std::unique_ptr<File> file = file_system().open_for_update(path);
   uint64_t length = 0;
-  if (file == nullptr || !file->size(&length) || length != plan.totals.length) return -1;
+  if (file == nullptr || !file->size(&length) || length != plan.totals.length) return false;
   *touched = true;
   bool ok = write_placeholder(*file);
   for (const RecordPatch& p : plan.records) {
@@ -231,7 +231,7 @@ int32_t patch_history_file(int32_t major, int32_t minor, const char* path, const
   ok = ok && file->flush_commit() && write_header(*file, major, minor, plan.totals);
   ok = file->flush_commit() && ok;
   ok = file->close() && ok;
-  return ok ? 0 : -1;
+  return ok;
 }
 
 }  // namespace th

@@ -58,24 +58,25 @@ uint32_t write_node_blocks(Store& store, File& file, Node* top, NodeId parent_id
 // truncation in commit mode (creating it when there is none), writes and
 // commits the placeholder, writes the blocks, cuts the file to its new
 // length and commits, then writes the header and commits. Holds
-// store.lock for the whole run. 0 when every step and the close
-// succeeded; -1 otherwise. run->touched (when run is given) tells whether
-// the file was opened: when it was not (it cannot be opened for update,
-// or the path names no regular file), nothing changed; when it was and
-// the result is -1, the file has lost its earlier content and fails the
-// header test (it starts with zeros) unless only the last commit or the
-// close failed.
-int32_t save_history_file(int32_t major, int32_t minor, const char* path, Store& store,
+// store.lock for the whole run. True when every step and the close
+// succeeded; false otherwise. run->touched (when run is given) tells
+// whether the file was opened: when it was not (it cannot be opened for
+// update, or the path names no regular file), nothing changed; when it
+// was and the result is false, the file has lost its earlier content and
+// fails the header test (it starts with zeros) unless only the last commit
+// or the close failed.
+[[nodiscard]] bool save_history_file(int32_t major, int32_t minor, const char* path, Store& store,
                           SaveRun* run = nullptr);
 
 // Writes the tree as save_history_file does, but into `temp_path` (created
 // or truncated), and when that file is complete and committed, puts it in
-// the place of `path` in one atomic step. 0 when the file at `path` now
-// holds the new content; -1 otherwise, and then the file at `path` is as
-// it was (the temporary file is removed). run->touched tells whether the
-// file at `path` was replaced. Holds store.lock for the whole run.
-int32_t replace_history_file(int32_t major, int32_t minor, const char* path, const char* temp_path,
-                             Store& store, SaveRun* run = nullptr);
+// the place of `path` in one atomic step. True when the file at `path`
+// now holds the new content; false otherwise, and then the file at `path`
+// is as it was (the temporary file is removed). run->touched tells whether
+// the file at `path` was replaced. Holds store.lock for the whole run.
+[[nodiscard]] bool replace_history_file(int32_t major, int32_t minor, const char* path,
+                                        const char* temp_path, Store& store,
+                                        SaveRun* run = nullptr);
 
 // A patched save: the records that changed since a save whose totals are
 // known, where they stand in the file, and the totals after them.
@@ -93,7 +94,8 @@ struct PatchPlan {
 // whose totals are `saved`, from the store's record changes since then
 // (Store::record_changes; changed_beyond_records() must be false). False
 // when the tree's walk does not give the same node count and length as
-// `saved`, or memory for the plan cannot be had: a full save is needed.
+// `saved`, or memory for the plan cannot be allocated: a full save is
+// needed.
 // Caller holds the lock, which must stay held until the patches are
 // written.
 bool plan_patch(Store& store, const SaveTotals& saved, PatchPlan* plan) TH_REQUIRES(store.lock);
@@ -101,12 +103,12 @@ bool plan_patch(Store& store, const SaveTotals& saved, PatchPlan* plan) TH_REQUI
 // Writes the plan over the file at `path`, which must hold the save the
 // plan was made from, with the same three commits as a full save: the
 // placeholder, the changed records, the header with the new check value.
-// The file ends byte for byte as a full save would leave it. 0 when every
-// step succeeded; -1 otherwise, with *touched as for save_history_file
-// (a file whose length is not the plan's is not written). Caller holds the
-// lock.
-int32_t patch_history_file(int32_t major, int32_t minor, const char* path, const PatchPlan& plan,
-                           bool* touched);
+// The file ends byte for byte as a full save would leave it. True when
+// every step succeeded; false otherwise, with *touched as for
+// save_history_file (a file whose length is not the plan's is not
+// written). Caller holds the lock.
+[[nodiscard]] bool patch_history_file(int32_t major, int32_t minor, const char* path,
+                                      const PatchPlan& plan, bool* touched);
 
 }  // namespace th
 

@@ -19,6 +19,16 @@
 
 namespace th {
 
+// What a load, a check or a scan of a history file returns. The numbers
+// are the ones the command-line tool reports; the two causes of -2 each
+// have a name.
+enum LoadResult : int32_t {
+  kLoaded = 0,          // the records give the header's check value
+  kCheckMismatch = -1,  // they do not
+  kUnusableFile = -2,   // not opened or sized, shorter than 50 bytes, or no "version=" tag
+  kLoadNoMemory = -2,   // memory for a node, a record or an index could not be allocated
+};
+
 // Why a node block was or was not read.
 enum class BlockStatus {
   kReadable,     // read whole; parent id is not ffffffff
@@ -71,17 +81,17 @@ class BlockObserver {
 // over it, so that what the load could not take in is not lost.
 enum class FileTakenIn {
   kNotRead,  // no load of it was tried
-  kFailed,   // its load failed (-1 or -2)
-  kInPart,   // it loaded (0), but a save of the tree would write less than
+  kFailed,   // its load failed (kCheckMismatch, kUnusableFile or kLoadNoMemory)
+  kInPart,   // it loaded (kLoaded), but a save of the tree would write less than
              // the file holds: blocks dropped or orphaned, blocks below an
              // item, bytes after the last block the header counts, blocks
              // the header counts that are not there
-  kWhole,    // it loaded (0), and a save writes back every block it held
+  kWhole,    // it loaded (kLoaded), and a save writes back every block it held
 };
 
 // What a pass found.
 struct PassSummary {
-  int32_t result = -2;      // as load_history_file returns it
+  LoadResult result = kUnusableFile;  // as load_history_file returns it
   bool opened = false;      // opened (for reading only)
   uint64_t file_size = 0;
   bool header_read = false; // 50 bytes were there
@@ -100,9 +110,10 @@ struct PassSummary {
 };
 
 // Reads the file as load_history_file would, without building a tree:
-// returns the result a load would give (0, -1 or -2; memory never runs
-// out here). Takes no lock. *summary (when given) gets the details.
-int32_t check_history_file(const char* path, PassSummary* summary);
+// returns the result a load would give (memory never runs out here, so
+// never kLoadNoMemory). Takes no lock. *summary (when given) gets the
+// details.
+LoadResult check_history_file(const char* path, PassSummary* summary);
 
 // Loads the file into a private store (never the library's), reporting
 // every block to `observer` (may be null) with its record bytes, and
@@ -110,10 +121,10 @@ int32_t check_history_file(const char* path, PassSummary* summary);
 // record lives only while the observer sees it: the private tree keeps
 // no record, so that a scan needs memory for the tree's nodes only. The
 // library's store and its lock are not touched.
-int32_t scan_history_file(const char* path, BlockObserver* observer, PassSummary* summary);
+LoadResult scan_history_file(const char* path, BlockObserver* observer, PassSummary* summary);
 // The same over a file the caller opened (for reading only, say),
 // positioned at its start; the caller closes it. summary->opened is true.
-int32_t scan_history_file(File& file, BlockObserver* observer, PassSummary* summary);
+LoadResult scan_history_file(File& file, BlockObserver* observer, PassSummary* summary);
 
 }  // namespace th
 

@@ -47,7 +47,7 @@ class FlushTest : public ::testing::Test {
   Bytes full_save() {
     TestFs other;
     th_test::UseFs use(other);
-    EXPECT_EQ(th::save_history_file(2, 5, "x", *th::the_store()), 0);
+    EXPECT_TRUE(th::save_history_file(2, 5, "x", *th::the_store()));
     return other.bytes("x");
   }
   // Flushes; gives the result and counts the writes of each kind.
@@ -245,7 +245,7 @@ class FlushOnDiskTest : public ::testing::Test {
   Bytes full_save() {
     const std::string fresh = (dir_ / "fresh").string();
     disk::remove(fresh);
-    EXPECT_EQ(th::save_history_file(2, 5, fresh.c_str(), *th::the_store()), 0);
+    EXPECT_TRUE(th::save_history_file(2, 5, fresh.c_str(), *th::the_store()));
     return disk_bytes(fresh);
   }
   th::FileStamp stamp(const std::string& path) {

@@ -100,7 +100,7 @@ TEST_F(LoadTest, SaveLoadSaveGivesTheSameRecordsOrderCountAndCheckValue) {
                                   {3, 5, 1, bytes_of("deep item")}, {1, 6, 1, bytes_of("item in root")}};
   EXPECT_EQ(seen(store), want);
 
-  ASSERT_EQ(th::save_history_file(2, 5, "again", store), 0);
+  ASSERT_TRUE(th::save_history_file(2, 5, "again", store));
   const Bytes again = fs.bytes("again");
   ASSERT_EQ(again.size(), file.size());
   EXPECT_TRUE(std::equal(file.begin(), file.begin() + 50, again.begin()));  // check and count

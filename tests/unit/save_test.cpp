@@ -61,9 +61,9 @@ std::string as_text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 class SaveTest : public ::testing::Test {
  protected:
-  int32_t save(const char* path = "h", bool* opened = nullptr) {
+  bool save(const char* path = "h", bool* opened = nullptr) {
     th::SaveRun run;
-    const int32_t r = th::save_history_file(2, 5, path, tree.store, &run);
+    const bool r = th::save_history_file(2, 5, path, tree.store, &run);
     if (opened != nullptr) *opened = run.touched;
     return r;
   }
@@ -78,7 +78,7 @@ TEST_F(SaveTest, WritesTheTreeInPreOrderWithLinesRecordsAndHeader) {
   th::Node* a1 = tree.add(a, 7, "item-a1 with a longer record");
   th::Node* b = tree.add(a, 0, "cat-B");
   th::Node* r1 = tree.add(tree.root, 1, "item-r1");
-  ASSERT_EQ(save(), 0);
+  ASSERT_TRUE(save());
 
   struct Want {
     th::Node* parent;
@@ -109,7 +109,7 @@ TEST_F(SaveTest, LeavesOutNodesWithoutRecordAndChildrenOfItems) {
   th::Node* item = tree.add(tree.root, 1, "I");
   tree.add(item, 0, "below-item");
   th::Node* kept = tree.add(tree.root, 0, "K");
-  ASSERT_EQ(save(), 0);
+  ASSERT_TRUE(save());
   const std::string records = "RIK";
   const uint16_t fcs =
       th::fcs16_run(th::kFcsInit, reinterpret_cast<const uint8_t*>(records.data()), 3);
@@ -122,14 +122,14 @@ TEST_F(SaveTest, LeavesOutNodesWithoutRecordAndChildrenOfItems) {
 
 TEST_F(SaveTest, RootWithoutRecordGivesAnEmpty50ByteFile) {
   tree.add(tree.root, 0, "not written: the root has no record");
-  ASSERT_EQ(save(), 0);
+  ASSERT_TRUE(save());
   EXPECT_EQ(as_text(fs.bytes("h")), header_text(0, 0));
 }
 
 TEST_F(SaveTest, ReplacesALongerEarlierFileWithoutTrailingBytes) {
   fs.put("h", Bytes(5000, 'x'));
   tree.give(tree.root, "short");
-  ASSERT_EQ(save(), 0);
+  ASSERT_TRUE(save());
   EXPECT_EQ(fs.bytes("h").size(), 50u + 36u + 5u);
 }
 
@@ -144,9 +144,9 @@ TEST_F(SaveTest, APowerCutLeavesNoMixOfTheOldAndTheNewFile) {
     t->give(t->root, records[0]);
     t->add(t->add(t->root, 0, records[1]), 1, records[2]);
   }
-  ASSERT_EQ(th::save_history_file(2, 5, "h", earlier.store), 0);
+  ASSERT_TRUE(th::save_history_file(2, 5, "h", earlier.store));
   const Bytes old = fs.bytes("h");
-  ASSERT_EQ(save(), 0);
+  ASSERT_TRUE(save());
   const Bytes fresh = fs.bytes("h");
   ASSERT_NE(old, fresh);
   const uint64_t ops = 1 + 8 + 1 + 3 + 1;  // create, writes, seek, commits, close
@@ -170,7 +170,7 @@ TEST_F(SaveTest, APowerCutLeavesNoMixOfTheOldAndTheNewFile) {
 
 TEST_F(SaveTest, CommitsTheFile) {
   tree.give(tree.root, "durable");
-  ASSERT_EQ(save(), 0);
+  ASSERT_TRUE(save());
   EXPECT_EQ(fs.state("h").durable, fs.bytes("h"));
   EXPECT_TRUE(fs.state("h").pending.empty());
 }
@@ -180,7 +180,7 @@ TEST_F(SaveTest, FileThatCannotBeOpenedIsNotTouched) {
   fs.set_unwritable("h");
   tree.give(tree.root, "R");
   bool opened = true;
-  EXPECT_EQ(save("h", &opened), -1);
+  EXPECT_FALSE(save("h", &opened));
   EXPECT_FALSE(opened);
   EXPECT_EQ(as_text(fs.bytes("h")), "earlier");
 }
@@ -193,7 +193,7 @@ TEST_F(SaveTest, EveryFailingOperationGivesMinusOne) {
   tree.give(tree.root, "R");
   th::Node* c = tree.add(tree.root, 0, "C");
   tree.add(c, 1, "item");
-  ASSERT_EQ(save(), 0);
+  ASSERT_TRUE(save());
   const Bytes good = fs.bytes("h");
   const uint64_t writes = 1 + 2 * 3 + 1;
   struct Case {
@@ -211,7 +211,7 @@ TEST_F(SaveTest, EveryFailingOperationGivesMinusOne) {
       fs.set_failed_write_prefix(prefix);
       fs.fail(cs.op, cs.k);
       bool opened = false;
-      EXPECT_EQ(save("h", &opened), -1) << static_cast<int>(cs.op) << " " << cs.k;
+      EXPECT_FALSE(save("h", &opened)) << static_cast<int>(cs.op) << " " << cs.k;
       EXPECT_TRUE(opened);
       fs.disarm();
       const bool complete = fs.bytes("h") == good;
