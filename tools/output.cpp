@@ -2,6 +2,7 @@
 #include "output.h"
 
 #include <cstdio>
+#include <string>
 
 #include "sys.h"
 
@@ -10,11 +11,21 @@ namespace {
 
 constexpr size_t kMaxIndent = 64;
 bool g_write_failed = false;
+size_t g_progress_width = 0;
 
 }  // namespace
 
+size_t progress_line_width() { return g_progress_width; }
+void set_progress_line_width(size_t width) { g_progress_width = width; }
+
 void out(std::string_view text) {
   if (text.empty()) return;
+  static const bool terminal = stdout_is_terminal();
+  if (terminal && g_progress_width > 0) {
+    std::fflush(stdout);
+    err("\r" + std::string(g_progress_width, ' ') + "\r");
+    g_progress_width = 0;
+  }
   static const bool console = is_console(Stream::kOutput);
   if (console) {
     std::fflush(stdout);  // anything written through stdio comes first

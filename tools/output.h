@@ -10,7 +10,10 @@
 namespace taskhist {
 
 // Writes the bytes to standard output; on a Windows console as UTF-16
-// (WriteConsoleW), so that every character shows as itself.
+// (WriteConsoleW), so that every character shows as itself. When standard
+// output is a terminal and a progress line stands on it, the line is
+// cleared first (the progress draws it again later), so that output never
+// runs into it.
 void out(std::string_view text);
 
 // Writes the bytes to standard error, at once (unbuffered); on a Windows
@@ -19,6 +22,11 @@ void err(std::string_view text);
 
 // Writes one line (a newline is added) to standard error, as err does.
 void note(const std::string& line);
+
+// The progress line that stands on standard error: its width, 0 when
+// none is shown (progress.h draws it and says so here).
+size_t progress_line_width();
+void set_progress_line_width(size_t width);
 
 // Flushes standard output; false when anything written to it was lost.
 bool finish_output();

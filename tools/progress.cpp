@@ -34,20 +34,29 @@ void Progress::update(uint64_t count, double fraction) {
                         static_cast<unsigned long long>(count), unit_.c_str(),
                         elapsed > 0 ? static_cast<double>(count) / elapsed : 0.0, unit_.c_str());
   if (fraction > 0 && fraction <= 1 && n > 0 && static_cast<size_t>(n) < sizeof line) {
-    std::snprintf(line + n, sizeof line - static_cast<size_t>(n), ", %.0f%%, about %.0f s left",
-                  100 * fraction, elapsed / fraction - elapsed);
+    double left = elapsed / fraction - elapsed;
+    if (left >= 0.5) {
+      std::snprintf(line + n, sizeof line - static_cast<size_t>(n), ", %.0f%%, about %.0f s left",
+                    100 * fraction, left);
+    } else {
+      std::snprintf(line + n, sizeof line - static_cast<size_t>(n), ", %.0f%%, under 1 s left",
+                    100 * fraction);
+    }
   }
   std::string text = line;
   size_t width = text.size();
-  if (width < width_) text.append(width_ - width, ' ');
-  width_ = width;
+  size_t shown = progress_line_width();
+  if (width < shown) text.append(shown - width, ' ');
   err(text);
+  set_progress_line_width(width);
   shown_ = true;
 }
 
 void Progress::done() {
   if (!shown_) return;
-  err("\r" + std::string(width_, ' ') + "\r");
+  size_t shown = progress_line_width();
+  if (shown > 0) err("\r" + std::string(shown, ' ') + "\r");
+  set_progress_line_width(0);
   shown_ = false;
 }
 

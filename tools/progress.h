@@ -1,7 +1,8 @@
 // Progress of long work, on standard error. Shown only when standard error
 // is a terminal and the work has run for more than a second, so that
 // pipes, files and short runs never see it; redrawn at most four times a
-// second on one line, which done() clears.
+// second on one line, which done() clears. Output to the same terminal
+// clears the line before it is written (output.h).
 #ifndef TASKHIST_PROGRESS_H
 #define TASKHIST_PROGRESS_H
 
@@ -30,7 +31,6 @@ class Progress {
   double start_ = 0, next_ = 0;
   uint32_t calls_ = 0;
   bool enabled_ = false, shown_ = false;
-  size_t width_ = 0;
 };
 
 }  // namespace taskhist

@@ -53,6 +53,9 @@ bool library_path(const std::string& path, std::string* narrow, std::string* why
 // True when standard error is a terminal (a console on Windows).
 bool stderr_is_terminal();
 
+// True when standard output is a terminal (a console on Windows).
+bool stdout_is_terminal();
+
 enum class Stream { kOutput, kError };
 
 // True when the stream is a Windows console, which takes text as UTF-16

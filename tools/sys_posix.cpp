@@ -51,6 +51,8 @@ bool library_path(const std::string& path, std::string* narrow, std::string*) {
 
 bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
+bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
 bool is_console(Stream) { return false; }
 
 bool write_console(Stream, std::string_view) { return false; }
