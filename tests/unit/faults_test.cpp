@@ -1,6 +1,7 @@
 // I/O and allocation faults. Every operation of a flush (create, write,
-// commit, close) fails in turn, once and for good; every allocation of an
-// add, an update, a load and a flush fails in turn, once and for good.
+// commit, close; of a patched save also every seek) fails in turn, once
+// and for good; every allocation of an add, an update, a load and a flush
+// fails in turn, once and for good.
 // Each time: the result the header gives, no crash, the tree unchanged
 // where the call failed, and on disk a history that loads as the tree
 // before the flush or the one after it. Leaks show in the sanitizer leg
@@ -129,6 +130,69 @@ TEST_F(Faults, EveryOperationOfAFlushFailingOnceOrForGood) {
   }
   std::printf("[faults] flush I/O: %llu faults injected over %zu operations\n",
               (unsigned long long)injected_, log.size());
+}
+
+// Over disk A: a session that saves both files whole and then changes
+// counters only, so that its next flush patches both files in place.
+void prepare_patch(TestFs& disk) {
+  th_test::UseFs use(disk);
+  ::uninit();
+  ASSERT_EQ(::init("h", 1), 0);
+  ASSERT_EQ(::flush_to_disk(), 0);
+  ASSERT_TRUE(history_builder::tick_items(3, 777));
+}
+
+// The same over a patched save (opens, seeks, writes, commits and closes
+// of both patches, and of the replacement of the copy when the main
+// file's patch fails): the results, the tree kept, and a history on disk
+// that loads as the tree before the flush or the one after it.
+TEST_F(Faults, EveryOperationOfAPatchedSaveFailingOnceOrForGood) {
+  TestFs trial = disk_a_;
+  prepare_patch(trial);
+  const std::string fp_c = tree_dump::tree_fingerprint();
+  ASSERT_NE(fp_c, fp_a_);
+  trial.start_log();
+  {
+    th_test::UseFs use(trial);
+    ASSERT_EQ(::flush_to_disk(), 0);
+  }
+  const auto log = trial.log();
+  // A patch: the main file first, neither file created or cut.
+  ASSERT_FALSE(log.empty());
+  ASSERT_EQ(log.front().second, "h");
+  ASSERT_EQ(nth_of(log, th_test::kCreate, 1), log.size());
+  ASSERT_EQ(nth_of(log, th_test::kCut, 1), log.size());
+  uint64_t injected = 0;
+  for (th_test::FsOp op : {th_test::kOpen, th_test::kSeek, th_test::kWrite, th_test::kCommit, th_test::kClose}) {
+    for (uint64_t k = 1; nth_of(log, op, k) < log.size(); ++k) {
+      for (bool persistent : {false, true}) {
+        SCOPED_TRACE("op " + std::to_string(op) + " #" + std::to_string(k) + (persistent ? " for good" : " once"));
+        TestFs disk = disk_a_;
+        prepare_patch(disk);
+        disk.fail(op, k, persistent);
+        int32_t r;
+        {
+          th_test::UseFs use(disk);
+          r = ::flush_to_disk();
+        }
+        ++injected;
+        EXPECT_EQ(r, expected_flush(log, nth_of(log, op, k), persistent));
+        EXPECT_EQ(tree_dump::tree_fingerprint(), fp_c) << "a flush changed the tree";
+        disk.disarm();
+        const std::string in_main = tree_in(disk, "h"), in_copy = tree_in(disk, "h.bak");
+        EXPECT_TRUE(in_main == fp_a_ || in_main == fp_c || in_copy == fp_a_ || in_copy == fp_c);
+        if (r == 0) {
+          EXPECT_TRUE(in_main == fp_c || in_copy == fp_c) << "0, but no file holds the tree";
+        }
+        ASSERT_EQ(restart(disk), 0) << "no history loads after the failed flush";
+        const std::string fp = tree_dump::tree_fingerprint();
+        EXPECT_TRUE(fp == fp_a_ || fp == fp_c);
+      }
+    }
+  }
+  EXPECT_GT(injected, 0u);
+  std::printf("[faults] patched flush I/O: %llu faults injected over %zu operations\n",
+              (unsigned long long)injected, log.size());
 }
 
 TEST_F(Faults, AFlushAfterFailedOnesSavesBothFiles) {
