@@ -363,7 +363,7 @@ TH_BENCH_MS(BM_InitHostile)
                     static_cast<int>(th_test::Hostile::kRepeatedId),
                     static_cast<int>(th_test::Hostile::kCollidingIds),
                     static_cast<int>(th_test::Hostile::kDeepChain)},
-                   {3, 10}})
+                   {3, 10, 50}})
     ->Iterations(3);
 TH_BENCH_MS(BM_LoadHistoryFile)->Arg(kLarge)->Iterations(5);
 TH_BENCH_MS(BM_InitFloor)->Arg(kLarge)->Iterations(5);

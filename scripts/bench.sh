@@ -21,8 +21,12 @@ REPS="${TH_BENCH_REPS:-5}"
 export TH_BENCH_DIR="${TH_BENCH_DIR:-$BUILD/bench-data}"
 RESULTS="$BUILD/bench-results.json"
 
+# taskhist too when its two header-only libraries are there (its check's
+# peak memory is measured at the end).
+TOOLS=OFF
+[ -f /usr/include/CLI/CLI.hpp ] && [ -f /usr/include/nlohmann/json.hpp ] && TOOLS=ON
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DTH_BUILD_TESTS=OFF -DTH_BUILD_TOOLS=OFF >/dev/null
+  -DTH_BUILD_TESTS=OFF -DTH_BUILD_TOOLS=$TOOLS >/dev/null
 cmake --build "$BUILD" --target taskhistory_bench >/dev/null
 if [ ! -x "$BUILD/bench/taskhistory_bench" ]; then
   echo "taskhistory_bench was not built: install libbenchmark-dev and libsqlite3-dev" >&2
@@ -97,7 +101,7 @@ if sq and fl:
     label = counters[sqn].get("label", "")
     add("flush_to_disk vs SQLite insert, 1 transaction", ms(fl), ms(sq) + " SQLite " + label,
         sq / fl, "SQLite/lib > 1x", sq / fl > 1)
-vs_floor("init (load, copy comparison)", "BM_Init/" + N, "BM_InitFloor/" + N, 2.0)
+vs_floor("init", "BM_Init/" + N, "BM_InitFloor/" + N, 2.0)
 vs_floor("  load_history_file alone", "BM_LoadHistoryFile/" + N, "BM_InitFloor/" + N, None)
 vs_floor("  init vs floor that keeps each record in a block", "BM_Init/" + N,
          "BM_InitFloorKeeping/" + N, None)
@@ -113,13 +117,14 @@ if big and it:
 # Files built to hit the loader's slow paths against a plain file of the
 # same size (th_test::Hostile: 0 plain, 1 repeated id, 2 colliding ids, 3
 # deep chain).
-for mb in ("3", "10"):
+for mb in ("3", "10", "50"):
     for shape, label in (("1", "repeated id + orphans"), ("2", "colliding ids"),
                          ("3", "deep chain")):
         a, b = t("BM_InitHostile/%s/%s" % (shape, mb)), t("BM_InitHostile/0/%s" % mb)
         r = a / b if a and b else None
+        target = mb != "50"  # the 50 MB rows are shown, not judged
         add("init, %s MB file, %s vs plain" % (mb, label), ms(a), ms(b) + " plain", r,
-            "<= 3.0x", None if r is None else r <= 3.0)
+            "<= 3.0x" if target else "(shown)", None if r is None or not target else r <= 3.0)
 vs_floor("get_item_info, every item of 100k", "BM_Enumerate/" + N, "BM_EnumerateFloor/" + N, 2.0)
 
 def growth(what, lib, floor, limit_text, limit):
@@ -193,7 +198,8 @@ PY
 LOAD_FILES=()
 for f in history-100000.dat history-1000000.dat hostile-0-3mb.dat hostile-1-3mb.dat \
          hostile-2-3mb.dat hostile-3-3mb.dat hostile-0-10mb.dat hostile-1-10mb.dat \
-         hostile-2-10mb.dat hostile-3-10mb.dat; do
+         hostile-2-10mb.dat hostile-3-10mb.dat hostile-0-50mb.dat hostile-1-50mb.dat \
+         hostile-2-50mb.dat hostile-3-50mb.dat; do
   [ -f "$TH_BENCH_DIR/$f" ] && LOAD_FILES+=("$TH_BENCH_DIR/$f")
 done
 if [ "${#LOAD_FILES[@]}" -gt 0 ]; then
@@ -246,6 +252,7 @@ rows = [("init through the shared library", "size", "Linux", "vs ref", "DLL/Wine
 for f in lin:
     r = ref(f)
     limit = 11.0 if f == "history-1000000.dat" else 3.0
+    judged = "-50mb" not in f
     cells, ok = [], []
     for side in (lin, win):
         v = side.get(f)
@@ -258,8 +265,8 @@ for f in lin:
         cells += [t, "-" if ratio is None else "%.2fx" % ratio]
         if ratio is not None:
             ok.append(ratio <= limit and v[2] == 0)
-    target = "<= %.0fx" % limit if r else ""
-    verdict = "" if not ok else ("PASS" if all(ok) else "MISS")
+    target = "<= %.0fx" % limit if r and judged else ""
+    verdict = "" if not ok or not judged else ("PASS" if all(ok) else "MISS")
     rows.append((label(f), "%.1f MB" % (lin[f][0] / 1048576.0), cells[0], cells[1], cells[2],
                  cells[3], target, verdict))
 w = [max(len(r[i]) for r in rows) for i in range(len(rows[0]))]
@@ -270,4 +277,25 @@ for k, r in enumerate(rows):
 if not win:
     print("(no DLL under Wine: the MinGW toolchain or Wine is missing, or TH_BENCH_WINE=0)")
 PY
+fi
+
+# Peak memory of taskhist check (GNU time's maximum resident set) against
+# the size of the file it reads, on the files above; the hostile ones have
+# no copy, which check reports and does not read.
+if [ -x "$BUILD/tools/taskhist" ] && [ -x /usr/bin/time ] && [ "${#LOAD_FILES[@]}" -gt 0 ]; then
+  echo
+  printf '%-36s %10s %12s %8s  %s\n' "taskhist check" "file" "peak memory" "ratio" "target <= 3x"
+  for f in "${LOAD_FILES[@]}"; do
+    /usr/bin/time -f '%M' -o "$BUILD/check-peak.txt" "$BUILD/tools/taskhist" check "$f" \
+      >/dev/null 2>&1 || true  # a hostile file is not sound: exit code 1
+    kb=$(tail -n 1 "$BUILD/check-peak.txt")
+    size=$(stat -c %s "$f")
+    python3 - "$(basename "$f")" "$size" "$kb" <<'PY'
+import sys
+name, size, kb = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+ratio = kb * 1024.0 / size
+print("%-36s %7.1f MB %9.1f MB %7.2fx  %s" % (name, size / 1048576.0, kb / 1024.0, ratio,
+                                         "PASS" if ratio <= 3 else "MISS"))
+PY
+  done
 fi
