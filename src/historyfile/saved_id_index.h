@@ -1,7 +1,8 @@
 // The loader's index from a block's saved id to the slot of the node made
-// for it, on the shared probe core (tree/probe_table.h), whose hash is
-// seeded per table so that no choice of ids in a file makes its probes
-// long. It lives only while one file is read, so it keeps each id beside
+// for it, on the shared probe core (tree/probe_table.h). The saved ids of
+// a file this library wrote come in runs, so ids are placed by value
+// first; the first long walk moves the index to its seeded hash, so that
+// no choice of ids in a file makes its probes long. It lives only while one file is read, so it keeps each id beside
 // its slot (8 bytes an entry): a probe never reads a node, which would cost
 // a cache miss per probe on a large tree. At most half full; never
 // shrinks; nothing is ever removed. Memory comes from mem_alloc; no lock is
@@ -19,7 +20,7 @@ class SavedIdIndex {
  public:
   static constexpr uint32_t kNone = 0xFFFFFFFFu;
 
-  SavedIdIndex() : table_(Traits{}, 1, 2) {}
+  SavedIdIndex() : table_(Traits{}, 1, 2, Placement::kOrderedFirst) {}
   SavedIdIndex(const SavedIdIndex&) = delete;
   SavedIdIndex& operator=(const SavedIdIndex&) = delete;
 

@@ -4,7 +4,9 @@
 // store: the node's id), so the node and the table never disagree about
 // it. The table is at most 4/5 full and grows by half, so it costs 5 to
 // 7.5 bytes per entry, and reserve() sizes it exactly for a count known
-// ahead (5 bytes per entry).
+// ahead (5 bytes per entry). Node ids come from a counter, so the table
+// places them by value first (Placement::kOrderedFirst): the nodes a load
+// makes fill it front to back instead of at random places.
 #ifndef TASKHISTORY_TREE_ID_MAP_H
 #define TASKHISTORY_TREE_ID_MAP_H
 
@@ -19,7 +21,8 @@ class IdMap {
   using KeyFn = uint32_t (*)(const void* ctx, uint32_t slot);
   static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
 
-  IdMap(KeyFn key, const void* ctx) : table_(Traits{key, ctx}, 4, 5) {}
+  IdMap(KeyFn key, const void* ctx)
+      : table_(Traits{key, ctx}, 4, 5, Placement::kOrderedFirst) {}
   IdMap(const IdMap&) = delete;
   IdMap& operator=(const IdMap&) = delete;
 
@@ -36,6 +39,8 @@ class IdMap {
   // Makes room for n entries in all, so that n inserts cannot fail.
   bool reserve(uint32_t n) { return table_.reserve(n); }
   uint32_t size() const { return table_.size(); }
+  // The most places a look-up of a present key compares (for tests).
+  uint32_t longest_probe() const { return table_.longest_probe(); }
   // Asks the CPU to fetch the place of key ahead of an insert or look-up.
   void prefetch(uint32_t key) const { table_.prefetch(key); }
 

@@ -79,4 +79,32 @@ TEST(SavedIdIndex, IdsAimedAtAFixedHashDoNotMakeLongProbes) {
   EXPECT_LT(index.longest_probe(), 64u);
 }
 
+// Ids as a file this library wrote holds them, in runs: each lies at its
+// own place, so that a run of adds and look-ups walks the index in order.
+TEST(SavedIdIndex, IdsInARunLieEachAtItsOwnPlace) {
+  SavedIdIndex index;
+  const uint32_t n = 100000;
+  ASSERT_TRUE(index.reserve(n));
+  for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(index.add(5000 + i, i), Insertion::kStored);
+  EXPECT_EQ(index.longest_probe(), 1u);
+  for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(index.find(5000 + i), i);
+  // Absent ids whose places lie inside the run: each look-up stops at once.
+  for (uint32_t i = 0; i < 1000; ++i) ASSERT_EQ(index.find(5000 + n + i), SavedIdIndex::kNone);
+}
+
+// Ids aimed at placement by value: all of them a multiple of the capacity
+// that reserve() gives (twice the count, plus one), so that every one has
+// the same home place. The first long walk moves the index to its seeded
+// hash, and probes stay short.
+TEST(SavedIdIndex, IdsAimedAtPlacementByValueDoNotMakeLongProbes) {
+  SavedIdIndex index;
+  const uint32_t n = 1u << 15;
+  ASSERT_TRUE(index.reserve(n));
+  const uint32_t cap = 2 * n + 1;
+  for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(index.add(i * cap, i), Insertion::kStored);
+  for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(index.find(i * cap), i);
+  EXPECT_EQ(index.find(n * cap), SavedIdIndex::kNone);
+  EXPECT_LT(index.longest_probe(), 64u);
+}
+
 }  // namespace
