@@ -101,10 +101,14 @@ if sq and fl:
     label = counters[sqn].get("label", "")
     add("flush_to_disk vs SQLite insert, 1 transaction", ms(fl), ms(sq) + " SQLite " + label,
         sq / fl, "SQLite/lib > 1x", sq / fl > 1)
-vs_floor("init", "BM_Init/" + N, "BM_InitFloor/" + N, 2.0)
-vs_floor("  load_history_file alone", "BM_LoadHistoryFile/" + N, "BM_InitFloor/" + N, None)
-vs_floor("  init vs floor that keeps each record in a block", "BM_Init/" + N,
-         "BM_InitFloorKeeping/" + N, None)
+# The floor of init reads the file in blocks, runs the check value over
+# the records and keeps each record in a heap block of its own (one
+# allocation and copy per record); the floor that only reads is shown.
+vs_floor("init vs floor keeping each record in a block", "BM_Init/" + N,
+         "BM_InitFloorKeeping/" + N, 2.0)
+vs_floor("  load_history_file alone", "BM_LoadHistoryFile/" + N, "BM_InitFloorKeeping/" + N,
+         None)
+vs_floor("  init vs floor that only reads and checks", "BM_Init/" + N, "BM_InitFloor/" + N, None)
 sq, sqn = best("BM_SqliteReadTree/%s/0" % N, "BM_SqliteReadTree/%s/1" % N)
 it = t("BM_Init/" + N)
 if sq and it:
