@@ -45,7 +45,7 @@ void add_text_choice(CLI::App* c, Args& a) {
   c->add_option("--text", a.text_choice,
                 "how item and category texts are decoded: auto (per field, what decodes "
                 "cleanly), gbk, utf8 or hex")
-      ->check(CLI::IsMember({"auto", "gbk", "utf8", "hex"}))
+      ->check(CLI::IsMember({"auto", "gbk", "utf8", "hex"}).description(""))
       ->type_name("auto|gbk|utf8|hex");
 }
 
@@ -227,7 +227,7 @@ struct Parser {
   std::string help_of(const std::string& name) {
     // App::help would describe the command chosen, help itself.
     if (name.empty()) return app.get_formatter()->make_help(&app, "taskhist", CLI::AppFormatMode::Normal);
-    return app.get_subcommand(name)->help();
+    return app.get_subcommand(name)->help("taskhist");
   }
 };
 
@@ -254,7 +254,7 @@ int run(const std::vector<std::string>& args) {
     p.app.parse(static_cast<int>(argv.size()), argv.data());
   } catch (const CLI::CallForHelp&) {
     std::vector<CLI::App*> subs = p.app.get_subcommands();
-    out(subs.empty() ? p.app.help() : subs.front()->help());
+    out(subs.empty() ? p.app.help() : subs.front()->help("taskhist"));
     return kExitOk;
   } catch (const CLI::ParseError& e) {
     std::vector<CLI::App*> subs = p.app.get_subcommands();
