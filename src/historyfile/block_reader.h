@@ -62,16 +62,16 @@ class BlockReader {
 // (the record buffer from mem_alloc, owned by the node); with node ==
 // nullptr it reads the same bytes without keeping anything (checking).
 // A record the node held before is released first. Continues *fcs (when
-// given) over the record when it was read whole. Returns the parent id the
-// line names, or -1 when no block could be read (also for parent id
-// ffffffff); *line and *status (when given) get the parsed line and the
-// case. `seen` (when given) is called with ctx and the parsed line of a
-// block that has a record to follow, before the record is read, so that
-// the caller can prepare for placing the node meanwhile. Caller holds the
-// lock of the node's store.
+// given) over the record when it was read whole. Returns the case:
+// kReadable when the block was read whole and names a parent (its id in
+// line->parent_id), else why not. *line (when given) gets the parsed line.
+// `seen` (when given) is called with ctx and the parsed line of a block
+// that has a record to follow, before the record is read, so that the
+// caller can prepare for placing the node meanwhile. Caller holds the lock
+// of the node's store.
 using LineSeen = void (*)(void* ctx, const LineFields& line);
-int32_t read_node_block(Node* node, BlockReader& in, uint16_t* fcs, LineFields* line,
-                        BlockStatus* status, LineSeen seen = nullptr, void* ctx = nullptr);
+BlockStatus read_node_block(Node* node, BlockReader& in, uint16_t* fcs, LineFields* line,
+                            LineSeen seen = nullptr, void* ctx = nullptr);
 
 }  // namespace th
 

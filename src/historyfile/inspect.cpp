@@ -41,7 +41,7 @@ BlockAt read_block_at(File& file, uint64_t file_size, uint64_t offset) {
     return at;
   }
   BlockReader in(file, window);
-  read_node_block(node, in, nullptr, &at.line, &at.status);
+  at.status = read_node_block(node, in, nullptr, &at.line);
   at.end = offset + in.position();
   if ((at.status == BlockStatus::kReadable || at.status == BlockStatus::kNoParent) &&
       node->record != nullptr) {

@@ -42,7 +42,7 @@ class TreeBuilder {
 
   // Makes room for n nodes in the store's id table and in the index, so
   // that neither grows while blocks are read; false when memory for them
-  // cannot be had.
+  // cannot be allocated.
   bool reserve(uint32_t n) {
     store_.lock.assert_held();
     reserved_ = n;
@@ -188,7 +188,7 @@ class Pass {
  private:
   // Reads one block; false when the pass has to give up (no memory).
   bool read_block(BlockReader& in, TreeBuilder* builder, uint32_t index);
-  bool build(Node* node, int32_t parent, TreeBuilder& builder, BlockReport* rep);
+  bool build(Node* node, TreeBuilder& builder, BlockReport* rep);
 
   BlockObserver* observer_;
   PassSummary& sum_;
@@ -211,12 +211,12 @@ bool Pass::read_header(BlockReader& in, int32_t* major, int32_t* minor) {
   return true;
 }
 
-bool Pass::build(Node* node, int32_t parent, TreeBuilder& builder, BlockReport* rep) {
+bool Pass::build(Node* node, TreeBuilder& builder, BlockReport* rep) {
   if (rep->status == BlockStatus::kNoMemory) {
     builder.discard(node);
     return false;
   }
-  if (parent == -1) {
+  if (rep->status != BlockStatus::kReadable) {
     builder.discard(node);
     rep->place = BlockPlace::kDropped;
     rep->record = nullptr;
@@ -225,7 +225,7 @@ bool Pass::build(Node* node, int32_t parent, TreeBuilder& builder, BlockReport* 
   }
   const NodeId id = node->id;
   const uint32_t slot = node->self;
-  if (!builder.place(node, static_cast<uint32_t>(parent), &rep->place, &rep->parent,
+  if (!builder.place(node, rep->line.parent_id, &rep->place, &rep->parent,
                      &rep->parent_slot)) {
     return false;
   }
@@ -244,13 +244,12 @@ bool Pass::read_block(BlockReader& in, TreeBuilder* builder, uint32_t index) {
   rep.offset = in.position();
   Node* node = nullptr;
   if (builder != nullptr && (node = builder->make_node()) == nullptr) return false;
-  const int32_t parent = read_node_block(node, in, &sum_.fcs, &rep.line, &rep.status,
-                                         builder != nullptr ? &TreeBuilder::prefetch : nullptr,
-                                         builder);
+  rep.status = read_node_block(node, in, &sum_.fcs, &rep.line,
+                               builder != nullptr ? &TreeBuilder::prefetch : nullptr, builder);
   rep.end = in.position();
   rep.fcs = sum_.fcs;
   if (node != nullptr) rep.record = node->record;
-  if (builder != nullptr && !build(node, parent, *builder, &rep)) return false;
+  if (builder != nullptr && !build(node, *builder, &rep)) return false;
   if (observer_ != nullptr) observer_->on_block(rep);
   if (!keep_records_ && rep.node != 0) builder->release_record(node);
   return true;

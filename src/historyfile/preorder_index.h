@@ -30,7 +30,7 @@
 namespace th {
 
 // An allocator over mem_alloc for the standard containers: throws
-// std::bad_alloc when memory cannot be had.
+// std::bad_alloc when memory cannot be allocated.
 template <typename T>
 struct MemAllocator {
   using value_type = T;
@@ -52,7 +52,7 @@ class PreorderIndex {
   PreorderIndex(const PreorderIndex&) = delete;
   PreorderIndex& operator=(const PreorderIndex&) = delete;
 
-  // Makes room for n nodes ahead; false when memory cannot be had.
+  // Makes room for n nodes ahead; false when memory cannot be allocated.
   bool reserve(uint32_t n);
   // Adds `node` as the root (parent null) or as the last child of
   // `parent`, a searchable category added before. False when memory ran

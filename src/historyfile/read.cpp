@@ -129,8 +129,8 @@ const char* block_status_text(BlockStatus s) {
   return "unknown";
 }
 
-int32_t read_node_block(Node* node, BlockReader& in, uint16_t* fcs, LineFields* line,
-                        BlockStatus* status, LineSeen seen, void* ctx) {
+BlockStatus read_node_block(Node* node, BlockReader& in, uint16_t* fcs, LineFields* line,
+                            LineSeen seen, void* ctx) {
   LineFields fields;
   if (node != nullptr) {
     mem_free(node->record);
@@ -155,8 +155,7 @@ int32_t read_node_block(Node* node, BlockReader& in, uint16_t* fcs, LineFields* 
   }
   if (st == BlockStatus::kReadable && fields.parent_id == 0xFFFFFFFFu) st = BlockStatus::kNoParent;
   if (line != nullptr) *line = fields;
-  if (status != nullptr) *status = st;
-  return st == BlockStatus::kReadable ? static_cast<int32_t>(fields.parent_id) : -1;
+  return st;
 }
 
 }  // namespace th

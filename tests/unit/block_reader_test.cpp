@@ -125,8 +125,7 @@ TEST(BlockReader, NodeBlocksShowTheirLineBeforeTheirRecordIsRead) {
     auto* s = static_cast<Seen*>(ctx);
     s->lines.emplace_back(l.node_id, s->in->position());
   };
-  th::BlockStatus status{};
-  while (!in.exhausted()) th::read_node_block(nullptr, in, nullptr, nullptr, &status, note, &seen);
+  while (!in.exhausted()) th::read_node_block(nullptr, in, nullptr, nullptr, note, &seen);
   const std::vector<std::pair<uint32_t, uint64_t>> want = {{2, 36}, {4, 36 + 3 + 36 + 36}};
   EXPECT_EQ(seen.lines, want);
 }
