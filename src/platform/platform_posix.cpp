@@ -172,25 +172,34 @@ class PosixFile final : public StdioFile {
   uint64_t written_back_ = 0;  // write-back was started up to here
 };
 
+// A descriptor open_regular_or_create opened, and whether it made the file.
+struct OpenedFd {
+  static constexpr int kNone = -1;  // nothing was opened
+  int fd = kNone;
+  bool created = false;
+};
+
 // Opens `path` for update without truncating it when it names a regular
-// file, or creates it when it names nothing. *created tells which. A FIFO
-// is opened without waiting for a peer and then refused.
-int open_regular_or_create(const char* path, bool* created) {
-  *created = false;
+// file, or creates it when it names nothing. A FIFO is opened without
+// waiting for a peer and then refused; fd is kNone whenever nothing usable
+// was opened.
+OpenedFd open_regular_or_create(const char* path) {
+  OpenedFd opened;
   int fd = ::open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0 && errno == ENOENT) {
     fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    *created = fd >= 0;
+    opened.created = fd >= 0;
   }
-  if (fd < 0) return -1;
+  if (fd < 0) return OpenedFd{};
   struct stat st {};
   const int flags = ::fcntl(fd, F_GETFL);
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
       ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     ::close(fd);
-    return -1;
+    return OpenedFd{};
   }
-  return fd;
+  opened.fd = fd;
+  return opened;
 }
 
 class PosixFileSystem final : public FileSystem {
@@ -213,15 +222,14 @@ class PosixFileSystem final : public FileSystem {
                                        kSaveStreamBuffer);
   }
   std::unique_ptr<File> open_committed(const char* path) override {
-    bool created = false;
-    const int fd = open_regular_or_create(path, &created);
-    if (fd < 0) return nullptr;
-    std::FILE* f = ::fdopen(fd, "r+b");
+    const OpenedFd opened = open_regular_or_create(path);
+    if (opened.fd == OpenedFd::kNone) return nullptr;
+    std::FILE* f = ::fdopen(opened.fd, "r+b");
     if (f == nullptr) {
-      ::close(fd);
+      ::close(opened.fd);
       return nullptr;
     }
-    return std::make_unique<PosixFile>(f, created ? folder_of(path) : std::string(),
+    return std::make_unique<PosixFile>(f, opened.created ? folder_of(path) : std::string(),
                                        kSaveStreamBuffer);
   }
   bool stamp(const char* path, FileStamp* out) override {
