@@ -87,11 +87,14 @@ std::string display_gbk(std::string_view s) {
   return out;
 }
 
+constexpr int kNotHexDigit = -1;
+
+// The value of a hex digit in either case, or kNotHexDigit.
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+  return kNotHexDigit;
 }
 
 }  // namespace
@@ -179,7 +182,7 @@ bool from_hex(std::string_view hex, std::string* bytes) {
   for (size_t i = 0; i < hex.size(); i += 2) {
     int hi = hex_value(hex[i]);
     int lo = hex_value(hex[i + 1]);
-    if (hi < 0 || lo < 0) return false;
+    if (hi == kNotHexDigit || lo == kNotHexDigit) return false;
     bytes->push_back(static_cast<char>(hi * 16 + lo));
   }
   return true;

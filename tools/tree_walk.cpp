@@ -18,6 +18,8 @@ namespace {
 // indices of the blocks attached to block b, in file order.
 class ScanChildren {
  public:
+  static constexpr int64_t kNoBlock = -1;  // no block became the root
+
   explicit ScanChildren(const FileScan& scan) : blocks_(scan.blocks) {
     start_.assign(blocks_.size() + 1, 0);
     for (const ScannedBlock& b : blocks_) {
@@ -32,12 +34,12 @@ class ScanChildren {
     }
   }
 
-  // The block that became the loaded root, or -1.
+  // The block that became the loaded root, or kNoBlock.
   int64_t root() const {
     for (size_t i = 0; i < blocks_.size(); ++i) {
       if (blocks_[i].attached && blocks_[i].parent_block < 0) return static_cast<int64_t>(i);
     }
-    return -1;
+    return kNoBlock;
   }
   size_t count(int64_t b) const { return start_[b + 1] - start_[b]; }
   size_t child(int64_t b, size_t i) const { return list_[start_[b] + i]; }
@@ -167,7 +169,7 @@ class SavedWalker : public WalkState<SavedFrame> {
 
   uint64_t run() {
     int64_t root = order_.root();
-    if (root < 0) {
+    if (root == ScanChildren::kNoBlock) {
       built_in_root();
       return 1;
     }
