@@ -278,14 +278,19 @@ function(case_progress)
   # prints its matches (items 99999, 199999, ..., 999990 to 999999) while the walk of
   # a million nodes shows progress, which is cleared (a carriage return
   # before the match) first.
-  helper(export-doc big.json 1000000)
-  taskhist(0 import big.json big.dat)
-  file(REMOVE ${WORK}/big.json)
-  on_terminal(found find big.dat 99999)
-  expect_has("${found}" "text2: 999999.zip")
-  expect_has("${found}" "19 items match")
-  if(found MATCHES "nodes/s[^\r\n]*item ")
-    message(FATAL_ERROR "a match ran into the progress line:\n${found}")
+  # Without sanitizers, which make a million nodes take minutes.
+  if(SANITIZE)
+    message(STATUS "output beside progress is tested without sanitizers")
+  else()
+    helper(export-doc big.json 1000000)
+    taskhist(0 import big.json big.dat)
+    file(REMOVE ${WORK}/big.json)
+    on_terminal(found find big.dat 99999)
+    expect_has("${found}" "text2: 999999.zip")
+    expect_has("${found}" "19 items match")
+    if(found MATCHES "nodes/s[^\r\n]*item ")
+      message(FATAL_ERROR "a match ran into the progress line:\n${found}")
+    endif()
   endif()
   # However slow the machine, work of fewer nodes than a line waits for
   # shows none, and work held up for two seconds shows one (the document
