@@ -271,7 +271,7 @@ int run_check(const std::string& file, bool json) {
     return sound ? kExitOk : kExitData;
   }
   print_text(copy);
-  if (init_choice(main.scan, copy.scan) == 1) {
+  if (init_choice(main.scan, copy.scan) == InitLoads::kCopy) {
     out(file + ": init would load the copy " + copy.scan.path + "\n");
   }
   if (main.scan.load_result == 0 && copy.scan.load_result == 0) {

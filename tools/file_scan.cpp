@@ -121,11 +121,11 @@ FileScan scan_file(const std::string& path, bool keep_records, BlockSink* sink) 
   return scan;
 }
 
-int init_choice(const FileScan& main, const FileScan& copy) {
-  if (main.loaded_whole) return 0;
-  if (copy.loaded_whole) return 1;
-  if (main.load_result == 0) return 0;
-  return copy.load_result == 0 ? 1 : -1;
+InitLoads init_choice(const FileScan& main, const FileScan& copy) {
+  if (main.loaded_whole) return InitLoads::kMain;
+  if (copy.loaded_whole) return InitLoads::kCopy;
+  if (main.load_result == 0) return InitLoads::kMain;
+  return copy.load_result == 0 ? InitLoads::kCopy : InitLoads::kNeither;
 }
 
 std::vector<uint8_t> converted_record(int32_t major, int32_t minor, int32_t kind,

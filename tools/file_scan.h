@@ -78,10 +78,13 @@ class BlockSink {
 // and a few bytes a block.
 FileScan scan_file(const std::string& path, bool keep_records, BlockSink* sink = nullptr);
 
-// Which of a history's two files init loads, as the library chooses: the
-// main file when it loads whole, else the copy when it does, else the one
-// that loads at all (the main file first). 0 main, 1 copy, -1 neither.
-int init_choice(const FileScan& main, const FileScan& copy);
+// Which of a history's two files init loads.
+enum class InitLoads { kMain, kCopy, kNeither };
+
+// The file init loads, as the library chooses: the main file when it loads
+// whole, else the copy when it does, else the one that loads at all (the
+// main file first).
+InitLoads init_choice(const FileScan& main, const FileScan& copy);
 
 // The record as loading a file of format major.minor leaves it: the
 // library's own upgrade_record run on a node of a private Store, under

@@ -61,12 +61,12 @@ HistorySource HistorySource::find(const std::string& path, bool keep_records) {
   if (main.exists && !main.opened) fail(kExitUsage, path + ": " + main.problem);
   const std::string copy = path + ".bak";
   FileScan bak = scan_file(copy, keep_records);
-  const int choice = init_choice(main, bak);
-  if (choice == 0) {
+  const InitLoads choice = init_choice(main, bak);
+  if (choice == InitLoads::kMain) {
     h.scan = std::move(main);
     return h;
   }
-  if (choice != 1) {
+  if (choice == InitLoads::kNeither) {
     if (!main.exists && !bak.exists) fail(kExitUsage, path + ": no such file");
     fail(kExitData, path + ": does not load (" + load_problem(main) + "), nor does its copy " +
                         copy + " (" + load_problem(bak) + ")");
