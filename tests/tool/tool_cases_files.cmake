@@ -4,60 +4,103 @@
 
 # A history the user may read but not write: every reading command works.
 # The tool runs as another user (root opens a read-only file for writing
-# all the same); under the emulator with a Wine prefix of that user's own
-# in WORK, since Wine takes only a prefix that its user owns.
+# all the same). Under the emulator Wine reaches every file by its full
+# path, and the other user may not pass the folders above WORK (a clone in
+# a private folder), so the case runs in a folder of its own below the
+# temporary folder, with a Wine prefix of that user's own there (Wine
+# takes only a prefix its user owns).
 function(case_read_only)
   make_sample()
   find_program(setpriv setpriv)
   if(NOT setpriv)
     message(FATAL_ERROR "setpriv is needed to run the tool as another user")
   endif()
-  file(CHMOD ${WORK}/s.dat ${WORK}/s.dat.bak PERMISSIONS OWNER_READ GROUP_READ WORLD_READ)
-  file(CHMOD ${WORK} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+  set(place ${WORK})
+  set(tool ${TOOL})
+  if(emulator)
+    set(tmp /tmp)
+    if(DEFINED ENV{TMPDIR})
+      set(tmp $ENV{TMPDIR})
+    endif()
+    string(RANDOM LENGTH 16 tag)
+    set(place ${tmp}/taskhist-read-only-${tag})
+    file(MAKE_DIRECTORY ${place}/home/prefix)
+    file(COPY ${WORK}/s.dat ${WORK}/s.dat.bak ${WORK}/orig.dat ${TOOL} DESTINATION ${place})
+    get_filename_component(name ${TOOL} NAME)
+    set(tool ${place}/${name})
+    execute_process(COMMAND chown -R nobody ${place}/home RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      file(REMOVE_RECURSE ${place})
+      message(FATAL_ERROR "chown of the other user's Wine prefix failed")
+    endif()
+  endif()
+  file(CHMOD ${place}/s.dat ${place}/s.dat.bak PERMISSIONS OWNER_READ GROUP_READ WORLD_READ)
+  file(CHMOD ${place} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
        WORLD_READ WORLD_EXECUTE)
   set(as_nobody ${setpriv} --reuid=nobody --regid=nogroup --clear-groups)
   if(emulator)
-    file(MAKE_DIRECTORY ${WORK}/home/prefix)
-    execute_process(COMMAND chown -R nobody ${WORK}/home RESULT_VARIABLE rc)
-    if(NOT rc EQUAL 0)
-      message(FATAL_ERROR "chown of the other user's Wine prefix failed")
-    endif()
-    list(APPEND as_nobody env HOME=${WORK}/home WINEPREFIX=${WORK}/home/prefix WINEDEBUG=-all
+    list(APPEND as_nobody env HOME=${place}/home WINEPREFIX=${place}/home/prefix WINEDEBUG=-all
          ${emulator})
+  endif()
+  read_only_checks()
+  if(emulator)
+    execute_process(COMMAND ${setpriv} --reuid=nobody --regid=nogroup --clear-groups env
+                            WINEPREFIX=${place}/home/prefix wineserver -w)
+    file(REMOVE_RECURSE ${place})
+  endif()
+  if(failure)
+    message(FATAL_ERROR "${failure}")
+  endif()
+endfunction()
+
+# The checks of case_read_only, run as the other user in `place`; sets
+# `failure` in the caller's scope to the first that fails.
+macro(read_only_checks)
+  set(failure "")
+  if(emulator)
     # The first run sets the prefix up and says so on standard error.
-    execute_process(COMMAND ${as_nobody} ${TOOL} --version WORKING_DIRECTORY ${WORK}
+    execute_process(COMMAND ${as_nobody} ${tool} --version WORKING_DIRECTORY ${place}
                     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_FILE ${WORK}/.stderr)
+    file(READ ${WORK}/.stderr err)
     if(NOT rc EQUAL 0)
-      message(FATAL_ERROR "taskhist --version in the other user's Wine prefix: exit status ${rc}")
+      set(failure "taskhist --version in the other user's Wine prefix: exit status ${rc}\n${err}")
     endif()
   endif()
   foreach(cmd "show" "stat" "check" "export" "export;--csv" "find;setup")
+    if(failure)
+      break()
+    endif()
     list(GET cmd 0 name)
     set(rest ${cmd})
     list(REMOVE_AT rest 0)
-    execute_process(COMMAND ${as_nobody} ${TOOL} ${name} s.dat ${rest} WORKING_DIRECTORY ${WORK}
+    execute_process(COMMAND ${as_nobody} ${tool} ${name} s.dat ${rest} WORKING_DIRECTORY ${place}
                     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_FILE ${WORK}/.stderr)
     file(READ ${WORK}/.stderr err)
     if(NOT rc EQUAL 0 OR NOT err STREQUAL "")
-      message(FATAL_ERROR "taskhist ${name} on a read-only history: exit status ${rc}\n${err}")
-    endif()
-    if(name STREQUAL "show")
-      expect_has("${out}" "s.dat: format 02.05")
-    elseif(name STREQUAL "find")
-      expect_has("${out}" "setup.exe")
+      set(failure "taskhist ${name} on a read-only history: exit status ${rc}\n${err}")
+    elseif(name STREQUAL "show" AND NOT out MATCHES "s\\.dat: format 02\\.05")
+      set(failure "show on a read-only history printed:\n${out}")
+    elseif(name STREQUAL "find" AND NOT out MATCHES "setup\\.exe")
+      set(failure "find on a read-only history printed:\n${out}")
     endif()
   endforeach()
-  # The files really are read-only for that user: demo, which writes, fails,
-  # and they are as they were.
-  execute_process(COMMAND ${as_nobody} ${TOOL} demo s.dat WORKING_DIRECTORY ${WORK}
-                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_FILE ${WORK}/.stderr)
-  file(READ ${WORK}/.stderr err)
-  if(rc EQUAL 0)
-    message(FATAL_ERROR "the read-only history could be written: ${out}")
+  if(NOT failure)
+    # The files really are read-only for that user: demo, which writes,
+    # fails, and they are as they were.
+    execute_process(COMMAND ${as_nobody} ${tool} demo s.dat WORKING_DIRECTORY ${place}
+                    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_FILE ${WORK}/.stderr)
+    file(READ ${WORK}/.stderr err)
+    file(SHA256 ${place}/s.dat now)
+    file(SHA256 ${place}/orig.dat before)
+    if(rc EQUAL 0)
+      set(failure "the read-only history could be written: ${out}")
+    elseif(NOT err MATCHES "s\\.dat: could not be written")
+      set(failure "demo on a read-only history said:\n${err}")
+    elseif(NOT now STREQUAL before)
+      set(failure "the read-only history changed")
+    endif()
   endif()
-  expect_has("${err}" "s.dat: could not be written")
-  expect_same_bytes(s.dat orig.dat "the read-only history changed")
-endfunction()
+endmacro()
 
 function(case_paths)
   make_sample()
