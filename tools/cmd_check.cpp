@@ -203,7 +203,7 @@ std::string summary_line(const FileCheck& c) {
 // True when both files load and hold the same blocks: kinds, records and
 // the block each is attached to.
 bool same_records(const FileCheck& a, const FileCheck& b) {
-  return a.scan.load_result == 0 && b.scan.load_result == 0 &&
+  return a.scan.load_result == th::kLoaded && b.scan.load_result == th::kLoaded &&
          a.scan.block_count == b.scan.block_count && a.digest == b.digest;
 }
 
@@ -274,10 +274,10 @@ int run_check(const std::string& file, bool json) {
   if (init_choice(main.scan, copy.scan) == InitLoads::kCopy) {
     out(file + ": init would load the copy " + copy.scan.path + "\n");
   }
-  if (main.scan.load_result == 0 && copy.scan.load_result == 0) {
+  if (main.scan.load_result == th::kLoaded && copy.scan.load_result == th::kLoaded) {
     out(same ? "the two files hold the same records\n" : "the two files hold different records\n");
   }
-  if (main.scan.load_result != 0 && copy.sound()) {
+  if (main.scan.load_result != th::kLoaded && copy.sound()) {
     out(file + ": its copy is sound: taskhist recover --from-copy " + file +
         " restores the file from it (the damaged file is kept)\n");
   } else if (!main_sound && main.scan.block_count != 0) {

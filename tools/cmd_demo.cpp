@@ -93,7 +93,7 @@ std::string size_of(const std::string& path) {
 // over it would destroy what recover could still save.
 void refuse_damaged(const std::string& file) {
   FileScan s = scan_file(file, false);
-  if (s.exists && s.load_result != 0) {
+  if (s.exists && s.load_result != th::kLoaded) {
     fail(kExitData, file + ": exists but does not load; the demo will not overwrite it "
                            "(try taskhist check or taskhist recover)");
   }

@@ -198,12 +198,12 @@ int run_restore_from_copy(const std::string& file) {
   const std::string copy = file + ".bak";
   FileScan main = scan_file(file, false);
   if (main.exists && !main.opened) fail(kExitUsage, file + ": " + main.problem);
-  if (main.load_result == 0) {
+  if (main.load_result == th::kLoaded) {
     fail(kExitUsage, file + ": loads; --from-copy restores only a file that does not load "
                             "(taskhist check compares the two)");
   }
   FileScan bak = scan_file(copy, false);
-  if (bak.load_result != 0) {
+  if (bak.load_result != th::kLoaded) {
     fail(kExitData, copy + ": " + (bak.exists ? "does not load either" : std::string("no such file")) +
                         "; nothing to restore from (taskhist recover " + file + " OUT rescues "
                         "what can be read)");
@@ -214,7 +214,7 @@ int run_restore_from_copy(const std::string& file) {
   const std::string staged = free_name(file + ".restoring");
   write_new_file(staged, bytes);
   FileScan written = scan_file(staged, false);
-  if (written.load_result != 0) {
+  if (written.load_result != th::kLoaded) {
     remove_file(staged);
     fail(kExitUsage, copy + ": changed while it was copied; nothing was restored");
   }

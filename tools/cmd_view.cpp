@@ -144,7 +144,7 @@ struct FileFacts {
 
   std::string line(const char* label) const {
     if (!s().exists) return std::string(label) + path + ": missing\n";
-    std::string state = s().load_result == 0 ? "loads" : "does not load";
+    std::string state = s().load_result == th::kLoaded ? "loads" : "does not load";
     return std::string(label) + path + ": " + number(s().file_size) + " bytes, format " +
            version_text(s().major, s().minor) + ", " + state + "\n";
   }
@@ -154,7 +154,7 @@ struct FileFacts {
     if (!s().exists) return j;
     j["size"] = s().file_size;
     j["format"] = version_text(s().major, s().minor);
-    j["loads"] = s().load_result == 0;
+    j["loads"] = s().load_result == th::kLoaded;
     return j;
   }
 

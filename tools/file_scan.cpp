@@ -117,15 +117,15 @@ FileScan scan_file(const std::string& path, bool keep_records, BlockSink* sink) 
   scan.check_ok = s.check_ok;
   scan.end_offset = s.end;
   scan.loaded_whole = s.taken_in == th::FileTakenIn::kWhole;
-  if (scan.load_result == -2) scan.problem = unusable_reason(s);
+  if (scan.load_result == th::kUnusableFile) scan.problem = unusable_reason(s);
   return scan;
 }
 
 InitLoads init_choice(const FileScan& main, const FileScan& copy) {
   if (main.loaded_whole) return InitLoads::kMain;
   if (copy.loaded_whole) return InitLoads::kCopy;
-  if (main.load_result == 0) return InitLoads::kMain;
-  return copy.load_result == 0 ? InitLoads::kCopy : InitLoads::kNeither;
+  if (main.load_result == th::kLoaded) return InitLoads::kMain;
+  return copy.load_result == th::kLoaded ? InitLoads::kCopy : InitLoads::kNeither;
 }
 
 std::vector<uint8_t> converted_record(int32_t major, int32_t minor, int32_t kind,

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "historyfile/inspect.h"
+
 namespace taskhist {
 
 // One node block as the loader's pass met it.
@@ -37,9 +39,9 @@ struct FileScan {
   bool exists = false;        // the path names a file
   bool opened = false;        // it could be opened as the loader opens it
   uint64_t file_size = 0;
-  int load_result = -2;       // what the loader would give: 0 loaded, -1 check value, -2 unusable
+  th::LoadResult load_result = th::kUnusableFile;  // what the loader would give
   bool loaded_whole = false;  // it loads, and a save writes back every block it holds
-  std::string problem;        // for -2: why the file is unusable
+  std::string problem;        // for kUnusableFile: why the file is unusable
   bool header_read = false;   // 50 bytes with the tag "version=" were there
   int32_t major = 0;
   int32_t minor = 0;
