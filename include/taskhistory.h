@@ -15,7 +15,8 @@
  *   -1  a node id that is 0, names no live node of the tree, or names a node
  *       of the wrong kind; a record that fails its fixed-form check; a move
  *       or reorder that would break the tree
- *   -2  memory could not be allocated
+ *   -2  memory could not be allocated, or (adds and updates) the history
+ *       would grow past the memory budget
  *   -3  flush_to_disk: no file could be written completely
  *   -4  init: neither the history file nor its copy could be loaded; the
  *       store holds the default tree
@@ -26,6 +27,17 @@
  * any thread; one re-entrant lock serialises all access to the tree, and
  * each function holds it for its whole run. init and uninit must not run
  * while any other function of the library runs.
+ *
+ * Memory budget: a history the library writes must load back. The 32-bit
+ * build therefore keeps every history within what a load of it needs in a
+ * process of its own: about 1 GiB, reckoned as the record bytes of all
+ * nodes plus about 110 bytes a node (the node, its index entries and the
+ * heap's overhead). An add, or an update to a longer record, that would
+ * pass it gives -2 and changes nothing; updates that keep or shorten a
+ * record, deletes and moves are never refused for it, and deleting makes
+ * room again. A history at the budget is a file of about 0.8 to 1.1 GB.
+ * 64-bit builds have no budget: there an add gives -2 only when memory
+ * runs out.
  *
  * Node ids: a NodeId names one live node. Ids are never 0, are checked on
  * every call (a stale or invented id gives the failure result, it is never
@@ -188,7 +200,9 @@ TH_STATIC_ASSERT(offsetof(ItemInfo, value3) == 12492, "value3 at 12492");
  * before the first save over it (up to three such copies, "<name>.kept.1"
  * and ".kept.2" the older ones, the oldest dropped), so that no history is
  * overwritten by a tree that lacks part of it. Calling init on an existing
- * store keeps the store and replaces its tree. */
+ * store keeps the store and replaces its tree; the old tree is destroyed
+ * only after the new one is built, so that load needs memory for both
+ * (uninit first to load a history near the memory budget). */
 TH_API int32_t TH_CALL init(const char* path, uint32_t length);
 
 /* Destroys the store and every node; unsaved changes are lost. A second
@@ -253,7 +267,8 @@ TH_API NodeId TH_CALL get_item_info(NodeId parent, uint32_t index, ItemInfo* inf
  * (everything the record carries, uid included; counts are ignored).
  * Returns 0; -1 when `info` is null, the id names no live node, names an
  * item, or the record fails verify_data's fixed check; -2 when memory is
- * lacking. On failure nothing changes. */
+ * lacking, or when a longer record would take the history past the memory
+ * budget (see the top of this file). On failure nothing changes. */
 TH_API int32_t TH_CALL update_category_info(const CategoryInfo* info);
 
 /* As update_category_info, for the item named by `info->id`. */
@@ -265,8 +280,9 @@ TH_API int32_t TH_CALL update_item_info(const ItemInfo* info);
  * `info` is null, `parent` names no live category of the tree (an item,
  * or a node below one, counts as none) or the record fails verify_data's
  * fixed check (nothing is written then, not even the uid);
- * -2 when memory is lacking (the uid has been replaced by then, nothing
- * is added). */
+ * -2 when memory is lacking, or when the new node would take the
+ * history past the memory budget (see the top of this file); the uid has
+ * been replaced by then, nothing is added. */
 TH_API int32_t TH_CALL add_category_to_category(NodeId parent, CategoryInfo* info);
 
 /* As add_category_to_category, for a new item. */

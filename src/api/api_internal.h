@@ -13,6 +13,7 @@
 #include <cstring>
 #include <new>
 
+#include "historyfile/load.h"
 #include "platform/memory.h"
 #include "platform/platform.h"
 #include "records/record.h"
@@ -89,6 +90,18 @@ inline uint8_t* pack_into_buffer(int32_t kind, const void* record, uint32_t* siz
   auto* buf = static_cast<uint8_t*>(mem_alloc(static_cast<size_t>(*size) + 1));
   if (buf != nullptr) pack_record(kind, record, buf);
   return buf;
+}
+
+// True when the store's history, grown by `more_nodes` nodes and
+// `more_bytes` record bytes, could still be loaded back within
+// memory_budget() (load_memory_bound over every live node). Without a
+// budget it counts nothing. Caller holds the store's lock.
+inline bool within_memory_budget(Store& store, uint32_t more_nodes, uint64_t more_bytes)
+    TH_REQUIRES(store.lock) {
+  const uint64_t budget = memory_budget();
+  if (budget == kNoMemoryBudget) return true;
+  const uint64_t nodes = uint64_t{store.live_nodes()} + more_nodes;
+  return load_memory_bound(nodes, store.record_bytes() + more_bytes) <= budget;
 }
 
 // The live category with this id that the root reaches (the root itself,

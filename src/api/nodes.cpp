@@ -118,17 +118,22 @@ namespace api {
 // Replaces the record of the node named by the record's id. kOk;
 // kRecordRefused for a record that fails the fixed check (a null one
 // included); kNoSuchNode for an id that names no live node or a node of the
-// other kind; kNoMemory when the buffer cannot be allocated (the old record
+// other kind; kNoMemory when the buffer cannot be allocated or a longer
+// record would take the history past the memory budget (the old record
 // stays). Caller holds the store's lock.
 int32_t update_record(Store& store, int32_t kind, const void* record) {
   store.lock.assert_held();
   if (verify_fixed(kind, record, fixed_size(kind)) != 0) return kRecordRefused;
   Node* n = store.lookup(record_id(record));
   if (n == nullptr || is_category(n->kind) != is_category(kind)) return kNoSuchNode;
-  uint32_t size = 0;
-  uint8_t* buf = pack_into_buffer(kind, record, &size);
+  const uint32_t size = pack_record(kind, record, nullptr);
+  if (size > n->record_size && !within_memory_budget(store, 0, size - n->record_size)) {
+    return kNoMemory;
+  }
+  uint32_t packed = 0;
+  uint8_t* buf = pack_into_buffer(kind, record, &packed);
   if (buf == nullptr) return kNoMemory;
-  store.set_record(n, buf, size);
+  store.set_record(n, buf, packed);
   return kOk;
 }
 
@@ -140,7 +145,8 @@ int32_t update_record(Store& store, int32_t kind, const void* record) {
 // node); kNoSuchNode for a parent that is no live category of the tree;
 // kRecordRefused for a record whose other lengths fail the fixed check
 // (nothing written either way); kNoMemory when memory cannot be allocated
-// (nothing added). Caller holds the store's lock.
+// or the new node would take the history past the memory budget (nothing
+// added). Caller holds the store's lock.
 int32_t add_record(Store& store, NodeId parent, int32_t kind, void* record, uint32_t* uid_len,
                    uint8_t* uid) {
   store.lock.assert_held();
@@ -148,7 +154,8 @@ int32_t add_record(Store& store, NodeId parent, int32_t kind, void* record, uint
   if (p == nullptr) return kNoSuchNode;
   if (verify_fixed_as_added(kind, record, fixed_size(kind)) != 0) return kRecordRefused;
   *uid_len = make_record_uid(uid);
-  uint32_t size = 0;
+  uint32_t size = pack_record(kind, record, nullptr);
+  if (!within_memory_budget(store, 1, size)) return kNoMemory;
   uint8_t* buf = pack_into_buffer(kind, record, &size);
   if (buf == nullptr) return kNoMemory;
   Node* n = store.make_node(kind);

@@ -375,6 +375,19 @@ LoadResult scan_history_file(const char* path, BlockObserver* observer, PassSumm
   return sum.result;
 }
 
+uint64_t load_memory_bound(uint64_t nodes, uint64_t record_bytes) {
+  // Per block: the node in the store's pool; its id table entry (reserved
+  // for the file's count at 5 bytes an entry, up to 7.5 while it grows);
+  // the saved-id index (8 bytes an entry, at most half full, a power of
+  // two: under 32 bytes a block); the heap's header and rounding of the
+  // record's buffer (two to four words).
+  constexpr uint64_t kPerBlock = sizeof(Node) + 8 + 32 + 4 * sizeof(void*);
+  // Once per load: the reader's 256 KiB buffer, the pool's chunk table,
+  // the half-used last chunk of the pool, and a margin.
+  constexpr uint64_t kPerLoad = uint64_t{4} << 20;
+  return kPerLoad + nodes * kPerBlock + record_bytes;
+}
+
 LoadResult scan_history_file(File& file, BlockObserver* observer, PassSummary* summary) {
   PassSummary local;
   PassSummary& sum = summary != nullptr ? *summary : local;

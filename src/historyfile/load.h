@@ -37,6 +37,20 @@ namespace th {
 LoadResult load_history_file(int32_t* major, int32_t* minor, const char* path, Store& store,
                           FileTakenIn* taken_in = nullptr);
 
+// The most memory that a load of a file this library saved needs at its
+// peak, for a file of `nodes` blocks holding `record_bytes` bytes of
+// records: each record's own buffer with the heap's overhead, each node
+// in the store's pool and id table, each block's entry in the loader's
+// saved-id index, and the reader's buffer with a margin. The adds and
+// updates keep a history within memory_budget() by this measure.
+uint64_t load_memory_bound(uint64_t nodes, uint64_t record_bytes);
+
+// The bytes a full save writes for `nodes` blocks holding `record_bytes`
+// bytes of records: the header block, a node line per block, the records.
+constexpr uint64_t saved_file_bytes(uint64_t nodes, uint64_t record_bytes) {
+  return kHeaderBlockSize + nodes * kNodeLineSize + record_bytes;
+}
+
 }  // namespace th
 
 #endif  // TASKHISTORY_HISTORYFILE_LOAD_H

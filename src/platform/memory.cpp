@@ -1,6 +1,6 @@
 // The library's allocator: malloc and free, counted, with a switch that
 // makes a chosen allocation fail so that tests reach every path that runs
-// out of memory. The counters are atomic, so allocations from several
+// out of memory; and the budget for a history's size in memory. The counters are atomic, so allocations from several
 // threads are counted exactly.
 #include "platform/memory.h"
 #include "test_hooks/allocation.h"
@@ -15,6 +15,10 @@ std::atomic<uint64_t> g_count{0};         // allocations since reset_alloc_count
 std::atomic<uint64_t> g_since_armed{0};   // allocations since set_alloc_failure
 std::atomic<uint64_t> g_fail_at{0};       // 0: no failure is planned
 std::atomic<bool> g_persistent{false};
+
+constexpr uint64_t kDefaultBudget =
+    sizeof(void*) <= 4 ? uint64_t{1} << 30 : kNoMemoryBudget;
+std::atomic<uint64_t> g_budget{kDefaultBudget};
 
 // True when the allocation numbered `n` since arming is to fail.
 bool planned_failure(uint64_t n) {
@@ -33,6 +37,12 @@ void* mem_alloc(size_t n) {
 }
 
 void mem_free(void* p) { std::free(p); }
+
+uint64_t memory_budget() { return g_budget.load(std::memory_order_relaxed); }
+
+uint64_t exchange_memory_budget_for_testing(uint64_t budget) {
+  return g_budget.exchange(budget == 0 ? kDefaultBudget : budget, std::memory_order_relaxed);
+}
 
 void set_alloc_failure(uint64_t k, bool persistent) {
   g_fail_at.store(0, std::memory_order_relaxed);

@@ -15,6 +15,17 @@ void* mem_alloc(size_t n);
 // Releases a block from mem_alloc; nullptr is ignored.
 void mem_free(void* p);
 
+// The budget for a history: the most memory that a load of it may need
+// (as historyfile/load.h reckons it), so that a history the library writes
+// can always be loaded back in a process of its own. Where addresses are
+// 32 bits wide, 1 GiB: about half of the 2 GiB that a 32-bit process has
+// (a Windows host without /LARGEADDRESSAWARE can allocate about 1.8 GiB in
+// all), leaving the rest for the host, the loader's passing needs and a
+// fragmented address space. Elsewhere kNoMemoryBudget: no bound. Tests
+// may lower it (test_hooks/allocation.h).
+constexpr uint64_t kNoMemoryBudget = UINT64_MAX;
+uint64_t memory_budget();
+
 }  // namespace th
 
 #endif  // TASKHISTORY_PLATFORM_MEMORY_H

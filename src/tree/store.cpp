@@ -110,6 +110,7 @@ bool Store::grow_pool() {
 }
 
 bool Store::reserve_nodes(uint32_t n) {
+  record_bytes_known_ = false;
   const uint64_t total = uint64_t{ids_.size()} + n;
   return total <= 0xFFFFFFFFu && ids_.reserve(static_cast<uint32_t>(total));
 }
@@ -143,6 +144,7 @@ Node* Store::make_node(int32_t kind) {
 }
 
 void Store::free_node(Node* n) {
+  if (record_bytes_known_) record_bytes_ -= n->record_size;
   mem_free(n->record);
   n->record = nullptr;
   ids_.erase(n->id);
@@ -177,6 +179,7 @@ const uint8_t* Store::get_record(const Node* n, uint32_t* size) {
 }
 
 void Store::set_record(Node* n, uint8_t* buf, uint32_t size) {
+  if (record_bytes_known_) record_bytes_ = record_bytes_ - n->record_size + size;
   if (!note_record_change(n, buf, size)) mem_free(n->record);
   n->record = buf;
   n->record_size = size;
@@ -187,6 +190,21 @@ void Store::replace_root(Node* new_root) {
   if (old != nullptr) destroy_node(old);
   root_id = new_root->id;
   ++epoch_;
+  record_bytes_known_ = false;
+}
+
+uint64_t Store::record_bytes() {
+  if (!record_bytes_known_) {
+    uint64_t total = 0;
+    for (uint32_t c = 0; c < chunk_count_; ++c) {
+      for (uint32_t i = 0; i < kChunkNodes; ++i) {
+        if (chunks_[c][i].id != 0) total += chunks_[c][i].record_size;
+      }
+    }
+    record_bytes_ = total;
+    record_bytes_known_ = true;
+  }
+  return record_bytes_;
 }
 
 bool Store::note_record_change(const Node* n, const uint8_t* buf, uint32_t size) {

@@ -86,6 +86,7 @@ class Store {
   // Makes room in the id table for n nodes beyond the live ones, so that
   // making them never grows it (the loader knows how many a file can
   // hold). False when memory cannot be allocated; nothing changes then.
+  // record_bytes() counts again after it.
   bool reserve_nodes(uint32_t n) TH_REQUIRES(lock);
   // Destroys a node that stands in no list, with its whole subtree and all
   // their records. Iterative.
@@ -157,11 +158,17 @@ class Store {
   Node* next_preorder(const Node* n, const Node* top, bool descend) const TH_REQUIRES(lock);
 
   // Makes new_root (a node standing in no list) the root, destroying the
-  // old root's tree.
+  // old root's tree. record_bytes() counts again after it.
   void replace_root(Node* new_root) TH_REQUIRES(lock);
   Node* root() const TH_REQUIRES(lock) { return lookup(root_id); }
 
   uint32_t live_nodes() const TH_REQUIRES(lock) { return ids_.size(); }
+  // The record bytes (record_size) of all live nodes, in the tree or not.
+  // Kept up to date by set_record and the destruction of nodes; a loader
+  // fills the records of the nodes it makes itself, between reserve_nodes
+  // and replace_root (or the destruction of what it built), so after
+  // either call the next query counts them again over every node, once.
+  uint64_t record_bytes() TH_REQUIRES(lock);
 
   // ---- Changes since the last save ------------------------------------
   // A record replaced by one of the same size since mark_saved: the node's
@@ -224,6 +231,8 @@ class Store {
   RecordChange* changes_ TH_GUARDED_BY(lock) = nullptr;  // kMaxRecordChanges entries (malloc)
   uint32_t change_count_ TH_GUARDED_BY(lock) = 0;
   bool changes_overflowed_ TH_GUARDED_BY(lock) = false;
+  uint64_t record_bytes_ TH_GUARDED_BY(lock) = 0;      // see record_bytes()
+  bool record_bytes_known_ TH_GUARDED_BY(lock) = true;  // false: count them again
 };
 
 // Makes the store in *slot unless one exists there already (a second call
