@@ -183,7 +183,8 @@ TH_STATIC_ASSERT(offsetof(ItemInfo, value3) == 12492, "value3 at 12492");
  * bytes follow the last block it counts; it fails when it is missing, can't
  * be opened for reading, is not a history file, fails its check, or memory
  * runs out while its tree is built. Results:
- *    0  the main file loaded whole: its tree (the copy is not read);
+ *    0  the main file loaded whole: its tree (of the copy only the length
+ *       and the 50-byte header are read);
  *    0  the main file failed or loaded in part, the copy loaded whole: the
  *       copy's tree;
  *    0  neither loaded whole, one or both in part: that part, the main
@@ -196,9 +197,11 @@ TH_STATIC_ASSERT(offsetof(ItemInfo, value3) == 12492, "value3 at 12492");
  * its check but holds no node loads as a root without a record (result 0).
  * Nothing is written to disk. init remembers which file loaded whole (the
  * next full save writes the other one first) and which files exist, have
- * content and were not loaded whole: each is kept aside as "<name>.kept"
- * before the first save over it (up to three such copies, "<name>.kept.1"
- * and ".kept.2" the older ones, the oldest dropped), so that no history is
+ * content and were not loaded whole (a copy left unread counts when its
+ * length or header differs from the main file's, as after a flush that
+ * could save only the copy): each is kept aside as "<name>.kept" before
+ * the first save over it (up to three such copies, "<name>.kept.1" and
+ * ".kept.2" the older ones, the oldest dropped), so that no history is
  * overwritten by a tree that lacks part of it. Calling init on an existing
  * store keeps the store and replaces its tree; the old tree is destroyed
  * only after the new one is built, so that load needs memory for both

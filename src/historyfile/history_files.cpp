@@ -1,9 +1,34 @@
 // The two files of a history and the order and way each flush saves them.
 #include "historyfile/history_files.h"
 
+#include <cstring>
+#include <memory>
+
 #include "historyfile/format.h"
 
 namespace th {
+namespace {
+
+// True when both paths name regular files of the same length whose header
+// blocks are alike: the same format, block count and check value over
+// every record, as after a save that completed both files. Reads 50 bytes
+// of each. False whenever that cannot be told.
+bool same_size_and_header(const std::string& a, const std::string& b) {
+  FileSystem& fs = file_system();
+  FileStamp sa;
+  FileStamp sb;
+  if (!fs.stamp(a.c_str(), &sa) || !fs.stamp(b.c_str(), &sb)) return false;
+  if (!sa.regular || !sb.regular || sa.size != sb.size || sa.size < kHeaderBlockSize) return false;
+  uint8_t header[2][kHeaderBlockSize];
+  const std::string* paths[2] = {&a, &b};
+  for (int i = 0; i < 2; ++i) {
+    std::unique_ptr<File> f = fs.open_for_reading(paths[i]->c_str());
+    if (f == nullptr || f->read(header[i], kHeaderBlockSize) != kHeaderBlockSize) return false;
+  }
+  return std::memcmp(header[0], header[1], kHeaderBlockSize) == 0;
+}
+
+}  // namespace
 
 void HistoryFiles::start(const std::string& main_path) {
   *this = HistoryFiles();
@@ -14,6 +39,13 @@ void HistoryFiles::start(const std::string& main_path) {
 void HistoryFiles::loaded(FileTakenIn main, FileTakenIn copy) {
   keep_[kMain] = main == FileTakenIn::kInPart || main == FileTakenIn::kFailed;
   keep_[kCopy] = copy == FileTakenIn::kInPart || copy == FileTakenIn::kFailed;
+  // A copy left unread because the main file loaded whole may still hold
+  // another history: the newer one when the last flush could save only
+  // the copy (a main file that cannot be written). Unless it is the main
+  // file's twin it is kept aside too.
+  if (main == FileTakenIn::kWhole && copy == FileTakenIn::kNotRead) {
+    keep_[kCopy] = !same_size_and_header(path_[kMain], path_[kCopy]);
+  }
   // The file that holds the history just loaded whole is written last.
   first_ = main == FileTakenIn::kWhole ? kCopy : kMain;
   both_complete_ = false;

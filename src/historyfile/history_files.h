@@ -24,7 +24,9 @@
 //   saved.
 // - Before the first save over a file that exists, has content and was not
 //   loaded whole (it failed its load, lost blocks, or could not be read for
-//   lack of memory), that file is kept aside as "<name>.kept", the kept
+//   lack of memory; or it is the copy, left unread as the main file loaded
+//   whole, and its length or header block differs from the main file's),
+//   that file is kept aside as "<name>.kept", the kept
 //   ones before it moving to "<name>.kept.1" and "<name>.kept.2" (the
 //   oldest is dropped), so that it can still be salvaged. When it cannot
 //   be moved, nothing is saved over it.
@@ -55,7 +57,8 @@ class HistoryFiles {
 
   // How much of each file init's loads took in; sets the order of the next
   // save and marks the files to keep aside (those that failed or loaded
-  // only in part).
+  // only in part, and a copy not read that differs from the main file in
+  // length or header: this reads the first 50 bytes of both).
   void loaded(FileTakenIn main, FileTakenIn copy);
 
   // Saves the store's tree to both files as the header above says. True

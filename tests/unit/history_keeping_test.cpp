@@ -1,0 +1,256 @@
+// What init and the next flush leave on disk when the main file can be
+// read but not written (through the fault file layer), when a node line
+// was damaged where the check value does not reach, and when a file could
+// not be taken in for lack of memory (on the real file system): the
+// history loads, nothing that a load did not take in is written over
+// before it is kept aside, and every file on disk holds either what it
+// held or the whole tree of a later save.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "history_builder.h"
+#include "historyfile/format.h"
+#include "historyfile/history_files.h"
+#include "historyfile/save.h"
+#include "test_fs.h"
+#include "tree/store.h"
+#include "tree_dump.h"
+#include "taskhistory.h"
+#include "test_hooks/allocation.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using th_test::Bytes;
+
+Bytes read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path& p, const Bytes& b) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+
+// The offset of the kind digit in the node line of block `index` (0-based)
+// of a history file, or 0 when the file has fewer blocks.
+size_t kind_digit_of_block(const Bytes& file, uint32_t index) {
+  size_t at = th::kHeaderBlockSize;
+  for (uint32_t i = 0; at + th::kNodeLineSize <= file.size(); ++i) {
+    // "item=pppppppp iiiiiiii k llllllll"
+    if (i == index) return at + 23;
+    const std::string length(file.begin() + long(at) + 25, file.begin() + long(at) + 33);
+    at += th::kNodeLineSize + std::stoul(length, nullptr, 16);
+  }
+  return 0;
+}
+
+// The first block after the root whose kind digit is '0': a category.
+uint32_t first_category_block(const Bytes& file) {
+  for (uint32_t i = 1;; ++i) {
+    const size_t at = kind_digit_of_block(file, i);
+    if (at == 0 || file[at] == '0') return i;
+  }
+}
+
+class HistoryKeepingTest : public ::testing::Test {
+ protected:
+  // A saved history of 120 nodes: both files complete and alike.
+  void SetUp() override {
+    ::uninit();
+    std::random_device rd;
+    dir_ = fs::temp_directory_path() / ("th_keeping_" + std::to_string(rd()));
+    fs::create_directories(dir_);
+    ASSERT_EQ(init_here(), -4);
+    ASSERT_TRUE(history_builder::bare_root());
+    history_builder::Built built;
+    ASSERT_TRUE(history_builder::grow(120, "k", 40, &built));
+    ASSERT_EQ(::flush_to_disk(), 0);
+    saved_tree_ = tree_dump::tree_fingerprint();
+    main_ = read_file(main_path());
+    copy_ = read_file(copy_path());
+    ASSERT_EQ(main_, copy_);
+    ::uninit();
+  }
+  void TearDown() override {
+    th::set_alloc_failure(0, false);
+    ::uninit();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  fs::path main_path() const { return dir_ / "history.dat"; }
+  fs::path copy_path() const { return dir_ / "history.dat.bak"; }
+  fs::path kept_path(const fs::path& p) const {
+    return th::HistoryFiles::kept_name(p.string(), 0);
+  }
+  int32_t init_here() {
+    const std::string p = main_path().string();
+    return ::init(p.c_str(), uint32_t(p.size()));
+  }
+  // An item added below the root: a change that the next flush saves.
+  void add_an_item() {
+    ItemInfo it = history_builder::item_record("after", 9001, 10);
+    ASSERT_EQ(::add_item_to_category(::get_root_info(nullptr), &it), 0);
+  }
+  // The bytes a full save of the library's tree gives.
+  Bytes full_save() {
+    th_test::TestFs other;
+    th_test::UseFs use(other);
+    EXPECT_TRUE(th::save_history_file(2, 5, "x", *th::the_store()));
+    return other.bytes("x");
+  }
+
+  fs::path dir_;
+  std::string saved_tree_;
+  Bytes main_;
+  Bytes copy_;
+};
+
+// The main file may be read but not written. The fault file layer refuses
+// to open it for update, as the system does for a user without the right
+// to write it (a root user may write any file). init loads it (0); each
+// flush saves the copy and leaves the main file as it was. The next init
+// loads the main file again, a history older than the copy's: the copy is
+// kept aside before the first save over it, so that the last complete save
+// stays on disk; a copy that is the main file's twin is not.
+TEST_F(HistoryKeepingTest, AReadOnlyMainFileLoadsAndTheCopysNewerHistoryIsKeptAside) {
+  struct Case {
+    const char* what;
+    bool (*change)();  // what the first session saves
+    bool same_length;  // the copy it saves is as long as the main file
+  } cases[] = {
+      {"an item added",
+       [] {
+         ItemInfo it = history_builder::item_record("after", 9001, 10);
+         return ::add_item_to_category(::get_root_info(nullptr), &it) == 0;
+       },
+       false},
+      {"counters changed", [] { return history_builder::tick_items(3, 77); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    th_test::TestFs disk;
+    disk.put("h", main_);
+    disk.put("h.bak", copy_);
+    disk.set_unwritable("h");
+    th_test::UseFs use(disk);
+
+    ASSERT_EQ(::init("h", 1), 0);
+    EXPECT_EQ(tree_dump::tree_fingerprint(), saved_tree_);
+    ASSERT_TRUE(c.change());
+    const Bytes first_save = full_save();
+    ASSERT_EQ(first_save.size() == main_.size(), c.same_length);
+    EXPECT_EQ(::flush_to_disk(), 0);
+    EXPECT_EQ(disk.bytes("h"), main_);
+    EXPECT_EQ(disk.bytes("h.bak"), first_save);
+    EXPECT_FALSE(disk.exists("h.bak.kept"));  // it was the main file's twin
+    EXPECT_FALSE(disk.exists("h.kept"));
+    ::uninit();
+
+    ASSERT_EQ(::init("h", 1), 0);
+    EXPECT_EQ(tree_dump::tree_fingerprint(), saved_tree_);  // the main file's history
+    add_an_item();
+    const Bytes second_save = full_save();
+    EXPECT_EQ(::flush_to_disk(), 0);
+    EXPECT_EQ(disk.bytes("h"), main_);
+    EXPECT_EQ(disk.bytes("h.bak"), second_save);
+    EXPECT_EQ(disk.bytes("h.bak.kept"), first_save);
+    EXPECT_FALSE(disk.exists("h.kept"));
+    ::uninit();
+  }
+}
+
+// One kind digit of the main file flipped from category to item: the check
+// value does not cover node lines, and a load of it would put the rest of
+// the tree below an item. init takes the sound copy instead, and the first
+// flush keeps the damaged file aside before it saves over it.
+TEST_F(HistoryKeepingTest, AFlippedKindDigitMakesInitTakeTheCopyAndTheFileIsKeptAside) {
+  struct Case {
+    const char* what;
+    uint32_t block;
+  } cases[] = {{"the root", 0}, {"a category", first_category_block(main_)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes damaged = main_;
+    const size_t at = kind_digit_of_block(damaged, c.block);
+    ASSERT_NE(at, 0u);
+    ASSERT_EQ(damaged[at], '0');
+    damaged[at] = '1';
+    write_file(main_path(), damaged);
+    write_file(copy_path(), copy_);
+    std::error_code ec;
+    fs::remove(kept_path(main_path()), ec);
+
+    ASSERT_EQ(init_here(), 0);
+    EXPECT_EQ(tree_dump::tree_fingerprint(), saved_tree_);
+    EXPECT_EQ(read_file(main_path()), damaged);  // init writes nothing
+    add_an_item();
+    ASSERT_EQ(::flush_to_disk(), 0);
+    EXPECT_EQ(read_file(kept_path(main_path())), damaged);
+    EXPECT_EQ(read_file(main_path()), full_save());
+    EXPECT_EQ(read_file(copy_path()), full_save());
+    EXPECT_FALSE(fs::exists(kept_path(copy_path())));
+    ::uninit();
+  }
+}
+
+// A sound file whose load ran out of memory is kept aside before the first
+// save over it: when the copy loads instead, and when neither loads and
+// init builds the default tree.
+TEST_F(HistoryKeepingTest, AFileNotLoadedForLackOfMemoryIsKeptAsideBeforeItIsSavedOver) {
+  // The allocations one load of the history makes, so that a failure can
+  // be put inside the main file's load.
+  ASSERT_EQ(init_here(), 0);
+  ::uninit();
+  th::reset_alloc_count();
+  ASSERT_EQ(init_here(), 0);
+  const uint64_t one_load = th::alloc_count();
+  ::uninit();
+  ASSERT_GT(one_load, 100u);
+
+  struct Case {
+    const char* what;
+    bool persistent;
+    int32_t init_result;
+    bool copy_kept;
+  } cases[] = {
+      {"the main file fails, the copy loads", false, 0, false},
+      {"both fail", true, -4, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(main_path(), main_);
+    write_file(copy_path(), copy_);
+    std::error_code ec;
+    fs::remove(kept_path(main_path()), ec);
+    fs::remove(kept_path(copy_path()), ec);
+
+    th::set_alloc_failure(one_load / 2, c.persistent);
+    const int32_t r = init_here();
+    th::set_alloc_failure(0, false);
+    ASSERT_EQ(r, c.init_result);
+    EXPECT_EQ(tree_dump::tree_fingerprint() == saved_tree_, r == 0);
+    EXPECT_EQ(read_file(main_path()), main_);  // init writes nothing
+    EXPECT_EQ(read_file(copy_path()), copy_);
+    add_an_item();
+    ASSERT_EQ(::flush_to_disk(), 0);
+    EXPECT_EQ(read_file(kept_path(main_path())), main_);
+    if (c.copy_kept) {
+      EXPECT_EQ(read_file(kept_path(copy_path())), copy_);
+    } else {
+      EXPECT_FALSE(fs::exists(kept_path(copy_path())));
+    }
+    EXPECT_EQ(read_file(main_path()), full_save());
+    EXPECT_EQ(read_file(copy_path()), full_save());
+    ::uninit();
+  }
+}
+
+}  // namespace
