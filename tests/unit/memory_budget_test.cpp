@@ -3,8 +3,9 @@
 // change nothing; the store's count of record bytes, on which that rests,
 // agrees with what a full save writes, also after loads that succeed and
 // loads that run out of memory. The budget is lowered here through the
-// test hook; scripts/budget_probe.sh shows that the 32-bit build's own
-// budget loads back in a fresh process.
+// test hook; the memory_budget_large and _small tests of the 32-bit build
+// (tests/host) fill a history to the build's own budget and load it back
+// in a fresh process.
 #include <gtest/gtest.h>
 
 #include <string>

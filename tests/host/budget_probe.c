@@ -1,7 +1,8 @@
 /*
  * th_budget_probe: shows that a history filled up to the library's memory
  * budget loads back whole in a process of its own. Run through
- * scripts/budget_probe.sh, which runs the two steps as two processes:
+ * tests/host/budget_probe.cmake (the suite, 32-bit builds) and
+ * scripts/budget_probe.sh, which run the two steps as two processes:
  *
  *   th_budget_probe fill <path> large|small
  *       Starts from no files, adds items (large: every text at its
