@@ -5,11 +5,13 @@
 // key stops early), a capacity of any number, a load limit, and
 // backward-shift deletion (no tombstones).
 //
-// A key's home place is a hash drawn from a random family (multiply, add
-// and keep the high half, with a multiplier and addend picked per table
-// from hash_seed()), scaled to the capacity, so that no set of keys a file
+// A key's home place is a hash drawn from a random family (the key plus a
+// 64-bit seed picked per table from hash_seed(), through SplitMix64's
+// finaliser), scaled to the capacity, so that no set of keys a file
 // chooses makes probes long but by chance; or, for keys that come in runs,
-// the key's value first (see Placement).
+// the key's value first (see Placement). The mix is not linear in the key:
+// a multiply-and-add family lets some multipliers fold an arithmetic
+// progression of keys (1, c+1, 2c+1, ...) into a few runs of places.
 //
 // `Traits` gives the entry type and how to read it:
 //   using Entry = ...;
@@ -63,11 +65,8 @@ class ProbeTable {
   ProbeTable(Traits traits, uint32_t load_num, uint32_t load_den,
              Placement placement = Placement::kSeeded)
       : traits_(traits), load_num_(load_num), load_den_(load_den),
-        ordered_first_(placement == Placement::kOrderedFirst), ordered_(ordered_first_) {
-    const uint64_t s = hash_seed();
-    mul_ = s | 1;
-    add_ = hash_seed() ^ (s >> 17);
-  }
+        ordered_first_(placement == Placement::kOrderedFirst), ordered_(ordered_first_),
+        seed_(hash_seed()) {}
   ~ProbeTable() { mem_free(table_); }
   ProbeTable(const ProbeTable&) = delete;
   ProbeTable& operator=(const ProbeTable&) = delete;
@@ -174,7 +173,10 @@ class ProbeTable {
 
   uint32_t home(uint32_t key) const {
     if (ordered_) return key % cap_;
-    const uint32_t h = static_cast<uint32_t>((uint64_t{key} * mul_ + add_) >> 32);
+    uint64_t x = uint64_t{key} + seed_;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    const uint32_t h = static_cast<uint32_t>((x ^ (x >> 31)) >> 32);
     return static_cast<uint32_t>((uint64_t{h} * cap_) >> 32);
   }
   uint32_t after(uint32_t i) const { return i + 1 == cap_ ? 0 : i + 1; }
@@ -233,8 +235,7 @@ class ProbeTable {
   uint32_t load_den_;
   bool ordered_first_;
   bool ordered_;  // home places by key value (see Placement)
-  uint64_t mul_;
-  uint64_t add_;
+  uint64_t seed_;  // the seeded family's member
   Entry* table_ = nullptr;
   uint32_t cap_ = 0;  // places (0 while empty)
   uint32_t size_ = 0;
