@@ -6,6 +6,18 @@ string(REPLACE "|" ";" emulator "${EMULATOR}")
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 
+# The fill writes a history of up to 1.1 GB (with its copy 2.2 GB): on a
+# disk without room for it the test is skipped, saying so, rather than
+# failed for a full disk.
+execute_process(COMMAND df -Pk "${WORK}" OUTPUT_VARIABLE df_out RESULT_VARIABLE df_rc)
+if(df_rc EQUAL 0 AND df_out MATCHES "\n[^ ]+ +[0-9]+ +[0-9]+ +([0-9]+)")
+  if(CMAKE_MATCH_1 LESS 3145728)
+    file(REMOVE_RECURSE "${WORK}")
+    message(STATUS "memory budget test skipped: ${CMAKE_MATCH_1} KiB free below ${WORK}, 3 GiB needed")
+    return()
+  endif()
+endif()
+
 execute_process(COMMAND ${emulator} "${PROBE}" fill h.hist ${SHAPE} WORKING_DIRECTORY "${WORK}"
   RESULT_VARIABLE rc OUTPUT_VARIABLE fill_out ERROR_VARIABLE err)
 message(STATUS "${fill_out}")
