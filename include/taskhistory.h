@@ -33,10 +33,10 @@
  * process of its own: about 1 GiB, reckoned as the record bytes of all
  * nodes plus about 110 bytes a node (the node, its index entries and the
  * heap's overhead). An add, or an update to a longer record, that would
- * pass it gives -2 and changes nothing; updates that keep or shorten a
+ * pass it returns -2 and changes nothing; updates that keep or shorten a
  * record, deletes and moves are never refused for it, and deleting makes
  * room again. A history at the budget is a file of about 0.8 to 1.1 GB.
- * 64-bit builds have no budget: there an add gives -2 only when memory
+ * 64-bit builds have no budget: there an add returns -2 only when memory
  * runs out.
  *
  * Node ids: a NodeId names one live node. Ids are never 0, are checked on

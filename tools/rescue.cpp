@@ -73,7 +73,7 @@ class Rescuer {
     return next_tag(0);
   }
 
-  // Reads the block at pos; gives where to read next.
+  // Reads the block at pos; returns where to read next.
   uint64_t step(uint64_t pos) {
     std::string why;
     if (read_block(pos, &why)) {

@@ -41,7 +41,7 @@ BlockStatus read_record_through(BlockReader& in, uint32_t length, uint16_t* fcs)
   return in.read_through_fcs(length, target) ? BlockStatus::kReadable : BlockStatus::kShortRecord;
 }
 
-// The line part of a block: fills *line, gives kReadable when a record of
+// The line part of a block: fills *line, returns kReadable when a record of
 // line->record_length bytes is to follow.
 BlockStatus read_line(BlockReader& in, LineFields* line) {
   uint8_t bytes[kNodeLineSize];
