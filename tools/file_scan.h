@@ -18,26 +18,28 @@ namespace taskhist {
 
 // One node block as the loader's pass met it.
 struct ScannedBlock {
-  uint64_t offset = 0;        // of its 36-byte node line
-  uint64_t record_offset = 0; // of its record (right after the line)
-  bool readable = false;      // the block was read whole into a node
-  bool attached = false;      // readable and its parent was found (the root: always)
-  uint32_t parent_id = 0;     // as the line names them (parsed with the loader's rules)
+  static constexpr int64_t kNoParentBlock = -1;  // parent_block of the root
+
+  uint64_t offset = 0;         // of its 36-byte node line
+  uint64_t record_offset = 0;  // of its record (right after the line)
+  bool readable = false;       // the block was read whole into a node
+  bool attached = false;       // readable and its parent was found (the root: always)
+  uint32_t parent_id = 0;      // as the line names them (parsed with the loader's rules)
   uint32_t node_id = 0;
   int32_t kind = 0;
   uint32_t record_length = 0;
-  int64_t parent_block = -1;  // index of the block it was attached to; -1 for the root
-  bool below_item = false;    // attached to an item: kept in memory, never saved
-  std::string problem;        // why it is not readable or not attached; empty otherwise
-  bool has_record = false;    // the record was kept (asked for; the loader keeps none
-                              // of a block it drops or cannot attach)
+  int64_t parent_block = kNoParentBlock;  // index of the block it was attached to
+  bool below_item = false;                // attached to an item: kept in memory, never saved
+  std::string problem;                    // why it is not readable or not attached; empty otherwise
+  bool has_record = false;                // the record was kept (asked for; the loader keeps none
+                                          // of a block it drops or cannot attach)
   std::vector<uint8_t> record;
 };
 
 struct FileScan {
   std::string path;
-  bool exists = false;        // the path names a file
-  bool opened = false;        // it could be opened as the loader opens it
+  bool exists = false;  // the path names a file
+  bool opened = false;  // it could be opened as the loader opens it
   uint64_t file_size = 0;
   th::LoadResult load_result = th::kUnusableFile;  // what the loader would give
   bool loaded_whole = false;  // it loads, and a save writes back every block it holds
@@ -46,11 +48,11 @@ struct FileScan {
   int32_t major = 0;
   int32_t minor = 0;
   uint32_t stored_check = 0;
-  uint32_t node_count = 0;    // as the header gives it
+  uint32_t node_count = 0;  // as the header gives it
   uint16_t computed_fcs = 0xffff;
   bool check_ok = false;
-  uint64_t end_offset = 0;    // where the loader's pass stopped reading
-  size_t block_count = 0;     // block lines the loader's pass met
+  uint64_t end_offset = 0;           // where the loader's pass stopped reading
+  size_t block_count = 0;            // block lines the loader's pass met
   std::vector<ScannedBlock> blocks;  // each of them, unless a sink took them
   std::vector<std::string> notes;    // anything else the scan noticed
 

@@ -8,8 +8,8 @@
 #include "historyfile/inspect.h"
 #include "input_file.h"
 #include "progress.h"
-#include "tool_error.h"
 #include "taskhistory.h"
+#include "tool_error.h"
 
 namespace taskhist {
 namespace {
@@ -23,21 +23,24 @@ class ScanChildren {
   explicit ScanChildren(const FileScan& scan) : blocks_(scan.blocks) {
     start_.assign(blocks_.size() + 1, 0);
     for (const ScannedBlock& b : blocks_) {
-      if (b.attached && b.parent_block >= 0) ++start_[static_cast<size_t>(b.parent_block) + 1];
+      if (b.attached && b.parent_block != ScannedBlock::kNoParentBlock)
+        ++start_[static_cast<size_t>(b.parent_block) + 1];
     }
     for (size_t i = 1; i < start_.size(); ++i) start_[i] += start_[i - 1];
     list_.assign(start_.back(), 0);
     std::vector<size_t> fill(start_.begin(), start_.end() - 1);
     for (size_t i = 0; i < blocks_.size(); ++i) {
       const ScannedBlock& b = blocks_[i];
-      if (b.attached && b.parent_block >= 0) list_[fill[static_cast<size_t>(b.parent_block)]++] = i;
+      if (b.attached && b.parent_block != ScannedBlock::kNoParentBlock)
+        list_[fill[static_cast<size_t>(b.parent_block)]++] = i;
     }
   }
 
   // The block that became the loaded root, or kNoBlock.
   int64_t root() const {
     for (size_t i = 0; i < blocks_.size(); ++i) {
-      if (blocks_[i].attached && blocks_[i].parent_block < 0) return static_cast<int64_t>(i);
+      if (blocks_[i].attached && blocks_[i].parent_block == ScannedBlock::kNoParentBlock)
+        return static_cast<int64_t>(i);
     }
     return kNoBlock;
   }
@@ -108,8 +111,9 @@ class Walker : public WalkState<Frame> {
       block = -1;
     }
     visit(c.sub_category_count, c.item_count);
-    if (!stack_.empty()) keys_.emplace_back(reinterpret_cast<const char*>(c.key),
-                                            c.key_len > TH_KEY_CAP ? TH_KEY_CAP : c.key_len);
+    if (!stack_.empty())
+      keys_.emplace_back(reinterpret_cast<const char*>(c.key),
+                         c.key_len > TH_KEY_CAP ? TH_KEY_CAP : c.key_len);
     stack_.push_back(Frame{c.id, block, c.sub_category_count, c.item_count});
   }
 
@@ -150,7 +154,6 @@ class Walker : public WalkState<Frame> {
     if (record_.item.id == 0) return;
     visit(0, 0);
   }
-
 };
 
 // The walk over a scan that kept its records.
@@ -164,7 +167,9 @@ struct SavedFrame {
 class SavedWalker : public WalkState<SavedFrame> {
  public:
   SavedWalker(const HistorySource& h, TreeVisitor& v)
-      : WalkState(h.scan, v), scan_(h.scan), path_(h.scan.path),
+      : WalkState(h.scan, v),
+        scan_(h.scan),
+        path_(h.scan.path),
         progress_("walking " + h.loaded_path, "nodes") {}
 
   uint64_t run() {
@@ -186,14 +191,14 @@ class SavedWalker : public WalkState<SavedFrame> {
   }
 
  private:
-
   // The root that init makes for a file without a block: no children, and
   // the record that get_root_info builds for it.
   void built_in_root() {
     record_.kind = kCategory;
     record_.category = CategoryInfo{};
     for (auto [field, text] : {std::pair<const char*, const char*>{"name", "root"},
-                               {"path", "c:\\"}, {"key", "quorbit"}}) {
+                               {"path", "c:\\"},
+                               {"key", "quorbit"}}) {
       set_field_bytes(record_.data(), *find_field(kCategory, field), text);
     }
     ++visited_;
