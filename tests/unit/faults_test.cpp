@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -97,37 +99,55 @@ int32_t expected_flush(const std::vector<std::pair<th_test::FsOp, std::string>>&
   return in_first && persistent ? -3 : 0;
 }
 
-TEST_F(Faults, EveryOperationOfAFlushFailingOnceOrForGood) {
-  hold_b();
-  const auto log = flush_log(disk_a_);
-  for (th_test::FsOp op : {th_test::kOpen, th_test::kCreate, th_test::kWrite, th_test::kCut, th_test::kCommit, th_test::kClose}) {
+using FlushLog = std::vector<std::pair<th_test::FsOp, std::string>>;
+
+// Fails each operation of the kinds `ops` of a flush whose operations were
+// `log`, in turn, once and for good, over the disk `make_disk` readies
+// (the tree to save then has the fingerprint `after`; disk A's holds
+// `before`): the flush's result, the tree kept, a history on disk that
+// holds the tree before or after, and a restart that loads one of them.
+// Adds the faults injected to *injected.
+void fail_each_operation(const FlushLog& log, std::initializer_list<th_test::FsOp> ops,
+                         const std::function<TestFs()>& make_disk, const std::string& before,
+                         const std::string& after, uint64_t* injected) {
+  for (th_test::FsOp op : ops) {
     for (uint64_t k = 1; nth_of(log, op, k) < log.size(); ++k) {
       for (bool persistent : {false, true}) {
         SCOPED_TRACE("op " + std::to_string(op) + " #" + std::to_string(k) + (persistent ? " for good" : " once"));
-        hold_b();
-        TestFs disk = disk_a_;
+        TestFs disk = make_disk();
         disk.fail(op, k, persistent);
         int32_t r;
         {
           th_test::UseFs use(disk);
           r = ::flush_to_disk();
         }
-        ++injected_;
+        ++*injected;
         EXPECT_EQ(r, expected_flush(log, nth_of(log, op, k), persistent));
-        EXPECT_EQ(tree_dump::tree_fingerprint(), fp_b_) << "a flush changed the tree";
+        EXPECT_EQ(tree_dump::tree_fingerprint(), after) << "a flush changed the tree";
         disk.disarm();
         const std::string in_main = tree_in(disk, "h"), in_copy = tree_in(disk, "h.bak");
-        EXPECT_TRUE(in_main == fp_a_ || in_main == fp_b_ || in_copy == fp_a_ || in_copy == fp_b_);
+        EXPECT_TRUE(in_main == before || in_main == after || in_copy == before || in_copy == after);
         if (r == 0) {
-          EXPECT_TRUE(in_main == fp_b_ || in_copy == fp_b_) << "0, but no file holds the tree";
+          EXPECT_TRUE(in_main == after || in_copy == after) << "0, but no file holds the tree";
         }
-        std::string fp;
         ASSERT_EQ(restart(disk), 0) << "no history loads after the failed flush";
-        fp = tree_dump::tree_fingerprint();
-        EXPECT_TRUE(fp == fp_a_ || fp == fp_b_);
+        const std::string fp = tree_dump::tree_fingerprint();
+        EXPECT_TRUE(fp == before || fp == after);
       }
     }
   }
+}
+
+TEST_F(Faults, EveryOperationOfAFlushFailingOnceOrForGood) {
+  hold_b();
+  const auto log = flush_log(disk_a_);
+  fail_each_operation(
+      log, {th_test::kOpen, th_test::kCreate, th_test::kWrite, th_test::kCut, th_test::kCommit, th_test::kClose},
+      [&] {
+        hold_b();
+        return disk_a_;
+      },
+      fp_a_, fp_b_, &injected_);
   std::printf("[faults] flush I/O: %llu faults injected over %zu operations\n",
               (unsigned long long)injected_, log.size());
 }
@@ -163,33 +183,14 @@ TEST_F(Faults, EveryOperationOfAPatchedSaveFailingOnceOrForGood) {
   ASSERT_EQ(nth_of(log, th_test::kCreate, 1), log.size());
   ASSERT_EQ(nth_of(log, th_test::kCut, 1), log.size());
   uint64_t injected = 0;
-  for (th_test::FsOp op : {th_test::kOpen, th_test::kSeek, th_test::kWrite, th_test::kCommit, th_test::kClose}) {
-    for (uint64_t k = 1; nth_of(log, op, k) < log.size(); ++k) {
-      for (bool persistent : {false, true}) {
-        SCOPED_TRACE("op " + std::to_string(op) + " #" + std::to_string(k) + (persistent ? " for good" : " once"));
+  fail_each_operation(
+      log, {th_test::kOpen, th_test::kSeek, th_test::kWrite, th_test::kCommit, th_test::kClose},
+      [&] {
         TestFs disk = disk_a_;
         prepare_patch(disk);
-        disk.fail(op, k, persistent);
-        int32_t r;
-        {
-          th_test::UseFs use(disk);
-          r = ::flush_to_disk();
-        }
-        ++injected;
-        EXPECT_EQ(r, expected_flush(log, nth_of(log, op, k), persistent));
-        EXPECT_EQ(tree_dump::tree_fingerprint(), fp_c) << "a flush changed the tree";
-        disk.disarm();
-        const std::string in_main = tree_in(disk, "h"), in_copy = tree_in(disk, "h.bak");
-        EXPECT_TRUE(in_main == fp_a_ || in_main == fp_c || in_copy == fp_a_ || in_copy == fp_c);
-        if (r == 0) {
-          EXPECT_TRUE(in_main == fp_c || in_copy == fp_c) << "0, but no file holds the tree";
-        }
-        ASSERT_EQ(restart(disk), 0) << "no history loads after the failed flush";
-        const std::string fp = tree_dump::tree_fingerprint();
-        EXPECT_TRUE(fp == fp_a_ || fp == fp_c);
-      }
-    }
-  }
+        return disk;
+      },
+      fp_a_, fp_c, &injected);
   EXPECT_GT(injected, 0u);
   std::printf("[faults] patched flush I/O: %llu faults injected over %zu operations\n",
               (unsigned long long)injected, log.size());
