@@ -70,7 +70,7 @@ class TreeBuilder {
     node->record_size = 0;
   }
   // Makes the loaded tree the store's tree (a fresh root when no block
-  // was placed); false when that root can't be had.
+  // was placed); false when memory for that root cannot be allocated.
   bool install();
   uint32_t nodes() const { return nodes_; }
   // Blocks placed where a save does not write them: orphans and nodes
@@ -330,17 +330,25 @@ LoadResult run_pass_on(File& file, Store* store, BlockObserver* observer, bool k
   return sum.result = read_body(in, store, pass, sum);
 }
 
-// The whole pass over the file at `path`, opened for reading only.
-LoadResult run_pass(const char* path, Store* store, BlockObserver* observer, PassSummary& sum,
-                    int32_t* major, int32_t* minor) {
+// Opens the file at `path` for reading only and runs `pass` (which fills
+// sum) over it; a file that cannot be opened is unusable.
+template <typename PassOverFile>
+LoadResult on_file_at(const char* path, PassSummary& sum, PassOverFile pass) {
   std::unique_ptr<File> file = file_system().open_for_reading(path);
   if (file == nullptr) {
     sum = PassSummary{};
     return sum.result = kUnusableFile;
   }
-  run_pass_on(*file, store, observer, true, sum, major, minor);
+  pass(*file);
   if (sum.tag_ok) file->close();
   return sum.result;
+}
+
+// The whole pass over the file at `path`, opened for reading only.
+LoadResult run_pass(const char* path, Store* store, BlockObserver* observer, PassSummary& sum,
+                    int32_t* major, int32_t* minor) {
+  return on_file_at(
+      path, sum, [&](File& file) { run_pass_on(file, store, observer, true, sum, major, minor); });
 }
 
 }  // namespace
@@ -365,21 +373,14 @@ LoadResult check_history_file(const char* path, PassSummary* summary) {
 LoadResult scan_history_file(const char* path, BlockObserver* observer, PassSummary* summary) {
   PassSummary local;
   PassSummary& sum = summary != nullptr ? *summary : local;
-  std::unique_ptr<File> file = file_system().open_for_reading(path);
-  if (file == nullptr) {
-    sum = PassSummary{};
-    return sum.result = kUnusableFile;
-  }
-  scan_history_file(*file, observer, &sum);
-  if (sum.tag_ok) file->close();
-  return sum.result;
+  return on_file_at(path, sum, [&](File& file) { scan_history_file(file, observer, &sum); });
 }
 
 uint64_t load_memory_bound(uint64_t nodes, uint64_t record_bytes) {
   // Per block: the node in the store's pool; its id table entry (reserved
   // for the file's count at 5 bytes an entry, up to 7.5 while it grows);
-  // the saved-id index (8 bytes an entry, at most half full, a power of
-  // two: under 32 bytes a block); the heap's header and rounding of the
+  // the saved-id index (8 bytes an entry, at most half full: 16 bytes a
+  // block, 32 counted); the heap's header and rounding of the
   // record's buffer (two to four words).
   constexpr uint64_t kPerBlock = sizeof(Node) + 8 + 32 + 4 * sizeof(void*);
   // Once per load: the reader's 256 KiB buffer, the pool's chunk table,

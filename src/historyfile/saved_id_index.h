@@ -2,9 +2,10 @@
 // for it, on the shared probe core (tree/probe_table.h). The saved ids of
 // a file this library wrote come in runs, so ids are placed by value
 // first; the first long walk moves the index to its seeded hash, so that
-// no choice of ids in a file makes its probes long. It lives only while one file is read, so it keeps each id beside
-// its slot (8 bytes an entry): a probe never reads a node, which would cost
-// a cache miss per probe on a large tree. At most half full; never
+// no choice of ids in a file makes its probes long. It lives only while
+// one file is read, so it keeps each id beside its slot (8 bytes an
+// entry): a probe never reads a node, which would cost a cache miss per
+// probe on a large tree. At most half full; never
 // shrinks; nothing is ever removed. Memory comes from mem_alloc; no lock is
 // taken (the loader holds the store's lock).
 #ifndef TASKHISTORY_HISTORYFILE_SAVED_ID_INDEX_H
