@@ -2,6 +2,7 @@
 #include "progress.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 #include "output.h"
@@ -10,25 +11,36 @@
 namespace taskhist {
 namespace {
 
-constexpr double kQuietSeconds = 1.0;   // no line before the work has run this long
+constexpr double kQuietSeconds = 1.0;  // no line before the work has run this long
 constexpr double kRedrawSeconds = 0.25;
-constexpr uint32_t kClockEvery = 256;   // updates between looks at the clock
+constexpr uint32_t kClockEvery = 256;  // updates between looks at the clock
+
+// The step of the test clock from TASKHIST_PROGRESS_TICK, or 0 (the real
+// clock) when it is unset or not a positive number of seconds.
+double test_tick() {
+  const char* text = std::getenv("TASKHIST_PROGRESS_TICK");
+  if (text == nullptr || *text == '\0') return 0;
+  char* end = nullptr;
+  double tick = std::strtod(text, &end);
+  return *end == '\0' && tick > 0 && tick < 1e6 ? tick : 0;
+}
 
 }  // namespace
 
 Progress::Progress(std::string what, std::string unit)
     : what_(std::move(what)), unit_(std::move(unit)), enabled_(stderr_is_terminal()) {
   if (!enabled_) return;
-  start_ = seconds_now();
+  tick_ = test_tick();
+  start_ = now();
   next_ = start_ + kQuietSeconds;
 }
 
 void Progress::update(uint64_t count, double fraction) {
   if (!enabled_ || ++calls_ % kClockEvery != 0) return;
-  double now = seconds_now();
-  if (now < next_) return;
-  next_ = now + kRedrawSeconds;
-  double elapsed = now - start_;
+  double at = now();
+  if (at < next_) return;
+  next_ = at + kRedrawSeconds;
+  double elapsed = at - start_;
   char line[160];
   int n = std::snprintf(line, sizeof line, "\r%s: %llu %s, %.0f %s/s", what_.c_str(),
                         static_cast<unsigned long long>(count), unit_.c_str(),
@@ -50,6 +62,12 @@ void Progress::update(uint64_t count, double fraction) {
   err(text);
   set_progress_line_width(width);
   shown_ = true;
+}
+
+double Progress::now() {
+  if (tick_ <= 0) return seconds_now();
+  ++looks_;
+  return tick_ * static_cast<double>(looks_);
 }
 
 void Progress::done() {

@@ -3,6 +3,12 @@
 // pipes, files and short runs never see it; redrawn at most four times a
 // second on one line, which done() clears. Output to the same terminal
 // clears the line before it is written (output.h).
+//
+// The clock: the system's monotonic clock (sys.h), unless the environment
+// sets TASKHIST_PROGRESS_TICK to a number of seconds. Then each look at the
+// clock (one every 256 updates) moves it on by exactly that much, so that a
+// test sees the line, its rate and its time left after a known amount of
+// work whatever the speed of the machine. A terminal is still required.
 #ifndef TASKHIST_PROGRESS_H
 #define TASKHIST_PROGRESS_H
 
@@ -27,8 +33,13 @@ class Progress {
   void done();
 
  private:
+  // The time now, in seconds, from the clock described above.
+  double now();
+
   std::string what_, unit_;
   double start_ = 0, next_ = 0;
+  double tick_ = 0;     // above 0: the test clock's step
+  uint64_t looks_ = 0;  // looks at the test clock so far
   uint32_t calls_ = 0;
   bool enabled_ = false, shown_ = false;
 };

@@ -303,53 +303,51 @@ endfunction()
 
 # Progress: on a terminal for work of more than a second, never elsewhere.
 # The terminal is a pseudo-terminal from script(1) (under the emulator a
-# Wine console on it).
+# Wine console on it). The tool's test clock (TASKHIST_PROGRESS_TICK) moves
+# half a second at each look, so the line comes after the same amount of
+# work on a machine of any speed; the last run goes by the real clock.
 function(case_progress)
-  helper(export-doc many.json 300000)
-  taskhist(0 import many.json plain.dat)
-  expect_lacks("${ERR}" "importing")
   find_program(script script)
   if(NOT script)
     message(FATAL_ERROR "script(1) is needed for a terminal")
   endif()
+  helper(export-doc many.json 30000)
+  set(ENV{TASKHIST_PROGRESS_TICK} 0.5)
+  taskhist(0 import many.json plain.dat)
+  expect_lacks("${ERR}" "importing")
   on_terminal(shown import many.json tty.dat)
   expect_has("${shown}" "importing many.json: ")
   expect_has("${shown}" " nodes/s")
   expect_has("${shown}" "s left")
-  expect_has("${shown}" "imported 2 categories and 300000 items")
+  expect_has("${shown}" "imported 2 categories and 30000 items")
   # Output on the same terminal never runs into a progress line: find
-  # prints its matches (items 99999, 199999, ..., 999990 to 999999) while the walk of
-  # a million nodes shows progress, which is cleared (a carriage return
-  # before the match) first.
-  # Without sanitizers, which make a million nodes take minutes.
-  if(SANITIZE)
-    message(STATUS "output beside progress is tested without sanitizers")
-  else()
-    helper(export-doc big.json 1000000)
-    taskhist(0 import big.json big.dat)
-    file(REMOVE ${WORK}/big.json)
-    on_terminal(found find big.dat 99999)
-    expect_has("${found}" "text2: 999999.zip")
-    expect_has("${found}" "19 items match")
-    if(found MATCHES "nodes/s[^\r\n]*item ")
-      message(FATAL_ERROR "a match ran into the progress line:\n${found}")
-    endif()
+  # prints its matches (items 9999, 19999 and 29999) while its walk shows
+  # progress, which is cleared (a carriage return before the match) first.
+  on_terminal(found find tty.dat 9999)
+  expect_has("${found}" " nodes/s")
+  expect_has("${found}" "text2: 29999.zip")
+  expect_has("${found}" "3 items match")
+  if(found MATCHES "nodes/s[^\r\n]*item ")
+    message(FATAL_ERROR "a match ran into the progress line:\n${found}")
   endif()
-  # However slow the machine, work of fewer nodes than a line waits for
-  # shows none, and work held up for two seconds shows one (the document
-  # comes through a pipe that stalls halfway; its size is not known, so
-  # there is no time left).
+  # Work of fewer nodes than a look at the clock waits for shows none,
+  # however much time passes.
   helper(export-doc few.json 100)
   on_terminal(few import few.json few.dat)
   expect_has("${few}" "imported 2 categories and 100 items")
   expect_lacks("${few}" "importing")
+  # By the real clock, work held up for two seconds shows a line (the
+  # document comes through a pipe that stalls halfway; its size is not
+  # known, so there is no time left). A slower machine only holds it up
+  # longer.
+  unset(ENV{TASKHIST_PROGRESS_TICK})
   list(JOIN emulator " " prefix)
-  file(WRITE ${WORK}/stalled.sh "(head -c 10000000 many.json; sleep 2; tail -c +10000001 many.json) | ${prefix} \"${TOOL}\" import - stalled.dat\n")
+  file(WRITE ${WORK}/stalled.sh "(head -c 1000000 many.json; sleep 2; tail -c +1000001 many.json) | ${prefix} \"${TOOL}\" import - stalled.dat\n")
   shell_on_terminal(stalled "sh stalled.sh")
   expect_has("${stalled}" "importing standard input: ")
   expect_has("${stalled}" " nodes/s")
   expect_lacks("${stalled}" "s left")
-  expect_has("${stalled}" "imported 2 categories and 300000 items")
+  expect_has("${stalled}" "imported 2 categories and 30000 items")
 endfunction()
 
 # Memory running out is named as such, with its own exit status, and
