@@ -16,10 +16,11 @@
 #include <utility>
 #include <vector>
 
-#include "../tests/unit/hostile_files.h"
+#include "file_bytes.h"
 #include "floors.h"
 #include "historyfile/format.h"
 #include "historyfile/load.h"
+#include "hostile_files.h"
 #include "sqlite_store.h"
 #include "tree/store.h"
 #include "workload.h"
@@ -28,12 +29,8 @@ namespace bench {
 namespace {
 
 std::vector<uint8_t> file_bytes(const std::string& path) {
-  std::vector<uint8_t> bytes(file_size(path));
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr || std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
-    fail("cannot read " + path);
-  }
-  std::fclose(f);
+  std::vector<uint8_t> bytes;
+  if (!th_test::read_file(path, &bytes)) fail("cannot read " + path);
   return bytes;
 }
 
@@ -236,11 +233,7 @@ const std::string& hostile_history(th_test::Hostile shape, uint32_t mb) {
                    std::to_string(mb) + "mb.dat");
   const th_test::Bytes bytes =
       th_test::hostile_file(shape, th_test::blocks_for_size(uint64_t{mb} << 20));
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() ||
-      std::fclose(f) != 0) {
-    fail("cannot write " + path);
-  }
+  if (!th_test::write_file(path, bytes)) fail("cannot write " + path);
   std::remove((path + ".bak").c_str());
   return path;
 }

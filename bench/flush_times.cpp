@@ -33,6 +33,7 @@
 #include <unistd.h>
 #endif
 
+#include "file_bytes.h"
 #include "taskhistory.h"
 #include "workload.h"
 
@@ -52,16 +53,6 @@ double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const size_t n = v.size();
   return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
-}
-
-std::vector<unsigned char> file_bytes(const std::string& path) {
-  std::vector<unsigned char> bytes(bench::file_size(path));
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr || std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
-    fail("cannot read " + path);
-  }
-  std::fclose(f);
-  return bytes;
 }
 
 // Commits what fflush handed to the OS to the disk, with the call the
@@ -87,7 +78,7 @@ bool cut(std::FILE* f, uint64_t length) {
 
 // The floor of an in-place save of one file: its bytes written over it
 // with one fwrite, then flushed, cut and committed once.
-bool write_in_place(const std::vector<unsigned char>& bytes, const std::string& path) {
+bool write_in_place(const th_test::Bytes& bytes, const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "r+b");
   if (f == nullptr) return false;
   bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
@@ -156,15 +147,13 @@ int main(int argc, char** argv) {
   const int kRounds = 9, kEmptyRuns = 3;
 
   const std::string& path = bench::saved_history(items);
-  const std::vector<unsigned char> bytes = file_bytes(path);
+  th_test::Bytes bytes;
+  if (!th_test::read_file(path, &bytes)) fail("cannot read " + path);
   const std::string a = bench::data_path("floor-a.dat");
   const std::string b = bench::data_path("floor-b.dat");
   for (const std::string& p : {a, b}) {
-    std::FILE* f = std::fopen(p.c_str(), "wb");  // both exist, as the history files do
-    if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
-      fail("cannot write " + p);
-    }
-    std::fclose(f);
+    // Both exist, as the history files do.
+    if (!th_test::write_file(p, bytes)) fail("cannot write " + p);
   }
   std::vector<uint64_t> offsets;
   for (uint64_t i = 0; i < 100; ++i) offsets.push_back(4096 + i * ((bytes.size() - 8192) / 100));

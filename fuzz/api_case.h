@@ -1,5 +1,5 @@
 // The API fuzz case: the input bytes decode into a sequence of export
-// calls (tests/unit/model_ops.h), each checked against the reference model
+// calls (tests/support/model_ops.h), each checked against the reference model
 // as it runs: every result, every record read back, every child order.
 // The history files live in an in-memory file system, so the sequence may
 // flush, uninit and init as often as it likes.
@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <string>
 
-#include "../tests/unit/model_ops.h"
-#include "../tests/unit/test_fs.h"
+#include "model_ops.h"
+#include "test_fs.h"
 
 namespace fuzzing {
 

@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "../tests/unit/test_fs.h"
+#include "test_fs.h"
 #include "fix_checks.h"
 #include "taskhistory.h"
 #include "tree/store.h"

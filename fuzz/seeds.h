@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "../tests/unit/history_builder.h"
-#include "../tests/unit/hostile_files.h"
-#include "../tests/unit/model_ops.h"
-#include "../tests/unit/test_fs.h"
+#include "history_builder.h"
+#include "hostile_files.h"
+#include "model_ops.h"
+#include "test_fs.h"
 #include "historyfile/check_value.h"
 #include "historyfile/format.h"
 

@@ -9,7 +9,7 @@
 // child reported as flushed, or the one it was flushing. The next child
 // goes on from what is on disk.
 //
-//   th_kill_test [folder]     (default: a new folder under /tmp)
+//   th_kill_test [folder]     (default: a new folder under $TEST_TMPDIR, else /tmp)
 //   TH_KILL_COUNT   kills (default 25)
 //   TH_KILL_NODES   nodes of the history (default 2000)
 //   TH_KILL_SEED    seed of the kill moments (default 1)
@@ -166,8 +166,9 @@ bool one_kill(const std::string& path, uint32_t nodes, std::chrono::microseconds
 }  // namespace
 
 int main(int argc, char** argv) {
-  char tmpl[] = "/tmp/th_kill_XXXXXX";
-  const std::string dir = argc > 1 ? argv[1] : (mkdtemp(tmpl) ? tmpl : "");
+  const char* tmp = std::getenv("TEST_TMPDIR");
+  std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/th_kill_XXXXXX";
+  const std::string dir = argc > 1 ? argv[1] : (mkdtemp(&tmpl[0]) ? tmpl : "");
   if (dir.empty()) return 2;
   const std::string path = dir + "/history.dat";
   const uint64_t count = env_or("TH_KILL_COUNT", 25);

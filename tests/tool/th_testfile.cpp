@@ -21,17 +21,19 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "file_bytes.h"
 #include "historyfile/check_value.h"
 #include "historyfile/format.h"
 #include "historyfile/load.h"
 #include "taskhistory.h"
 
 namespace {
+
+using th_test::read_file;
+using th_test::write_file;
 
 struct Block {
   uint64_t offset;
@@ -69,17 +71,6 @@ Scan scan(const std::string& path) {
   Collect c(&s);
   s.result = th::scan_history_file(path.c_str(), &c, &s.summary);
   return s;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-bool write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
 }
 
 int complain(const std::string& what) {
@@ -140,7 +131,7 @@ int make_sample(const std::string& path) {
 }
 
 int poke(const std::string& path, long long offset) {
-  std::string b = read_file(path);
+  th_test::Bytes b = read_file(path);
   long long at = offset < 0 ? static_cast<long long>(b.size()) + offset : offset;
   if (at < 0 || at >= static_cast<long long>(b.size())) return complain("offset out of range");
   b[static_cast<size_t>(at)] ^= 1;
@@ -148,14 +139,14 @@ int poke(const std::string& path, long long offset) {
 }
 
 int cut(const std::string& path, size_t n) {
-  std::string b = read_file(path);
+  th_test::Bytes b = read_file(path);
   if (n > b.size()) return complain("file too short");
   b.resize(b.size() - n);
   return write_file(path, b) ? 0 : complain(path + ": cannot write");
 }
 
 int fill(const std::string& path, size_t from, size_t to) {
-  std::string b = read_file(path);
+  th_test::Bytes b = read_file(path);
   if (from > to || to > b.size()) return complain("range out of the file");
   std::fill(b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(to), 'A');
   return write_file(path, b) ? 0 : complain(path + ": cannot write");
@@ -164,7 +155,7 @@ int fill(const std::string& path, size_t from, size_t to) {
 int break_line(const std::string& path, size_t index) {
   Scan s = scan(path);
   if (index >= s.blocks.size()) return complain("no such block");
-  std::string b = read_file(path);
+  th_test::Bytes b = read_file(path);
   b[static_cast<size_t>(s.blocks[index].offset)] = 'x';
   return write_file(path, b) ? 0 : complain(path + ": cannot write");
 }

@@ -6,17 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "file_bytes.h"
 #include "history_builder.h"
 #include "historyfile/history_files.h"
 #include "historyfile/load.h"
 #include "historyfile/save.h"
 #include "platform/memory.h"
+#include "temp_folder.h"
 #include "test_fs.h"
 #include "tree/store.h"
 #include "taskhistory.h"
@@ -216,25 +215,15 @@ TEST_F(FlushTest, AHistoryNotLoadedForLackOfMemoryIsKeptAside) {
 
 namespace disk = std::filesystem;
 
-Bytes disk_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 class FlushOnDiskTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device rd;
-    dir_ = disk::temp_directory_path() / ("th_flush_" + std::to_string(rd()));
-    disk::create_directories(dir_);
-    main_ = (dir_ / "h").string();
+    main_ = dir_.file("h");
     copy_ = main_ + ".bak";
     start();
   }
   void TearDown() override {
     ::uninit();
-    std::error_code ec;
-    disk::remove_all(dir_, ec);
   }
   int32_t start() {
     ::uninit();
@@ -243,10 +232,10 @@ class FlushOnDiskTest : public ::testing::Test {
   // The bytes a full save of the library's tree gives, written into a new
   // file of its own.
   Bytes full_save() {
-    const std::string fresh = (dir_ / "fresh").string();
+    const std::string fresh = dir_.file("fresh");
     disk::remove(fresh);
     EXPECT_TRUE(th::save_history_file(2, 5, fresh.c_str(), *th::the_store()));
-    return disk_bytes(fresh);
+    return th_test::read_file(fresh);
   }
   th::FileStamp stamp(const std::string& path) {
     th::FileStamp st;
@@ -254,7 +243,7 @@ class FlushOnDiskTest : public ::testing::Test {
     return st;
   }
 
-  disk::path dir_;
+  th_test::TempFolder dir_{"th_flush_"};
   std::string main_, copy_;
   history_builder::Built built;
 };
@@ -272,8 +261,8 @@ TEST_F(FlushOnDiskTest, FullPatchedAndEmptySavesEndAsAFullSave) {
   ASSERT_EQ(::flush_to_disk(), 0);
   Bytes want = full_save();
   ASSERT_LT(want.size(), before[0].size);
-  EXPECT_EQ(disk_bytes(main_), want);
-  EXPECT_EQ(disk_bytes(copy_), want);
+  EXPECT_EQ(th_test::read_file(main_), want);
+  EXPECT_EQ(th_test::read_file(copy_), want);
   const th::FileStamp after[2] = {stamp(main_), stamp(copy_)};
   for (int f = 0; f < 2; ++f) {
     EXPECT_EQ(after[f].size, want.size());
@@ -285,8 +274,8 @@ TEST_F(FlushOnDiskTest, FullPatchedAndEmptySavesEndAsAFullSave) {
   ASSERT_EQ(::flush_to_disk(), 0);
   want = full_save();
   EXPECT_EQ(stamp(main_).index, before[0].index);
-  EXPECT_EQ(disk_bytes(main_), want);
-  EXPECT_EQ(disk_bytes(copy_), want);
+  EXPECT_EQ(th_test::read_file(main_), want);
+  EXPECT_EQ(th_test::read_file(copy_), want);
 
   const th::FileStamp patched[2] = {stamp(main_), stamp(copy_)};
   ASSERT_EQ(::flush_to_disk(), 0);
@@ -313,7 +302,7 @@ TEST_F(FlushOnDiskTest, WhenTheMainFileCannotBeSavedTheCopyIsReplacedWhole) {
   ASSERT_TRUE(history_builder::add_fixed(root(), &extra));
   ASSERT_EQ(::flush_to_disk(), 0);
   const Bytes want = full_save();
-  EXPECT_EQ(disk_bytes(copy_), want);
+  EXPECT_EQ(th_test::read_file(copy_), want);
   EXPECT_FALSE(disk::exists(copy_ + ".saving"));
   EXPECT_TRUE(disk::is_directory(main_));
   EXPECT_FALSE(th::same_file_state(stamp(copy_), before));

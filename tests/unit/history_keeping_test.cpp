@@ -8,16 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "file_bytes.h"
 #include "history_builder.h"
 #include "historyfile/format.h"
 #include "historyfile/history_files.h"
 #include "historyfile/save.h"
+#include "temp_folder.h"
 #include "test_fs.h"
 #include "tree/store.h"
 #include "tree_dump.h"
@@ -28,16 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using th_test::Bytes;
-
-Bytes read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const fs::path& p, const Bytes& b) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-}
+using th_test::read_file;
+using th_test::write_file;
 
 // The offset of the kind digit in the node line of block `index` (0-based)
 // of a history file, or 0 when the file has fewer blocks.
@@ -65,9 +56,6 @@ class HistoryKeepingTest : public ::testing::Test {
   // A saved history of 120 nodes: both files complete and alike.
   void SetUp() override {
     ::uninit();
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("th_keeping_" + std::to_string(rd()));
-    fs::create_directories(dir_);
     ASSERT_EQ(init_here(), -4);
     ASSERT_TRUE(history_builder::bare_root());
     history_builder::Built built;
@@ -82,16 +70,12 @@ class HistoryKeepingTest : public ::testing::Test {
   void TearDown() override {
     th::set_alloc_failure(0, false);
     ::uninit();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
-  fs::path main_path() const { return dir_ / "history.dat"; }
-  fs::path copy_path() const { return dir_ / "history.dat.bak"; }
-  fs::path kept_path(const fs::path& p) const {
-    return th::HistoryFiles::kept_name(p.string(), 0);
-  }
+  std::string main_path() const { return dir_.file("history.dat"); }
+  std::string copy_path() const { return dir_.file("history.dat.bak"); }
+  std::string kept_path(const std::string& p) const { return th::HistoryFiles::kept_name(p, 0); }
   int32_t init_here() {
-    const std::string p = main_path().string();
+    const std::string p = main_path();
     return ::init(p.c_str(), uint32_t(p.size()));
   }
   // An item added below the root: a change that the next flush saves.
@@ -107,7 +91,7 @@ class HistoryKeepingTest : public ::testing::Test {
     return other.bytes("x");
   }
 
-  fs::path dir_;
+  th_test::TempFolder dir_{"th_keeping_"};
   std::string saved_tree_;
   Bytes main_;
   Bytes copy_;
@@ -183,8 +167,8 @@ TEST_F(HistoryKeepingTest, AFlippedKindDigitMakesInitTakeTheCopyAndTheFileIsKept
     ASSERT_NE(at, 0u);
     ASSERT_EQ(damaged[at], '0');
     damaged[at] = '1';
-    write_file(main_path(), damaged);
-    write_file(copy_path(), copy_);
+    ASSERT_TRUE(write_file(main_path(), damaged));
+    ASSERT_TRUE(write_file(copy_path(), copy_));
     std::error_code ec;
     fs::remove(kept_path(main_path()), ec);
 
@@ -226,8 +210,8 @@ TEST_F(HistoryKeepingTest, AFileNotLoadedForLackOfMemoryIsKeptAsideBeforeItIsSav
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    write_file(main_path(), main_);
-    write_file(copy_path(), copy_);
+    ASSERT_TRUE(write_file(main_path(), main_));
+    ASSERT_TRUE(write_file(copy_path(), copy_));
     std::error_code ec;
     fs::remove(kept_path(main_path()), ec);
     fs::remove(kept_path(copy_path()), ec);

@@ -8,38 +8,23 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <random>
 #include <string>
 
 #include "model_ops.h"
 #include "taskhistory.h"
+#include "temp_folder.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // A fresh folder for the history files of one run, removed afterwards.
 class ModelTest : public ::testing::TestWithParam<uint64_t> {
  protected:
-  void SetUp() override {
-    ::uninit();
-    // The seed names the run; a random part keeps runs of the suite that
-    // share a machine (two checkouts, two CI jobs) out of each other's files.
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() /
-           ("th_model_" + std::to_string(GetParam()) + "_" + std::to_string(rd()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    ::uninit();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  std::string history_path() const { return (dir_ / "history.dat").string(); }
+  void SetUp() override { ::uninit(); }
+  void TearDown() override { ::uninit(); }
+  std::string history_path() const { return dir_.file("history.dat"); }
 
-  fs::path dir_;
+  // The seed names the run.
+  th_test::TempFolder dir_{"th_model_" + std::to_string(GetParam()) + "_"};
 };
 
 // Steps per seed; TH_MODEL_STEPS overrides (for longer runs by hand).

@@ -11,11 +11,12 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
-#include <random>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "temp_folder.h"
 
 namespace th {
 namespace {
@@ -169,18 +170,9 @@ TEST(Clock, RealClockAgreesWithEpochSeconds) {
 // A fresh folder of this test's own, removed afterwards.
 class FileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("th_platform_" + std::to_string(rd()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  std::string path(const char* name) const { return (dir_ / name).string(); }
+  std::string path(const char* name) const { return dir_.file(name); }
 
-  fs::path dir_;
+  th_test::TempFolder dir_{"th_platform_"};
 };
 
 std::string read_all(File& f) {
@@ -250,7 +242,7 @@ TEST_F(FileTest, CreateTruncatesAnExistingFile) {
 }
 
 TEST_F(FileTest, OpeningFailsWhereThereIsNoFileToUse) {
-  fs::create_directories(dir_ / "folder");
+  fs::create_directories(dir_.path() / "folder");
   FileSystem& real = real_file_system();
   EXPECT_EQ(real.open_for_update(path("missing").c_str()), nullptr);
   EXPECT_EQ(real.open_for_update(path("folder").c_str()), nullptr);
@@ -329,7 +321,7 @@ TEST_F(FileTest, ReplaceAndRemove) {
 
 // A folder in place of the file is not opened for an in-place save.
 TEST_F(FileTest, InPlaceOpenRefusesWhatIsNoRegularFile) {
-  fs::create_directories(dir_ / "folder");
+  fs::create_directories(dir_.path() / "folder");
   FileSystem& real = real_file_system();
   EXPECT_EQ(real.open_committed(path("folder").c_str()), nullptr);
   FileStamp st;

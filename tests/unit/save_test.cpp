@@ -149,7 +149,14 @@ TEST_F(SaveTest, APowerCutLeavesNoMixOfTheOldAndTheNewFile) {
   ASSERT_TRUE(save());
   const Bytes fresh = fs.bytes("h");
   ASSERT_NE(old, fresh);
-  const uint64_t ops = 1 + 8 + 1 + 3 + 1;  // create, writes, seek, commits, close
+  // The operations of the same save run to its end: the crash falls at
+  // each of them in turn, whatever the save comes to be made of.
+  fs.put("h", old);
+  fs.crash_at(0);
+  ASSERT_TRUE(save());
+  ASSERT_EQ(fs.bytes("h"), fresh);
+  const uint64_t ops = fs.disk_ops();
+  ASSERT_GT(ops, 0u);
   for (uint64_t k = 1; k <= ops; ++k) {
     fs.put("h", old);
     fs.crash_at(k);

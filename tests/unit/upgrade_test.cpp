@@ -3,15 +3,15 @@
 // tree through init (with its upgrade), flush and uninit on real files.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "api_test_support.h"
+#include "file_bytes.h"
 #include "history_bytes.h"
+#include "temp_folder.h"
 #include "test_fs.h"
 #include "historyfile/load.h"
 #include "historyfile/upgrade.h"
@@ -182,10 +182,8 @@ TEST(WalkTree, VisitsInPreOrderAlsoBelowItemsAndStopsAtANonZeroResult) {
 // writes it twice, uninit destroys it.
 TEST(LifecycleDeep, AMillionNestedCategoriesLoadUpgradeSaveAndAreDestroyed) {
   uninit();
-  // A name of its own, as other runs of the suite may share the folder.
-  const std::string path = ::testing::TempDir() + "taskhistory_deep_" +
-                           std::to_string(std::random_device{}()) + "_" +
-                           std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+  const th_test::TempFolder dir("taskhistory_deep_");
+  const std::string path = dir.file("history.dat");
   const uint32_t depth = 1000000;
   Bytes rec(th::pack_record(0, nullptr, nullptr));
   th::pack_record(0, nullptr, rec.data());
@@ -196,11 +194,7 @@ TEST(LifecycleDeep, AMillionNestedCategoriesLoadUpgradeSaveAndAreDestroyed) {
   last.insert(last.end(), {7, 7, 7});
   b.block(depth - 1, depth, 0, last);
   const Bytes file = b.build();
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  ASSERT_EQ(std::fwrite(file.data(), 1, file.size(), f), file.size());
-  ASSERT_EQ(std::fclose(f), 0);
-  std::remove((path + ".bak").c_str());
+  ASSERT_TRUE(th_test::write_file(path, file));
 
   ASSERT_EQ(init(path.c_str(), static_cast<uint32_t>(path.size())), 0);
   {
@@ -218,8 +212,6 @@ TEST(LifecycleDeep, AMillionNestedCategoriesLoadUpgradeSaveAndAreDestroyed) {
   EXPECT_EQ(sum.header.node_count, depth);
   EXPECT_EQ(sum.file_size, file.size() - 3);
   uninit();
-  std::remove(path.c_str());
-  std::remove((path + ".bak").c_str());
 }
 
 }  // namespace

@@ -12,8 +12,8 @@
 //   kDeepChain     every block a category below the one before
 //   kFlippedKind   kPlain with the root's kind digit flipped to item: every
 //                  other block goes below an item, where no save writes it
-#ifndef TASKHISTORY_TESTS_UNIT_HOSTILE_FILES_H
-#define TASKHISTORY_TESTS_UNIT_HOSTILE_FILES_H
+#ifndef TASKHISTORY_TESTS_SUPPORT_HOSTILE_FILES_H
+#define TASKHISTORY_TESTS_SUPPORT_HOSTILE_FILES_H
 
 #include <cstdint>
 
@@ -86,4 +86,4 @@ inline Bytes hostile_file(Hostile h, uint32_t blocks) {
 
 }  // namespace th_test
 
-#endif  // TASKHISTORY_TESTS_UNIT_HOSTILE_FILES_H
+#endif  // TASKHISTORY_TESTS_SUPPORT_HOSTILE_FILES_H

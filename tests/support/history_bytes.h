@@ -1,8 +1,8 @@
 // HistoryBytes builds history files in code for the tests that feed the
 // loader: blocks with any fields, raw bytes, and a header whose check value
 // and node count are computed from the blocks unless a test sets them.
-#ifndef TASKHISTORY_TESTS_UNIT_HISTORY_BYTES_H
-#define TASKHISTORY_TESTS_UNIT_HISTORY_BYTES_H
+#ifndef TASKHISTORY_TESTS_SUPPORT_HISTORY_BYTES_H
+#define TASKHISTORY_TESTS_SUPPORT_HISTORY_BYTES_H
 
 #include <cstdint>
 #include <string>
@@ -84,4 +84,4 @@ inline Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); 
 
 }  // namespace th_test
 
-#endif  // TASKHISTORY_TESTS_UNIT_HISTORY_BYTES_H
+#endif  // TASKHISTORY_TESTS_SUPPORT_HISTORY_BYTES_H

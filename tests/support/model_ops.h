@@ -4,8 +4,8 @@
 // some call, so any input is a valid program; ids are drawn from the live
 // nodes, the root, 0, destroyed nodes and arbitrary values, records with
 // random lengths (now and then past their capacity) over garbage bytes.
-#ifndef TASKHISTORY_TESTS_UNIT_MODEL_OPS_H
-#define TASKHISTORY_TESTS_UNIT_MODEL_OPS_H
+#ifndef TASKHISTORY_TESTS_SUPPORT_MODEL_OPS_H
+#define TASKHISTORY_TESTS_SUPPORT_MODEL_OPS_H
 
 #include <cstddef>
 #include <cstdint>
@@ -228,4 +228,4 @@ class OpDecoder {
 
 }  // namespace model
 
-#endif  // TASKHISTORY_TESTS_UNIT_MODEL_OPS_H
+#endif  // TASKHISTORY_TESTS_SUPPORT_MODEL_OPS_H

@@ -4,8 +4,8 @@
 // uids, so that the same change gives the same tree every time).
 // Needs a store (init has run); every call checks its result and gives
 // false on the first failure.
-#ifndef TASKHISTORY_TESTS_UNIT_HISTORY_BUILDER_H
-#define TASKHISTORY_TESTS_UNIT_HISTORY_BUILDER_H
+#ifndef TASKHISTORY_TESTS_SUPPORT_HISTORY_BUILDER_H
+#define TASKHISTORY_TESTS_SUPPORT_HISTORY_BUILDER_H
 
 #include <cstdint>
 #include <cstdio>
@@ -162,4 +162,4 @@ inline bool tick_items(uint32_t stride, uint32_t value) {
 
 }  // namespace history_builder
 
-#endif  // TASKHISTORY_TESTS_UNIT_HISTORY_BUILDER_H
+#endif  // TASKHISTORY_TESTS_SUPPORT_HISTORY_BUILDER_H

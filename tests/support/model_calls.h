@@ -11,8 +11,8 @@
 // or after uninit). The history file named by `path` must not exist
 // before the first init unless `have_saved` says so. Nothing here takes a
 // lock or allocates through the library.
-#ifndef TASKHISTORY_TESTS_UNIT_MODEL_CALLS_H
-#define TASKHISTORY_TESTS_UNIT_MODEL_CALLS_H
+#ifndef TASKHISTORY_TESTS_SUPPORT_MODEL_CALLS_H
+#define TASKHISTORY_TESTS_SUPPORT_MODEL_CALLS_H
 
 #include <set>
 #include <string>
@@ -389,4 +389,4 @@ class Checked {
 
 }  // namespace model
 
-#endif  // TASKHISTORY_TESTS_UNIT_MODEL_CALLS_H
+#endif  // TASKHISTORY_TESTS_SUPPORT_MODEL_CALLS_H

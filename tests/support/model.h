@@ -11,8 +11,8 @@
 //
 // Ownership: a Tree owns its nodes by value; nothing here allocates
 // through the library or takes its lock. Nothing recurses on the height.
-#ifndef TASKHISTORY_TESTS_UNIT_MODEL_H
-#define TASKHISTORY_TESTS_UNIT_MODEL_H
+#ifndef TASKHISTORY_TESTS_SUPPORT_MODEL_H
+#define TASKHISTORY_TESTS_SUPPORT_MODEL_H
 
 #include <cstdint>
 #include <cstring>
@@ -293,4 +293,4 @@ class Tree {
 
 }  // namespace model
 
-#endif  // TASKHISTORY_TESTS_UNIT_MODEL_H
+#endif  // TASKHISTORY_TESTS_SUPPORT_MODEL_H

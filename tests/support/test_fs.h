@@ -37,8 +37,8 @@
 // queries fail after a crash too; reads count as kRead.
 //
 // Not thread-safe. Install it with UseFs for one scope.
-#ifndef TASKHISTORY_TESTS_UNIT_TEST_FS_H
-#define TASKHISTORY_TESTS_UNIT_TEST_FS_H
+#ifndef TASKHISTORY_TESTS_SUPPORT_TEST_FS_H
+#define TASKHISTORY_TESTS_SUPPORT_TEST_FS_H
 
 #include <algorithm>
 #include <cstdint>
@@ -501,4 +501,4 @@ class UseFs {
 
 }  // namespace th_test
 
-#endif  // TASKHISTORY_TESTS_UNIT_TEST_FS_H
+#endif  // TASKHISTORY_TESTS_SUPPORT_TEST_FS_H
