@@ -49,7 +49,7 @@ class Collector : public th::BlockObserver {
         item_at_.resize(r.node_slot + size_t{1}, 0);
       }
       block_at_[r.node_slot] = static_cast<uint32_t>(index);
-      item_at_[r.node_slot] = b.kind != 0;
+      item_at_[r.node_slot] = !th::is_category(b.kind);
     }
     if (sink_ != nullptr) {
       // The header was read before the first block.

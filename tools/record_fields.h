@@ -11,13 +11,16 @@
 #include <string_view>
 #include <vector>
 
+#include "records/layout.h"
 #include "taskhistory.h"
 #include "text_form.h"
 
 namespace taskhist {
 
-constexpr int32_t kCategory = 0;
-constexpr int32_t kItem = 1;
+// The node kinds are the library's own (records/layout.h).
+using th::is_category;
+constexpr int32_t kCategory = th::kCategoryKind;
+constexpr int32_t kItem = th::kItemKind;
 
 // A string field (length word + byte array) or a run of `words` 32-bit
 // words (1 for flag and the values, 7 for block1, 15 for block2).

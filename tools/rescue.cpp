@@ -99,7 +99,8 @@ class Rescuer {
   // Keeps a block whose record passes the record check (as loading
   // converts it); false with *why otherwise.
   bool keep(uint64_t pos, const th::LineFields& line, std::vector<uint8_t> raw, std::string* why) {
-    RescuedBlock b{pos, line.parent_id, line.node_id, line.kind == 0 ? 0 : 1,
+    const int32_t kind = th::is_category(line.kind) ? th::kCategoryKind : th::kItemKind;
+    RescuedBlock b{pos, line.parent_id, line.node_id, kind,
                    converted_record(header_.major, header_.minor, line.kind, raw), ""};
     std::string bad = record_problem(b.kind, b.record);
     if (!bad.empty()) return (*why = "record: " + bad), false;
@@ -164,7 +165,7 @@ class Rescuer {
 void Rescuer::link() {
   std::vector<RescuedBlock>& b = r_.blocks;
   r_.children.assign(b.size(), {});
-  if (!b.empty() && b[0].kind == 0 &&
+  if (!b.empty() && th::is_category(b[0].kind) &&
       (b[0].parent_id == b[0].node_id || b[0].offset == th::kHeaderBlockSize)) {
     r_.root = 0;
   }
@@ -172,7 +173,7 @@ void Rescuer::link() {
   for (size_t i = 0; i < b.size(); ++i) {
     if (static_cast<int64_t>(i) != r_.root) {
       auto it = first.find(b[i].parent_id);
-      if (it != first.end() && b[it->second].kind == 0) {
+      if (it != first.end() && th::is_category(b[it->second].kind)) {
         r_.children[it->second].push_back(i);
       } else {
         b[i].why_orphan = it != first.end() ? "its parent is an item"

@@ -46,7 +46,7 @@ class ScanChildren {
   }
   size_t count(int64_t b) const { return start_[b + 1] - start_[b]; }
   size_t child(int64_t b, size_t i) const { return list_[start_[b] + i]; }
-  bool is_category(size_t block) const { return blocks_[block].kind == 0; }
+  bool is_category(size_t block) const { return th::is_category(blocks_[block].kind); }
 
   // True when block b's children are `cats` categories and `items` items.
   bool matches(int64_t b, uint32_t cats, uint32_t items) const {
@@ -210,7 +210,7 @@ class SavedWalker : public WalkState<SavedFrame> {
   void enter(int64_t block) {
     const ScannedBlock& b = scan_.blocks[static_cast<size_t>(block)];
     bool root = stack_.empty();
-    record_.kind = root || b.kind == 0 ? kCategory : kItem;
+    record_.kind = root || is_category(b.kind) ? kCategory : kItem;
     record_.category = CategoryInfo{};
     record_.item = ItemInfo{};
     const std::vector<uint8_t>& raw = b.has_record ? b.record : read_record(b);

@@ -95,7 +95,7 @@ inline uint8_t* pack_into_buffer(int32_t kind, const void* record, uint32_t* siz
 // True when the store's history, grown by `more_nodes` nodes and
 // `more_bytes` record bytes, could still be loaded back within
 // memory_budget() (load_memory_bound over every live node). Without a
-// budget it counts nothing. Caller holds the store's lock.
+// budget it counts nothing.
 inline bool within_memory_budget(Store& store, uint32_t more_nodes, uint64_t more_bytes)
     TH_REQUIRES(store.lock) {
   const uint64_t budget = memory_budget();
@@ -108,7 +108,7 @@ inline bool within_memory_budget(Store& store, uint32_t more_nodes, uint64_t mor
 // or a category whose ancestors are all categories up to the root), or
 // nullptr: 0, destroyed, never handed out, an item, or a node hanging
 // below an item, where no search and no save would find what is put
-// there. O(1) unless a loaded file put nodes below an item. Caller holds the store's lock.
+// there. O(1) unless a loaded file put nodes below an item.
 inline Node* reachable_category(Store& store, NodeId id) TH_REQUIRES(store.lock) {
   Node* n = store.lookup(id);
   if (n == nullptr || !is_category(n->kind)) return nullptr;

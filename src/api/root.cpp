@@ -9,7 +9,7 @@ namespace {
 
 // Gives the root its built-in record ("root", "c:\", "quorbit", a fresh
 // uid) unless it holds one. kOk, or kNoMemory when the buffer cannot be allocated
-// (the root then stays without a record). Caller holds the store's lock.
+// (the root then stays without a record).
 int32_t ensure_root_record(Store& store, Node* root) TH_REQUIRES(store.lock) {
   if (Store::get_record(root, nullptr) != nullptr) return api::kOk;
   CategoryInfo built{};

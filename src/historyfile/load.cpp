@@ -117,7 +117,7 @@ bool TreeBuilder::start_literal() {
   literal_ = true;
   index_.clear();
   if (!preorder_.reserve(reserved_)) return false;
-  for (Node* n = root_; n != nullptr; n = store_.next_preorder(n, root_, n->kind == 0)) {
+  for (Node* n = root_; n != nullptr; n = store_.next_preorder(n, root_, is_category(n->kind))) {
     if (!preorder_.add(n == root_ ? nullptr : store_.parent_of(n), n)) return false;
   }
   return true;
@@ -145,7 +145,7 @@ bool TreeBuilder::place(Node* node, uint32_t parent_id, BlockPlace* place, NodeI
   }
   // Searchable nodes are exactly those a save writes (a parent found is
   // always searchable).
-  const bool searchable = p == nullptr || p->kind == 0;
+  const bool searchable = p == nullptr || is_category(p->kind);
   if (searchable && !index(node, p)) {
     store_.destroy_node(node);
     return false;

@@ -167,7 +167,7 @@ bool PreorderIndex::add(const Node* parent, const Node* node) {
   const uint32_t open = insert_before(before);
   if (open == kNoMark) return false;
   open_[slot] = open;
-  if (node->kind == 0) {
+  if (is_category(node->kind)) {
     const uint32_t close = insert_before(before);
     if (close == kNoMark) return false;
     close_[slot] = close;

@@ -20,15 +20,12 @@
 namespace th {
 namespace {
 
-// Bytes written between two starts of the file's write-back.
-constexpr uint64_t kWritebackStep = uint64_t{4} << 20;
-
 // One node's block: its line and its record.
 bool write_block(File& file, const Node* n, NodeId parent_id) {
   LineFields line;
   line.parent_id = parent_id;
   line.node_id = n->id;
-  line.kind = n->kind != 0 ? 1 : 0;
+  line.kind = is_category(n->kind) ? kCategoryKind : kItemKind;
   line.record_length = n->record_size;
   uint8_t bytes[kNodeLineSize];
   format_node_line(line, bytes);
@@ -46,7 +43,7 @@ bool for_each_written(Store& store, Node* top, NodeId parent_id, Visit visit)
   for (Node* n = top; n != nullptr;) {
     const bool written = holds_record(n);
     if (written && !visit(n, n == top ? parent_id : store.parent_of(n)->id)) return false;
-    n = store.next_preorder(n, top, written && n->kind == 0);
+    n = store.next_preorder(n, top, written && is_category(n->kind));
   }
   return true;
 }
@@ -62,17 +59,12 @@ uint32_t write_blocks(Store& store, File& file, Node* top, NodeId parent_id, uin
                       bool* failed, uint64_t* bytes)
     TH_REQUIRES(store.lock) {
   uint32_t count = 0;
-  uint64_t since_writeback = 0;
   const bool complete = for_each_written(store, top, parent_id, [&](Node* n, NodeId parent) {
     if (!write_block(file, n, parent)) return false;
     if (fcs != nullptr) *fcs = fcs16_run(*fcs, n->record, n->record_size);
     ++count;
     *bytes += kNodeLineSize + n->record_size;
-    since_writeback += kNodeLineSize + n->record_size;
-    if (since_writeback >= kWritebackStep) {
-      file.start_writeback();
-      since_writeback = 0;
-    }
+    file.start_writeback();  // the file starts one when enough was written
     return true;
   });
   if (!complete) *failed = true;

@@ -47,9 +47,9 @@ struct SaveRun {
 // is, an item's children are not written. `parent_id` is written as top's
 // parent; every other node names its parent's NodeId. Continues *fcs (when
 // given) over every record written. Stops at the first write that fails
-// and sets *failed. Returns the number of blocks written in full. Starts
-// the file's write-back every few MiB. Iterative. Caller holds the store's
-// lock.
+// and sets *failed. Returns the number of blocks written in full. Offers
+// the file a start of its write-back after every block (the file decides
+// when to take it). Iterative.
 uint32_t write_node_blocks(Store& store, File& file, Node* top, NodeId parent_id, uint16_t* fcs,
                            bool* failed) TH_REQUIRES(store.lock);
 
@@ -95,9 +95,7 @@ struct PatchPlan {
 // (Store::record_changes; changed_beyond_records() must be false). False
 // when the tree's walk does not give the same node count and length as
 // `saved`, or memory for the plan cannot be allocated: a full save is
-// needed.
-// Caller holds the lock, which must stay held until the patches are
-// written.
+// needed. The lock must stay held until the patches are written.
 bool plan_patch(Store& store, const SaveTotals& saved, PatchPlan* plan) TH_REQUIRES(store.lock);
 
 // Writes the plan over the file at `path`, which must hold the save the

@@ -39,7 +39,7 @@ void cut_to_own_size(Store& store, Node* n) TH_REQUIRES(store.lock) {
 int32_t upgrade_record(Store& store, int32_t major, int32_t minor, Node* node) {
   if (node->record == nullptr || node->record_size == 0) return 0;
   if (minor == 5 && major < 2) {
-    if (major >= 0 && node->kind != 0) append_missing_values(store, node, major);
+    if (major >= 0 && !is_category(node->kind)) append_missing_values(store, node, major);
     return 0;
   }
   cut_to_own_size(store, node);

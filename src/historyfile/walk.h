@@ -14,8 +14,7 @@ using WalkCallback = int32_t (*)(Store& store, int32_t major, int32_t minor, Nod
 // Calls `callback` on start and every node below it in pre-order (below
 // every node that has children, whatever its kind). Returns the first
 // non-zero result of the callback, or 0. Iterative; the callback may
-// replace records but must not change the tree's shape. Caller holds the
-// store's lock.
+// replace records but must not change the tree's shape.
 int32_t for_each_preorder(Store& store, Node* start, int32_t major, int32_t minor,
                           WalkCallback callback) TH_REQUIRES(store.lock);
 

@@ -115,10 +115,13 @@ class File {
   // Cuts the file to `length` bytes (what is buffered is written first);
   // the position stays where it was.
   virtual bool truncate(uint64_t length) = 0;
-  // Hands what has been written so far to the OS and starts writing it to
-  // the disk without waiting for it, where the OS has a way to (Linux's
-  // sync_file_range); elsewhere does nothing. Only a hint: durability
-  // still comes from flush_commit.
+  // A point where what has been written so far may be handed to the OS
+  // and started on its way to the disk without waiting for it. The file
+  // decides: where the OS has a way to (Linux's sync_file_range) it does
+  // so once some megabytes were written since the last start, and
+  // otherwise returns at once, so a writer may call it after every piece;
+  // elsewhere it does nothing. Only a hint: durability still comes from
+  // flush_commit.
   virtual void start_writeback() {}
   // Flushes buffered data and commits it to the disk (fsync).
   virtual bool flush_commit() = 0;

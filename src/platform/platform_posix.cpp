@@ -112,7 +112,8 @@ void fill_stamp(const struct stat& st, FileStamp* out) {
   out->index = static_cast<uint64_t>(st.st_ino);
 }
 
-// Bytes written between two write-back starts.
+// Bytes written between two write-back starts: the one place that says how
+// often a save's data starts on its way to the disk.
 constexpr uint64_t kWritebackStep = uint64_t{4} << 20;
 
 class PosixFile final : public StdioFile {
@@ -122,10 +123,17 @@ class PosixFile final : public StdioFile {
   PosixFile(std::FILE* f, std::string new_folder, size_t buffer_bytes)
       : StdioFile(f, buffer_bytes), new_folder_(std::move(new_folder)) {}
 
+  bool write(const void* buf, size_t n) override {
+    unstarted_ += n;
+    return StdioFile::write(buf, n);
+  }
   // Starts the write-back of what lies between the last start and the
-  // position, once that is at least a step long.
+  // position, once that is at least a step long; a call before that costs
+  // a comparison.
   void start_writeback() override {
 #if defined(__linux__)
+    if (unstarted_ < kWritebackStep) return;
+    unstarted_ = 0;
     uint64_t here = 0;
     if (stream() == nullptr || !drain() || !tell(&here) || here < written_back_ + kWritebackStep) {
       return;
@@ -170,6 +178,7 @@ class PosixFile final : public StdioFile {
 
   std::string new_folder_;
   uint64_t written_back_ = 0;  // write-back was started up to here
+  uint64_t unstarted_ = 0;     // bytes written since the last start
 };
 
 // A descriptor open_regular_or_create opened, and whether it made the file.

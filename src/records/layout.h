@@ -18,6 +18,12 @@
 
 namespace th {
 
+// Node kinds: 0 is a category; any other value is an item (the library
+// writes 1).
+constexpr int32_t kCategoryKind = 0;
+constexpr int32_t kItemKind = 1;
+constexpr bool is_category(int32_t kind) { return kind == kCategoryKind; }
+
 enum class FieldKind : uint8_t {
   kText,   // a length word at `offset`, then `capacity` bytes
   kWords,  // `words` 32-bit words from `offset`
@@ -101,9 +107,9 @@ inline constexpr RecordLayout kItemRecord = layout_over(kItemLayout, sizeof(Item
 static_assert(kCategoryRecord.packed_fixed == 20, "4 length words and the flag");
 static_assert(kItemRecord.packed_fixed == 144, "11 length words, 22 block words, 3 values");
 
-// The layout of a kind: 0 is a category, every other kind an item.
+// The layout of a kind.
 constexpr const RecordLayout& record_layout(int32_t kind) {
-  return kind == 0 ? kCategoryRecord : kItemRecord;
+  return is_category(kind) ? kCategoryRecord : kItemRecord;
 }
 
 }  // namespace th

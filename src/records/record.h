@@ -13,15 +13,11 @@
 
 namespace th {
 
-// Kinds: 0 is a category; any other value is an item (the library uses 1).
-constexpr int32_t kCategoryKind = 0;
-constexpr int32_t kItemKind = 1;
-inline bool is_category(int32_t kind) { return kind == 0; }
-
-constexpr uint32_t kCategoryFixedSize = sizeof(CategoryInfo);  // 1588
-constexpr uint32_t kItemFixedSize = sizeof(ItemInfo);          // 12496
-constexpr uint32_t kCategoryPackedFixed = kCategoryRecord.packed_fixed;  // 20
-constexpr uint32_t kItemPackedFixed = kItemRecord.packed_fixed;          // 144
+// The sizes of either kind's two forms (their values: layout.h).
+constexpr uint32_t kCategoryFixedSize = sizeof(CategoryInfo);
+constexpr uint32_t kItemFixedSize = sizeof(ItemInfo);
+constexpr uint32_t kCategoryPackedFixed = kCategoryRecord.packed_fixed;
+constexpr uint32_t kItemPackedFixed = kItemRecord.packed_fixed;
 
 // Packs the fixed record `record` (a CategoryInfo for kind 0, else an
 // ItemInfo) and returns the packed size. With dest == nullptr only the size
@@ -32,17 +28,18 @@ constexpr uint32_t kItemPackedFixed = kItemRecord.packed_fixed;          // 144
 uint32_t pack_record(int32_t kind, const void* record, uint8_t* dest);
 
 // Unpacks `size` bytes of packed record into the fixed form at dest
-// (zero-filled first) and returns the fixed size, 1588 or 12496; with
-// dest == nullptr nothing is read. Bytes outside [packed, packed + size) are
-// never read and nothing past the fixed form is written. Rule for lengths
-// that lie: a length is stored and copied as min(length, capacity, bytes
-// left in the record); the next field is taken from after the declared
-// length; a field that starts past the record's end stays zero.
+// (zero-filled first) and returns the fixed size (kCategoryFixedSize or
+// kItemFixedSize); with dest == nullptr nothing is read. Bytes outside
+// [packed, packed + size) are never read and nothing past the fixed form
+// is written. Rule for lengths that lie: a length is stored and copied as
+// min(length, capacity, bytes left in the record); the next field is
+// taken from after the declared length; a field that starts past the
+// record's end stays zero.
 uint32_t unpack_record(int32_t kind, const uint8_t* packed, uint32_t size, void* dest);
 
 // The size that a packed record's own length words give.
 struct PackedSize {
-  uint64_t bytes = 0;      // 20 plus its 4 lengths, or 144 plus its 11 lengths
+  uint64_t bytes = 0;      // the packed fixed part plus the kind's text lengths
   bool truncated = false;  // some length word lies past the end (counted as 0)
 };
 

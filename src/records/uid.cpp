@@ -14,6 +14,7 @@
 // All state is guarded by a lock of its own, so make_record_uid may be
 // called from any thread, with or without a store's lock held.
 #include "records/uid.h"
+#include "platform/mix64.h"
 #include "test_hooks/uids.h"
 
 namespace th {
@@ -40,13 +41,8 @@ UidGenerator& generator() {
   return g;
 }
 
-// splitmix64: one 64-bit output per call from a 64-bit counter state.
-uint64_t next_random(uint64_t* state) {
-  uint64_t z = (*state += 0x9E3779B97F4A7C15ull);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
+// SplitMix64: one 64-bit output per call from a 64-bit counter state.
+uint64_t next_random(uint64_t* state) { return mix64(*state += kGoldenGamma); }
 
 // The 17 time digits yyyymmddhhmmssmmm of t as one number; later times give
 // larger numbers.

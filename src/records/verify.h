@@ -8,8 +8,9 @@
 namespace th {
 
 // Checks a fixed record of `size` bytes; returns 0 or the first failing
-// code (-1..-5 for a category, -6..-19 for an item). A wrong size is
-// reported before the record is read; a null record returns the size code.
+// code (the kind's fixed codes: the layout table of layout.h). A wrong
+// size is reported before the record is read; a null record returns the
+// size code.
 int32_t verify_fixed(int32_t kind, const void* record, uint32_t size);
 
 // Checks a fixed record as an add stores it: its uid replaced by a fresh
@@ -19,13 +20,13 @@ int32_t verify_fixed(int32_t kind, const void* record, uint32_t size);
 int32_t verify_fixed_as_added(int32_t kind, const void* record, uint32_t size);
 
 // Checks a packed record of `size` bytes; returns 0 or the first failing
-// code (-19..-23 for a category, -24..-37 for an item). Never reads past
-// size: a length word that would lie past the end returns the size code
-// (-23 or -37), and so does a null record.
+// code (the kind's packed codes: the layout table of layout.h). Never
+// reads past size: a length word that would lie past the end returns the
+// size code (packed_size_code), and so does a null record.
 int32_t verify_packed(int32_t kind, const uint8_t* record, uint32_t size);
 
 // The code verify_packed returns for a record whose size does not match its
-// lengths: -23 for a category, -37 for an item.
+// lengths (the kind's packed_size_code in layout.h).
 int32_t packed_size_code(int32_t kind);
 
 // What a failing code of verify_fixed or verify_packed tests, from the

@@ -7,13 +7,7 @@
 namespace th {
 namespace {
 
-// SplitMix64's finaliser: every input bit reaches every output bit.
-uint64_t mix(uint64_t x) {
-  x += 0x9E3779B97F4A7C15ull;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-  return x ^ (x >> 31);
-}
+uint64_t mix(uint64_t x) { return mix64(x + kGoldenGamma); }
 
 std::atomic<uint64_t> g_seed_calls{0};
 

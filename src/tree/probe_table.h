@@ -6,7 +6,7 @@
 // backward-shift deletion (no tombstones).
 //
 // A key's home place is a hash drawn from a random family (the key plus a
-// 64-bit seed picked per table from hash_seed(), through SplitMix64's
+// 64-bit seed picked per table from hash_seed(), through mix64, SplitMix64's
 // finaliser), scaled to the capacity, so that no set of keys a file
 // chooses makes probes long but by chance; or, for keys that come in runs,
 // the key's value first (see Placement). The mix is not linear in the key:
@@ -26,6 +26,7 @@
 #include <cstdint>
 
 #include "platform/memory.h"
+#include "platform/mix64.h"
 
 namespace th {
 
@@ -173,10 +174,7 @@ class ProbeTable {
 
   uint32_t home(uint32_t key) const {
     if (ordered_) return key % cap_;
-    uint64_t x = uint64_t{key} + seed_;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-    const uint32_t h = static_cast<uint32_t>((x ^ (x >> 31)) >> 32);
+    const uint32_t h = static_cast<uint32_t>(mix64(uint64_t{key} + seed_) >> 32);
     return static_cast<uint32_t>((uint64_t{h} * cap_) >> 32);
   }
   uint32_t after(uint32_t i) const { return i + 1 == cap_ ? 0 : i + 1; }

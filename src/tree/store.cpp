@@ -165,7 +165,7 @@ void Store::destroy_node(Node* top) {
       continue;
     }
     Node* up = (cur == top) ? nullptr : at(cur->parent);
-    if (up != nullptr && up->kind != 0) --below_item_links_;
+    if (up != nullptr && !is_category(up->kind)) --below_item_links_;
     free_node(cur);
     if (up == nullptr) break;
     cur = up;

@@ -20,6 +20,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "records/layout.h"
 #include "taskhistory.h"
 #include "tree/id_map.h"
 
@@ -34,7 +35,7 @@ enum class ChildKind { kCategories, kItems };
 // The children of a record kind: 0 selects the categories, any other value
 // the items (as is_category tells the kinds apart).
 inline ChildKind child_kind_of(int32_t kind) {
-  return kind == 0 ? ChildKind::kCategories : ChildKind::kItems;
+  return is_category(kind) ? ChildKind::kCategories : ChildKind::kItems;
 }
 
 // How an edit of a child list ended.
@@ -190,13 +191,13 @@ class Store {
   }
   // The records changed since mark_saved, each node once, in the order of
   // their first change; *count gets their number. Meaningful only while
-  // changed_beyond_records() is false. Caller holds the lock.
+  // changed_beyond_records() is false.
   const RecordChange* record_changes(uint32_t* count) const TH_REQUIRES(lock) {
     *count = change_count_;
     return changes_;
   }
   // The tree as it stands is the one saved: forgets every change and
-  // releases the records kept for them. Caller holds the lock.
+  // releases the records kept for them.
   void mark_saved() TH_REQUIRES(lock);
 
  private:

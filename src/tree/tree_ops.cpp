@@ -7,7 +7,7 @@
 namespace th {
 namespace {
 
-bool of_kind(const Node* n, bool want_category) { return (n->kind == 0) == want_category; }
+bool of_kind(const Node* n, bool want_category) { return is_category(n->kind) == want_category; }
 
 uint32_t count_of_kind(const Node* n, bool want_category) {
   const uint32_t cats = static_cast<uint32_t>(n->category_count);
@@ -28,8 +28,8 @@ NodeId Store::insert_child(Node* parent, Node* child) {
   }
   list.last = child->self;
   ++list.count;
-  if (child->kind == 0) atomic_increment(&parent->category_count);
-  if (parent->kind != 0) ++below_item_links_;
+  if (is_category(child->kind)) atomic_increment(&parent->category_count);
+  if (!is_category(parent->kind)) ++below_item_links_;
   ++epoch_;
   return parent->id;
 }
@@ -47,8 +47,8 @@ void Store::unlink(Node* parent, Node* child) {
     at(child->next)->prev = child->prev;
   }
   --list.count;
-  if (child->kind == 0) atomic_decrement(&parent->category_count);
-  if (parent->kind != 0) --below_item_links_;
+  if (is_category(child->kind)) atomic_decrement(&parent->category_count);
+  if (!is_category(parent->kind)) --below_item_links_;
   child->parent = child->prev = child->next = kNoSlot;
   ++epoch_;
 }
@@ -71,7 +71,7 @@ TreeEdit Store::remove_child(Node* parent, NodeId child) {
 void Store::clear_children(Node* n) {
   for (Node* c = first_child(n); c != nullptr;) {
     Node* next = next_sibling(c);
-    if (n->kind != 0) --below_item_links_;
+    if (!is_category(n->kind)) --below_item_links_;
     c->parent = c->prev = c->next = kNoSlot;
     destroy_node(c);
     c = next;
@@ -89,7 +89,7 @@ NodeId Store::find_parent(Node* start, NodeId target) const {
   // the lists of categories only: every node between the parent and start
   // must be a category for the search to reach the target.
   for (const Node* x = parent; x != start; x = parent_of(x)) {
-    if (x == nullptr || x->kind != 0) return 0;
+    if (x == nullptr || !is_category(x->kind)) return 0;
   }
   return parent->id;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "model_calls.h"
+#include "platform/mix64.h"
 #include "records/verify.h"
 
 namespace model {
@@ -43,16 +44,13 @@ class SpanSource final : public ByteSource {
   size_t pos_ = 0;
 };
 
-// splitmix64: a small, fast generator with a fixed sequence per seed.
+// SplitMix64: a small, fast generator with a fixed sequence per seed.
 class SeededSource final : public ByteSource {
  public:
   explicit SeededSource(uint64_t seed) : state_(seed) {}
   uint8_t byte() override {
     if (left_ == 0) {
-      uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-      z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-      bits_ = z ^ (z >> 31);
+      bits_ = th::mix64(state_ += th::kGoldenGamma);
       left_ = 8;
     }
     --left_;
