@@ -225,7 +225,7 @@ void print_text(const FileCheck& c) {
 Json file_json(const FileCheck& c) {
   const FileScan& s = c.scan;
   Json j = {{"path", shown_path(s.path)}, {"exists", s.exists}, {"sound", c.sound()},
-            {"load_result", s.load_result}};
+            {"load_result", th::reported_load_result(s.load_result)}};
   if (s.header_read) {
     j["format"] = version_text(s.major, s.minor);
     j["stored_check"] = hex4(s.stored_check);

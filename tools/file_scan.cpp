@@ -117,7 +117,9 @@ FileScan scan_file(const std::string& path, bool keep_records, BlockSink* sink) 
   scan.check_ok = s.check_ok;
   scan.end_offset = s.end;
   scan.loaded_whole = s.taken_in == th::FileTakenIn::kWhole;
-  if (scan.load_result == th::kUnusableFile) scan.problem = unusable_reason(s);
+  if (scan.load_result == th::kUnusableFile || scan.load_result == th::kLoadNoMemory) {
+    scan.problem = unusable_reason(s);
+  }
   return scan;
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "historyfile/load.h"
 #include "platform/memory.h"
@@ -22,32 +23,51 @@
 namespace th {
 namespace api {
 
-// The results of the exports, by name. The numbers are the ones the
-// public header gives; several failures share one number, and each has a
-// name of its own so that every failing return says which it is.
+// The results of the exports, by name, each with a value of its own, so
+// that no comparison can take one for another. These values never leave
+// the library: exported_result gives the number the public header names
+// for each (several results share one number there).
 enum Result : int32_t {
   kOk = 0,
-  // -1: an id that is 0, names no live node of the tree, names the root
-  // where the root cannot go, or a node of the wrong kind or below an item.
-  kNoSuchNode = -1,
-  // -1: a null record, or one that fails the fixed-form check.
-  kRecordRefused = -1,
-  // -1: a move into the node's own subtree, or an order that does not
-  // name exactly the children it reorders.
-  kWouldBreakTree = -1,
-  // -1: the status exports without a store, or an exception other than
-  // std::bad_alloc.
-  kNoStore = -1,
-  kUnexpected = -1,
-  kNoMemory = -2,
+  // An id that is 0, names no live node of the tree, names the root where
+  // the root cannot go, or a node of the wrong kind or below an item.
+  kNoSuchNode = 1,
+  // A null record, or one that fails the fixed-form check.
+  kRecordRefused,
+  // A move into the node's own subtree, or an order that does not name
+  // exactly the children it reorders.
+  kWouldBreakTree,
+  // The status exports without a store.
+  kNoStore,
+  // An exception other than std::bad_alloc.
+  kUnexpected,
+  kNoMemory,
   // flush_to_disk: no file holds the tree completely (also without a
   // store or a usable path).
-  kNothingSaved = -3,
+  kNothingSaved,
   // init: neither file loaded; the store holds the default tree.
-  kDefaultTreeBuilt = -4,
+  kDefaultTreeBuilt,
   // create_default_content: there is no store to fill.
-  kNoStoreForDefaults = -5,
+  kNoStoreForDefaults,
 };
+
+// The number an export returns for a result: the one place where the
+// results meet the numbers of the public header.
+constexpr int32_t exported_result(Result r) {
+  switch (r) {
+    case kOk: return 0;
+    case kNoSuchNode:
+    case kRecordRefused:
+    case kWouldBreakTree:
+    case kNoStore:
+    case kUnexpected: return -1;
+    case kNoMemory: return -2;
+    case kNothingSaved: return -3;
+    case kDefaultTreeBuilt: return -4;
+    case kNoStoreForDefaults: return -5;
+  }
+  return -1;
+}
 
 // The results an export returns when it cannot run its body.
 template <typename R>
@@ -76,8 +96,15 @@ R run_locked(const Fallback<R>& fallback, Body&& body) {
   }
 }
 
+// run_locked for the exports that return a status: the body's result, or
+// the fallback's, as the number the public header gives for it.
+template <typename Body>
+int32_t run_status(const Fallback<Result>& fallback, Body&& body) {
+  return exported_result(run_locked(fallback, std::forward<Body>(body)));
+}
+
 // Fallbacks of the status exports and of the exports that return an id.
-constexpr Fallback<int32_t> kStatusFallback{kNoStore, kNoMemory, kUnexpected};
+constexpr Fallback<Result> kStatusFallback{kNoStore, kNoMemory, kUnexpected};
 constexpr Fallback<NodeId> kIdFallback{0, 0, 0};
 
 // A record buffer for a node: the fixed record `record` of `kind` packed
@@ -134,17 +161,17 @@ inline void set_text(uint32_t* len, uint8_t* field, const char* text) {
 // get_root_info with a record: fills info with the root's record (built on
 // first demand), its child counts and its id. kOk, or kNoMemory when the
 // built-in record cannot be allocated.
-int32_t fill_root_info(Store& store, CategoryInfo* info);
+Result fill_root_info(Store& store, CategoryInfo* info);
 // update_category_info (kind 0) and update_item_info.
-int32_t update_record(Store& store, int32_t kind, const void* record);
+Result update_record(Store& store, int32_t kind, const void* record);
 // add_category_to_category (kind 0) and add_item_to_category, the fresh
 // uid going to *uid_len and uid.
-int32_t add_record(Store& store, NodeId parent, int32_t kind, void* record, uint32_t* uid_len,
-                   uint8_t* uid);
+Result add_record(Store& store, NodeId parent, int32_t kind, void* record, uint32_t* uid_len,
+                  uint8_t* uid);
 // delete_content: destroys every child of the node, if it names one.
 void clear_node(Store& store, NodeId node);
 // create_default_content with a store.
-int32_t build_default_tree(Store& store);
+Result build_default_tree(Store& store);
 
 }  // namespace api
 }  // namespace th

@@ -57,10 +57,10 @@ NodeId add_default(Store& store, NodeId parent, const DefaultCategory& d) {
 // When the root's record cannot be made nothing changes and the result is
 // kNoMemory; a category that cannot be added is left out (with, for
 // "download", the four categories below it) and the result is still kOk.
-int32_t api::build_default_tree(Store& store) {
+api::Result api::build_default_tree(Store& store) {
   store.lock.assert_held();
   CategoryInfo root{};
-  const int32_t got = fill_root_info(store, &root);
+  const Result got = fill_root_info(store, &root);
   if (got != kOk) return got;
   clear_node(store, root.id);
   rename_root(store, &root);
@@ -84,8 +84,8 @@ void api::clear_node(Store& store, NodeId node) {
 
 extern "C" TH_API int32_t TH_CALL create_default_content(void) {
   using namespace th::api;
-  constexpr Fallback<int32_t> fallback{kNoStoreForDefaults, kNoMemory, kUnexpected};
-  return run_locked(fallback, [](th::Store& store) { return build_default_tree(store); });
+  constexpr Fallback<Result> fallback{kNoStoreForDefaults, kNoMemory, kUnexpected};
+  return run_status(fallback, [](th::Store& store) { return build_default_tree(store); });
 }
 
 extern "C" TH_API void TH_CALL delete_content(NodeId node) {

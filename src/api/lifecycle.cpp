@@ -84,7 +84,7 @@ LoadResult load_either(Store& store, int32_t* major, int32_t* minor) {
   return kLoaded;
 }
 
-int32_t init_store(const char* path, uint32_t length) {
+api::Result init_store(const char* path, uint32_t length) {
   create_store(&the_store());
   g_path_usable = take_path(path, length);
   g_files.start(g_history_path);
@@ -100,7 +100,9 @@ int32_t init_store(const char* path, uint32_t length) {
   seed_record_uids(epoch_seconds());
   if (major == kFormatMajor && minor == kFormatMinor) return api::kOk;
   LockGuard guard(store->lock);
-  return for_each_preorder(*store, store->root(), major, minor, &upgrade_record);
+  return for_each_preorder(*store, store->root(), major, minor, &upgrade_record) == 0
+             ? api::kOk
+             : api::kUnexpected;
 }
 
 }  // namespace
@@ -108,9 +110,9 @@ int32_t init_store(const char* path, uint32_t length) {
 
 extern "C" TH_API int32_t TH_CALL init(const char* path, uint32_t length) {
   try {
-    return th::init_store(path, length);
+    return th::api::exported_result(th::init_store(path, length));
   } catch (...) {
-    return th::api::kDefaultTreeBuilt;
+    return th::api::exported_result(th::api::kDefaultTreeBuilt);
   }
 }
 
@@ -118,11 +120,12 @@ extern "C" TH_API void TH_CALL uninit(void) { th::destroy_store(&th::the_store()
 
 extern "C" TH_API int32_t TH_CALL flush_to_disk(void) {
   th::Store* store = th::the_store();
-  if (store == nullptr || !th::g_path_usable) return th::api::kNothingSaved;
+  using th::api::exported_result;
+  if (store == nullptr || !th::g_path_usable) return exported_result(th::api::kNothingSaved);
   try {
-    return th::g_files.flush(*store) ? th::api::kOk : th::api::kNothingSaved;
+    return exported_result(th::g_files.flush(*store) ? th::api::kOk : th::api::kNothingSaved);
   } catch (...) {
-    return th::api::kNothingSaved;
+    return exported_result(th::api::kNothingSaved);
   }
 }
 

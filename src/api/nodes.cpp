@@ -59,7 +59,7 @@ uint32_t fixed_size(int32_t kind) {
 // Deletes the node with its subtree, whatever its kind. kOk; kNoSuchNode
 // for 0, the root, an id that names no node of the tree, or a node below an
 // item. Caller holds the store's lock.
-int32_t delete_node(Store& store, NodeId node) {
+api::Result delete_node(Store& store, NodeId node) {
   store.lock.assert_held();
   if (node == 0) return api::kNoSuchNode;
   Node* parent = store.lookup(store.tree_parent(node));
@@ -72,7 +72,7 @@ int32_t delete_node(Store& store, NodeId node) {
 // the tree, the root, a node below an item, or a destination that is an
 // item (or hangs below one); kWouldBreakTree for a destination that is the
 // node itself or lies in its subtree. Caller holds the store's lock.
-int32_t move_node(Store& store, NodeId destination, NodeId node) {
+api::Result move_node(Store& store, NodeId destination, NodeId node) {
   store.lock.assert_held();
   if (destination == 0 || node == 0) return api::kNoSuchNode;
   Node* dest = api::reachable_category(store, destination);
@@ -95,7 +95,7 @@ NodeId parent_of_node(Store& store, NodeId node) {
 // kOk; kNoSuchNode for a parent that names no live node; kWouldBreakTree
 // for an order that does not name exactly those children; kNoMemory.
 // Caller holds the store's lock.
-int32_t reorder(Store& store, int32_t kind, NodeId parent, const NodeId* order) {
+api::Result reorder(Store& store, int32_t kind, NodeId parent, const NodeId* order) {
   store.lock.assert_held();
   Node* p = store.lookup(parent);
   if (p == nullptr) return api::kNoSuchNode;
@@ -121,7 +121,7 @@ namespace api {
 // other kind; kNoMemory when the buffer cannot be allocated or a longer
 // record would take the history past the memory budget (the old record
 // stays). Caller holds the store's lock.
-int32_t update_record(Store& store, int32_t kind, const void* record) {
+Result update_record(Store& store, int32_t kind, const void* record) {
   store.lock.assert_held();
   if (verify_fixed(kind, record, fixed_size(kind)) != 0) return kRecordRefused;
   Node* n = store.lookup(record_id(record));
@@ -147,8 +147,8 @@ int32_t update_record(Store& store, int32_t kind, const void* record) {
 // (nothing written either way); kNoMemory when memory cannot be allocated
 // or the new node would take the history past the memory budget (nothing
 // added). Caller holds the store's lock.
-int32_t add_record(Store& store, NodeId parent, int32_t kind, void* record, uint32_t* uid_len,
-                   uint8_t* uid) {
+Result add_record(Store& store, NodeId parent, int32_t kind, void* record, uint32_t* uid_len,
+                  uint8_t* uid) {
   store.lock.assert_held();
   Node* p = reachable_category(store, parent);
   if (p == nullptr) return kNoSuchNode;
@@ -176,6 +176,7 @@ using th::Store;
 using th::api::kIdFallback;
 using th::api::kStatusFallback;
 using th::api::run_locked;
+using th::api::run_status;
 
 extern "C" TH_API NodeId TH_CALL get_parent_id(NodeId node) {
   return run_locked(kIdFallback, [node](Store& store) { return th::parent_of_node(store, node); });
@@ -195,51 +196,51 @@ extern "C" TH_API NodeId TH_CALL get_item_info(NodeId parent, uint32_t index, It
 }
 
 extern "C" TH_API int32_t TH_CALL update_category_info(const CategoryInfo* info) {
-  return run_locked(kStatusFallback, [info](Store& store) {
+  return run_status(kStatusFallback, [info](Store& store) {
     return th::api::update_record(store, th::kCategoryKind, info);
   });
 }
 
 extern "C" TH_API int32_t TH_CALL update_item_info(const ItemInfo* info) {
-  return run_locked(kStatusFallback, [info](Store& store) {
+  return run_status(kStatusFallback, [info](Store& store) {
     return th::api::update_record(store, th::kItemKind, info);
   });
 }
 
 extern "C" TH_API int32_t TH_CALL add_category_to_category(NodeId parent, CategoryInfo* info) {
-  return run_locked(kStatusFallback, [=](Store& store) -> int32_t {
+  return run_status(kStatusFallback, [=](Store& store) -> th::api::Result {
     if (info == nullptr) return th::api::kRecordRefused;
     return th::api::add_record(store, parent, th::kCategoryKind, info, &info->uid_len, info->uid);
   });
 }
 
 extern "C" TH_API int32_t TH_CALL add_item_to_category(NodeId parent, ItemInfo* info) {
-  return run_locked(kStatusFallback, [=](Store& store) -> int32_t {
+  return run_status(kStatusFallback, [=](Store& store) -> th::api::Result {
     if (info == nullptr) return th::api::kRecordRefused;
     return th::api::add_record(store, parent, th::kItemKind, info, &info->uid_len, info->uid);
   });
 }
 
 extern "C" TH_API int32_t TH_CALL delete_category(NodeId node) {
-  return run_locked(kStatusFallback, [node](Store& store) { return th::delete_node(store, node); });
+  return run_status(kStatusFallback, [node](Store& store) { return th::delete_node(store, node); });
 }
 
 extern "C" TH_API int32_t TH_CALL delete_item(NodeId node) {
-  return run_locked(kStatusFallback, [node](Store& store) { return th::delete_node(store, node); });
+  return run_status(kStatusFallback, [node](Store& store) { return th::delete_node(store, node); });
 }
 
 extern "C" TH_API int32_t TH_CALL move_category(NodeId destination, NodeId node) {
-  return run_locked(kStatusFallback,
+  return run_status(kStatusFallback,
                     [=](Store& store) { return th::move_node(store, destination, node); });
 }
 
 extern "C" TH_API int32_t TH_CALL move_item(NodeId destination, NodeId node) {
-  return run_locked(kStatusFallback,
+  return run_status(kStatusFallback,
                     [=](Store& store) { return th::move_node(store, destination, node); });
 }
 
 extern "C" TH_API int32_t TH_CALL adjust_sub_order(int32_t kind, NodeId parent,
                                                    const NodeId* order, uint32_t /*unused*/) {
-  return run_locked(kStatusFallback,
+  return run_status(kStatusFallback,
                     [=](Store& store) { return th::reorder(store, kind, parent, order); });
 }

@@ -10,7 +10,7 @@ namespace {
 // Gives the root its built-in record ("root", "c:\", "quorbit", a fresh
 // uid) unless it holds one. kOk, or kNoMemory when the buffer cannot be allocated
 // (the root then stays without a record).
-int32_t ensure_root_record(Store& store, Node* root) TH_REQUIRES(store.lock) {
+api::Result ensure_root_record(Store& store, Node* root) TH_REQUIRES(store.lock) {
   if (Store::get_record(root, nullptr) != nullptr) return api::kOk;
   CategoryInfo built{};
   built.uid_len = make_record_uid(built.uid);
@@ -32,10 +32,10 @@ NodeId root_id_of(Store& store) {
 
 }  // namespace
 
-int32_t api::fill_root_info(Store& store, CategoryInfo* info) {
+api::Result api::fill_root_info(Store& store, CategoryInfo* info) {
   store.lock.assert_held();
   Node* root = store.root();
-  const int32_t built = ensure_root_record(store, root);
+  const Result built = ensure_root_record(store, root);
   if (built != kOk) return built;
   uint32_t size = 0;
   const uint8_t* record = Store::get_record(root, &size);
@@ -53,6 +53,6 @@ extern "C" TH_API int32_t TH_CALL get_root_info(CategoryInfo* info) {
     return static_cast<int32_t>(
         api::run_locked(api::kIdFallback, [](Store& store) { return root_id_of(store); }));
   }
-  return api::run_locked(api::kStatusFallback,
+  return api::run_status(api::kStatusFallback,
                          [info](Store& store) { return api::fill_root_info(store, info); });
 }

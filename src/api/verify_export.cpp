@@ -27,7 +27,13 @@ int32_t verify_node(const Store& store, int32_t kind, NodeId id) {
 extern "C" TH_API int32_t TH_CALL verify_data(int32_t mode, int32_t kind, const void* record,
                                               uint32_t size_or_id) {
   if (mode == 0) return th::verify_fixed(kind, record, size_or_id);
-  return th::api::run_locked(th::api::kStatusFallback, [=](th::Store& store) {
+  using th::api::exported_result;
+  // The record check's own codes, or the status exports' numbers when it
+  // cannot run.
+  constexpr th::api::Fallback<int32_t> fallback{exported_result(th::api::kNoStore),
+                                                exported_result(th::api::kNoMemory),
+                                                exported_result(th::api::kUnexpected)};
+  return th::api::run_locked(fallback, [=](th::Store& store) {
     return th::verify_node(store, kind, size_or_id);
   });
 }

@@ -19,15 +19,21 @@
 
 namespace th {
 
-// What a load, a check or a scan of a history file returns. The numbers
-// are the ones the command-line tool reports; the two causes of -2 each
-// have a name.
+// What a load, a check or a scan of a history file returns, each result
+// with a value of its own. The command-line tool reports them as the
+// numbers of reported_load_result.
 enum LoadResult : int32_t {
   kLoaded = 0,          // the records give the header's check value
   kCheckMismatch = -1,  // they do not
   kUnusableFile = -2,   // not opened or sized, shorter than 50 bytes, or no "version=" tag
-  kLoadNoMemory = -2,   // memory for a node, a record or an index could not be allocated
+  kLoadNoMemory = -3,   // memory for a node, a record or an index could not be allocated
 };
+
+// The number the command-line tool reports for a result: -2 for either
+// cause of a file not taken in (unusable, or no memory for it).
+constexpr int32_t reported_load_result(LoadResult r) {
+  return r == kLoadNoMemory ? int32_t{kUnusableFile} : int32_t{r};
+}
 
 // Why a node block was or was not read.
 enum class BlockStatus {

@@ -285,6 +285,7 @@ TEST_F(LoadTest, UnusableFilesGiveMinusTwoAndKeepTheCallersNumbers) {
   const State before = state();
   for (const Bytes& f : files) {
     EXPECT_EQ(load(f), -2);
+    EXPECT_NE(load(f), th::kLoadNoMemory);  // -2 reported, but a cause of its own
     EXPECT_TRUE(state() == before);
     EXPECT_EQ(major, -7);
   }
@@ -511,7 +512,8 @@ TEST_F(LoadTest, RunningOutOfMemoryAnywhereKeepsTheStoresTree) {
       reached_the_end = true;
       EXPECT_EQ(r, 0);
     } else {
-      ASSERT_EQ(r, -2) << k;
+      ASSERT_EQ(r, th::kLoadNoMemory) << k;
+      ASSERT_EQ(th::reported_load_result(th::LoadResult(r)), -2) << k;
       ASSERT_TRUE(state() == before) << k;
     }
   }

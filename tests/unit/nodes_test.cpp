@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "api/api_internal.h"
 #include "api_test_support.h"
 #include "test_hooks/allocation.h"
 
@@ -308,6 +310,27 @@ TEST(NodesNoStoreTest, EveryExportGivesItsFailureResult) {
   EXPECT_EQ(std::memcmp(&c, &fresh, sizeof c), 0);
   EXPECT_EQ(i.uid_len, 0u);
   EXPECT_EQ(th::the_store(), nullptr);
+}
+
+// Every result behind the exports has a value of its own, so that a test
+// or a caller comparing with one cannot take another for it; only
+// exported_result turns them into the public header's numbers.
+TEST(ExportResults, EachHasAValueOfItsOwnAndTheNumberTheHeaderGives) {
+  using namespace th::api;
+  const struct {
+    Result result;
+    int32_t exported;
+  } cases[] = {
+      {kOk, 0},           {kNoSuchNode, -1},   {kRecordRefused, -1},    {kWouldBreakTree, -1},
+      {kNoStore, -1},     {kUnexpected, -1},   {kNoMemory, -2},         {kNothingSaved, -3},
+      {kDefaultTreeBuilt, -4}, {kNoStoreForDefaults, -5},
+  };
+  std::set<int32_t> values;
+  for (const auto& c : cases) {
+    EXPECT_EQ(exported_result(c.result), c.exported) << c.result;
+    values.insert(c.result);
+  }
+  EXPECT_EQ(values.size(), sizeof cases / sizeof cases[0]);
 }
 
 }  // namespace
