@@ -52,6 +52,22 @@ function(helper)
   set(HELPER_OUT "${out}" PARENT_SCOPE)
 endfunction()
 
+# block_offset(<file> <block> <var>): the offset of block <block> of a
+# history file of WORK (th_testfile offset).
+function(block_offset file block var)
+  helper(offset ${file} ${block})
+  string(STRIP "${HELPER_OUT}" at)
+  set(${var} ${at} PARENT_SCOPE)
+endfunction()
+
+# poke_block(<file> <block> <delta>): flips the lowest bit of the byte
+# <delta> bytes into the node line of block <block>.
+function(poke_block file block delta)
+  block_offset(${file} ${block} at)
+  math(EXPR at "${at} + ${delta}")
+  helper(poke ${file} ${at})
+endfunction()
+
 function(expect_has text part)
   string(FIND "${text}" "${part}" at)
   if(at EQUAL -1)
@@ -87,6 +103,15 @@ endfunction()
 function(digest_of file var)
   file(SHA256 ${WORK}/${file} d)
   set(${var} ${d} PARENT_SCOPE)
+endfunction()
+
+# expect_digest(<file> <digest> <message>): fails the case with the message
+# unless the file of WORK still holds the bytes whose digest_of it was.
+function(expect_digest file digest message)
+  digest_of(${file} now)
+  if(NOT now STREQUAL digest)
+    message(FATAL_ERROR "${message}")
+  endif()
 endfunction()
 
 # expect_same_bytes(<file> <file> <message>): fails the case with the
