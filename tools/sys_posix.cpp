@@ -1,6 +1,7 @@
 // The operating system for taskhist on POSIX systems; see sys.h.
 #include "sys.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,9 +18,30 @@ PathKind path_kind(const std::string& path) {
   return S_ISREG(st.st_mode) ? PathKind::kFile : PathKind::kOther;
 }
 
+// A file opened for reading only must be a regular file: it is opened
+// without waiting (a FIFO would wait for a writer) and refused otherwise.
 std::FILE* open_file(const std::string& path, const char* mode, std::string* why) {
-  std::FILE* f = std::fopen(path.c_str(), mode);
-  if (f == nullptr && why != nullptr) *why = std::strerror(errno);
+  if (std::strcmp(mode, "rb") != 0) {
+    std::FILE* f = std::fopen(path.c_str(), mode);
+    if (f == nullptr && why != nullptr) *why = std::strerror(errno);
+    return f;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    if (why != nullptr) *why = std::strerror(errno);
+    return nullptr;
+  }
+  struct stat st;
+  const int flags = ::fcntl(fd, F_GETFL);
+  std::FILE* f = nullptr;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flags >= 0 &&
+      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) {
+    f = ::fdopen(fd, "rb");
+  }
+  if (f == nullptr) {
+    if (why != nullptr) *why = "not a regular file";
+    ::close(fd);
+  }
   return f;
 }
 

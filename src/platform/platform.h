@@ -135,11 +135,14 @@ class File {
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
-  // Opens an existing file for reading only ("rb"), positioned at its
-  // start. nullptr when that fails.
+  // Opens an existing regular file for reading only ("rb"), positioned at
+  // its start. nullptr when that fails, and for a path that names anything
+  // other than a regular file (a folder, a FIFO, a device): such a path is
+  // refused without waiting for a peer.
   virtual std::unique_ptr<File> open_for_reading(const char* path) = 0;
-  // Opens an existing file for update ("r+b"), positioned at its start; it
-  // must be readable and writable. nullptr when that fails.
+  // Opens an existing regular file for update ("r+b"), positioned at its
+  // start; it must be readable and writable. nullptr when that fails, and
+  // for anything other than a regular file, refused as above.
   virtual std::unique_ptr<File> open_for_update(const char* path) = 0;
   // Creates a file or truncates it to length 0, for writing and reading,
   // in commit mode: flush_commit() makes its contents durable, and when the

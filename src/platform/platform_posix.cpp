@@ -211,15 +211,33 @@ OpenedFd open_regular_or_create(const char* path) {
   return opened;
 }
 
+// Opens an existing regular file for reading (`update`: and writing)
+// without waiting: a FIFO or a device at the path is opened without
+// blocking for a peer, and then refused. nullptr when no regular file
+// could be opened.
+std::FILE* open_existing_regular(const char* path, bool update) {
+  const int fd = ::open(path, (update ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  const int flags = ::fcntl(fd, F_GETFL);
+  std::FILE* f = nullptr;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flags >= 0 &&
+      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) {
+    f = ::fdopen(fd, update ? "r+b" : "rb");
+  }
+  if (f == nullptr) ::close(fd);
+  return f;
+}
+
 class PosixFileSystem final : public FileSystem {
  public:
   std::unique_ptr<File> open_for_reading(const char* path) override {
-    std::FILE* f = std::fopen(path, "rb");
+    std::FILE* f = open_existing_regular(path, false);
     if (f == nullptr) return nullptr;
     return std::make_unique<PosixFile>(f, std::string(), 0);
   }
   std::unique_ptr<File> open_for_update(const char* path) override {
-    std::FILE* f = std::fopen(path, "r+b");
+    std::FILE* f = open_existing_regular(path, true);
     if (f == nullptr) return nullptr;
     return std::make_unique<PosixFile>(f, std::string(), 0);
   }

@@ -106,11 +106,13 @@ uint64_t join(DWORD high, DWORD low) { return (static_cast<uint64_t>(high) << 32
 class WindowsFileSystem final : public FileSystem {
  public:
   std::unique_ptr<File> open_for_reading(const char* path) override {
+    if (!regular_file(path)) return nullptr;
     std::FILE* f = std::fopen(path, "rb");
     if (f == nullptr) return nullptr;
     return std::make_unique<WindowsFile>(f, false);
   }
   std::unique_ptr<File> open_for_update(const char* path) override {
+    if (!regular_file(path)) return nullptr;
     std::FILE* f = std::fopen(path, "r+b");
     if (f == nullptr) return nullptr;
     return std::make_unique<WindowsFile>(f, false);
@@ -152,6 +154,14 @@ class WindowsFileSystem final : public FileSystem {
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
   }
   bool remove(const char* path) override { return DeleteFileA(path) != 0; }
+
+ private:
+  // True when the path names a regular file on a disk (not a folder, a
+  // pipe or a device), so that opening it cannot wait for a peer.
+  bool regular_file(const char* path) {
+    FileStamp st;
+    return stamp(path, &st) && st.exists && st.regular;
+  }
 };
 
 }  // namespace

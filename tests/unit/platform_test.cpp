@@ -339,6 +339,21 @@ TEST_F(FileTest, InPlaceOpenRefusesWhatIsNoRegularFile) {
 #endif
 }
 
+#if !defined(_WIN32)
+// Opening for loading or for a patch never waits on a FIFO for a peer, and
+// refuses whatever is no regular file.
+TEST_F(FileTest, OpensForReadingAndUpdateRefuseWhatIsNoRegularFile) {
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  fs::create_directories(dir_ / "folder");
+  FileSystem& real = real_file_system();
+  for (const std::string& p : {path("fifo"), path("folder"), std::string("/dev/null")}) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(real.open_for_reading(p.c_str()), nullptr);
+    EXPECT_EQ(real.open_for_update(p.c_str()), nullptr);
+  }
+}
+#endif
+
 class NoFiles : public FileSystem {
  public:
   std::unique_ptr<File> open_for_reading(const char*) override { return nullptr; }
