@@ -44,10 +44,17 @@ bool take_path(const char* path, uint32_t length) {
   return true;
 }
 
+// True when the file at `path` can be opened for update: a save can write
+// it in place.
+bool writable(const char* path) { return file_system().open_for_update(path) != nullptr; }
+
 // Loads the main file, else the copy; kLoaded when one of them loaded. A file
 // that loads only in part counts as failed when the other one loads whole;
 // when neither loads whole, the main file's part is preferred to the
-// copy's. Tells g_files how much of each file was taken in.
+// copy's. A main file that loads whole but cannot be written counts as not
+// loaded when the copy loads whole: every flush since it became read-only
+// saved only the copy, so the copy holds the newest history. Tells g_files
+// how much of each file was taken in.
 LoadResult load_either(Store& store, int32_t* major, int32_t* minor) {
   const char* main = g_files.main_path().c_str();
   const char* copy = g_files.copy_path().c_str();
@@ -57,21 +64,47 @@ LoadResult load_either(Store& store, int32_t* major, int32_t* minor) {
   const int32_t main_minor = *minor;
   load_history_file(major, minor, main, store, &main_in);
   if (main_in == FileTakenIn::kWhole) {
-    g_files.loaded(main_in, copy_in);
+    if (writable(main)) {
+      g_files.loaded(main_in, copy_in, false);
+      return kLoaded;
+    }
+    int32_t copy_major = main_major;
+    int32_t copy_minor = main_minor;
+    const LoadResult r = load_history_file(&copy_major, &copy_minor, copy, store, &copy_in);
+    if (copy_in == FileTakenIn::kWhole) {
+      g_files.loaded(main_in, copy_in, true);
+      *major = copy_major;
+      *minor = copy_minor;
+      return kLoaded;
+    }
+    // The copy's part replaced the main file's tree: load that again.
+    if (r == kLoaded) {
+      *major = main_major;
+      *minor = main_minor;
+      load_history_file(major, minor, main, store, &main_in);
+      if (main_in != FileTakenIn::kWhole) {
+        g_files.loaded(main_in, copy_in, true);
+        *major = copy_major;
+        *minor = copy_minor;
+        return kLoaded;
+      }
+    }
+    g_files.loaded(main_in, copy_in, false);
     return kLoaded;
   }
   int32_t copy_major = *major;
   int32_t copy_minor = *minor;
   const LoadResult r = load_history_file(&copy_major, &copy_minor, copy, store, &copy_in);
-  g_files.loaded(main_in, copy_in);
   const bool main_part = main_in == FileTakenIn::kInPart;
   if (copy_in == FileTakenIn::kWhole || !main_part) {
+    g_files.loaded(main_in, copy_in, r == kLoaded);
     *major = copy_major;
     *minor = copy_minor;
     return r;
   }
   // Only parts: the main file's tree is in the store unless the copy's
   // part replaced it.
+  bool copy_taken = false;
   if (copy_in == FileTakenIn::kInPart) {
     *major = main_major;
     *minor = main_minor;
@@ -79,8 +112,10 @@ LoadResult load_either(Store& store, int32_t* major, int32_t* minor) {
     if (load_history_file(major, minor, main, store, &again) != kLoaded) {
       *major = copy_major;
       *minor = copy_minor;
+      copy_taken = true;
     }
   }
+  g_files.loaded(main_in, copy_in, copy_taken);
   return kLoaded;
 }
 

@@ -36,33 +36,35 @@ void HistoryFiles::start(const std::string& main_path) {
   path_[kCopy] = main_path + ".bak";
 }
 
-void HistoryFiles::loaded(FileTakenIn main, FileTakenIn copy) {
+void HistoryFiles::loaded(FileTakenIn main, FileTakenIn copy, bool copy_taken) {
   keep_[kMain] = main == FileTakenIn::kInPart || main == FileTakenIn::kFailed;
   keep_[kCopy] = copy == FileTakenIn::kInPart || copy == FileTakenIn::kFailed;
   // A copy left unread because the main file loaded whole may still hold
-  // another history: the newer one when the last flush could save only
-  // the copy (a main file that cannot be written). Unless it is the main
-  // file's twin it is kept aside too.
+  // another history. Unless it is the main file's twin it is kept aside.
   if (main == FileTakenIn::kWhole && copy == FileTakenIn::kNotRead) {
     keep_[kCopy] = !same_size_and_header(path_[kMain], path_[kCopy]);
   }
+  const FileTakenIn taken[2] = {main, copy};
+  for (int f : {kMain, kCopy}) {
+    complete_[f] = taken[f] == FileTakenIn::kWhole && file_system().stamp(path_[f].c_str(), &stamp_[f]);
+    current_[f] = false;
+  }
   // The file that holds the history just loaded whole is written last.
-  first_ = main == FileTakenIn::kWhole ? kCopy : kMain;
-  both_complete_ = false;
+  first_ = main == FileTakenIn::kWhole && !copy_taken ? kCopy : kMain;
 }
 
 std::string HistoryFiles::kept_name(const std::string& name, int k) {
   return k == 0 ? name + ".kept" : name + ".kept." + std::to_string(k);
 }
 
-bool HistoryFiles::unchanged_on_disk() {
-  for (int f : {kMain, kCopy}) {
-    FileStamp now;
-    if (!file_system().stamp(path_[f].c_str(), &now) || !same_file_state(now, stamp_[f])) {
-      return false;
-    }
-  }
-  return true;
+bool HistoryFiles::stamp_unchanged(int f) {
+  FileStamp now;
+  return file_system().stamp(path_[f].c_str(), &now) && same_file_state(now, stamp_[f]);
+}
+
+bool HistoryFiles::holds_complete(int f, const bool saved[2], const bool touched[2]) {
+  if (saved[f]) return true;
+  return !touched[f] && complete_[f] && stamp_unchanged(f);
 }
 
 bool HistoryFiles::keep_aside(int f) {
@@ -96,65 +98,78 @@ bool HistoryFiles::save_full(Store& store, int f, bool in_place, SaveRun* run) {
   return replace_history_file(kFormatMajor, kFormatMinor, path, temp.c_str(), store, run);
 }
 
-bool HistoryFiles::patch_both(Store& store, const PatchPlan& plan) {
+bool HistoryFiles::update_both(Store& store, const PatchPlan& plan) {
   bool saved[2] = {false, false};
-  bool touched = false;
-  saved[kMain] =
-      patch_history_file(kFormatMajor, kFormatMinor, path_[kMain].c_str(), plan, &touched);
-  if (saved[kMain]) {
-    saved[kCopy] =
-        patch_history_file(kFormatMajor, kFormatMinor, path_[kCopy].c_str(), plan, &touched);
-  } else {
-    // The copy holds the last complete save: replace it whole.
+  bool touched[2] = {false, false};
+  for (int f : {first_, 1 - first_}) {
+    const bool in_place = holds_complete(1 - f, saved, touched);
+    if (usable(f) && current_[f] && stamp_unchanged(f)) {
+      const char* path = path_[f].c_str();
+      if (plan.records.empty()) {
+        saved[f] = holds_saved_header(kFormatMajor, kFormatMinor, path, plan.saved);
+      } else if (in_place) {
+        saved[f] = patch_history_file(kFormatMajor, kFormatMinor, path, plan, &touched[f]);
+      }
+      // A file that was patched or failed once touched is done with; one
+      // that no longer holds the save (or may not be patched) is saved whole.
+      if (saved[f] || touched[f]) continue;
+    }
     SaveRun run;
     run.totals_known = true;
     run.totals = plan.totals;
-    saved[kCopy] = save_full(store, kCopy, false, &run);
+    saved[f] = save_full(store, f, in_place, &run);
+    touched[f] = run.touched;
   }
-  return finish(store, saved, plan.totals);
+  return finish(store, saved, touched, plan.totals);
 }
 
 bool HistoryFiles::save_both(Store& store) {
   bool saved[2] = {false, false};
+  bool touched[2] = {false, false};
   const int first = first_;
   const int second = 1 - first;
   SaveRun run;
   saved[first] = save_full(store, first, true, &run);
+  touched[first] = run.touched;
   // Until the first file is complete the second holds the newest complete
-  // history there is: then it is only replaced whole, never written over.
-  const bool in_place = saved[first];
+  // history there is, if the first holds none: then it is only replaced
+  // whole, never written over.
+  const bool in_place = holds_complete(first, saved, touched);
   SaveRun second_run;
   second_run.totals_known = run.totals_known;  // the blocks were written whole once
   second_run.totals = run.totals;
   saved[second] = save_full(store, second, in_place, &second_run);
-  return finish(store, saved, saved[first] ? run.totals : second_run.totals);
+  touched[second] = second_run.touched;
+  return finish(store, saved, touched, saved[first] ? run.totals : second_run.totals);
 }
 
-bool HistoryFiles::finish(Store& store, const bool saved[2], const SaveTotals& totals) {
-  both_complete_ = saved[kMain] && saved[kCopy];
-  if (both_complete_) {
-    first_ = kMain;
-    totals_ = totals;
-    for (int f : {kMain, kCopy}) {
-      if (!file_system().stamp(path_[f].c_str(), &stamp_[f])) both_complete_ = false;
-    }
-  } else if (saved[kMain] || saved[kCopy]) {
-    first_ = saved[kMain] ? kCopy : kMain;
+bool HistoryFiles::finish(Store& store, const bool saved[2], const bool touched[2],
+                          const SaveTotals& totals) {
+  for (int f : {kMain, kCopy}) {
+    current_[f] = saved[f] && file_system().stamp(path_[f].c_str(), &stamp_[f]);
+    if (saved[f] || touched[f]) complete_[f] = current_[f];
   }
-  // The next save starts from what is on disk now: a full save unless this
-  // one completed both files.
+  if (saved[kMain] || saved[kCopy]) {
+    totals_ = totals;
+    first_ = saved[kMain] && !saved[kCopy] ? kCopy : kMain;
+  }
+  // The next save starts from what is on disk now: records changed since
+  // this one are patched into the files it saved.
   store.mark_saved();
   return saved[kMain] || saved[kCopy];
 }
 
 bool HistoryFiles::flush(Store& store) {
   LockGuard guard(store.lock);
-  if (both_complete_ && !store.changed_beyond_records() && unchanged_on_disk()) {
+  if ((current_[kMain] || current_[kCopy]) && !store.changed_beyond_records()) {
     uint32_t changes = 0;
     store.record_changes(&changes);
-    if (changes == 0) return true;
     PatchPlan plan;
-    if (plan_patch(store, totals_, &plan)) return patch_both(store, plan);
+    if (changes == 0) {
+      plan.saved = plan.totals = totals_;
+      return update_both(store, plan);
+    }
+    if (plan_patch(store, totals_, &plan)) return update_both(store, plan);
   }
   return save_both(store);
 }

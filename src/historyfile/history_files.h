@@ -6,22 +6,27 @@
 //
 // A flush writes one file after the other, so that a crash always leaves
 // one complete history, the newest or the one before:
-// - Nothing changed since a save that completed both files, and both are
-//   still as it left them (length, modification time, identity): nothing
-//   is written.
+// - Nothing changed since the last save, and a file is still as that save
+//   left it (its stamp, length and header block): nothing is written to
+//   it.
 // - Only records changed, each keeping its size, in a tree of the same
-//   shape: both files are patched, the main file first (see save.h).
-// - Otherwise a full save writes the first file in place, then the second.
-//   The first is the one not known to hold the newest complete history:
-//   the copy after the main file was loaded, the main file after the copy
-//   was loaded, the main file after a save that completed both, and the
-//   file that failed after a save where one did.
-// - When the first file (or the main file's patch) fails, the second still
-//   holds the last complete history, so it is not written in place: its
-//   new content goes into "<name>.saving" beside it, which then replaces it
-//   in one atomic step. One broken file (read-only, full disk, a folder, a
-//   FIFO or a device in its place) thus never keeps the other from being
-//   saved.
+//   shape: a file that holds the last save is patched (see save.h), once
+//   its header and the old bytes at every place the patch goes are found
+//   as that save wrote them.
+// - Otherwise a file is saved whole, first the one not known to hold the
+//   newest complete history: the copy after the main file was loaded,
+//   the main file after the copy was loaded, the main file after a save
+//   that completed both, and the file that failed after a save where one
+//   did.
+// - A file is written over in place (patched or saved whole) only while
+//   the other one holds a complete history: it was saved by this flush, or
+//   this flush did not touch it and it is as it was when it loaded whole
+//   or was last saved. Otherwise its new content goes into
+//   "<name>.saving" beside it, which then replaces it in one atomic step.
+//   One broken file (read-only, full disk, a folder, a FIFO or a device in
+//   its place) thus never keeps the other from being saved, and a main
+//   file that stays read-only leaves the copy patched or skipped like any
+//   file.
 // - Before the first save over a file that exists, has content and was not
 //   loaded whole (it failed its load, lost blocks, or could not be read for
 //   lack of memory; or it is the copy, left unread as the main file loaded
@@ -55,11 +60,14 @@ class HistoryFiles {
   const std::string& main_path() const { return path_[kMain]; }
   const std::string& copy_path() const { return path_[kCopy]; }
 
-  // How much of each file init's loads took in; sets the order of the next
-  // save and marks the files to keep aside (those that failed or loaded
-  // only in part, and a copy not read that differs from the main file in
-  // length or header: this reads the first 50 bytes of both).
-  void loaded(FileTakenIn main, FileTakenIn copy);
+  // How much of each file init's loads took in, and whether the store
+  // holds the copy's tree (else the main file's, or the default tree);
+  // sets the order of the next save, notes the files that loaded whole
+  // as complete histories, and marks the files to keep aside (those that
+  // failed or loaded only in part, and a copy not read that differs from
+  // the main file in length or header: this reads the first 50 bytes of
+  // both).
+  void loaded(FileTakenIn main, FileTakenIn copy, bool copy_taken);
 
   // Saves the store's tree to both files as the header above says. True
   // when at least one file now holds the tree completely (or nothing
@@ -73,24 +81,32 @@ class HistoryFiles {
   enum Which { kMain = 0, kCopy = 1 };
 
   bool usable(int f) const { return !path_[f].empty(); }
-  bool unchanged_on_disk();
+  // File f is as the last look at it found it (its stamp).
+  bool stamp_unchanged(int f);
+  // File f holds a complete history that this flush may rely on while it
+  // writes the other file in place.
+  bool holds_complete(int f, const bool saved[2], const bool touched[2]);
   // Moves the file aside when it must be; false when it had to be and
   // could not be.
   bool keep_aside(int f);
   // A full save of file f, in place or through a replacement.
   bool save_full(Store& store, int f, bool in_place, SaveRun* run);
-  bool patch_both(Store& store, const PatchPlan& plan) TH_REQUIRES(store.lock);
+  // Only records changed since the last save (none when the plan has no
+  // records): each file that holds that save is patched or left alone,
+  // the others are saved whole.
+  bool update_both(Store& store, const PatchPlan& plan) TH_REQUIRES(store.lock);
   bool save_both(Store& store) TH_REQUIRES(store.lock);
   // Records the outcome of a flush and returns its result.
-  bool finish(Store& store, const bool saved[2], const SaveTotals& totals)
-      TH_REQUIRES(store.lock);
+  bool finish(Store& store, const bool saved[2], const bool touched[2],
+              const SaveTotals& totals) TH_REQUIRES(store.lock);
 
   std::string path_[2];
-  bool keep_[2] = {false, false};  // keep aside before the first save over it
-  int first_ = kMain;              // the file a full save writes first
-  bool both_complete_ = false;     // the last flush completed both files
-  SaveTotals totals_;              // of that flush
-  FileStamp stamp_[2];             // the files as that flush left them
+  bool keep_[2] = {false, false};      // keep aside before the first save over it
+  int first_ = kMain;                  // the file a full save writes first
+  bool current_[2] = {false, false};   // holds the last flush's save (totals_)
+  bool complete_[2] = {false, false};  // holds a complete history, as stamp_ saw it
+  SaveTotals totals_;                  // of the last flush that saved a file
+  FileStamp stamp_[2];                 // the files as the last load or save left them
 };
 
 }  // namespace th

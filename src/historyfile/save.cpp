@@ -12,6 +12,7 @@
 // save over a longer earlier file cuts it before the data commit, so that
 // the committed header never stands in front of stale bytes.
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -21,14 +22,19 @@ namespace th {
 namespace {
 
 // One node's block: its line and its record.
-bool write_block(File& file, const Node* n, NodeId parent_id) {
+// The node line a save writes for n below the parent id given.
+void line_of(const Node* n, NodeId parent_id, uint8_t out[kNodeLineSize]) {
   LineFields line;
   line.parent_id = parent_id;
   line.node_id = n->id;
   line.kind = is_category(n->kind) ? kCategoryKind : kItemKind;
   line.record_length = n->record_size;
+  format_node_line(line, out);
+}
+
+bool write_block(File& file, const Node* n, NodeId parent_id) {
   uint8_t bytes[kNodeLineSize];
-  format_node_line(line, bytes);
+  line_of(n, parent_id, bytes);
   return file.write(bytes, kNodeLineSize) && file.write(n->record, n->record_size);
 }
 
@@ -71,15 +77,52 @@ uint32_t write_blocks(Store& store, File& file, Node* top, NodeId parent_id, uin
   return count;
 }
 
-bool write_header(File& file, int32_t major, int32_t minor, const SaveTotals& totals) {
+// The header block a save with these totals writes.
+void header_of(int32_t major, int32_t minor, const SaveTotals& totals,
+               uint8_t header[kHeaderBlockSize]) {
   HeaderFields h;
   h.major = major;
   h.minor = minor;
   h.check = check_value_of(totals.fcs);
   h.node_count = totals.node_count;
-  uint8_t header[kHeaderBlockSize];
   format_header_block(h, header);
+}
+
+bool write_header(File& file, int32_t major, int32_t minor, const SaveTotals& totals) {
+  uint8_t header[kHeaderBlockSize];
+  header_of(major, minor, totals, header);
   return file.seek(0) && file.write(header, kHeaderBlockSize);
+}
+
+// True when the open file, positioned at its start, is totals.length
+// bytes long and begins with the header block of that save.
+bool begins_with_header(File& file, int32_t major, int32_t minor, const SaveTotals& totals) {
+  uint64_t length = 0;
+  if (!file.size(&length) || length != totals.length) return false;
+  uint8_t expected[kHeaderBlockSize];
+  uint8_t found[kHeaderBlockSize];
+  header_of(major, minor, totals, expected);
+  return file.read(found, kHeaderBlockSize) == kHeaderBlockSize &&
+         std::memcmp(found, expected, kHeaderBlockSize) == 0;
+}
+
+// True when every place the plan writes still holds what the save wrote
+// there: the node line and the old record of each changed record.
+bool holds_old_records(File& file, const PatchPlan& plan) {
+  std::vector<uint8_t> found;
+  for (const RecordPatch& p : plan.records) {
+    try {
+      found.resize(kNodeLineSize + size_t{p.size});
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    if (!file.seek(p.offset - kNodeLineSize) || file.read(found.data(), found.size()) != found.size() ||
+        std::memcmp(found.data(), p.line, kNodeLineSize) != 0 ||
+        std::memcmp(found.data() + kNodeLineSize, p.before, p.size) != 0) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // The placeholder, the blocks, the cut and the header, with the commits
@@ -182,7 +225,7 @@ bool plan_patch(Store& store, const SaveTotals& saved, PatchPlan* plan) {
   uint32_t nodes = 0;
   Node* root = store.root();
   if (root != nullptr) {
-    for_each_written(store, root, root->id, [&](Node* n, NodeId) {
+    for_each_written(store, root, root->id, [&](Node* n, NodeId parent) {
       offset += kNodeLineSize;
       const auto it = std::lower_bound(
           by_slot.begin(), by_slot.end(), n->self,
@@ -193,7 +236,9 @@ bool plan_patch(Store& store, const SaveTotals& saved, PatchPlan* plan) {
         // old record's from `delta` XOR the new one's from zero.
         delta = fcs16_run(delta, it->saved, n->record_size) ^ fcs16_run(0, n->record, n->record_size);
         delta_at = stream + n->record_size;
-        records.push_back(RecordPatch{offset, n->record, n->record_size});
+        RecordPatch patch{offset, n->record, it->saved, n->record_size, {}};
+        line_of(n, parent, patch.line);
+        records.push_back(patch);
       }
       offset += n->record_size;
       stream += n->record_size;
@@ -204,6 +249,7 @@ bool plan_patch(Store& store, const SaveTotals& saved, PatchPlan* plan) {
   if (nodes != saved.node_count || offset != saved.length) return false;
   delta = fcs16_zeros(delta, stream - delta_at);
   plan->records.swap(records);
+  plan->saved = saved;
   plan->totals = saved;
   plan->totals.fcs = static_cast<uint16_t>(saved.fcs ^ delta);
   return true;
@@ -213,10 +259,12 @@ bool patch_history_file(int32_t major, int32_t minor, const char* path, const Pa
                         bool* touched) {
   *touched = false;
   std::unique_ptr<File> file = file_system().open_for_update(path);
-  uint64_t length = 0;
-  if (file == nullptr || !file->size(&length) || length != plan.totals.length) return false;
+  if (file == nullptr || !begins_with_header(*file, major, minor, plan.saved) ||
+      !holds_old_records(*file, plan)) {
+    return false;
+  }
   *touched = true;
-  bool ok = write_placeholder(*file);
+  bool ok = file->seek(0) && write_placeholder(*file);
   for (const RecordPatch& p : plan.records) {
     ok = ok && file->seek(p.offset) && file->write(p.bytes, p.size);
   }
@@ -224,6 +272,12 @@ bool patch_history_file(int32_t major, int32_t minor, const char* path, const Pa
   ok = file->flush_commit() && ok;
   ok = file->close() && ok;
   return ok;
+}
+
+bool holds_saved_header(int32_t major, int32_t minor, const char* path,
+                        const SaveTotals& totals) {
+  std::unique_ptr<File> file = file_system().open_for_reading(path);
+  return file != nullptr && begins_with_header(*file, major, minor, totals);
 }
 
 }  // namespace th

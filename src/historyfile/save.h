@@ -83,10 +83,13 @@ uint32_t write_node_blocks(Store& store, File& file, Node* top, NodeId parent_id
 struct RecordPatch {
   uint64_t offset;        // of the record in the file
   const uint8_t* bytes;   // the node's record now
+  const uint8_t* before;  // the record the save wrote there (the store's change list)
   uint32_t size;
+  uint8_t line[kNodeLineSize];  // the node line in front of it, which stays
 };
 struct PatchPlan {
   std::vector<RecordPatch> records;  // in file order
+  SaveTotals saved;                  // of the save the files hold
   SaveTotals totals;                 // with the new check value
 };
 
@@ -101,12 +104,22 @@ bool plan_patch(Store& store, const SaveTotals& saved, PatchPlan* plan) TH_REQUI
 // Writes the plan over the file at `path`, which must hold the save the
 // plan was made from, with the same three commits as a full save: the
 // placeholder, the changed records, the header with the new check value.
-// The file ends byte for byte as a full save would leave it. True when
-// every step succeeded; false otherwise, with *touched as for
-// save_history_file (a file whose length is not the plan's is not
-// written). Caller holds the lock.
+// The file ends byte for byte as a full save would leave it. First it
+// checks that the file still holds what that save wrote wherever the
+// patch goes: its length, its header block, and the node line and old
+// record of every changed record (reads O(changed records), never the
+// rest of the file). True when every step succeeded; false otherwise,
+// with *touched as for save_history_file: a file that fails the check, or
+// cannot be opened for update, is not written. Caller holds the lock.
 [[nodiscard]] bool patch_history_file(int32_t major, int32_t minor, const char* path,
                                       const PatchPlan& plan, bool* touched);
+
+// True when the file at `path` is a regular file of totals.length bytes
+// that begins with the header block a save of major.minor with these
+// totals writes. Reads the 50 bytes of the header only. False whenever
+// that cannot be told.
+[[nodiscard]] bool holds_saved_header(int32_t major, int32_t minor, const char* path,
+                                      const SaveTotals& totals);
 
 }  // namespace th
 

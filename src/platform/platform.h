@@ -92,7 +92,7 @@ struct FileStamp {
   bool exists = false;   // the path names something
   bool regular = false;  // a regular file (not a folder, FIFO or device)
   uint64_t size = 0;     // in bytes
-  uint64_t changed = 0;  // last modification (and on POSIX status change) time
+  uint64_t changed = 0;  // last modification and status change (Windows: ChangeTime) times
   uint64_t volume = 0;   // identity: device and inode, or volume and file index
   uint64_t index = 0;
 };

@@ -143,7 +143,13 @@ class WindowsFileSystem final : public FileSystem {
     if (disk && GetFileInformationByHandle(h, &info) != 0) {
       out->regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
       out->size = join(info.nFileSizeHigh, info.nFileSizeLow);
+      // The last write time, which any program may set, and the change
+      // time, which only the file system sets (where it keeps one).
       out->changed = join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime);
+      FILE_BASIC_INFO basic;
+      if (GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) != 0) {
+        out->changed ^= static_cast<uint64_t>(basic.ChangeTime.QuadPart) * 0x9E3779B97F4A7C15ull;
+      }
       out->volume = info.dwVolumeSerialNumber;
       out->index = join(info.nFileIndexHigh, info.nFileIndexLow);
     }

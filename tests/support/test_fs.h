@@ -107,6 +107,14 @@ class TestFs final : public th::FileSystem {
     f.identity = ++clock_;
     f.changed = clock_;
   }
+  // New bytes in an existing file whose stamp does not move (the same
+  // identity and change time), as a copy over it within the same second
+  // of a file system with 1-second times leaves it.
+  void overwrite_keeping_stamp(const std::string& path, const Bytes& bytes) {
+    FileState& f = files_[path];
+    f.now = f.durable = bytes;
+    f.pending.clear();
+  }
   bool exists(const std::string& path) const {
     auto it = files_.find(path);
     return it != files_.end() && it->second.exists;

@@ -6,6 +6,7 @@
 // replaces keeps its mode.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,7 +15,10 @@
 #include <vector>
 
 #if !defined(_WIN32)
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -139,5 +143,94 @@ TEST_F(FileKindsTest, AFifoOrADeviceAtEitherPathIsRefusedWithoutWaiting) {
   }
 }
 #endif
+
+// Sessions over a main file that cannot be written and a copy that can:
+// each adds an item and flushes, and the next init must find that tree.
+// Returns the number of the first step that failed, 0 when all passed.
+int read_only_sessions(const fs::path& main, const std::string& start_tree) {
+  std::string last = start_tree;
+  const std::string p = main.string();
+  for (uint32_t session = 0; session < 5; ++session) {
+    if (::init(p.c_str(), uint32_t(p.size())) != 0) return 1;
+    if (tree_dump::tree_fingerprint() != last) return 2;
+    ItemInfo it = history_builder::item_record("session", 8000 + session, 7);
+    if (::add_item_to_category(::get_root_info(nullptr), &it) != 0) return 3;
+    if (::flush_to_disk() != 0) return 4;
+    last = tree_dump::tree_fingerprint();
+    ::uninit();
+  }
+  const int loaded = ::init(p.c_str(), uint32_t(p.size()));
+  const bool same = tree_dump::tree_fingerprint() == last;
+  ::uninit();
+  return loaded != 0 ? 5 : same ? 0 : 6;
+}
+
+// A main file its user may read but not write (mode 0444), beside a copy
+// that user may write: the user's flushes save the copy, and every next
+// init loads it. Root may write any file, so as root the sessions run in
+// a child process as the user "nobody", in a folder below /tmp that user
+// can reach.
+TEST_F(FileKindsTest, AReadOnlyMainFileGivesWayToTheCopyForAUserWhoCannotWriteIt) {
+  fs::path place = dir_;
+#if defined(_WIN32)
+  const bool as_nobody = false;
+#else
+  const passwd* nobody = ::getpwnam("nobody");
+  const bool as_nobody = ::geteuid() == 0;
+#endif
+#if !defined(_WIN32)
+  if (as_nobody) {
+    ASSERT_NE(nobody, nullptr);
+    place = fs::path("/tmp") / dir_.filename();
+    fs::create_directories(place);
+    fs::permissions(place, fs::perms::all);
+  }
+#endif
+  const fs::path main = place / "history.dat";
+  write_file(main, saved_);
+  write_file(place / "history.dat.bak", saved_);
+  fs::permissions(main, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(
+      place / "history.dat.bak",
+      fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
+#if defined(_WIN32)
+  // Wine lets a root user write a read-only file: the fault file layer
+  // covers that build (HistoryKeepingTest).
+  if (std::FILE* probe = std::fopen(main.string().c_str(), "r+b")) {
+    std::fclose(probe);
+    fs::permissions(main, fs::perms::owner_read | fs::perms::owner_write);
+    GTEST_SKIP() << "this user may write a read-only file";
+  }
+#endif
+  int failed = 0;
+  if (!as_nobody) {
+    failed = read_only_sessions(main, saved_tree_);
+  }
+#if !defined(_WIN32)
+  else {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 ||
+          ::setuid(nobody->pw_uid) != 0) {
+        ::_exit(100);
+      }
+      ::_exit(read_only_sessions(main, saved_tree_));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    failed = WEXITSTATUS(status);
+  }
+#endif
+  EXPECT_EQ(failed, 0) << "1: init failed, 2: init loaded another tree than the last flush "
+                          "saved, 3: add failed, 4: flush failed, 5/6: the last init";
+  EXPECT_EQ(read_file(main), saved_);
+  fs::permissions(main, fs::perms::owner_read | fs::perms::owner_write);
+  if (as_nobody) {
+    std::error_code ec;
+    fs::remove_all(place, ec);
+  }
+}
 
 }  // namespace

@@ -5,12 +5,14 @@
 // over them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "file_bytes.h"
 #include "history_builder.h"
+#include "historyfile/format.h"
 #include "historyfile/history_files.h"
 #include "historyfile/load.h"
 #include "historyfile/save.h"
@@ -65,9 +67,11 @@ TEST_F(FlushTest, NothingChangedWritesNothingWhileBothFilesAreAsTheSaveLeftThem)
   const Bytes main = fs.bytes("h");
   EXPECT_EQ(flush(), 0);
   EXPECT_EQ(writes(), 0u);
-  EXPECT_EQ(fs.op_count(th_test::kOpen), 0u);
+  // Each file is opened to read its header block, and nothing more.
+  EXPECT_EQ(fs.op_count(th_test::kOpen), 2u);
+  EXPECT_EQ(fs.op_count(th_test::kRead), 2u);
   // A file that another program wrote (even with the same bytes) is no
-  // longer known to be what the save left: both are saved again.
+  // longer known to be what the save left: it is saved again.
   fs.put("h.bak", fs.bytes("h.bak"));
   EXPECT_EQ(flush(), 0);
   EXPECT_GT(writes(), 0u);
@@ -78,6 +82,58 @@ TEST_F(FlushTest, NothingChangedWritesNothingWhileBothFilesAreAsTheSaveLeftThem)
   fs.remove("h");
   EXPECT_EQ(flush(), 0);
   EXPECT_EQ(fs.bytes("h"), main);
+}
+
+// Another history of the same length copied over both files while their
+// stamps do not move (a file system with 1-second times, or times set
+// back): a flush with nothing changed and a patched flush both find the
+// files no longer hold the last save, and save them whole. The other
+// history differs from the saved one in the records a patch goes over,
+// elsewhere only, or in its header only.
+TEST_F(FlushTest, FilesOverwrittenBehindAStampThatDoesNotMoveAreSavedWhole) {
+  // The other history: the same tree with other counters, as long as ours.
+  ASSERT_TRUE(history_builder::tick_items(1, 424242));
+  const Bytes other = full_save();
+  ASSERT_TRUE(history_builder::tick_items(1, 0));
+  const Bytes ours = full_save();
+  ASSERT_EQ(other.size(), ours.size());
+  ASSERT_NE(other, ours);
+  EXPECT_EQ(flush(), 0);
+  ASSERT_EQ(fs.bytes("h"), ours);
+
+  struct Case {
+    const char* what;
+    uint32_t stride;  // the records changed before the flush (0: none)
+    bool header_only;  // only the header block of the other history is copied
+  } cases[] = {
+      {"nothing changed", 0, false},
+      {"nothing changed, another header", 0, true},
+      {"every record changed", 1, false},
+      {"a few records changed", 50, false},
+      {"a few records changed, another header", 50, true},
+  };
+  uint32_t value = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* name : {"h", "h.bak"}) {
+      Bytes b = c.header_only ? fs.bytes(name) : other;
+      if (c.header_only) {
+        std::copy(other.begin(), other.begin() + th::kHeaderBlockSize, b.begin());
+      }
+      fs.overwrite_keeping_stamp(name, b);
+    }
+    if (c.stride != 0) {
+      ASSERT_TRUE(history_builder::tick_items(c.stride, ++value));
+    }
+    EXPECT_EQ(flush(), 0);
+    const Bytes want = full_save();
+    EXPECT_EQ(fs.bytes("h"), want);
+    EXPECT_EQ(fs.bytes("h.bak"), want);
+    EXPECT_EQ(fs.op_count(th_test::kCut), 2u);  // both saved whole
+    // The next flush with nothing changed writes nothing again.
+    EXPECT_EQ(flush(), 0);
+    EXPECT_EQ(writes(), 0u);
+  }
 }
 
 TEST_F(FlushTest, SameSizedChangesPatchOnlyTheChangedRecordsAndEndAsAFullSave) {

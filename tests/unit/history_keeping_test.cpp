@@ -99,24 +99,27 @@ class HistoryKeepingTest : public ::testing::Test {
 
 // The main file may be read but not written. The fault file layer refuses
 // to open it for update, as the system does for a user without the right
-// to write it (a root user may write any file). init loads it (0); each
-// flush saves the copy and leaves the main file as it was. The next init
-// loads the main file again, a history older than the copy's: the copy is
-// kept aside before the first save over it, so that the last complete save
-// stays on disk; a copy that is the main file's twin is not.
-TEST_F(HistoryKeepingTest, AReadOnlyMainFileLoadsAndTheCopysNewerHistoryIsKeptAside) {
+// to write it (a root user may write any file). Every flush saves only the
+// copy, so init takes the copy whenever it loads whole, and a later
+// session finds the tree its last flush saved, session after session;
+// meanwhile the copy is patched or left alone like any file, never
+// rewritten through a replacement.
+TEST_F(HistoryKeepingTest, AReadOnlyMainFileGivesWayToTheCopyThatEveryFlushSaved) {
   struct Case {
     const char* what;
-    bool (*change)();  // what the first session saves
-    bool same_length;  // the copy it saves is as long as the main file
+    bool (*change)();  // what each session saves
   } cases[] = {
       {"an item added",
        [] {
-         ItemInfo it = history_builder::item_record("after", 9001, 10);
+         static uint32_t uid = 9001;
+         ItemInfo it = history_builder::item_record("after", ++uid, 10);
          return ::add_item_to_category(::get_root_info(nullptr), &it) == 0;
-       },
-       false},
-      {"counters changed", [] { return history_builder::tick_items(3, 77); }, true},
+       }},
+      {"counters changed",
+       [] {
+         static uint32_t value = 77;
+         return history_builder::tick_items(3, ++value);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -126,28 +129,33 @@ TEST_F(HistoryKeepingTest, AReadOnlyMainFileLoadsAndTheCopysNewerHistoryIsKeptAs
     disk.set_unwritable("h");
     th_test::UseFs use(disk);
 
-    ASSERT_EQ(::init("h", 1), 0);
-    EXPECT_EQ(tree_dump::tree_fingerprint(), saved_tree_);
-    ASSERT_TRUE(c.change());
-    const Bytes first_save = full_save();
-    ASSERT_EQ(first_save.size() == main_.size(), c.same_length);
-    EXPECT_EQ(::flush_to_disk(), 0);
+    std::string last_tree = saved_tree_;
+    for (int session = 0; session < 5; ++session) {
+      SCOPED_TRACE(session);
+      ASSERT_EQ(::init("h", 1), 0);
+      EXPECT_EQ(tree_dump::tree_fingerprint(), last_tree);
+      ASSERT_TRUE(c.change());
+      const Bytes saved = full_save();
+      disk.reset_counts();
+      EXPECT_EQ(::flush_to_disk(), 0);
+      EXPECT_EQ(disk.bytes("h"), main_);
+      EXPECT_EQ(disk.bytes("h.bak"), saved);
+      EXPECT_EQ(disk.op_count(th_test::kReplace), 0u);  // the copy written in place
+      // Nothing changed: nothing written; a counter: only the copy patched.
+      disk.reset_counts();
+      EXPECT_EQ(::flush_to_disk(), 0);
+      EXPECT_EQ(disk.op_count(th_test::kWrite), 0u);
+      ASSERT_TRUE(history_builder::tick_items(1000, uint32_t(session)));
+      disk.reset_counts();
+      EXPECT_EQ(::flush_to_disk(), 0);
+      EXPECT_EQ(disk.op_count(th_test::kWrite), 3u);  // placeholder, one record, header
+      EXPECT_EQ(disk.op_count(th_test::kCreate), 0u);
+      EXPECT_EQ(disk.bytes("h.bak"), full_save());
+      last_tree = tree_dump::tree_fingerprint();
+      ::uninit();
+    }
     EXPECT_EQ(disk.bytes("h"), main_);
-    EXPECT_EQ(disk.bytes("h.bak"), first_save);
-    EXPECT_FALSE(disk.exists("h.bak.kept"));  // it was the main file's twin
-    EXPECT_FALSE(disk.exists("h.kept"));
-    ::uninit();
-
-    ASSERT_EQ(::init("h", 1), 0);
-    EXPECT_EQ(tree_dump::tree_fingerprint(), saved_tree_);  // the main file's history
-    add_an_item();
-    const Bytes second_save = full_save();
-    EXPECT_EQ(::flush_to_disk(), 0);
-    EXPECT_EQ(disk.bytes("h"), main_);
-    EXPECT_EQ(disk.bytes("h.bak"), second_save);
-    EXPECT_EQ(disk.bytes("h.bak.kept"), first_save);
-    EXPECT_FALSE(disk.exists("h.kept"));
-    ::uninit();
+    for (const char* kept : {"h.kept", "h.bak.kept"}) EXPECT_FALSE(disk.exists(kept)) << kept;
   }
 }
 
