@@ -52,9 +52,10 @@ bool writable(const char* path) { return file_system().open_for_update(path) != 
 // that loads only in part counts as failed when the other one loads whole;
 // when neither loads whole, the main file's part is preferred to the
 // copy's. A main file that loads whole but cannot be written counts as not
-// loaded when the copy loads whole: every flush since it became read-only
-// saved only the copy, so the copy holds the newest history. Tells g_files
-// how much of each file was taken in.
+// loaded when the copy can be written and loads whole: every flush since
+// the main file became read-only saved only the copy, so the copy holds
+// the newest history. (When neither can be written, a flush replaces the
+// main file.) Tells g_files how much of each file was taken in.
 LoadResult load_either(Store& store, int32_t* major, int32_t* minor) {
   const char* main = g_files.main_path().c_str();
   const char* copy = g_files.copy_path().c_str();
@@ -64,7 +65,7 @@ LoadResult load_either(Store& store, int32_t* major, int32_t* minor) {
   const int32_t main_minor = *minor;
   load_history_file(major, minor, main, store, &main_in);
   if (main_in == FileTakenIn::kWhole) {
-    if (writable(main)) {
+    if (writable(main) || !writable(copy)) {
       g_files.loaded(main_in, copy_in, false);
       return kLoaded;
     }

@@ -28,6 +28,19 @@ bool same_size_and_header(const std::string& a, const std::string& b) {
   return std::memcmp(header[0], header[1], kHeaderBlockSize) == 0;
 }
 
+// True when the file at `path` begins with the 50 zero bytes a save puts
+// where the header goes until its last step: the leftover of a save that
+// did not end.
+bool begins_with_placeholder(const std::string& path) {
+  std::unique_ptr<File> f = file_system().open_for_reading(path.c_str());
+  uint8_t header[kHeaderBlockSize];
+  if (f == nullptr || f->read(header, kHeaderBlockSize) != kHeaderBlockSize) return false;
+  for (uint8_t b : header) {
+    if (b != 0) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void HistoryFiles::start(const std::string& main_path) {
@@ -67,21 +80,35 @@ bool HistoryFiles::holds_complete(int f, const bool saved[2], const bool touched
   return !touched[f] && complete_[f] && stamp_unchanged(f);
 }
 
-bool HistoryFiles::keep_aside(int f) {
+bool HistoryFiles::keep_aside(int f, const std::string& name, bool* moved) {
+  *moved = false;
   if (!keep_[f]) return true;
   FileSystem& fs = file_system();
-  const std::string& name = path_[f];
   FileStamp st;
   if (!fs.stamp(name.c_str(), &st)) return false;
   if (st.exists && st.regular && st.size > 0) {
-    for (int k = kMaxKeptCopies - 1; k > 0; --k) {
-      const std::string older = kept_name(name, k - 1);
+    // The leftover of an interrupted save (its header still the zero
+    // placeholder) takes the place of no kept file worth more: it is kept
+    // only where nothing or another such leftover stands.
+    const std::string newest = kept_name(name, 0);
+    if (begins_with_placeholder(name)) {
       FileStamp kept;
-      if (fs.stamp(older.c_str(), &kept) && kept.exists) {
-        fs.replace(older.c_str(), kept_name(name, k).c_str());  // drops the oldest
+      if (!fs.stamp(newest.c_str(), &kept)) return false;
+      if (kept.exists && !begins_with_placeholder(newest)) {
+        keep_[f] = false;
+        return true;
+      }
+    } else {
+      for (int k = kMaxKeptCopies - 1; k > 0; --k) {
+        const std::string older = kept_name(name, k - 1);
+        FileStamp kept;
+        if (fs.stamp(older.c_str(), &kept) && kept.exists) {
+          fs.replace(older.c_str(), kept_name(name, k).c_str());  // drops the oldest
+        }
       }
     }
-    if (!fs.replace(name.c_str(), kept_name(name, 0).c_str())) return false;
+    if (!fs.replace(name.c_str(), newest.c_str())) return false;
+    *moved = true;
   }
   // Nothing to keep when the file is missing or empty; anything else in
   // its place fails its save untouched.
@@ -89,13 +116,38 @@ bool HistoryFiles::keep_aside(int f) {
   return true;
 }
 
+bool HistoryFiles::one_file_by_two_names() {
+  FileStamp a;
+  FileStamp b;
+  FileSystem& fs = file_system();
+  return usable(kMain) && fs.stamp(path_[kMain].c_str(), &a) && fs.stamp(path_[kCopy].c_str(), &b) &&
+         a.exists && b.exists && a.volume == b.volume && a.index == b.index;
+}
+
 bool HistoryFiles::save_full(Store& store, int f, bool in_place, SaveRun* run) {
   run->touched = false;
-  if (!usable(f) || !keep_aside(f)) return false;
-  const char* path = path_[f].c_str();
-  if (in_place) return save_history_file(kFormatMajor, kFormatMinor, path, store, run);
-  const std::string temp = path_[f] + ".saving";
-  return replace_history_file(kFormatMajor, kFormatMinor, path, temp.c_str(), store, run);
+  if (!usable(f)) return false;
+  // A copy that is the main file under another name (a hard or symbolic
+  // link) is made a file of its own by a replacement of that name, so
+  // that no save writes one file in place twice. Any other name is saved
+  // where its links lead, and the links stay.
+  const bool twin = f == kCopy && twin_;
+  const std::string target = twin ? path_[f] : file_system().resolve(path_[f].c_str());
+  bool moved = false;
+  if (!keep_aside(f, target, &moved)) return false;
+  const std::string kept = kept_name(target, 0);
+  if (in_place && !twin) {
+    run->mode_from = moved ? kept.c_str() : nullptr;
+    const bool ok = save_history_file(kFormatMajor, kFormatMinor, target.c_str(), store, run);
+    run->mode_from = nullptr;
+    return ok;
+  }
+  const std::string temp = target + ".saving";
+  run->mode_from = moved ? kept.c_str() : target.c_str();
+  const bool ok =
+      replace_history_file(kFormatMajor, kFormatMinor, target.c_str(), temp.c_str(), store, run);
+  run->mode_from = nullptr;
+  return ok;
 }
 
 bool HistoryFiles::update_both(Store& store, const PatchPlan& plan) {
@@ -103,7 +155,7 @@ bool HistoryFiles::update_both(Store& store, const PatchPlan& plan) {
   bool touched[2] = {false, false};
   for (int f : {first_, 1 - first_}) {
     const bool in_place = holds_complete(1 - f, saved, touched);
-    if (usable(f) && current_[f] && stamp_unchanged(f)) {
+    if (usable(f) && current_[f] && !(f == kCopy && twin_) && stamp_unchanged(f)) {
       const char* path = path_[f].c_str();
       if (plan.records.empty()) {
         saved[f] = holds_saved_header(kFormatMajor, kFormatMinor, path, plan.saved);
@@ -120,7 +172,20 @@ bool HistoryFiles::update_both(Store& store, const PatchPlan& plan) {
     saved[f] = save_full(store, f, in_place, &run);
     touched[f] = run.touched;
   }
+  SaveRun run;
+  run.totals_known = true;
+  run.totals = plan.totals;
+  replace_when_none_opened(store, saved, touched, &run);
   return finish(store, saved, touched, plan.totals);
+}
+
+void HistoryFiles::replace_when_none_opened(Store& store, bool saved[2], bool touched[2],
+                                            SaveRun* run) {
+  if (saved[kMain] || saved[kCopy] || touched[kMain] || touched[kCopy]) return;
+  // Neither file could be opened to be written over (both read-only, say):
+  // the first is replaced whole, where its folder allows it.
+  saved[first_] = save_full(store, first_, false, run);
+  touched[first_] = run->touched;
 }
 
 bool HistoryFiles::save_both(Store& store) {
@@ -140,7 +205,8 @@ bool HistoryFiles::save_both(Store& store) {
   second_run.totals = run.totals;
   saved[second] = save_full(store, second, in_place, &second_run);
   touched[second] = second_run.touched;
-  return finish(store, saved, touched, saved[first] ? run.totals : second_run.totals);
+  replace_when_none_opened(store, saved, touched, &second_run);
+  return finish(store, saved, touched, second_run.totals_known ? second_run.totals : run.totals);
 }
 
 bool HistoryFiles::finish(Store& store, const bool saved[2], const bool touched[2],
@@ -161,6 +227,7 @@ bool HistoryFiles::finish(Store& store, const bool saved[2], const bool touched[
 
 bool HistoryFiles::flush(Store& store) {
   LockGuard guard(store.lock);
+  twin_ = one_file_by_two_names();
   if ((current_[kMain] || current_[kCopy]) && !store.changed_beyond_records()) {
     uint32_t changes = 0;
     store.record_changes(&changes);

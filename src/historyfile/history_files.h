@@ -86,9 +86,16 @@ class HistoryFiles {
   // File f holds a complete history that this flush may rely on while it
   // writes the other file in place.
   bool holds_complete(int f, const bool saved[2], const bool touched[2]);
-  // Moves the file aside when it must be; false when it had to be and
-  // could not be.
-  bool keep_aside(int f);
+  // Moves file f, found at `name` (its path, or where its links lead),
+  // aside when it must be; false when it had to be and could not be.
+  // *moved tells whether it went to kept_name(name, 0).
+  bool keep_aside(int f, const std::string& name, bool* moved);
+  // Both paths lead to one file (a hard or symbolic link).
+  bool one_file_by_two_names();
+  // When neither file was saved nor touched (neither could be opened),
+  // saves the first whole through a replacement.
+  void replace_when_none_opened(Store& store, bool saved[2], bool touched[2], SaveRun* run)
+      TH_REQUIRES(store.lock);
   // A full save of file f, in place or through a replacement.
   bool save_full(Store& store, int f, bool in_place, SaveRun* run);
   // Only records changed since the last save (none when the plan has no
@@ -105,6 +112,7 @@ class HistoryFiles {
   int first_ = kMain;                  // the file a full save writes first
   bool current_[2] = {false, false};   // holds the last flush's save (totals_)
   bool complete_[2] = {false, false};  // holds a complete history, as stamp_ saw it
+  bool twin_ = false;                  // this flush: the copy is the main file by another name
   SaveTotals totals_;                  // of the last flush that saved a file
   FileStamp stamp_[2];                 // the files as the last load or save left them
 };

@@ -179,6 +179,7 @@ bool save_history_file(int32_t major, int32_t minor, const char* path, Store& st
   std::unique_ptr<File> file = file_system().open_committed(path);
   if (file == nullptr) return false;
   r.touched = true;
+  if (r.mode_from != nullptr) file_system().take_mode(r.mode_from, path);
   return write_and_close(major, minor, *file, store, r);
 }
 
@@ -192,6 +193,7 @@ bool replace_history_file(int32_t major, int32_t minor, const char* path, const 
   if (!file_system().stamp(path, &target) || (target.exists && !target.regular)) return false;
   std::unique_ptr<File> file = file_system().create_committed(temp_path);
   if (file == nullptr) return false;
+  if (r.mode_from != nullptr) file_system().take_mode(r.mode_from, temp_path);
   const bool written = write_and_close(major, minor, *file, store, r);
   file.reset();
   if (!written || !file_system().replace(temp_path, path)) {

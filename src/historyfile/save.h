@@ -40,6 +40,9 @@ struct SaveRun {
   bool totals_known = false;
   SaveTotals totals;     // out when not known: what this save computed
   bool touched = false;  // out: the file at the path was changed at all
+  // In: a file whose permission bits (and owner, where allowed) a file
+  // this save creates takes (FileSystem::take_mode); none when null.
+  const char* mode_from = nullptr;
 };
 
 // Appends the blocks of `top` and, for a category, of its subtree in

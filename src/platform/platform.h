@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/thread_annotations.h"
 
@@ -165,6 +166,20 @@ class FileSystem {
   virtual bool replace(const char* from, const char* to) = 0;
   // Deletes the file; false when that fails.
   virtual bool remove(const char* path) = 0;
+  // The name of what `path` leads to through symbolic links (the link's
+  // target, and its target's, and so on; also when the last one names
+  // nothing yet), so that a file saved through a link is written, kept
+  // aside and replaced where the link points and the link stays. The path
+  // itself when it is no link or cannot be followed. Windows: the path.
+  virtual std::string resolve(const char* path) { return path; }
+  // Gives the file at `to` the permission bits of the file at `from`, and
+  // its owner and group where the process may set them; does nothing when
+  // `from` names no file. A file that a save creates in the place of
+  // another thus keeps who may read it. Windows: does nothing.
+  virtual void take_mode(const char* from, const char* to) {
+    (void)from;
+    (void)to;
+  }
 };
 
 // The file system the library uses: the real one unless a test set another.

@@ -274,6 +274,35 @@ class PosixFileSystem final : public FileSystem {
     return true;
   }
   bool remove(const char* path) override { return ::unlink(path) == 0; }
+  std::string resolve(const char* path) override {
+    std::string at = path;
+    // A bounded number of links, as the system follows them (a loop of
+    // links ends there).
+    for (int hops = 0; hops < 40; ++hops) {
+      struct stat st {};
+      if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+      std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+      const ssize_t n = ::readlink(at.c_str(), &target[0], target.size());
+      if (n <= 0 || static_cast<size_t>(n) >= target.size()) return path;
+      target.resize(static_cast<size_t>(n));
+      if (target[0] != '/') {
+        const size_t slash = at.find_last_of('/');
+        if (slash != std::string::npos) target = at.substr(0, slash + 1) + target;
+      }
+      at = target;
+    }
+    return path;
+  }
+  void take_mode(const char* from, const char* to) override {
+    struct stat old {};
+    struct stat now {};
+    if (::stat(from, &old) != 0 || ::stat(to, &now) != 0) return;
+    if ((old.st_uid != now.st_uid || old.st_gid != now.st_gid) &&
+        ::chown(to, old.st_uid, old.st_gid) != 0) {
+      // Not allowed to give it away: it keeps this process's owner.
+    }
+    ::chmod(to, old.st_mode & 07777);
+  }
 };
 
 }  // namespace

@@ -233,4 +233,111 @@ TEST_F(FileKindsTest, AReadOnlyMainFileGivesWayToTheCopyForAUserWhoCannotWriteIt
   }
 }
 
+#if !defined(_WIN32)
+// The identity of the file a path leads to.
+std::pair<dev_t, ino_t> identity(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return {st.st_dev, st.st_ino};
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+// A copy that is the main file by another name: a flush writes the main
+// file in place once and makes the copy a file of its own (a kill while
+// the one file is written the second time would leave no history under
+// either name). Each name then holds the tree.
+TEST_F(FileKindsTest, ACopyThatIsTheMainFileByAnotherNameBecomesAFileOfItsOwn) {
+  for (bool symbolic : {false, true}) {
+    SCOPED_TRACE(symbolic ? "a symbolic link" : "a hard link");
+    std::error_code ec;
+    fs::remove(copy_path(), ec);
+    write_file(main_path(), saved_);
+    if (symbolic) {
+      fs::create_symlink(main_path().filename(), copy_path());
+    } else {
+      fs::create_hard_link(main_path(), copy_path());
+    }
+    ASSERT_EQ(init_at(main_path()), 0);
+    add_an_item();
+    const Bytes now = full_save();
+    const std::string tree = tree_dump::tree_fingerprint();
+    ASSERT_EQ(::flush_to_disk(), 0);
+    EXPECT_NE(identity(main_path()), identity(copy_path()));
+    EXPECT_FALSE(fs::is_symlink(copy_path()));
+    EXPECT_EQ(read_file(main_path()), now);
+    EXPECT_EQ(read_file(copy_path()), now);
+    ::uninit();
+    ASSERT_EQ(init_at(main_path()), 0);
+    EXPECT_EQ(tree_dump::tree_fingerprint(), tree);
+    ::uninit();
+  }
+}
+
+// A history path that is a symbolic link: whatever a flush does there
+// (keeping a damaged file aside, replacing the file whole), it does to the
+// link's target, and the link stays. A file that is kept aside or
+// replaced keeps its mode (0600: private; 0444; 0640).
+TEST_F(FileKindsTest, ALinkedHistoryPathStaysALinkAndReplacedFilesKeepTheirMode) {
+  enum Way { kKeptAside, kReplaced };
+  struct Case {
+    const char* what;
+    Way way;
+    mode_t mode;
+  } cases[] = {
+      {"a damaged main file kept aside, mode 0600", kKeptAside, 0600},
+      {"a damaged main file kept aside, mode 0444", kKeptAside, 0444},
+      {"the main file replaced (a folder at the copy's path), mode 0600", kReplaced, 0600},
+      {"the main file replaced (a folder at the copy's path), mode 0640", kReplaced, 0640},
+  };
+  const fs::path real_dir = dir_ / "real";
+  const fs::path target = real_dir / "target.dat";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove_all(real_dir, ec);
+    fs::remove_all(copy_path(), ec);
+    fs::remove(main_path(), ec);
+    fs::create_directories(real_dir);
+    fs::create_symlink(fs::path("real") / "target.dat", main_path());
+    Bytes first = saved_;
+    if (c.way == kKeptAside) {
+      first[0] = 'X';  // fails its load
+      write_file(copy_path(), saved_);
+    } else {
+      fs::create_directories(copy_path());
+    }
+    write_file(target, first);
+    ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+
+    ASSERT_EQ(init_at(main_path()), 0);
+    EXPECT_EQ(tree_dump::tree_fingerprint(), saved_tree_);
+    add_an_item();
+    const Bytes now = full_save();
+    const std::string tree = tree_dump::tree_fingerprint();
+    ASSERT_EQ(::flush_to_disk(), 0);
+    EXPECT_TRUE(fs::is_symlink(main_path()));
+    EXPECT_EQ(fs::read_symlink(main_path()), fs::path("real") / "target.dat");
+    EXPECT_EQ(read_file(target), now);
+    EXPECT_EQ(mode_of(target), c.mode);
+    if (c.way == kKeptAside) {
+      EXPECT_EQ(read_file(real_dir / "target.dat.kept"), first);
+      EXPECT_EQ(mode_of(real_dir / "target.dat.kept"), c.mode);
+      EXPECT_EQ(read_file(copy_path()), now);
+    } else {
+      EXPECT_TRUE(fs::is_directory(copy_path()));
+      EXPECT_FALSE(fs::exists(real_dir / "target.dat.saving"));
+    }
+    ::uninit();
+    ASSERT_EQ(init_at(main_path()), 0);
+    EXPECT_EQ(tree_dump::tree_fingerprint(), tree);
+    ::uninit();
+  }
+}
+#endif
+
 }  // namespace

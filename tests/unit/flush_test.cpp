@@ -231,6 +231,36 @@ TEST_F(FlushTest, AFileNotLoadedWholeIsKeptAsideBeforeItIsSavedOver) {
   EXPECT_FALSE(fs.exists("h.bak.kept"));  // the copy was loaded whole
 }
 
+// Saves over a damaged main file killed, session after session, right
+// after their placeholder: each leaves a file that starts with zeros, the
+// library's own leftover, which holds nothing worth keeping beside the
+// damaged original. The original stays in h.kept and no leftover pushes
+// it out of the kept files.
+TEST_F(FlushTest, LeftoversOfKilledSavesDoNotPushAKeptFileOut) {
+  Bytes damaged = fs.bytes("h");
+  damaged[damaged.size() - 1] ^= 1;  // fails its check, salvageable
+  fs.put("h", damaged);
+  for (int session = 0; session < th::kMaxKeptCopies + 1; ++session) {
+    SCOPED_TRACE(session);
+    ::uninit();
+    ASSERT_EQ(::init("h", 1), 0);  // from the copy
+    ASSERT_TRUE(history_builder::tick_items(9, uint32_t(session)));
+    fs.crash_at(2, th_test::kWrite);  // the first block after the placeholder
+    EXPECT_NE(::flush_to_disk(), 0);
+    fs.restart(th_test::Loss::kKeepWritten);
+    ASSERT_EQ(fs.bytes("h"), Bytes(th::kHeaderBlockSize, 0));
+    EXPECT_EQ(fs.bytes("h.kept"), damaged);
+  }
+  for (int k = 1; k < th::kMaxKeptCopies; ++k) {
+    EXPECT_FALSE(fs.exists(th::HistoryFiles::kept_name("h", k))) << k;
+  }
+  ::uninit();
+  ASSERT_EQ(::init("h", 1), 0);
+  ASSERT_EQ(::flush_to_disk(), 0);
+  EXPECT_EQ(fs.bytes("h"), full_save());
+  EXPECT_EQ(fs.bytes("h.kept"), damaged);
+}
+
 // When the file cannot be moved aside, nothing is saved over it; the other
 // file is still brought up to date.
 TEST_F(FlushTest, AFileThatCannotBeKeptAsideIsNotSavedOver) {
