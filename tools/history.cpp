@@ -87,6 +87,7 @@ History::~History() {
   if (staged_.empty()) return;
   remove_file(staged_);  // left only when the command failed before flush moved them
   remove_file(staged_ + ".bak");
+  remove_file(staged_ + ".lock");  // the library's lock file of the staged name
 }
 
 // A name beside `path` in its folder, free and made of ASCII only, for a
@@ -161,6 +162,7 @@ void History::flush() {
                            " cannot take this name: " + why);
     }
   }
+  remove_file(staged_ + ".lock");  // the library's lock file of the staged name
   staged_.clear();
 }
 

@@ -80,7 +80,7 @@ bool HistoryFiles::holds_complete(int f, const bool saved[2], const bool touched
   return !touched[f] && complete_[f] && stamp_unchanged(f);
 }
 
-bool HistoryFiles::keep_aside(int f, const std::string& name, bool* moved) {
+bool HistoryFiles::keep_aside(int f, const std::string& name, bool linked, bool* moved) {
   *moved = false;
   if (!keep_[f]) return true;
   FileSystem& fs = file_system();
@@ -106,6 +106,17 @@ bool HistoryFiles::keep_aside(int f, const std::string& name, bool* moved) {
           fs.replace(older.c_str(), kept_name(name, k).c_str());  // drops the oldest
         }
       }
+    }
+    // Before a replacement the file stays where it is until the new one
+    // takes its place (it may be the only complete history there is,
+    // another process having been killed amid a save of the other file):
+    // a second name is given to it, where the file system allows.
+    FileStamp there;
+    if (linked && fs.stamp(newest.c_str(), &there) && (!there.exists || fs.remove(newest.c_str())) &&
+        fs.link(name.c_str(), newest.c_str())) {
+      *moved = true;
+      keep_[f] = false;
+      return true;
     }
     if (!fs.replace(name.c_str(), newest.c_str())) return false;
     *moved = true;
@@ -134,7 +145,7 @@ bool HistoryFiles::save_full(Store& store, int f, bool in_place, SaveRun* run) {
   const bool twin = f == kCopy && twin_;
   const std::string target = twin ? path_[f] : file_system().resolve(path_[f].c_str());
   bool moved = false;
-  if (!keep_aside(f, target, &moved)) return false;
+  if (!keep_aside(f, target, !in_place || twin, &moved)) return false;
   const std::string kept = kept_name(target, 0);
   if (in_place && !twin) {
     run->mode_from = moved ? kept.c_str() : nullptr;
@@ -194,7 +205,12 @@ bool HistoryFiles::save_both(Store& store) {
   const int first = first_;
   const int second = 1 - first;
   SaveRun run;
-  saved[first] = save_full(store, first, true, &run);
+  // The first is written over in place only while the second holds a
+  // complete history (another process may have left it otherwise), or
+  // when there is nothing to write over.
+  FileStamp there;
+  const bool absent = file_system().stamp(path_[first].c_str(), &there) && !there.exists;
+  saved[first] = save_full(store, first, absent || holds_complete(second, saved, touched), &run);
   touched[first] = run.touched;
   // Until the first file is complete the second holds the newest complete
   // history there is, if the first holds none: then it is only replaced
@@ -225,7 +241,33 @@ bool HistoryFiles::finish(Store& store, const bool saved[2], const bool touched[
   return saved[kMain] || saved[kCopy];
 }
 
+std::string HistoryFiles::lock_name() const {
+  const int f = usable(kMain) ? kMain : kCopy;
+  return file_system().resolve(path_[f].c_str()) + ".lock";
+}
+
+bool HistoryFiles::take_process_lock(std::unique_ptr<ProcessLock>* held) const {
+  const std::string name = lock_name();
+  uint32_t waited = 0;
+  for (uint32_t step = 1;; step = step < 100 ? step * 2 : 100) {
+    switch (file_system().try_lock(name.c_str(), held)) {
+      case LockTry::kTaken:
+      case LockTry::kUnavailable:  // a folder no lock file can be made in: saved unguarded
+        return true;
+      case LockTry::kBusy:
+        break;
+    }
+    if (waited >= kProcessLockWaitMs) return false;
+    sleep_ms(step);
+    waited += step;
+  }
+}
+
 bool HistoryFiles::flush(Store& store) {
+  // Another process's save of the same history ends before this one looks
+  // at the files; the store's lock is not held while this waits.
+  std::unique_ptr<ProcessLock> held;
+  if (!take_process_lock(&held)) return false;
   LockGuard guard(store.lock);
   twin_ = one_file_by_two_names();
   if ((current_[kMain] || current_[kCopy]) && !store.changed_beyond_records()) {

@@ -39,6 +39,7 @@
 #define TASKHISTORY_HISTORYFILE_HISTORY_FILES_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "historyfile/load.h"
@@ -50,6 +51,12 @@ namespace th {
 
 // Kept-aside copies of one file at most.
 constexpr int kMaxKeptCopies = 3;
+
+// How long a flush waits at most (in the milliseconds it asks sleep_ms
+// for) while another process saves the same history, before it gives up
+// without writing anything. A full save of a million items takes a few
+// seconds; a holder that died has released the lock already.
+constexpr uint32_t kProcessLockWaitMs = 60000;
 
 class HistoryFiles {
  public:
@@ -71,7 +78,12 @@ class HistoryFiles {
 
   // Saves the store's tree to both files as the header above says. True
   // when at least one file now holds the tree completely (or nothing
-  // needed writing); false when neither does. Holds store.lock throughout.
+  // needed writing); false when neither does, and when another process
+  // held the history's lock file ("<main path>.lock", where the main
+  // path's links lead) for all of kProcessLockWaitMs (nothing is written
+  // then). Holds that lock, then store.lock, from its first look at the
+  // files to its last commit, so that saves of one history by several
+  // processes never interleave.
   [[nodiscard]] bool flush(Store& store);
 
   // The name of the k-th kept-aside copy of `name` (0: "<name>.kept").
@@ -81,6 +93,12 @@ class HistoryFiles {
   enum Which { kMain = 0, kCopy = 1 };
 
   bool usable(int f) const { return !path_[f].empty(); }
+  // The lock file that serialises the saves of this history.
+  std::string lock_name() const;
+  // Takes the lock file's lock, waiting while another process holds it;
+  // false when it stayed busy for kProcessLockWaitMs. True without a lock
+  // when no lock file can be had.
+  bool take_process_lock(std::unique_ptr<ProcessLock>* held) const;
   // File f is as the last look at it found it (its stamp).
   bool stamp_unchanged(int f);
   // File f holds a complete history that this flush may rely on while it
@@ -88,8 +106,10 @@ class HistoryFiles {
   bool holds_complete(int f, const bool saved[2], const bool touched[2]);
   // Moves file f, found at `name` (its path, or where its links lead),
   // aside when it must be; false when it had to be and could not be.
-  // *moved tells whether it went to kept_name(name, 0).
-  bool keep_aside(int f, const std::string& name, bool* moved);
+  // `linked`: the save replaces the file, so that it may stay at its name
+  // until then, with a second name (a hard link) as the kept copy.
+  // *moved tells whether it went (or got a name) at kept_name(name, 0).
+  bool keep_aside(int f, const std::string& name, bool linked, bool* moved);
   // Both paths lead to one file (a hard or symbolic link).
   bool one_file_by_two_names();
   // When neither file was saved nor touched (neither could be opened),

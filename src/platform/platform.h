@@ -86,6 +86,24 @@ UtcTime utc_now();
 // Seconds since 1970 (the C library's time()).
 uint64_t epoch_seconds();
 
+// Waits about `ms` milliseconds (Sleep on Windows, nanosleep elsewhere);
+// tests may put a wait of their own in place, which need not wait.
+void sleep_ms(uint32_t ms);
+
+// A lock that other processes see, held until it is destroyed; the
+// system releases it when its process ends, however that ends.
+class ProcessLock {
+ public:
+  virtual ~ProcessLock() = default;
+};
+
+// What an attempt to take a ProcessLock gave.
+enum class LockTry {
+  kTaken,        // held now
+  kBusy,         // another holder has it
+  kUnavailable,  // no lock to be had: the lock file cannot be opened or made
+};
+
 // What the file system says about a path: whether it names a regular
 // file, and the facts that tell whether that file is still the one seen
 // before (its length, last change and identity).
@@ -166,6 +184,25 @@ class FileSystem {
   virtual bool replace(const char* from, const char* to) = 0;
   // Deletes the file; false when that fails.
   virtual bool remove(const char* path) = 0;
+  // Gives the file at `from` the second name `to` (a hard link), which
+  // must name nothing yet, and makes it durable; false when that fails or
+  // the file system has no such links. The default: false.
+  virtual bool link(const char* from, const char* to) {
+    (void)from;
+    (void)to;
+    return false;
+  }
+  // Takes the exclusive lock of the lock file at `path` (made, empty,
+  // when missing) without waiting: flock on POSIX, which follows the open
+  // file and not its name; LockFileEx on Windows, over a byte that no
+  // reader of the file touches. kTaken puts the lock in *out. The lock
+  // file itself holds nothing and is never removed. The default (tests'
+  // file systems): kUnavailable.
+  virtual LockTry try_lock(const char* path, std::unique_ptr<ProcessLock>* out) {
+    (void)path;
+    (void)out;
+    return LockTry::kUnavailable;
+  }
   // The name of what `path` leads to through symbolic links (the link's
   // target, and its target's, and so on; also when the last one names
   // nothing yet), so that a file saved through a link is written, kept

@@ -28,6 +28,21 @@ uint64_t epoch_seconds() { return static_cast<uint64_t>(std::time(nullptr)); }
 
 void set_clock_for_testing(ClockFn fn) { g_clock.store(fn, std::memory_order_release); }
 
+namespace {
+std::atomic<SleepFn> g_sleep{nullptr};
+}  // namespace
+
+void sleep_ms(uint32_t ms) {
+  const SleepFn fn = g_sleep.load(std::memory_order_acquire);
+  if (fn != nullptr) {
+    fn(ms);
+  } else {
+    real_sleep_ms(ms);
+  }
+}
+
+void set_sleep_for_testing(SleepFn fn) { g_sleep.store(fn, std::memory_order_release); }
+
 // ---- Lock bookkeeping for assert_held ----------------------------------------
 
 #ifndef NDEBUG

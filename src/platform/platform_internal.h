@@ -13,6 +13,10 @@ namespace th {
 // its own clock in place.
 UtcTime real_utc_now();
 
+// The operating system's wait; sleep_ms() calls it unless a test put its
+// own in place.
+void real_sleep_ms(uint32_t ms);
+
 // The operating system's file system; file_system() returns it unless a
 // test put its own in place.
 FileSystem& real_file_system();

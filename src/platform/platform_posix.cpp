@@ -3,6 +3,7 @@
 // behind flush_commit.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,6 +65,12 @@ UtcTime real_utc_now() {
   gmtime_r(&ts.tv_sec, &tm);
   return UtcTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
                  tm.tm_min,         tm.tm_sec,     static_cast<int>(ts.tv_nsec / 1000000)};
+}
+
+void real_sleep_ms(uint32_t ms) {
+  timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
 }
 
 // ---- Files --------------------------------------------------------------------
@@ -181,6 +188,18 @@ class PosixFile final : public StdioFile {
   uint64_t unstarted_ = 0;     // bytes written since the last start
 };
 
+// flock on a descriptor of the lock file, released when it is closed.
+class FlockLock final : public ProcessLock {
+ public:
+  explicit FlockLock(int fd) : fd_(fd) {}
+  ~FlockLock() override { ::close(fd_); }
+  FlockLock(const FlockLock&) = delete;
+  FlockLock& operator=(const FlockLock&) = delete;
+
+ private:
+  int fd_;
+};
+
 // A descriptor open_regular_or_create opened, and whether it made the file.
 struct OpenedFd {
   static constexpr int kNone = -1;  // nothing was opened
@@ -274,6 +293,31 @@ class PosixFileSystem final : public FileSystem {
     return true;
   }
   bool remove(const char* path) override { return ::unlink(path) == 0; }
+  bool link(const char* from, const char* to) override {
+    if (::link(from, to) != 0) return false;
+    sync_folder(folder_of(to));
+    return true;
+  }
+  LockTry try_lock(const char* path, std::unique_ptr<ProcessLock>* out) override {
+    int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    if (fd < 0) fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return LockTry::kUnavailable;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return LockTry::kUnavailable;
+    }
+    int r = 0;
+    while ((r = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (r != 0) {
+      const bool busy = errno == EWOULDBLOCK;
+      ::close(fd);
+      return busy ? LockTry::kBusy : LockTry::kUnavailable;
+    }
+    *out = std::make_unique<FlockLock>(fd);
+    return LockTry::kTaken;
+  }
   std::string resolve(const char* path) override {
     std::string at = path;
     // A bounded number of links, as the system follows them (a loop of

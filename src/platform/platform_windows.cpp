@@ -60,6 +60,8 @@ UtcTime real_utc_now() {
                  st.wMinute, st.wSecond, st.wMilliseconds};
 }
 
+void real_sleep_ms(uint32_t ms) { Sleep(ms); }
+
 // ---- Files --------------------------------------------------------------------
 
 namespace {
@@ -99,6 +101,20 @@ class WindowsFile final : public StdioFile {
   bool commit() override { return commit_mode_ || _commit(_fileno(stream())) == 0; }
 
   bool commit_mode_;
+};
+
+// LockFileEx over the lock file's first byte, released when the handle
+// is closed. Byte-range locks on Windows bar others from the bytes they
+// cover; the lock file is read by no one.
+class RangeLock final : public ProcessLock {
+ public:
+  explicit RangeLock(HANDLE h) : h_(h) {}
+  ~RangeLock() override { CloseHandle(h_); }
+  RangeLock(const RangeLock&) = delete;
+  RangeLock& operator=(const RangeLock&) = delete;
+
+ private:
+  HANDLE h_;
 };
 
 uint64_t join(DWORD high, DWORD low) { return (static_cast<uint64_t>(high) << 32) | low; }
@@ -160,6 +176,28 @@ class WindowsFileSystem final : public FileSystem {
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
   }
   bool remove(const char* path) override { return DeleteFileA(path) != 0; }
+  bool link(const char* from, const char* to) override {
+    return CreateHardLinkA(to, from, nullptr) != 0;
+  }
+  LockTry try_lock(const char* path, std::unique_ptr<ProcessLock>* out) override {
+    const HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return LockTry::kUnavailable;
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+      CloseHandle(h);
+      return LockTry::kUnavailable;
+    }
+    OVERLAPPED at{};
+    if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) == 0) {
+      const DWORD e = GetLastError();
+      CloseHandle(h);
+      return e == ERROR_LOCK_VIOLATION || e == ERROR_IO_PENDING ? LockTry::kBusy
+                                                                : LockTry::kUnavailable;
+    }
+    *out = std::make_unique<RangeLock>(h);
+    return LockTry::kTaken;
+  }
 
  private:
   // True when the path names a regular file on a disk (not a folder, a

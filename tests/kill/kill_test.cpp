@@ -9,7 +9,12 @@
 // child reported as flushed, or the one it was flushing. The next child
 // goes on from what is on disk.
 //
-//   th_kill_test [folder]     (default: a new folder under $TEST_TMPDIR, else /tmp)
+// With --two, every round after the first runs two writers of the same
+// history at once, each flushing generations of its own and each killed
+// at a random moment; the history loaded afterwards must be complete and
+// of one writer, a generation it flushed or was flushing.
+//
+//   th_kill_test [--two] [folder]     (default: a new folder under $TEST_TMPDIR, else /tmp)
 //   TH_KILL_COUNT   kills (default 25)
 //   TH_KILL_NODES   nodes of the history (default 2000)
 //   TH_KILL_SEED    seed of the kill moments (default 1)
@@ -19,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,22 +45,29 @@ uint64_t env_or(const char* name, uint64_t fallback) {
 
 // ---- The child ------------------------------------------------------------------
 
-// The generation a loaded tree carries in its root's name, or -1.
-long root_generation() {
+// The generation a loaded tree carries in its root's name ("gen=" and the
+// number, then the writer's tag), or -1; *tag (when given) gets the tag.
+long root_generation(std::string* tag = nullptr) {
   CategoryInfo root{};
   if (::get_root_info(&root) != 0) return -1;
   const std::string name(reinterpret_cast<const char*>(root.name), root.name_len);
-  return name.rfind("gen=", 0) == 0 ? std::atol(name.c_str() + 4) : -1;
+  if (name.rfind("gen=", 0) != 0) return -1;
+  char* end = nullptr;
+  const long g = std::strtol(name.c_str() + 4, &end, 10);
+  if (tag != nullptr) *tag = end;
+  return g;
 }
 
-bool write_generation(const history_builder::Built& b, long g) {
+// Every item and the root carry generation g of the writer `tag` (empty
+// for the one writer of the plain kill test).
+bool write_generation(const history_builder::Built& b, long g, const std::string& tag = "") {
   for (size_t i = 0; i < b.items.size(); ++i) {
-    ItemInfo it = history_builder::item_record("g" + std::to_string(g) + ":" + std::to_string(i),
-                                   uint32_t(i), 24);
+    ItemInfo it = history_builder::item_record(
+        "g" + std::to_string(g) + tag + ":" + std::to_string(i), uint32_t(i), 24);
     it.id = b.items[i];
     if (::update_item_info(&it) != 0) return false;
   }
-  CategoryInfo root = history_builder::category_record("gen=" + std::to_string(g), 1);
+  CategoryInfo root = history_builder::category_record("gen=" + std::to_string(g) + tag, 1);
   root.id = ::get_root_info(nullptr);
   if (::update_category_info(&root) != 0) return false;
   if (g % 3 != 0) return true;
@@ -62,18 +75,33 @@ bool write_generation(const history_builder::Built& b, long g) {
   return ::add_category_to_category(root.id, &extra) == 0 && ::delete_category(extra.id) == 0;
 }
 
-// Never returns: flushes generation after generation, reporting each
-// completed one on `report`; exits 3 on any failure.
-[[noreturn]] void child(const std::string& path, uint32_t nodes, int report) {
+// Never returns: flushes generation after generation as the writer `tag`,
+// reporting each completed one on `report`; exits 3 on any failure. A
+// writer with a tag counts on from the generation it loaded, whoever
+// wrote it.
+[[noreturn]] void child(const std::string& path, uint32_t nodes, int report,
+                        const std::string& tag = "") {
   long g = ::init(path.c_str(), uint32_t(path.size())) == 0 ? root_generation() : -1;
+  // Two writers start from a saved history: at every moment one of its
+  // files loads whole, whatever the other writer is doing.
+  if (!tag.empty() && g < 0) {
+    std::fprintf(stderr, "writer %s: init found no history\n", tag.c_str());
+    _exit(3);
+  }
   if (g < 0) {
     history_builder::Built b;
     if (!history_builder::bare_root() || !history_builder::grow(nodes - 1, "k", 24, &b)) _exit(3);
   }
   const history_builder::Built b = history_builder::enumerate();
+  // A writer with a tag first tells where it starts.
+  if (!tag.empty() && write(report, &g, sizeof g) != sizeof g) _exit(3);
   for (;;) {
     ++g;
-    if (!write_generation(b, g) || ::flush_to_disk() != 0) _exit(3);
+    if (!write_generation(b, g, tag)) _exit(3);
+    if (::flush_to_disk() != 0) {
+      std::fprintf(stderr, "writer %s: a flush failed\n", tag.c_str());
+      _exit(3);
+    }
     if (write(report, &g, sizeof g) != sizeof g) _exit(3);
   }
 }
@@ -81,12 +109,15 @@ bool write_generation(const history_builder::Built& b, long g) {
 // ---- The parent -------------------------------------------------------------------
 
 // The generation of a complete history in the store: every item carries
-// the root's generation and there are exactly `items` of them; -1 else.
-long complete_generation(size_t items) {
-  const long g = root_generation();
+// the root's generation and writer and there are exactly `items` of them;
+// -1 else. *tag (when given) gets the writer's tag.
+long complete_generation(size_t items, std::string* tag = nullptr) {
+  std::string writer;
+  const long g = root_generation(&writer);
+  if (tag != nullptr) *tag = writer;
   const history_builder::Built b = history_builder::enumerate();
   if (g < 0 || b.items.size() != items) return -1;
-  const std::string want = "http://example.org/g" + std::to_string(g) + ":";
+  const std::string want = "http://example.org/g" + std::to_string(g) + writer + ":";
   static ItemInfo it;
   for (size_t at = 0; at < b.categories.size(); ++at) {
     for (uint32_t i = 0; ::get_item_info(b.categories[at], i, &it) == 0 && it.id != 0; ++i) {
@@ -107,7 +138,8 @@ long drain(int fd, long last) {
 
 struct Figures {
   uint64_t kills = 0, loads_old = 0, loads_new = 0, failures = 0;
-  long generations = -1;
+  long generations = -1;  // of the tree last loaded
+  std::string last_tag;   // its writer's tag
 };
 
 using Clock = std::chrono::steady_clock;
@@ -163,9 +195,80 @@ bool one_kill(const std::string& path, uint32_t nodes, std::chrono::microseconds
   return true;
 }
 
+// Two writers of one history, each killed at a moment of its own: every
+// flush of theirs waits for the other's to end, and finds the files as
+// the other left them. The history loaded afterwards must be complete and
+// of one writer, a generation that writer flushed or was flushing.
+bool two_writers(const std::string& path, uint32_t nodes, Clock::duration cycle, std::mt19937& rng,
+                 Figures* f) {
+  const char* tags[2] = {"/a", "/b"};
+  int fds[2][2];
+  pid_t pids[2];
+  for (int w = 0; w < 2; ++w) {
+    if (pipe(fds[w]) != 0) return false;
+    pids[w] = fork();
+    if (pids[w] < 0) return false;
+    if (pids[w] == 0) {
+      close(fds[w][0]);
+      child(path, nodes, fds[w][1], tags[w]);
+    }
+    close(fds[w][1]);
+  }
+  const auto window =
+      uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(cycle).count()) + 1;
+  long start[2] = {-1, -1};  // the generation each writer loaded (-1: it told none)
+  long done[2] = {-1, -1};   // the last one it flushed (its start if none)
+  bool failed = false;
+  const int first = int(rng() % 2);
+  for (int which : {first, 1 - first}) {
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % window));
+    kill(pids[which], SIGKILL);
+    int status = 0;
+    waitpid(pids[which], &status, 0);
+    ++f->kills;
+    if (read(fds[which][0], &start[which], sizeof start[which]) != sizeof start[which]) {
+      start[which] = -1;
+    }
+    done[which] = drain(fds[which][0], start[which]);
+    close(fds[which][0]);
+    if (!WIFSIGNALED(status)) {
+      std::fprintf(stderr, "writer %s failed (%d)\n", tags[which], status);
+      failed = true;
+    }
+  }
+  if (failed) return false;
+  const int32_t r = ::init(path.c_str(), uint32_t(path.size()));
+  std::string tag;
+  const long g = r == 0 ? complete_generation(nodes - 1 - (nodes - 1 + 7) / 8, &tag) : -1;
+  ::uninit();
+  const int w = tag == tags[0] ? 0 : tag == tags[1] ? 1 : -1;
+  // The tree on disk before the writers, or one a writer saved or was
+  // saving.
+  const bool before = tag == f->last_tag && g == f->generations;
+  const bool saved = w >= 0 && start[w] >= 0 && g > start[w] && g <= done[w] + 1;
+  const bool known = g >= 0 && (before || saved);
+  if (r != 0 || !known) {
+    std::fprintf(stderr,
+                 "round %llu: init %d, generation %ld of writer \"%s\"; writers from %ld to %ld "
+                 "and from %ld to %ld\n",
+                 (unsigned long long)f->kills / 2, r, g, tag.c_str(), start[0], done[0], start[1],
+                 done[1]);
+    return false;
+  }
+  (w >= 0 && g == done[w] ? f->loads_old : f->loads_new) += 1;
+  f->generations = g;
+  f->last_tag = tag;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool two = argc > 1 && std::strcmp(argv[1], "--two") == 0;
+  if (two) {
+    --argc;
+    ++argv;
+  }
   const char* tmp = std::getenv("TEST_TMPDIR");
   std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/th_kill_XXXXXX";
   const std::string dir = argc > 1 ? argv[1] : (mkdtemp(&tmpl[0]) ? tmpl : "");
@@ -181,17 +284,24 @@ int main(int argc, char** argv) {
   // flushes), so kills fall anywhere in a child's life.
   Clock::duration cycle{};
   if (!one_kill(path, nodes, {}, &cycle, &f)) ++f.failures;
-  const auto window = uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(cycle).count()) + 1;
+  const auto window =
+      uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(cycle).count()) + 1;
   for (uint64_t i = 1; i < count; ++i) {
+    if (two) {
+      if (!two_writers(path, nodes, cycle, rng, &f)) ++f.failures;
+      continue;
+    }
     const auto delay = std::chrono::microseconds(rng() % window);
     if (!one_kill(path, nodes, delay, nullptr, &f)) ++f.failures;
   }
   std::remove(path.c_str());
   std::remove((path + ".bak").c_str());
+  std::remove((path + ".lock").c_str());
   if (argc <= 1) rmdir(dir.c_str());
-  std::printf("[kill] %llu kills, %llu failures; loaded the last flushed generation %llu times, "
-              "the one being flushed %llu times; %ld generations in all\n",
-              (unsigned long long)f.kills, (unsigned long long)f.failures,
-              (unsigned long long)f.loads_old, (unsigned long long)f.loads_new, f.generations + 1);
+  std::printf(
+      "[kill] %llu kills, %llu failures; loaded the last flushed generation %llu times, "
+      "the one being flushed %llu times; %ld generations in all\n",
+      (unsigned long long)f.kills, (unsigned long long)f.failures, (unsigned long long)f.loads_old,
+      (unsigned long long)f.loads_new, f.generations + 1);
   return f.failures == 0 && f.loads_old + f.loads_new > 0 ? 0 : 1;
 }

@@ -23,9 +23,12 @@
 #endif
 
 #include "history_builder.h"
+#include "historyfile/history_files.h"
 #include "historyfile/save.h"
 #include "taskhistory.h"
 #include "test_fs.h"
+#include "test_hooks/clock.h"
+#include "test_hooks/file_system.h"
 #include "tree/store.h"
 #include "tree_dump.h"
 
@@ -339,5 +342,57 @@ TEST_F(FileKindsTest, ALinkedHistoryPathStaysALinkAndReplacedFilesKeepTheirMode)
   }
 }
 #endif
+
+// The waits a flush asks for while the lock file is busy, none of them
+// waited; after `release_after` of them the test's own hold ends.
+uint64_t g_slept_ms = 0;
+uint32_t g_sleeps = 0;
+uint32_t g_release_after = 0;
+std::unique_ptr<th::ProcessLock> g_other_holder;
+void count_sleep(uint32_t ms) {
+  g_slept_ms += ms;
+  if (++g_sleeps == g_release_after) g_other_holder.reset();
+}
+
+// Another holder of the history's lock file (here the test, through a
+// lock of its own): a flush waits for it and, when it does not let go
+// within the bound, gives -3 and writes nothing; when it lets go, the
+// flush saves. The waits are the test's, so the test takes no time.
+TEST_F(FileKindsTest, AFlushWaitsWhileAnotherHolderHasTheLockAndGivesUpAfterTheBound) {
+  write_file(main_path(), saved_);
+  write_file(copy_path(), saved_);
+  ASSERT_EQ(init_at(main_path()), 0);
+  add_an_item();
+  const std::string lock = main_path().string() + ".lock";
+  th::set_sleep_for_testing(&count_sleep);
+  struct Case {
+    const char* what;
+    uint32_t release_after;  // waits (0: never)
+    int32_t result;
+  } cases[] = {{"held throughout", 0, -3}, {"let go after 5 waits", 5, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(th::real_file_system().try_lock(lock.c_str(), &g_other_holder), th::LockTry::kTaken);
+    std::unique_ptr<th::ProcessLock> second;
+    EXPECT_EQ(th::real_file_system().try_lock(lock.c_str(), &second), th::LockTry::kBusy);
+    g_slept_ms = 0;
+    g_sleeps = 0;
+    g_release_after = c.release_after;
+    const Bytes before = read_file(main_path());
+    EXPECT_EQ(::flush_to_disk(), c.result);
+    if (c.result != 0) {
+      EXPECT_GE(g_slept_ms, th::kProcessLockWaitMs);
+      EXPECT_LT(g_slept_ms, th::kProcessLockWaitMs + 1000);
+      EXPECT_EQ(read_file(main_path()), before);
+      EXPECT_EQ(read_file(copy_path()), saved_);
+    } else {
+      EXPECT_EQ(g_sleeps, c.release_after);
+      EXPECT_EQ(read_file(main_path()), full_save());
+      EXPECT_EQ(read_file(copy_path()), full_save());
+    }
+    g_other_holder.reset();
+  }
+  th::set_sleep_for_testing(nullptr);
+}
 
 }  // namespace
