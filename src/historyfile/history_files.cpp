@@ -70,10 +70,7 @@ std::string HistoryFiles::kept_name(const std::string& name, int k) {
   return k == 0 ? name + ".kept" : name + ".kept." + std::to_string(k);
 }
 
-bool HistoryFiles::stamp_unchanged(int f) {
-  FileStamp now;
-  return file_system().stamp(path_[f].c_str(), &now) && same_file_state(now, stamp_[f]);
-}
+bool HistoryFiles::stamp_unchanged(int f) { return now_ok_[f] && same_file_state(now_[f], stamp_[f]); }
 
 bool HistoryFiles::holds_complete(int f, const bool saved[2], const bool touched[2]) {
   if (saved[f]) return true;
@@ -127,12 +124,11 @@ bool HistoryFiles::keep_aside(int f, const std::string& name, bool linked, bool*
   return true;
 }
 
-bool HistoryFiles::one_file_by_two_names() {
-  FileStamp a;
-  FileStamp b;
-  FileSystem& fs = file_system();
-  return usable(kMain) && fs.stamp(path_[kMain].c_str(), &a) && fs.stamp(path_[kCopy].c_str(), &b) &&
-         a.exists && b.exists && a.volume == b.volume && a.index == b.index;
+bool HistoryFiles::one_file_by_two_names() const {
+  const FileStamp& a = now_[kMain];
+  const FileStamp& b = now_[kCopy];
+  return usable(kMain) && now_ok_[kMain] && now_ok_[kCopy] && a.exists && b.exists &&
+         a.volume == b.volume && a.index == b.index;
 }
 
 bool HistoryFiles::save_full(Store& store, int f, bool in_place, SaveRun* run) {
@@ -208,8 +204,7 @@ bool HistoryFiles::save_both(Store& store) {
   // The first is written over in place only while the second holds a
   // complete history (another process may have left it otherwise), or
   // when there is nothing to write over.
-  FileStamp there;
-  const bool absent = file_system().stamp(path_[first].c_str(), &there) && !there.exists;
+  const bool absent = now_ok_[first] && !now_[first].exists;
   saved[first] = save_full(store, first, absent || holds_complete(second, saved, touched), &run);
   touched[first] = run.touched;
   // Until the first file is complete the second holds the newest complete
@@ -228,7 +223,9 @@ bool HistoryFiles::save_both(Store& store) {
 bool HistoryFiles::finish(Store& store, const bool saved[2], const bool touched[2],
                           const SaveTotals& totals) {
   for (int f : {kMain, kCopy}) {
-    current_[f] = saved[f] && file_system().stamp(path_[f].c_str(), &stamp_[f]);
+    // A file left alone is as the look at the start found it.
+    if (saved[f] && !touched[f]) stamp_[f] = now_[f];
+    current_[f] = saved[f] && (!touched[f] || file_system().stamp(path_[f].c_str(), &stamp_[f]));
     if (saved[f] || touched[f]) complete_[f] = current_[f];
   }
   if (saved[kMain] || saved[kCopy]) {
@@ -269,6 +266,9 @@ bool HistoryFiles::flush(Store& store) {
   std::unique_ptr<ProcessLock> held;
   if (!take_process_lock(&held)) return false;
   LockGuard guard(store.lock);
+  // One look at both files serves the whole flush: what it writes it
+  // knows; what it leaves alone, it finds as this look did.
+  for (int f : {kMain, kCopy}) now_ok_[f] = file_system().stamp(path_[f].c_str(), &now_[f]);
   twin_ = one_file_by_two_names();
   if ((current_[kMain] || current_[kCopy]) && !store.changed_beyond_records()) {
     uint32_t changes = 0;

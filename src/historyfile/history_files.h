@@ -99,7 +99,8 @@ class HistoryFiles {
   // false when it stayed busy for kProcessLockWaitMs. True without a lock
   // when no lock file can be had.
   bool take_process_lock(std::unique_ptr<ProcessLock>* held) const;
-  // File f is as the last look at it found it (its stamp).
+  // File f, as this flush's first look found it, is as the last load or
+  // save left it (its stamp).
   bool stamp_unchanged(int f);
   // File f holds a complete history that this flush may rely on while it
   // writes the other file in place.
@@ -111,7 +112,7 @@ class HistoryFiles {
   // *moved tells whether it went (or got a name) at kept_name(name, 0).
   bool keep_aside(int f, const std::string& name, bool linked, bool* moved);
   // Both paths lead to one file (a hard or symbolic link).
-  bool one_file_by_two_names();
+  bool one_file_by_two_names() const;
   // When neither file was saved nor touched (neither could be opened),
   // saves the first whole through a replacement.
   void replace_when_none_opened(Store& store, bool saved[2], bool touched[2], SaveRun* run)
@@ -135,6 +136,8 @@ class HistoryFiles {
   bool twin_ = false;                  // this flush: the copy is the main file by another name
   SaveTotals totals_;                  // of the last flush that saved a file
   FileStamp stamp_[2];                 // the files as the last load or save left them
+  FileStamp now_[2];                   // this flush: the files at its first look
+  bool now_ok_[2] = {false, false};    // that look could be had
 };
 
 }  // namespace th

@@ -122,14 +122,12 @@ uint64_t join(DWORD high, DWORD low) { return (static_cast<uint64_t>(high) << 32
 class WindowsFileSystem final : public FileSystem {
  public:
   std::unique_ptr<File> open_for_reading(const char* path) override {
-    if (!regular_file(path)) return nullptr;
-    std::FILE* f = std::fopen(path, "rb");
+    std::FILE* f = open_regular(path, "rb");
     if (f == nullptr) return nullptr;
     return std::make_unique<WindowsFile>(f, false);
   }
   std::unique_ptr<File> open_for_update(const char* path) override {
-    if (!regular_file(path)) return nullptr;
-    std::FILE* f = std::fopen(path, "r+b");
+    std::FILE* f = open_regular(path, "r+b");
     if (f == nullptr) return nullptr;
     return std::make_unique<WindowsFile>(f, false);
   }
@@ -200,11 +198,18 @@ class WindowsFileSystem final : public FileSystem {
   }
 
  private:
-  // True when the path names a regular file on a disk (not a folder, a
-  // pipe or a device), so that opening it cannot wait for a peer.
-  bool regular_file(const char* path) {
-    FileStamp st;
-    return stamp(path, &st) && st.exists && st.regular;
+  // Opens an existing file with the mode and keeps it only when it is a
+  // file on a disk: a pipe or a device is closed again at once (opening
+  // either does not wait on Windows; reading it would).
+  static std::FILE* open_regular(const char* path, const char* mode) {
+    std::FILE* f = std::fopen(path, mode);
+    if (f == nullptr) return nullptr;
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+    if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK) {
+      std::fclose(f);
+      return nullptr;
+    }
+    return f;
   }
 };
 
