@@ -117,6 +117,7 @@ FileScan scan_file(const std::string& path, bool keep_records, BlockSink* sink) 
   scan.check_ok = s.check_ok;
   scan.end_offset = s.end;
   scan.loaded_whole = s.taken_in == th::FileTakenIn::kWhole;
+  scan.writable = path != "-" && may_write(path);
   if (scan.load_result == th::kUnusableFile || scan.load_result == th::kLoadNoMemory) {
     scan.problem = unusable_reason(s);
   }
@@ -124,7 +125,11 @@ FileScan scan_file(const std::string& path, bool keep_records, BlockSink* sink) 
 }
 
 InitLoads init_choice(const FileScan& main, const FileScan& copy) {
-  if (main.loaded_whole) return InitLoads::kMain;
+  // A main file that cannot be written gives way to a writable copy that
+  // loads whole: the library's flushes could save only the copy.
+  if (main.loaded_whole && (main.writable || !copy.writable || !copy.loaded_whole)) {
+    return InitLoads::kMain;
+  }
   if (copy.loaded_whole) return InitLoads::kCopy;
   if (main.load_result == th::kLoaded) return InitLoads::kMain;
   return copy.load_result == th::kLoaded ? InitLoads::kCopy : InitLoads::kNeither;

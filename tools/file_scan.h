@@ -43,6 +43,7 @@ struct FileScan {
   uint64_t file_size = 0;
   th::LoadResult load_result = th::kUnusableFile;  // what the loader would give
   bool loaded_whole = false;  // it loads, and a save writes back every block it holds
+  bool writable = false;      // this user may write it (as the library's saves would)
   std::string problem;        // for kUnusableFile: why the file is unusable
   bool header_read = false;   // 50 bytes with the tag "version=" were there
   int32_t major = 0;

@@ -54,7 +54,7 @@ HistorySource HistorySource::find(const std::string& path, bool keep_records) {
     h.scan = std::move(main);
     return h;
   }
-  if (main.loaded_whole) {
+  if (main.loaded_whole && main.writable) {
     h.scan = std::move(main);
     return h;
   }

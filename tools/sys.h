@@ -23,6 +23,9 @@ enum class PathKind { kMissing, kFile, kDirectory, kOther };
 // What `path` names; kMissing also when it cannot be looked at.
 PathKind path_kind(const std::string& path);
 
+// True when this user may open the existing file at `path` for writing.
+bool may_write(const std::string& path);
+
 // Opens `path` with a C stdio mode ("rb", "wb", ...). nullptr on failure,
 // with *why (when given) set to the system's reason in a few words
 // ("permission denied").

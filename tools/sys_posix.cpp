@@ -20,6 +20,8 @@ PathKind path_kind(const std::string& path) {
 
 // A file opened for reading only must be a regular file: it is opened
 // without waiting (a FIFO would wait for a writer) and refused otherwise.
+bool may_write(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
+
 std::FILE* open_file(const std::string& path, const char* mode, std::string* why) {
   if (std::strcmp(mode, "rb") != 0) {
     std::FILE* f = std::fopen(path.c_str(), mode);

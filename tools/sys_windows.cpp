@@ -62,6 +62,8 @@ PathKind path_kind(const std::string& path) {
   return (a & FILE_ATTRIBUTE_DEVICE) ? PathKind::kOther : PathKind::kFile;
 }
 
+bool may_write(const std::string& path) { return _waccess(wide(path).c_str(), 2) == 0; }
+
 std::FILE* open_file(const std::string& path, const char* mode, std::string* why) {
   std::FILE* f = _wfopen(wide(path).c_str(), wide(mode).c_str());
   if (f == nullptr && why != nullptr) *why = std::strerror(errno);

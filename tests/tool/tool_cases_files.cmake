@@ -100,6 +100,34 @@ macro(read_only_checks)
       set(failure "the read-only history changed")
     endif()
   endif()
+  if(NOT failure)
+    # The copy writable, the main file not: the library saves only the
+    # copy and its init takes the copy; check says so, before and after a
+    # command that saves.
+    file(CHMOD ${place}/s.dat.bak PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ GROUP_WRITE
+         WORLD_READ WORLD_WRITE)
+    foreach(step before after)
+      if(step STREQUAL "after")
+        execute_process(COMMAND ${as_nobody} ${tool} demo s.dat WORKING_DIRECTORY ${place}
+                        RESULT_VARIABLE rc OUTPUT_QUIET ERROR_FILE ${WORK}/.stderr)
+        if(NOT rc EQUAL 0)
+          file(READ ${WORK}/.stderr err)
+          set(failure "demo with a writable copy: exit status ${rc}\n${err}")
+          break()
+        endif()
+      endif()
+      execute_process(COMMAND ${as_nobody} ${tool} check s.dat WORKING_DIRECTORY ${place}
+                      RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_FILE ${WORK}/.stderr)
+      if(NOT out MATCHES "init would load the copy s\\.dat\\.bak")
+        set(failure "check of a read-only history with a writable copy (${step} demo) said:\n${out}")
+        break()
+      endif()
+    endforeach()
+    file(SHA256 ${place}/s.dat now)
+    if(NOT failure AND NOT now STREQUAL before)
+      set(failure "the read-only main file changed")
+    endif()
+  endif()
 endmacro()
 
 function(case_paths)
