@@ -185,12 +185,17 @@ TH_STATIC_ASSERT(offsetof(ItemInfo, value3) == 12492, "value3 at 12492");
  * runs out while its tree is built. Results:
  *    0  the main file loaded whole: its tree (of the copy only the length
  *       and the 50-byte header are read);
+ *    0  the main file loaded whole but cannot be written, the copy can be
+ *       and loaded whole: the copy's tree (every flush since the main file
+ *       became read-only saved only the copy);
  *    0  the main file failed or loaded in part, the copy loaded whole: the
  *       copy's tree;
  *    0  neither loaded whole, one or both in part: that part, the main
  *       file's when both did;
  *   -4  neither loaded: the default tree.
- * A length of 0 or a path whose first byte is zero is the empty path: only
+ * Only regular files are loaded: a FIFO, a device or a folder at either
+ * path is refused at once, never waited on. A length of 0 or a path whose
+ * first byte is zero is the empty path: only
  * ".bak" in the current folder is loaded (and saved). A path of more than
  * 1023 bytes or a length over 1024 names no file: nothing is read or ever
  * written, the default tree is built and -4 returned. A file that passes
@@ -215,23 +220,31 @@ TH_API void TH_CALL uninit(void);
 /* Saves the tree to the history file and to its ".bak" copy, one after the
  * other, so that a crash at any moment leaves one complete history on disk,
  * the newest or the one before. The bytes on disk are always those of a
- * whole save. What is written:
- * - nothing, when nothing changed since a flush that saved both files and
- *   both are still as it left them (length, modification time, identity);
- * - only the changed records (and the header) of both files, when every
- *   change since such a flush kept each record's size and the tree's
- *   shape (counters and state words of running downloads);
- * - otherwise both files whole, written over in place, the one not known
- *   to hold the newest history first (the copy after the main file was
- *   loaded, the main file after the copy was, the file that failed after
- *   a flush where one did).
- * When the first file cannot be saved (read-only, full disk, a folder, a
- * FIFO or a device in its place), the other is still saved, through a new
- * file "<name>.saving" that replaces it atomically only once complete.
- * Returns 0 when at least one file now holds the tree completely (or
- * nothing needed writing), -3 when none does, when there is no store, or
- * when init was given a path that names no file. The store's lock is held
- * for the whole flush. */
+ * whole save. What is written, file by file:
+ * - nothing, when nothing changed since the last flush that saved the
+ *   file and it is still as that flush left it (length, times, identity,
+ *   and its 50-byte header read back);
+ * - only the changed records (and the header), when every change since
+ *   then kept each record's size and the tree's shape (counters and state
+ *   words of running downloads) and the file still holds, at every place
+ *   the patch writes, what that flush wrote there (read back first);
+ * - otherwise the file whole, written over in place while the other file
+ *   holds a complete history, the one not known to hold the newest
+ *   history first (the copy after the main file was loaded, the main file
+ *   after the copy was, the file that failed after a flush where one did).
+ * When the other file holds no history the flush can rely on (it could
+ * not be saved: read-only, full disk, a folder, a FIFO or a device in its
+ * place; or another program changed it), the file is saved through a new
+ * file "<name>.saving" that replaces it atomically only once complete and
+ * takes its mode. A path that is a symbolic link is saved at its target.
+ * The flush holds the lock of "<path>.lock" (flock, LockFileEx) from its
+ * first look at the files to its last commit, so that saves by several
+ * processes take turns, and waits up to 60 s while another process holds
+ * it. Returns 0 when at least one file now holds the tree completely (or
+ * nothing needed writing), -3 when none does, when there is no store,
+ * when init was given a path that names no file, or when the lock stayed
+ * busy for 60 s (nothing is written then). The store's lock is held for
+ * the whole flush (taken after the lock file's). */
 TH_API int32_t TH_CALL flush_to_disk(void);
 
 /* Writes the format version 2.5 and the build number 148. Any pointer may
