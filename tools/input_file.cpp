@@ -13,7 +13,8 @@ std::FILE* open_for_reading(const std::string& path, std::string* why) {
   switch (path_kind(path)) {
     case PathKind::kMissing: return *why = "no such file", nullptr;
     case PathKind::kDirectory: return *why = "is a directory", nullptr;
-    case PathKind::kOther: return *why = "is not a regular file", nullptr;
+    case PathKind::kOther:
+      return *why = "is not a regular file", nullptr;
     default: break;
   }
   std::string reason;

@@ -59,7 +59,8 @@ void HistoryFiles::loaded(FileTakenIn main, FileTakenIn copy, bool copy_taken) {
   }
   const FileTakenIn taken[2] = {main, copy};
   for (int f : {kMain, kCopy}) {
-    complete_[f] = taken[f] == FileTakenIn::kWhole && file_system().stamp(path_[f].c_str(), &stamp_[f]);
+    complete_[f] =
+        taken[f] == FileTakenIn::kWhole && file_system().stamp(path_[f].c_str(), &stamp_[f]);
     current_[f] = false;
   }
   // The file that holds the history just loaded whole is written last.
@@ -70,7 +71,9 @@ std::string HistoryFiles::kept_name(const std::string& name, int k) {
   return k == 0 ? name + ".kept" : name + ".kept." + std::to_string(k);
 }
 
-bool HistoryFiles::stamp_unchanged(int f) { return now_ok_[f] && same_file_state(now_[f], stamp_[f]); }
+bool HistoryFiles::stamp_unchanged(int f) {
+  return now_ok_[f] && same_file_state(now_[f], stamp_[f]);
+}
 
 bool HistoryFiles::holds_complete(int f, const bool saved[2], const bool touched[2]) {
   if (saved[f]) return true;
@@ -109,8 +112,8 @@ bool HistoryFiles::keep_aside(int f, const std::string& name, bool linked, bool*
     // another process having been killed amid a save of the other file):
     // a second name is given to it, where the file system allows.
     FileStamp there;
-    if (linked && fs.stamp(newest.c_str(), &there) && (!there.exists || fs.remove(newest.c_str())) &&
-        fs.link(name.c_str(), newest.c_str())) {
+    if (linked && fs.stamp(newest.c_str(), &there) &&
+        (!there.exists || fs.remove(newest.c_str())) && fs.link(name.c_str(), newest.c_str())) {
       *moved = true;
       keep_[f] = false;
       return true;

@@ -125,8 +125,8 @@ class HistoryFiles {
   bool update_both(Store& store, const PatchPlan& plan) TH_REQUIRES(store.lock);
   bool save_both(Store& store) TH_REQUIRES(store.lock);
   // Records the outcome of a flush and returns its result.
-  bool finish(Store& store, const bool saved[2], const bool touched[2],
-              const SaveTotals& totals) TH_REQUIRES(store.lock);
+  bool finish(Store& store, const bool saved[2], const bool touched[2], const SaveTotals& totals)
+      TH_REQUIRES(store.lock);
 
   std::string path_[2];
   bool keep_[2] = {false, false};      // keep aside before the first save over it

@@ -116,7 +116,8 @@ bool holds_old_records(File& file, const PatchPlan& plan) {
     } catch (const std::bad_alloc&) {
       return false;
     }
-    if (!file.seek(p.offset - kNodeLineSize) || file.read(found.data(), found.size()) != found.size() ||
+    if (!file.seek(p.offset - kNodeLineSize) ||
+        file.read(found.data(), found.size()) != found.size() ||
         std::memcmp(found.data(), p.line, kNodeLineSize) != 0 ||
         std::memcmp(found.data() + kNodeLineSize, p.before, p.size) != 0) {
       return false;
@@ -276,8 +277,7 @@ bool patch_history_file(int32_t major, int32_t minor, const char* path, const Pa
   return ok;
 }
 
-bool holds_saved_header(int32_t major, int32_t minor, const char* path,
-                        const SaveTotals& totals) {
+bool holds_saved_header(int32_t major, int32_t minor, const char* path, const SaveTotals& totals) {
   std::unique_ptr<File> file = file_system().open_for_reading(path);
   return file != nullptr && begins_with_header(*file, major, minor, totals);
 }

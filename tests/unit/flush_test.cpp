@@ -103,7 +103,7 @@ TEST_F(FlushTest, FilesOverwrittenBehindAStampThatDoesNotMoveAreSavedWhole) {
 
   struct Case {
     const char* what;
-    uint32_t stride;  // the records changed before the flush (0: none)
+    uint32_t stride;   // the records changed before the flush (0: none)
     bool header_only;  // only the header block of the other history is copied
   } cases[] = {
       {"nothing changed", 0, false},
