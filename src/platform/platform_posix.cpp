@@ -345,7 +345,9 @@ class PosixFileSystem final : public FileSystem {
         ::chown(to, old.st_uid, old.st_gid) != 0) {
       // Not allowed to give it away: it keeps this process's owner.
     }
-    ::chmod(to, old.st_mode & 07777);
+    // Its owner may always read it: a history that no load can open is
+    // none (a file of mode 000 gives 0400).
+    ::chmod(to, (old.st_mode & 07777) | S_IRUSR);
   }
 };
 

@@ -284,7 +284,8 @@ TEST_F(FileKindsTest, ACopyThatIsTheMainFileByAnotherNameBecomesAFileOfItsOwn) {
 // A history path that is a symbolic link: whatever a flush does there
 // (keeping a damaged file aside, replacing the file whole), it does to the
 // link's target, and the link stays. A file that is kept aside or
-// replaced keeps its mode (0600: private; 0444; 0640).
+// replaced keeps its mode (0600: private; 0444; 0640), readable by its
+// owner always (000 gives 0400).
 TEST_F(FileKindsTest, ALinkedHistoryPathStaysALinkAndReplacedFilesKeepTheirMode) {
   enum Way { kKeptAside, kReplaced };
   struct Case {
@@ -294,6 +295,7 @@ TEST_F(FileKindsTest, ALinkedHistoryPathStaysALinkAndReplacedFilesKeepTheirMode)
   } cases[] = {
       {"a damaged main file kept aside, mode 0600", kKeptAside, 0600},
       {"a damaged main file kept aside, mode 0444", kKeptAside, 0444},
+      {"a damaged main file kept aside, mode 000", kKeptAside, 0},
       {"the main file replaced (a folder at the copy's path), mode 0600", kReplaced, 0600},
       {"the main file replaced (a folder at the copy's path), mode 0640", kReplaced, 0640},
   };
@@ -326,7 +328,7 @@ TEST_F(FileKindsTest, ALinkedHistoryPathStaysALinkAndReplacedFilesKeepTheirMode)
     EXPECT_TRUE(fs::is_symlink(main_path()));
     EXPECT_EQ(fs::read_symlink(main_path()), fs::path("real") / "target.dat");
     EXPECT_EQ(read_file(target), now);
-    EXPECT_EQ(mode_of(target), c.mode);
+    EXPECT_EQ(mode_of(target), c.mode | S_IRUSR);
     if (c.way == kKeptAside) {
       EXPECT_EQ(read_file(real_dir / "target.dat.kept"), first);
       EXPECT_EQ(mode_of(real_dir / "target.dat.kept"), c.mode);
