@@ -8,9 +8,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -22,10 +19,12 @@
 #include <unistd.h>
 #endif
 
+#include "file_bytes.h"
 #include "history_builder.h"
 #include "historyfile/history_files.h"
 #include "historyfile/save.h"
 #include "taskhistory.h"
+#include "temp_folder.h"
 #include "test_fs.h"
 #include "test_hooks/clock.h"
 #include "test_hooks/file_system.h"
@@ -37,14 +36,10 @@ namespace {
 namespace fs = std::filesystem;
 using th_test::Bytes;
 
-Bytes read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+Bytes read_file(const fs::path& p) { return th_test::read_file(p.string()); }
 
 void write_file(const fs::path& p, const Bytes& b) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+  EXPECT_TRUE(th_test::write_file(p.string(), b)) << p;
 }
 
 class FileKindsTest : public ::testing::Test {
@@ -52,9 +47,6 @@ class FileKindsTest : public ::testing::Test {
   // A saved history of 60 nodes in `saved_`, its tree in `saved_tree_`.
   void SetUp() override {
     ::uninit();
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("th_kinds_" + std::to_string(rd()));
-    fs::create_directories(dir_);
     ASSERT_EQ(init_at(main_path()), -4);
     ASSERT_TRUE(history_builder::bare_root());
     history_builder::Built built;
@@ -66,11 +58,7 @@ class FileKindsTest : public ::testing::Test {
     fs::remove(main_path());
     fs::remove(copy_path());
   }
-  void TearDown() override {
-    ::uninit();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void TearDown() override { ::uninit(); }
   fs::path main_path() const { return dir_ / "history.dat"; }
   fs::path copy_path() const { return dir_ / "history.dat.bak"; }
   static int32_t init_at(const fs::path& p) {
@@ -89,7 +77,8 @@ class FileKindsTest : public ::testing::Test {
     ASSERT_EQ(::add_item_to_category(::get_root_info(nullptr), &it), 0);
   }
 
-  fs::path dir_;
+  th_test::TempFolder folder_{"th_kinds_"};
+  const fs::path dir_ = folder_.path();
   std::string saved_tree_;
   Bytes saved_;
 };

@@ -344,7 +344,7 @@ TEST_F(FileTest, InPlaceOpenRefusesWhatIsNoRegularFile) {
 // refuses whatever is no regular file.
 TEST_F(FileTest, OpensForReadingAndUpdateRefuseWhatIsNoRegularFile) {
   ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
-  fs::create_directories(dir_ / "folder");
+  fs::create_directories(dir_.path() / "folder");
   FileSystem& real = real_file_system();
   for (const std::string& p : {path("fifo"), path("folder"), std::string("/dev/null")}) {
     SCOPED_TRACE(p);
