@@ -23,6 +23,11 @@ namespace taskhist {
 
 using Json = nlohmann::ordered_json;
 
+// The document that export writes and import reads:
+// {"format": kExportFormat, "version": kExportVersion, "root": NODE}.
+inline constexpr const char* kExportFormat = "taskhist-export";
+inline constexpr int kExportVersion = 1;
+
 // The node object of a record, without "children".
 Json record_to_json(const Record& record);
 
@@ -32,8 +37,7 @@ Json record_to_json(const Record& record);
 // with a message that begins with the failing place, e.g.
 // "/root/children/2/text3: length 9000 exceeds 8192".
 // *has_uid tells whether the object gave a "uid".
-void json_to_record(const Json& node, const std::string& where, Record* record,
-                    bool* has_uid);
+void json_to_record(const Json& node, const std::string& where, Record* record, bool* has_uid);
 
 }  // namespace taskhist
 

@@ -1,11 +1,12 @@
 # bash completion for taskhist: commands, then each command's options and
-# file names.
+# file names (a name with spaces is one word). The tool case
+# command_table checks the commands and options against the tool's own.
 _taskhist() {
-  local cur prev cmd
+  local cur prev cmd commands="demo show check stat export import find recover upgrade help"
   cur=${COMP_WORDS[COMP_CWORD]}
   prev=${COMP_WORDS[COMP_CWORD-1]}
   if [[ $COMP_CWORD -eq 1 ]]; then
-    COMPREPLY=($(compgen -W "demo show check stat export import find recover upgrade help --help --version" -- "$cur"))
+    COMPREPLY=($(compgen -W "$commands --help --version" -- "$cur"))
     return
   fi
   cmd=${COMP_WORDS[1]}
@@ -22,13 +23,18 @@ _taskhist() {
     find) opts="--help --text" ;;
     recover) opts="--help --force --from-copy" ;;
     help)
-      COMPREPLY=($(compgen -W "demo show check stat export import find recover upgrade" -- "$cur"))
-      return ;;
+      if [[ $cur != -* ]]; then
+        COMPREPLY=($(compgen -W "$commands" -- "$cur"))
+        return
+      fi ;;
   esac
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W "$opts" -- "$cur"))
   else
-    COMPREPLY=($(compgen -f -- "$cur"))
+    # One name a line, so that spaces stay inside it; the word as typed
+    # may still hold the quote or backslashes that protect them.
+    cur=${cur#[\"\']}
+    mapfile -t COMPREPLY < <(compgen -f -- "${cur//\\/}")
   fi
 }
 complete -o filenames -F _taskhist taskhist

@@ -1,5 +1,5 @@
 // taskhist: the command line over the taskhistory library. Parses the
-// command line (CLI11), runs one command from the table of commands, and
+// command line (CLI11), runs one command of the table (command_table.h), and
 // turns every failure into one line on standard error and an exit code
 // (tool_error.h).
 #include <CLI/CLI.hpp>
@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <new>
 
+#include "command_table.h"
 #include "commands.h"
-#include "help_text.h"
 #include "input_file.h"
 #include "output.h"
 #include "taskhistory.h"
@@ -23,139 +23,6 @@
 namespace taskhist {
 namespace {
 
-// What the command line gave, for every command; each field says which
-// commands read it.
-struct Args {
-  std::string file;        // the history file (recover: the damaged one)
-  std::string json_input;  // import: the document to read ("-": standard input)
-  std::string output;      // recover: the history file to write
-  std::string text;        // find: the text looked for
-  std::string text_choice = "auto";  // show, find, export --csv: --text
-  bool json = false;       // show, check, stat
-  bool csv = false, bom = false;     // export
-  bool force = false;      // import, recover
-  bool from_copy = false;  // recover
-};
-
-void add_file(CLI::App* c, std::string* file, const char* name, const char* what) {
-  c->add_option(name, *file, what)->required()->type_name("");
-}
-
-void add_text_choice(CLI::App* c, Args& a) {
-  c->add_option("--text", a.text_choice,
-                "how item and category texts are decoded: auto (per field, what decodes "
-                "cleanly), gbk, utf8 or hex")
-      ->check(CLI::IsMember({"auto", "gbk", "utf8", "hex"}).description(""))
-      ->type_name("auto|gbk|utf8|hex");
-}
-
-void declare_demo(CLI::App* c, Args& a) {
-  c->add_option("FILE", a.file, "the history file to use (default: a new one in a temporary folder)")
-      ->type_name("");
-}
-void declare_show(CLI::App* c, Args& a) {
-  add_file(c, &a.file, "FILE", "the history file");
-  c->add_flag("--json", a.json, "print the tree as JSON instead of an outline");
-  add_text_choice(c, a);
-}
-void declare_check(CLI::App* c, Args& a) {
-  add_file(c, &a.file, "FILE", "the history file (its copy FILE.bak is checked too)");
-  c->add_flag("--json", a.json, "print the report as JSON");
-}
-void declare_stat(CLI::App* c, Args& a) {
-  add_file(c, &a.file, "FILE", "the history file");
-  c->add_flag("--json", a.json, "print the figures as JSON");
-}
-void declare_export(CLI::App* c, Args& a) {
-  add_file(c, &a.file, "FILE", "the history file");
-  c->add_flag("--csv", a.csv, "one CSV row per item, for a spreadsheet (not importable)");
-  c->add_flag("--bom", a.bom, "with --csv: begin with a UTF-8 byte order mark, for spreadsheets");
-  add_text_choice(c, a);
-}
-void declare_import(CLI::App* c, Args& a) {
-  add_file(c, &a.json_input, "JSON", "a file written by taskhist export (- for standard input)");
-  add_file(c, &a.file, "FILE", "the history file to write (with FILE.bak)");
-  c->add_flag("--force", a.force, "overwrite FILE and FILE.bak if they exist");
-}
-void declare_find(CLI::App* c, Args& a) {
-  add_file(c, &a.file, "FILE", "the history file");
-  add_file(c, &a.text, "TEXT", "the text to look for (UTF-8; also looked for in GBK)");
-  add_text_choice(c, a);
-}
-void declare_recover(CLI::App* c, Args& a) {
-  add_file(c, &a.file, "DAMAGED", "the damaged history file (only read, unless --from-copy)");
-  c->add_option("OUT", a.output, "the history file to write (with OUT.bak)")->type_name("");
-  c->add_flag("--force", a.force, "overwrite OUT and OUT.bak if they exist");
-  c->add_flag("--from-copy", a.from_copy,
-              "restore DAMAGED from its sound copy DAMAGED.bak (the damaged file is kept "
-              "as DAMAGED.damaged); no OUT");
-}
-void declare_upgrade(CLI::App* c, Args& a) {
-  add_file(c, &a.file, "FILE", "the history file (FILE and FILE.bak are rewritten)");
-}
-void declare_help(CLI::App* c, Args& a) {
-  c->add_option("COMMAND", a.text, "the command to describe")->type_name("");
-}
-
-int run_recover_args(const Args& a) {
-  require_file_name(a.file, "recover");
-  require_file_name(a.output, "recover");
-  if (a.from_copy) {
-    if (!a.output.empty()) fail(kExitUsage, "--from-copy takes no OUT (it restores DAMAGED itself)");
-    return run_restore_from_copy(a.file);
-  }
-  if (a.output.empty()) fail(kExitUsage, "OUT is required (or give --from-copy)");
-  return run_recover(a.file, a.output, a.force);
-}
-
-// One command: its help (name, summary, details), its options and what
-// runs it. Every command is here and nowhere else; one that is not named
-// runs nothing.
-struct Command {
-  const HelpText& (*help)();
-  void (*declare)(CLI::App*, Args&);
-  int (*run)(const Args&);
-};
-
-int run_help_args(const Args& a);
-
-const Command kCommands[] = {
-    {help_demo, declare_demo,
-     [](const Args& a) {
-       require_file_name(a.file, "demo");
-       return run_demo(a.file);
-     }},
-    {help_show, declare_show, [](const Args& a) { return run_show(a.file, a.json); }},
-    {help_check, declare_check,
-     [](const Args& a) {
-       require_file_name(a.file, "check");
-       return run_check(a.file, a.json);
-     }},
-    {help_stat, declare_stat, [](const Args& a) { return run_stat(a.file, a.json); }},
-    {help_export, declare_export,
-     [](const Args& a) { return a.csv ? run_export_csv(a.file, a.bom) : run_export_json(a.file); }},
-    {help_import, declare_import,
-     [](const Args& a) {
-       require_file_name(a.file, "import");
-       return run_import(a.json_input, a.file, a.force);
-     }},
-    {help_find, declare_find, [](const Args& a) { return run_find(a.file, a.text); }},
-    {help_recover, declare_recover, run_recover_args},
-    {help_upgrade, declare_upgrade,
-     [](const Args& a) {
-       require_file_name(a.file, "upgrade");
-       return run_upgrade(a.file);
-     }},
-    {help_help, declare_help, run_help_args},
-};
-
-const Command* find_command(const std::string& name) {
-  for (const Command& c : kCommands) {
-    if (name == c.help().name) return &c;
-  }
-  return nullptr;
-}
-
 // The edit distance between two short names (letters inserted, removed,
 // changed or two neighbours swapped).
 size_t distance(const std::string& a, const std::string& b) {
@@ -164,8 +31,8 @@ size_t distance(const std::string& a, const std::string& b) {
   for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
   for (size_t i = 1; i <= a.size(); ++i) {
     for (size_t j = 1; j <= b.size(); ++j) {
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
-                          d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      d[i][j] = std::min(
+          {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
       if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
         d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
       }
@@ -180,9 +47,9 @@ std::string unknown_command(const std::string& name) {
   if (name.size() > 64) return line;
   const char* best = nullptr;
   size_t best_distance = 3;  // suggest only what is at most two edits away
-  for (const Command& c : kCommands) {
-    size_t d = distance(name, c.help().name);
-    if (d < best_distance) best_distance = d, best = c.help().name;
+  for (const Command& c : commands()) {
+    size_t d = distance(name, c.name);
+    if (d < best_distance) best_distance = d, best = c.name;
   }
   if (best != nullptr) line += std::string(" (did you mean '") + best + "'?)";
   return line;
@@ -202,7 +69,7 @@ std::string version_report() {
 // The application with every command declared; `chosen` is set to the
 // command that the command line names.
 struct Parser {
-  CLI::App app{help_tool().summary, "taskhist"};
+  CLI::App app{tool_summary(), "taskhist"};
   Args args;
   const Command* chosen = nullptr;
   bool version = false;
@@ -211,13 +78,13 @@ struct Parser {
     // Before the commands, which take it over: a name such as /tmp/x.json
     // is a file on every system, never a Windows-style option.
     app.allow_windows_style_options(false);
-    app.footer(help_tool().details);
+    app.footer(tool_details());
     app.require_subcommand(0, 1);
-    app.add_flag("--version", version, "print the versions of the tool, the library and the format");
-    for (const Command& c : kCommands) {
-      const HelpText& h = c.help();
-      CLI::App* sub = app.add_subcommand(h.name, h.summary);
-      sub->footer(h.details);
+    app.add_flag("--version", version,
+                 "print the versions of the tool, the library and the format");
+    for (const Command& c : commands()) {
+      CLI::App* sub = app.add_subcommand(c.name, c.summary);
+      sub->footer(c.details);
       c.declare(sub, args);
       const Command* cp = &c;
       sub->callback([this, cp] { chosen = cp; });
@@ -226,25 +93,19 @@ struct Parser {
 
   std::string help_of(const std::string& name) {
     // App::help would describe the command chosen, help itself.
-    if (name.empty()) return app.get_formatter()->make_help(&app, "taskhist", CLI::AppFormatMode::Normal);
+    if (name.empty())
+      return app.get_formatter()->make_help(&app, "taskhist", CLI::AppFormatMode::Normal);
     return app.get_subcommand(name)->help("taskhist");
   }
 };
 
 Parser* g_parser = nullptr;
 
-int run_help_args(const Args& a) {
-  if (!a.text.empty() && find_command(a.text) == nullptr) {
-    fail(kExitUsage, unknown_command(a.text) + " (see taskhist help)");
-  }
-  out(g_parser->help_of(a.text));
-  return kExitOk;
-}
-
 int run(const std::vector<std::string>& args) {
   Parser p;
   g_parser = &p;
-  if (args.size() > 1 && !args[1].empty() && args[1][0] != '-' && find_command(args[1]) == nullptr) {
+  if (args.size() > 1 && !args[1].empty() && args[1][0] != '-' &&
+      find_command(args[1]) == nullptr) {
     note("taskhist: " + unknown_command(args[1]) + "; see taskhist help");
     return kExitUsage;
   }
@@ -267,7 +128,7 @@ int run(const std::vector<std::string>& args) {
     note("taskhist: a command is needed (see taskhist help)");
     return kExitUsage;
   }
-  const std::string name = std::string("taskhist ") + p.chosen->help().name;
+  const std::string name = std::string("taskhist ") + p.chosen->name;
   try {
     choose_text_reading(text_choice_named(p.args.text_choice));
     return p.chosen->run(p.args);
@@ -284,6 +145,15 @@ int run(const std::vector<std::string>& args) {
 }
 
 }  // namespace
+
+int run_help(const Args& a) {
+  if (!a.text.empty() && find_command(a.text) == nullptr) {
+    fail(kExitUsage, unknown_command(a.text) + " (see taskhist help)");
+  }
+  out(g_parser->help_of(a.text));
+  return kExitOk;
+}
+
 }  // namespace taskhist
 
 int main(int argc, char** argv) {

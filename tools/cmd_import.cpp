@@ -1,5 +1,5 @@
-// export (JSON or CSV) and import. The JSON form is lossless: see
-// record_json.h for a node and doc/tool.md for the document.
+// import: a history file and its copy from the JSON document that export
+// writes (record_json.h for a node and the document, doc/tool.md).
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -8,7 +8,7 @@
 
 #include "commands.h"
 #include "input_file.h"
-#include "json_stream.h"
+#include "record_json.h"
 #include "output.h"
 #include "progress.h"
 #include "sys.h"
@@ -17,42 +17,6 @@
 
 namespace taskhist {
 namespace {
-
-const char* const kFormatName = "taskhist-export";
-constexpr int kFormatVersion = 1;
-
-// A cell as CSV: quoted when it holds a comma, quote or line end; a cell
-// that a spreadsheet would run as a formula (it begins with =, +, -, @, a
-// tab or CR) is quoted with an apostrophe before its text, so that it shows
-// as text.
-std::string csv_cell(const std::string& s) {
-  bool formula = !s.empty() && std::string("=+-@\t\r").find(s[0]) != std::string::npos;
-  if (!formula && s.find_first_of(",\"\r\n") == std::string::npos) return s;
-  std::string q = formula ? "\"'" : "\"";
-  for (char c : s) q += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return q + "\"";
-}
-
-// One CSV row per item: the key path, then every string field of the item.
-class CsvWriter : public TreeVisitor {
- public:
-  explicit CsvWriter(bool bom) {
-    std::string row = bom ? "\xef\xbb\xbfpath" : "path";
-    for (const Field& f : record_fields(kItem)) {
-      if (f.is_string) row += std::string(",") + f.name;
-    }
-    out(row + "\r\n");
-  }
-  void enter(const VisitedNode& n) override {
-    const Record& r = *n.record;
-    if (r.kind == kCategory) return;
-    std::string row = csv_cell(key_path(*n.keys));
-    for (const Field& f : record_fields(kItem)) {
-      if (f.is_string) row += "," + csv_cell(display_text(field_bytes(r.data(), f), f.sort));
-    }
-    out(row + "\r\n");
-  }
-};
 
 // nlohmann's messages start with "[json.exception.<name>] "; keep the rest.
 std::string parse_message(const std::exception& e) {
@@ -263,11 +227,11 @@ class Importer {
   void check_format(bool final) {
     auto format = document_.find("format");
     auto version = document_.find("version");
-    if (format != document_.end() ? *format != kFormatName : final) {
-      fail(kExitData, name_ + ": /format: expected \"" + std::string(kFormatName) + "\"");
+    if (format != document_.end() ? *format != kExportFormat : final) {
+      fail(kExitData, name_ + ": /format: expected \"" + std::string(kExportFormat) + "\"");
     }
-    if (version != document_.end() ? *version != kFormatVersion : final) {
-      fail(kExitData, name_ + ": /version: expected " + std::to_string(kFormatVersion));
+    if (version != document_.end() ? *version != kExportVersion : final) {
+      fail(kExitData, name_ + ": /version: expected " + std::to_string(kExportVersion));
     }
   }
 
@@ -388,24 +352,6 @@ class Importer {
 };
 
 }  // namespace
-
-int run_export_json(const std::string& file) {
-  HistorySource h = HistorySource::find(file, false);
-  int code = report_source(h);
-  Json head = {{"format", kFormatName}, {"version", kFormatVersion}};
-  JsonTreeWriter writer(head, [](const VisitedNode& n) { return record_to_json(*n.record); });
-  walk_saved_tree(h, writer);
-  writer.finish();
-  return code;
-}
-
-int run_export_csv(const std::string& file, bool bom) {
-  HistorySource h = HistorySource::find(file, false);
-  int code = report_source(h);
-  CsvWriter writer(bom);
-  walk_saved_tree(h, writer);
-  return code;
-}
 
 int run_import(const std::string& json_path, const std::string& file, bool force) {
   std::FILE* in = open_input(json_path);

@@ -1,13 +1,33 @@
-// The --help texts of taskhist and of each command, one constant each; see
-// help_text.h.
-#include "help_text.h"
+// The table of taskhist's commands and the tool's own help; see
+// command_table.h.
+#include "command_table.h"
+
+#include <CLI/CLI.hpp>
+
+#include "commands.h"
+#include "input_file.h"
+#include "tool_error.h"
 
 namespace taskhist {
 namespace {
 
-const HelpText kTool{"taskhist",
-R"(taskhist - look into, check, export, import and rescue taskhistory files)",
-R"(
+void add_file(CLI::App* c, std::string* file, const char* name, const char* what) {
+  c->add_option(name, *file, what)->required()->type_name("");
+}
+
+void add_text_choice(CLI::App* c, Args& a) {
+  c->add_option("--text", a.text_choice,
+                "how item and category texts are decoded: auto (per field, what decodes "
+                "cleanly), gbk, utf8 or hex")
+      ->check(CLI::IsMember({"auto", "gbk", "utf8", "hex"}).description(""))
+      ->type_name("auto|gbk|utf8|hex");
+}
+
+const char* const kToolSummary =
+    R"(taskhist - look into, check, export, import and rescue taskhistory files)";
+
+// The tool's help below CLI11's usage, before and after the command list.
+const char* const kToolBefore = R"(
 A history file keeps a download manager's task history: a tree of
 categories and items (one record per download) with a check value, and a
 copy FILE.bak next to it. taskhist works on both through the taskhistory
@@ -29,20 +49,8 @@ FILE and FILE.bak by name and refuse "-".
 Work that runs longer than a second shows its progress on standard error,
 only when that is a terminal.
 
-COMMANDS
-  demo [FILE]          the library's main job, end to end
-  show FILE [--json]   the tree as an outline (or JSON)
-  check FILE [--json]  integrity report of FILE and FILE.bak
-  stat FILE [--json]   version, nodes by kind, depth, sizes
-  export FILE [--csv]  the whole tree as lossless JSON (or items as CSV)
-  import JSON FILE     write a history file and its copy from JSON
-  find FILE TEXT       the items whose texts contain TEXT
-  recover DAMAGED OUT  rescue every readable block of a damaged file
-  recover --from-copy FILE
-                       restore FILE from its sound copy FILE.bak
-  upgrade FILE         rewrite a file of an older format as format 02.05
-  help [COMMAND]       this text, or the details of one command
-
+)";
+const char* const kToolAfter = R"(
 TEXT
   show, find and export --csv read the bytes of text fields as --text
   says: auto (the default) reads each field as what decodes it cleanly
@@ -66,10 +74,28 @@ EXAMPLES
   taskhist import history.json restored.dat
   taskhist recover --from-copy history.dat
 
-Run "taskhist help COMMAND" for the details of each command.)"};
+Run "taskhist help COMMAND" for the details of each command.)";
 
-const HelpText kDemo{"demo", "Run a host's session with the library, end to end",
-R"(
+// Every command is a row here: its name, its help, its arguments and
+// options, and what runs it. What else a new command needs: its run_*
+// function (commands.h and a cmd_*.cpp with its line in
+// tools/CMakeLists.txt), a field of Args for a new option, its entries in
+// taskhist.1 and taskhist-completion.bash (the tool case command_table
+// fails until they are there) and a tool case of its own.
+const Command kCommands[] = {
+    {"demo",
+     "Run a host's session with the library, end to end",
+     {{"[FILE]", "the library's main job, end to end"}},
+     [](CLI::App* c, Args& a) {
+       c->add_option("FILE", a.file,
+                     "the history file to use (default: a new one in a temporary folder)")
+           ->type_name("");
+     },
+     [](const Args& a) {
+       require_file_name(a.file, "demo");
+       return run_demo(a.file);
+     },
+     R"(
 DESCRIPTION
   Does what a host application does with the library and prints each step:
   init opens the history (a new one, in a new folder of the system's
@@ -93,10 +119,17 @@ EXAMPLE
   Quorbit [quorbit] path=c:\ flag=1 (3 categories, 0 items) uid=...
     正在下载 [downloading] path= flag=0 (0 categories, 0 items) uid=...
     已下载 [download] path=C:\QBDownload\ flag=1 (4 categories, 0 items) uid=...
-  ...)"};
-
-const HelpText kShow{"show", "Print the tree of a history file",
-R"(
+  ...)"},
+    {"show",
+     "Print the tree of a history file",
+     {{"FILE [--json]", "the tree as an outline (or JSON)"}},
+     [](CLI::App* c, Args& a) {
+       add_file(c, &a.file, "FILE", "the history file");
+       c->add_flag("--json", a.json, "print the tree as JSON instead of an outline");
+       add_text_choice(c, a);
+     },
+     [](const Args& a) { return run_show(a.file, a.json); },
+     R"(
 DESCRIPTION
   Prints the tree that init loads from FILE as an indented outline, in the
   order of the file: each category with its display name, [key], path,
@@ -135,10 +168,19 @@ EXAMPLE
     已下载 [download] path=C:\QBDownload\ flag=1 (4 categories, 0 items) uid=26122215163221550878
       软件 [software] path=C:\QBDownload\Software\ flag=0 (0 categories, 1 item) uid=...
   ...
-  8 categories, 3 items)"};
-
-const HelpText kCheck{"check", "Check the integrity of a history file and its copy",
-R"(
+  8 categories, 3 items)"},
+    {"check",
+     "Check the integrity of a history file and its copy",
+     {{"FILE [--json]", "integrity report of FILE and FILE.bak"}},
+     [](CLI::App* c, Args& a) {
+       add_file(c, &a.file, "FILE", "the history file (its copy FILE.bak is checked too)");
+       c->add_flag("--json", a.json, "print the report as JSON");
+     },
+     [](const Args& a) {
+       require_file_name(a.file, "check");
+       return run_check(a.file, a.json);
+     },
+     R"(
 DESCRIPTION
   Reads FILE and its copy FILE.bak with the library's own loader pass (the
   same code that init runs) and reports for each file: the header (tag,
@@ -178,10 +220,16 @@ EXAMPLE
   history.dat.bak: format 02.05, check value 40e3 (matches), node count 11, 11 of 11 blocks readable
   history.dat.bak: sound
   the two files hold the same records
-  both files are sound)"};
-
-const HelpText kStat{"stat", "Print the version, counts, depth and sizes of a history",
-R"(
+  both files are sound)"},
+    {"stat",
+     "Print the version, counts, depth and sizes of a history",
+     {{"FILE [--json]", "version, nodes by kind, depth, sizes"}},
+     [](CLI::App* c, Args& a) {
+       add_file(c, &a.file, "FILE", "the history file");
+       c->add_flag("--json", a.json, "print the figures as JSON");
+     },
+     [](const Args& a) { return run_stat(a.file, a.json); },
+     R"(
 DESCRIPTION
   Prints the format version of the file that loads, the size and state of
   FILE and FILE.bak, the number of nodes by kind, the depth of the tree
@@ -206,10 +254,19 @@ EXAMPLE
   depth:    3 (the root's children are at depth 1)
   category records: 517 packed bytes, min 53, mean 64.6, max 75
   item records: 703 packed bytes, min 231, mean 234.3, max 239
-  as saved: 1666 bytes (50 header + 36 per node line + packed records))"};
-
-const HelpText kExport{"export", "Write the whole tree as lossless JSON (or items as CSV)",
-R"(
+  as saved: 1666 bytes (50 header + 36 per node line + packed records))"},
+    {"export",
+     "Write the whole tree as lossless JSON (or items as CSV)",
+     {{"FILE [--csv]", "the whole tree as lossless JSON (or items as CSV)"}},
+     [](CLI::App* c, Args& a) {
+       add_file(c, &a.file, "FILE", "the history file");
+       c->add_flag("--csv", a.csv, "one CSV row per item, for a spreadsheet (not importable)");
+       c->add_flag("--bom", a.bom,
+                   "with --csv: begin with a UTF-8 byte order mark, for spreadsheets");
+       add_text_choice(c, a);
+     },
+     [](const Args& a) { return a.csv ? run_export_csv(a.file, a.bom) : run_export_json(a.file); },
+     R"(
 DESCRIPTION
   Writes the tree that init loads from FILE to standard output as one JSON
   document that import turns back into the same records, kinds and child
@@ -249,10 +306,21 @@ EXAMPLES
   {"kind":"category","uid":{"text":"26122215163221550876"},"name":{"text":"Quorbit"},"path":
   {"text":"c:\\"},"key":{"text":"quorbit"},"flag":1,"children":[
     {"kind":"category","uid":{"text":"26122215163221550877"},"name":{"text":"正在下载"},...
-  $ taskhist export --csv --bom history.dat > items.csv)"};
-
-const HelpText kImport{"import", "Write a history file and its copy from JSON",
-R"(
+  $ taskhist export --csv --bom history.dat > items.csv)"},
+    {"import",
+     "Write a history file and its copy from JSON",
+     {{"JSON FILE", "write a history file and its copy from JSON"}},
+     [](CLI::App* c, Args& a) {
+       add_file(c, &a.json_input, "JSON",
+                "a file written by taskhist export (- for standard input)");
+       add_file(c, &a.file, "FILE", "the history file to write (with FILE.bak)");
+       c->add_flag("--force", a.force, "overwrite FILE and FILE.bak if they exist");
+     },
+     [](const Args& a) {
+       require_file_name(a.file, "import");
+       return run_import(a.json_input, a.file, a.force);
+     },
+     R"(
 DESCRIPTION
   Reads a JSON document in the form that export writes (see "taskhist
   export --help"), from standard input when JSON is "-", and writes its
@@ -283,10 +351,17 @@ EXIT STATUS
 
 EXAMPLE
   $ taskhist import history.json restored.dat
-  imported 8 categories and 3 items into restored.dat and restored.dat.bak)"};
-
-const HelpText kFind{"find", "List the items whose texts contain TEXT",
-R"(
+  imported 8 categories and 3 items into restored.dat and restored.dat.bak)"},
+    {"find",
+     "List the items whose texts contain TEXT",
+     {{"FILE TEXT", "the items whose texts contain TEXT"}},
+     [](CLI::App* c, Args& a) {
+       add_file(c, &a.file, "FILE", "the history file");
+       add_file(c, &a.text, "TEXT", "the text to look for (UTF-8; also looked for in GBK)");
+       add_text_choice(c, a);
+     },
+     [](const Args& a) { return run_find(a.file, a.text); },
+     R"(
 DESCRIPTION
   Prints every item of the tree that init loads from FILE that has a
   string field other than uid (text1 to text8, code1, code2) containing
@@ -301,10 +376,31 @@ EXAMPLE
   /download/software: item 26122215163221550885
     text1: https://example.org/tools/setup-2.5.exe
     text2: setup-2.5.exe
-  1 item matches)"};
-
-const HelpText kRecover{"recover", "Rescue what can be read from a damaged history file",
-R"(
+  1 item matches)"},
+    {"recover",
+     "Rescue what can be read from a damaged history file",
+     {{"DAMAGED OUT", "rescue every readable block of a damaged file"},
+      {"--from-copy FILE", "restore FILE from its sound copy FILE.bak"}},
+     [](CLI::App* c, Args& a) {
+       add_file(c, &a.file, "DAMAGED", "the damaged history file (only read, unless --from-copy)");
+       c->add_option("OUT", a.output, "the history file to write (with OUT.bak)")->type_name("");
+       c->add_flag("--force", a.force, "overwrite OUT and OUT.bak if they exist");
+       c->add_flag("--from-copy", a.from_copy,
+                   "restore DAMAGED from its sound copy DAMAGED.bak (the damaged file is kept "
+                   "as DAMAGED.damaged); no OUT");
+     },
+     [](const Args& a) {
+       require_file_name(a.file, "recover");
+       require_file_name(a.output, "recover");
+       if (a.from_copy) {
+         if (!a.output.empty())
+           fail(kExitUsage, "--from-copy takes no OUT (it restores DAMAGED itself)");
+         return run_restore_from_copy(a.file);
+       }
+       if (a.output.empty()) fail(kExitUsage, "OUT is required (or give --from-copy)");
+       return run_recover(a.file, a.output, a.force);
+     },
+     R"(
 DESCRIPTION
   Reads DAMAGED (only reads it) block by block with the loader's own block
   reader, like loading, but does not stop at a broken block: after one it
@@ -351,10 +447,18 @@ EXAMPLE
   the header counts 11 nodes: 1 of them could not be saved
   moved to "recovered": block at offset 722: parent 00000005 was not saved
   saved 10 blocks (7 categories, 3 items); 1 placed under "recovered"
-  wrote saved.dat and saved.dat.bak)"};
-
-const HelpText kUpgrade{"upgrade", "Rewrite a file of an older format as format 02.05",
-R"(
+  wrote saved.dat and saved.dat.bak)"},
+    {"upgrade",
+     "Rewrite a file of an older format as format 02.05",
+     {{"FILE", "rewrite a file of an older format as format 02.05"}},
+     [](CLI::App* c, Args& a) {
+       add_file(c, &a.file, "FILE", "the history file (FILE and FILE.bak are rewritten)");
+     },
+     [](const Args& a) {
+       require_file_name(a.file, "upgrade");
+       return run_upgrade(a.file);
+     },
+     R"(
 DESCRIPTION
   Loads FILE with init, which converts the records of an older format in
   memory (format 00.05: items gain value2 = 0 and value3 = 0xffffffff;
@@ -372,29 +476,50 @@ EXIT STATUS
 EXAMPLE
   $ taskhist upgrade old.dat
   old.dat: format 01.05, 11 nodes
-  wrote old.dat and old.dat.bak in format 02.05 (3 item records converted))"};
-
-const HelpText kHelp{"help", "Print the help of taskhist or of one command",
-R"(
+  wrote old.dat and old.dat.bak in format 02.05 (3 item records converted))"},
+    {"help",
+     "Print the help of taskhist or of one command",
+     {{"[COMMAND]", "this text, or the details of one command"}},
+     [](CLI::App* c, Args& a) {
+       c->add_option("COMMAND", a.text, "the command to describe")->type_name("");
+     },
+     run_help,
+     R"(
 DESCRIPTION
   "taskhist help" prints what "taskhist --help" prints; "taskhist help
   COMMAND" what "taskhist COMMAND --help" prints.
 
 EXAMPLE
-  $ taskhist help recover)"};
+  $ taskhist help recover)"},
+};
 
 }  // namespace
 
-const HelpText& help_tool() { return kTool; }
-const HelpText& help_demo() { return kDemo; }
-const HelpText& help_show() { return kShow; }
-const HelpText& help_check() { return kCheck; }
-const HelpText& help_stat() { return kStat; }
-const HelpText& help_export() { return kExport; }
-const HelpText& help_import() { return kImport; }
-const HelpText& help_find() { return kFind; }
-const HelpText& help_recover() { return kRecover; }
-const HelpText& help_upgrade() { return kUpgrade; }
-const HelpText& help_help() { return kHelp; }
+CommandTable commands() { return {kCommands, sizeof kCommands / sizeof kCommands[0]}; }
+
+const Command* find_command(const std::string& name) {
+  for (const Command& c : commands()) {
+    if (name == c.name) return &c;
+  }
+  return nullptr;
+}
+
+const char* tool_summary() { return kToolSummary; }
+
+// The command list: the arguments in a column of 19, or on a line of
+// their own when longer.
+std::string tool_details() {
+  std::string text = std::string(kToolBefore) + "COMMANDS\n";
+  for (const Command& c : commands()) {
+    for (const Usage& u : c.usage) {
+      if (u.arguments == nullptr) continue;
+      std::string line = std::string("  ") + c.name + " " + u.arguments;
+      line +=
+          line.size() + 2 > 23 ? "\n" + std::string(23, ' ') : std::string(23 - line.size(), ' ');
+      text += line + u.what + "\n";
+    }
+  }
+  return text + kToolAfter;
+}
 
 }  // namespace taskhist
