@@ -35,6 +35,10 @@ if(WIN32)
   # taskhistory.dll (no "lib" prefix), exporting the plain names of the
   # .def; stdcall decorations are stripped (--kill-at) and the .def's plain
   # names bind to the decorated definitions without a warning.
+  set(TH_RC_FILETYPE VFT_DLL)
+  set(TH_RC_DESCRIPTION "Task history of a download manager")
+  set(TH_RC_NAME taskhistory)
+  set(TH_RC_FILE taskhistory.dll)
   configure_file(cmake/taskhistory.rc.in ${CMAKE_CURRENT_BINARY_DIR}/taskhistory.rc @ONLY)
   target_sources(taskhistory PRIVATE ${TH_EXPORTS_DEF}
     src/platform/dllmain_windows.cpp ${CMAKE_CURRENT_BINARY_DIR}/taskhistory.rc)
@@ -44,17 +48,22 @@ if(WIN32)
 
   # Import libraries for MinGW (libtaskhistory.dll.a, in place of the one
   # the linker wrote) and for MSVC (taskhistory.lib). A caller refers to
-  # "_init@8"; dlltool maps that symbol to the export "init".
+  # "_init@8"; the import maps that symbol to the export "init" (--kill-at,
+  # -k). taskhistory.lib is in the short import format that Microsoft's
+  # tools write: GNU dlltool's long format holds objects that a 32-bit link
+  # with /SAFESEH (the default of Visual Studio's 32-bit projects) refuses,
+  # named after the build folder. llvm-dlltool's holds no path, so it is
+  # the same from any folder (the test binary_msvc_implib_anywhere).
   set(TH_STDCALL_DEF ${CMAKE_CURRENT_BINARY_DIR}/taskhistory_stdcall.def)
   set(TH_MSVC_IMPLIB ${CMAKE_CURRENT_BINARY_DIR}/taskhistory.lib)
+  set(TH_MSVC_IMPLIB_COMMAND ${TH_LLVM_DLLTOOL} -m i386 -k -D taskhistory.dll)
   add_custom_command(TARGET taskhistory POST_BUILD
     COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DARCHIVE=$<TARGET_FILE:taskhistory_core>
             -DDEF=${TH_EXPORTS_DEF} -DOUT=${TH_STDCALL_DEF}
             -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/stdcall_def.cmake
     COMMAND ${CMAKE_DLLTOOL} --kill-at -d ${TH_STDCALL_DEF} -D taskhistory.dll
             -l $<TARGET_LINKER_FILE:taskhistory>
-    COMMAND ${CMAKE_DLLTOOL} --kill-at -d ${TH_STDCALL_DEF} -D taskhistory.dll
-            -l ${TH_MSVC_IMPLIB}
+    COMMAND ${TH_MSVC_IMPLIB_COMMAND} -d ${TH_STDCALL_DEF} -l ${TH_MSVC_IMPLIB}
     BYPRODUCTS ${TH_STDCALL_DEF} ${TH_MSVC_IMPLIB}
     VERBATIM)
 else()

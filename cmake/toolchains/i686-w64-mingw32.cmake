@@ -11,6 +11,12 @@ set(CMAKE_RC_COMPILER ${TH_MINGW_TRIPLE}-windres)
 find_program(CMAKE_DLLTOOL ${TH_MINGW_TRIPLE}-dlltool REQUIRED)
 find_program(CMAKE_OBJDUMP ${TH_MINGW_TRIPLE}-objdump REQUIRED)
 find_program(CMAKE_NM ${TH_MINGW_TRIPLE}-nm REQUIRED)
+# The import library for MSVC (Debian's llvm package), and the compiler
+# and linker of the test host built as Visual Studio builds one (clang,
+# lld).
+find_program(TH_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 REQUIRED)
+find_program(TH_MSVC_CC NAMES clang clang-14 REQUIRED)
+find_program(TH_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
 
 find_program(TH_WINE wine REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${TH_WINE})

@@ -1,6 +1,7 @@
-# The DLL imports only Windows system DLLs: its C and C++ runtime is linked
-# in, so no libgcc, libstdc++ or libwinpthread DLL has to travel with it.
-# Inputs: OBJDUMP, LIB.
+# The DLL imports only Windows system DLLs: its C++ runtime is linked in,
+# so no libgcc, libstdc++ or libwinpthread DLL has to travel with it. With
+# IMPORTS (a list) it imports exactly those, whatever the letter case, as
+# the README says. Inputs: OBJDUMP, LIB, IMPORTS (optional).
 include(${CMAKE_CURRENT_LIST_DIR}/check_common.cmake)
 
 set(system_dlls kernel32.dll msvcrt.dll ntdll.dll user32.dll advapi32.dll)
@@ -19,6 +20,20 @@ foreach(entry IN LISTS entries)
     string(APPEND problems "imports a non-system DLL: ${dll}\n")
   endif()
 endforeach()
+if(DEFINED IMPORTS)
+  set(named "")
+  foreach(entry IN LISTS entries)
+    string(REGEX REPLACE "^DLL Name: *" "" dll "${entry}")
+    string(STRIP "${dll}" dll)
+    string(TOLOWER "${dll}" lower)
+    list(APPEND named ${lower})
+  endforeach()
+  list(SORT named)
+  list(SORT IMPORTS)
+  if(NOT named STREQUAL IMPORTS)
+    string(APPEND problems "imports ${named}, expected ${IMPORTS}\n")
+  endif()
+endif()
 if(problems)
   message(FATAL_ERROR "${LIB}:\n${problems}")
 endif()

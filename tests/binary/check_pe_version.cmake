@@ -1,4 +1,4 @@
-# The DLL carries a version resource whose file and product versions are
+# A DLL or program carries a version resource whose file and product versions are
 # VERSION (four numbers, e.g. 5.2.0.148). The fixed part of the resource
 # (VS_FIXEDFILEINFO) starts with the signature 0xFEEF04BD; the four
 # versions follow the structure version, as little-endian 32-bit words.

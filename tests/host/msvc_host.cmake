@@ -1,0 +1,38 @@
+# The host of msvc_host.c, built as a 32-bit Visual Studio project builds
+# it, and run. Inputs: CC (clang), LINK (lld-link), DLLTOOL (llvm-dlltool),
+# SOURCE (msvc_host.c), INCLUDE (the folder of taskhistory.h), LIB (the
+# import library to link), DLL (taskhistory.dll), EMULATOR ("|"-separated,
+# empty for a native run) and WORK (a folder of its own). Fails with the
+# linker's message when the link is refused, and when the host fails a
+# check.
+cmake_minimum_required(VERSION 3.21)
+string(REPLACE "|" ";" emulator "${EMULATOR}")
+set(ENV{WINEDEBUG} -all)
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+
+function(step what)
+  execute_process(COMMAND ${ARGN} WORKING_DIRECTORY ${WORK} RESULT_VARIABLE rc
+                  OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${what} failed (${rc}):\n${out}${err}")
+  endif()
+endfunction()
+
+step("compiling for i686-pc-windows-msvc"
+  ${CC} -target i686-pc-windows-msvc -ffreestanding -O2 -Wall -Wextra -Werror -I${INCLUDE}
+  -c ${SOURCE} -o msvc_host.obj)
+# The three kernel32 functions the host calls, as an import library of
+# the same format (no Windows SDK here).
+file(WRITE ${WORK}/kernel32.def "LIBRARY kernel32.dll\nEXPORTS\nGetStdHandle@4\nWriteFile@20\nExitProcess@4\n")
+step("making kernel32.lib" ${DLLTOOL} -m i386 -k -d kernel32.def -D kernel32.dll -l kernel32.lib)
+step("linking with /SAFESEH against ${LIB}"
+  ${LINK} /nologo /safeseh /nodefaultlib /subsystem:console /entry:msvc_host_start
+  /out:msvc_host.exe msvc_host.obj kernel32.lib ${LIB})
+file(COPY ${DLL} DESTINATION ${WORK})
+execute_process(COMMAND ${emulator} msvc_host.exe WORKING_DIRECTORY ${WORK} RESULT_VARIABLE rc
+                OUTPUT_VARIABLE out ERROR_FILE ${WORK}/.stderr)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "msvc host: [0-9]+ checks, 0 failed\n")
+  message(FATAL_ERROR "msvc_host.exe: exit status ${rc}\n${out}")
+endif()
+message(STATUS "${out}")
