@@ -5,8 +5,10 @@
 #include <deque>
 
 #include "commands.h"
+#include "input_file.h"
 #include "output.h"
 #include "record_json.h"
+#include "sys.h"
 #include "text_form.h"
 #include "tool_error.h"
 
@@ -71,7 +73,8 @@ struct FileCheck {
   std::vector<std::string> texts;     // of unreadable blocks, each once
   std::vector<std::string> notes;
   uint64_t readable = 0;
-  Digest digest;
+  Digest digest;         // kinds, links and records
+  Digest record_digest;  // the record bytes alone, in file order
   bool sound() const { return problems.empty() && block_problems.empty(); }
 };
 
@@ -101,7 +104,7 @@ std::string problem_text(const FileCheck& c, const BlockRun& r) {
 // Checks each block as the scan meets it.
 class BlockChecker : public BlockSink {
  public:
-  explicit BlockChecker(FileCheck& c) : c_(c) {}
+  BlockChecker(FileCheck& c, const std::string& path) : c_(c), path_(path) {}
   void on_header(int32_t major, int32_t minor) override {
     major_ = major;
     minor_ = minor;
@@ -113,6 +116,7 @@ class BlockChecker : public BlockSink {
     c_.digest.add_value(static_cast<uint8_t>(b.attached));
     c_.digest.add_value(static_cast<uint64_t>(b.record.size()));
     c_.digest.add(b.record.data(), b.record.size());
+    add_record_bytes(b);
     if (!b.readable) {
       add(b, i, text_number(b.problem), BlockRun::kUnreadable);
       return;
@@ -145,6 +149,26 @@ class BlockChecker : public BlockSink {
     }
     c_.block_problems.push_back(run);
   }
+  // The record bytes of a readable block, from the scan or, when the
+  // loader kept none (a block it could not attach), read again from the
+  // file.
+  void add_record_bytes(const ScannedBlock& b) {
+    if (!b.readable) return;
+    std::vector<uint8_t> again;
+    const std::vector<uint8_t>* bytes = &b.record;
+    if (!b.has_record) {
+      std::string why;
+      if (file_ == nullptr) file_ = InputFile::open(path_, &why);
+      again.resize(b.record_length);
+      if (file_ == nullptr || !file_->seek(b.record_offset) ||
+          file_->read(again.data(), again.size()) != again.size()) {
+        again.clear();
+      }
+      bytes = &again;
+    }
+    c_.record_digest.add_value(static_cast<uint64_t>(bytes->size()));
+    c_.record_digest.add(bytes->data(), bytes->size());
+  }
   uint32_t text_number(const std::string& text) {
     for (size_t k = 0; k < c_.texts.size(); ++k) {
       if (c_.texts[k] == text) return static_cast<uint32_t>(k);
@@ -153,6 +177,8 @@ class BlockChecker : public BlockSink {
     return static_cast<uint32_t>(c_.texts.size() - 1);
   }
   FileCheck& c_;
+  std::string path_;
+  std::unique_ptr<InputFile> file_;  // opened for the first record read again
   int32_t major_ = 0;
   int32_t minor_ = 0;
 };
@@ -173,7 +199,7 @@ void check_counts(FileCheck& c) {
 // Reads one file; records are converted as a load of its format
 // converts them before they are checked.
 void check_one(const std::string& path, FileCheck& c) {
-  BlockChecker checker(c);
+  BlockChecker checker(c, path);
   c.scan = scan_file(path, true, &checker);
   const FileScan& s = c.scan;
   if (!s.exists || !s.opened || !s.header_read) {
@@ -205,6 +231,35 @@ std::string summary_line(const FileCheck& c) {
 bool same_records(const FileCheck& a, const FileCheck& b) {
   return a.scan.load_result == th::kLoaded && b.scan.load_result == th::kLoaded &&
          a.scan.block_count == b.scan.block_count && a.digest == b.digest;
+}
+
+// True when both files load and their records hold the same bytes in the
+// same order, whatever their node lines say (kinds, parents).
+bool same_record_bytes(const FileCheck& a, const FileCheck& b) {
+  return a.scan.load_result == th::kLoaded && b.scan.load_result == th::kLoaded &&
+         a.scan.block_count == b.scan.block_count && a.record_digest == b.record_digest;
+}
+
+const char* comparison_text(const FileCheck& a, const FileCheck& b) {
+  if (same_records(a, b)) return "the two files hold the same records\n";
+  if (same_record_bytes(a, b)) {
+    return "the two files hold the same record bytes, but their node lines differ (kinds or "
+           "parents)\n";
+  }
+  return "the two files hold different records\n";
+}
+
+// The command that repairs what check found without losing what the
+// other file holds: the sound copy when the file does not load whole
+// (init would load the copy), else recover of what can still be read.
+void print_advice(const std::string& file, const FileScan& main, bool main_sound,
+                  const FileCheck& copy) {
+  if (!main.loaded_whole && copy.sound()) {
+    out(file + ": its copy is sound: taskhist recover --from-copy " + file +
+        " restores the file from it (the damaged file is kept)\n");
+  } else if (!main_sound && main.block_count != 0) {
+    out(file + ": taskhist recover " + file + " OUT saves every block that is still readable\n");
+  }
 }
 
 // Every problem of the file in the order of the report: those of the file
@@ -246,8 +301,12 @@ Json file_json(const FileCheck& c) {
 int run_check(const std::string& file, bool json) {
   FileCheck main;
   check_one(file, main);
-  if (!main.scan.exists) fail(kExitUsage, file + ": no such file");
-  if (!main.scan.opened) fail(kExitUsage, file + ": " + main.scan.problem);
+  // A missing file with a copy beside it is reported with the copy, which
+  // init would load.
+  if (!main.scan.exists && path_kind(file + ".bak") == PathKind::kMissing) {
+    fail(kExitUsage, file + ": no such file");
+  }
+  if (main.scan.exists && !main.scan.opened) fail(kExitUsage, file + ": " + main.scan.problem);
   const bool main_sound = main.sound();
   Json main_json;
   // The main file's report is made before the copy is read, so that only
@@ -266,7 +325,8 @@ int run_check(const std::string& file, bool json) {
   if (json) {
     Json doc = {{"file", shown_path(file)}, {"sound", sound},
                 {"files", Json::array({main_json, file_json(copy)})},
-                {"same_records", same}};
+                {"same_records", same},
+                {"same_record_bytes", same_record_bytes(main, copy)}};
     out(doc.dump(2) + "\n");
     return sound ? kExitOk : kExitData;
   }
@@ -275,14 +335,9 @@ int run_check(const std::string& file, bool json) {
     out(file + ": init would load the copy " + copy.scan.path + "\n");
   }
   if (main.scan.load_result == th::kLoaded && copy.scan.load_result == th::kLoaded) {
-    out(same ? "the two files hold the same records\n" : "the two files hold different records\n");
+    out(comparison_text(main, copy));
   }
-  if (main.scan.load_result != th::kLoaded && copy.sound()) {
-    out(file + ": its copy is sound: taskhist recover --from-copy " + file +
-        " restores the file from it (the damaged file is kept)\n");
-  } else if (!main_sound && main.scan.block_count != 0) {
-    out(file + ": taskhist recover " + file + " OUT saves every block that is still readable\n");
-  }
+  print_advice(file, main.scan, main_sound, copy);
   out(sound ? "both files are sound\n" : "NOT sound\n");
   return sound ? kExitOk : kExitData;
 }

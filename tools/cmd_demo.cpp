@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "output.h"
 #include "record_fields.h"
+#include "sys.h"
 #include "taskhistory.h"
 #include "tool_error.h"
 
@@ -90,21 +91,34 @@ std::string size_of(const std::string& path) {
 }
 
 // Refuses a FILE that exists but does not load: flushing the default tree
-// over it would destroy what recover could still save.
-void refuse_damaged(const std::string& file) {
+// over it would destroy what recover could still save. Without `force`
+// refuses an existing history too, which the demo would change (three
+// sample downloads) and rewrite.
+void refuse_existing(const std::string& file, bool force) {
   FileScan s = scan_file(file, false);
   if (s.exists && s.load_result != th::kLoaded) {
-    fail(kExitData, file + ": exists but does not load; the demo will not overwrite it "
-                           "(try taskhist check or taskhist recover)");
+    fail(kExitData, file +
+                        ": exists but does not load; the demo will not overwrite it "
+                        "(try taskhist check or taskhist recover)");
+  }
+  if (force) return;
+  for (const std::string& name : {file, file + ".bak"}) {
+    if (path_kind(name) != PathKind::kMissing) {
+      fail(kExitUsage, name +
+                           ": exists already; the demo would add three sample downloads "
+                           "and rewrite the history (give --force, or a new FILE)");
+    }
   }
 }
 
 }  // namespace
 
-int run_demo(const std::string& given) {
-  std::string file = given.empty() ? (fs::u8path(fresh_folder()) / "history.dat").u8string() : given;
-  refuse_damaged(file);
-  out("taskhist demo: a host's session with the taskhistory library\nhistory file: " + file + "\n\n");
+int run_demo(const std::string& given, bool force) {
+  std::string file =
+      given.empty() ? (fs::u8path(fresh_folder()) / "history.dat").u8string() : given;
+  refuse_existing(file, force);
+  out("taskhist demo: a host's session with the taskhistory library\nhistory file: " + file +
+      "\n\n");
   {
     int32_t rc = 0;
     auto h = History::open_as_host(file, &rc);

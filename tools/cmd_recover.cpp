@@ -103,6 +103,21 @@ class Writer {
   std::vector<Frame> stack_;
 };
 
+// "lost: the file is cut short: it ends at offset 500000, inside the block
+// at offset 499873 (the record runs past the end of the file); 1233 blocks
+// are missing by the header's node count".
+std::string cut_short_line(const Rescue& r, const LostRange& l, bool by_count) {
+  const uint64_t saved = r.blocks.size();
+  std::string missing = by_count
+                            ? plural(r.node_count - saved, "block is", "blocks are") +
+                                  " missing by the header's node count"
+                            : "at least " + plural(l.blocks, "block is", "blocks are") + " missing";
+  const std::string why = l.reason.substr(l.reason.find(": ") + 2);
+  return "lost: the file is cut short: it ends at offset " + std::to_string(l.end) +
+         ", inside the block at offset " + std::to_string(l.begin) + " (" + why + "); " + missing +
+         "\n";
+}
+
 void report(const std::string& damaged, const Rescue& r) {
   out(damaged + ": " + r.header_text + "\n");
   // The blocks seen in a stretch are a lower bound (a block whose line is
@@ -112,9 +127,13 @@ void report(const std::string& damaged, const Rescue& r) {
   bool by_count = r.lost.size() == 1 && r.count_known && r.node_count >= saved &&
                   r.node_count - saved > r.lost.front().blocks;
   for (const LostRange& l : r.lost) {
-    std::string blocks = by_count ? plural(r.node_count - saved, "block", "blocks") +
-                                        " by the header's node count"
-                                  : "at least " + plural(l.blocks, "block", "blocks");
+    if (&l == &r.lost.back() && r.cut_short()) {
+      out(cut_short_line(r, l, by_count));
+      continue;
+    }
+    std::string blocks =
+        by_count ? plural(r.node_count - saved, "block", "blocks") + " by the header's node count"
+                 : "at least " + plural(l.blocks, "block", "blocks");
     out("lost: offsets " + std::to_string(l.begin) + " to " + std::to_string(l.end) + " (" +
         plural(l.end - l.begin, "byte", "bytes") + ", " + blocks + "): " + l.reason + "\n");
   }
@@ -198,15 +217,21 @@ int run_restore_from_copy(const std::string& file) {
   const std::string copy = file + ".bak";
   FileScan main = scan_file(file, false);
   if (main.exists && !main.opened) fail(kExitUsage, file + ": " + main.problem);
-  if (main.load_result == th::kLoaded) {
-    fail(kExitUsage, file + ": loads; --from-copy restores only a file that does not load "
-                            "(taskhist check compares the two)");
+  if (main.loaded_whole) {
+    fail(kExitUsage, file +
+                         ": loads; --from-copy restores only a file that does not load "
+                         "(taskhist check compares the two)");
   }
+  // A file that loads in part is replaced only by a copy that loads whole,
+  // as init would load it; one that does not load by any copy that loads.
   FileScan bak = scan_file(copy, false);
-  if (bak.load_result != th::kLoaded) {
-    fail(kExitData, copy + ": " + (bak.exists ? "does not load either" : std::string("no such file")) +
-                        "; nothing to restore from (taskhist recover " + file + " OUT rescues "
-                        "what can be read)");
+  const bool in_part = main.load_result == th::kLoaded;
+  if (in_part ? !bak.loaded_whole : bak.load_result != th::kLoaded) {
+    std::string state = !bak.exists                      ? "no such file"
+                        : bak.load_result != th::kLoaded ? "does not load either"
+                                                         : "loads only in part too";
+    fail(kExitData, copy + ": " + state + "; nothing to restore from (taskhist recover " + file +
+                        " OUT rescues what can be read)");
   }
   // The copy's bytes go to a new file beside FILE first, so that FILE is
   // replaced only by a complete, committed file; the damaged FILE is kept.

@@ -144,7 +144,9 @@ struct FileFacts {
 
   std::string line(const char* label) const {
     if (!s().exists) return std::string(label) + path + ": missing\n";
-    std::string state = s().load_result == th::kLoaded ? "loads" : "does not load";
+    std::string state = s().loaded_whole                 ? "loads"
+                        : s().load_result == th::kLoaded ? "loads in part"
+                                                         : "does not load";
     return std::string(label) + path + ": " + number(s().file_size) + " bytes, format " +
            version_text(s().major, s().minor) + ", " + state + "\n";
   }
@@ -155,6 +157,7 @@ struct FileFacts {
     j["size"] = s().file_size;
     j["format"] = version_text(s().major, s().minor);
     j["loads"] = s().load_result == th::kLoaded;
+    j["loads_whole"] = s().loaded_whole;
     return j;
   }
 

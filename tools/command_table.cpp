@@ -90,10 +90,12 @@ const Command kCommands[] = {
        c->add_option("FILE", a.file,
                      "the history file to use (default: a new one in a temporary folder)")
            ->type_name("");
+       c->add_flag("--force", a.force,
+                   "use FILE and FILE.bak if they exist (the demo changes them)");
      },
      [](const Args& a) {
        require_file_name(a.file, "demo");
-       return run_demo(a.file);
+       return run_demo(a.file, a.force);
      },
      R"(
 DESCRIPTION
@@ -104,11 +106,13 @@ DESCRIPTION
   add_item_to_category, flush_to_disk writes FILE and FILE.bak, uninit
   closes the store, init reads the history back and the tree is shown
   again. The folder is kept so that the other commands can be tried on it.
-  An existing FILE that does not load is left alone (see check, recover).
+  An existing FILE that does not load is left alone (see check, recover);
+  an existing history (FILE or FILE.bak) is used only with --force, since
+  the demo adds its downloads to it and rewrites both files.
 
 EXIT STATUS
   0 when the history was written and read back, 1 when FILE exists but does
-  not load, 2 when it cannot be written.
+  not load, 2 when it cannot be written or exists and --force is not given.
 
 EXAMPLE
   $ taskhist demo
@@ -191,7 +195,8 @@ DESCRIPTION
   below it; blocks whose parent is an item (kept in memory, never saved);
   bytes after the last block; every record against the limits of its
   fields (for an older format, as loading converts it). Last, whether the
-  two files hold the same records. Blocks that follow one another with
+  two files hold the same records (or the same record bytes under node
+  lines that differ). Blocks that follow one another with
   the same problem (a damaged stretch) are one line with their count,
   numbers and offsets. Nothing is written.
 
@@ -203,15 +208,17 @@ DESCRIPTION
   The same report as JSON: {"file", "sound", "files": [ {"path",
   "exists", "sound", "load_result", "format", "stored_check",
   "computed_check", "node_count", "blocks", "problems": [...] }, ...],
-  "same_records"}.
+  "same_records", "same_record_bytes"}.
 
-  When FILE does not load and FILE.bak is sound, the report ends with the
-  command that restores FILE from it (taskhist recover --from-copy FILE);
-  when FILE holds blocks that can still be read, with taskhist recover.
+  When FILE does not load whole (or is missing) and FILE.bak is sound, the
+  report ends with the command that restores FILE from it without losing
+  anything (taskhist recover --from-copy FILE); else, when FILE holds
+  blocks that can still be read, with taskhist recover.
 
 EXIT STATUS
   0 when FILE and FILE.bak are both sound, 1 when either is not (a missing
-  copy included), 2 when FILE does not exist or cannot be read.
+  file included, when the other exists), 2 when neither exists or FILE
+  cannot be read.
 
 EXAMPLE
   $ taskhist check history.dat
@@ -236,12 +243,15 @@ DESCRIPTION
   (the root's children are at depth 1), the packed sizes of the records by
   kind (total, smallest, mean, largest) and the size the history takes
   when saved (50 header bytes, 36 per node line, plus the records).
-  Nothing is written. As with show, a copy used in place of FILE is named
-  in a warning and gives exit status 1.
+  Nothing is written. A file "loads" when init would take in all of it,
+  "loads in part" when init loads it but drops blocks (or a save would
+  not write every block). As with show, a copy used in place of FILE is
+  named in a warning and gives exit status 1.
 
 --json
   The same figures as one JSON document {"file", "loaded", "format",
-  "files": [{"path", "exists", "size", "format", "loads"}, ...], "nodes",
+  "files": [{"path", "exists", "size", "format", "loads", "loads_whole"},
+  ...], "nodes",
   "categories", "items", "depth", "category_records", "item_records":
   {"bytes", "min", "mean", "max"}, "saved_size"}.
 
@@ -423,14 +433,17 @@ DESCRIPTION
   to count), or, when it is the only damaged stretch, the number that the
   header's node count leaves unsaved; then the header's node count against
   the blocks saved, and one line for a run of blocks moved for one reason.
+  A file cut short (its last block runs past its end) is said to be so,
+  with the offset where it ends and the number of blocks missing.
 
 --from-copy
   "taskhist recover --from-copy FILE" restores a FILE that does not load
-  from its copy FILE.bak when that loads: the copy's bytes are written to
-  a new file beside FILE and committed, FILE is renamed to FILE.damaged
-  (or FILE.damaged-2, ...) and the new file takes FILE's name. Nothing is
-  lost: the damaged file stays for "taskhist recover FILE.damaged OUT". A
-  FILE that loads is left alone.
+  (or is missing) from its copy FILE.bak when that loads, and a FILE that
+  loads only in part when the copy loads whole: the copy's bytes are
+  written to a new file beside FILE and committed, FILE is renamed to
+  FILE.damaged (or FILE.damaged-2, ...) and the new file takes FILE's
+  name. Nothing is lost: the damaged file stays for "taskhist recover
+  FILE.damaged OUT". A FILE that loads whole is left alone.
 
 EXIT STATUS
   0 when DAMAGED had no damage (everything saved) or was restored from its

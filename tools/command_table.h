@@ -26,7 +26,7 @@ struct Args {
   std::string text_choice = "auto";  // show, find, export --csv: --text
   bool json = false;                 // show, check, stat
   bool csv = false, bom = false;     // export
-  bool force = false;                // import, recover
+  bool force = false;                // demo, import, recover
   bool from_copy = false;            // recover
 };
 

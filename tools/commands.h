@@ -12,7 +12,7 @@
 
 namespace taskhist {
 
-int run_demo(const std::string& file);
+int run_demo(const std::string& file, bool force);
 int run_show(const std::string& file, bool json);
 int run_stat(const std::string& file, bool json);
 int run_find(const std::string& file, const std::string& text);

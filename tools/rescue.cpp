@@ -50,6 +50,7 @@ class Rescuer {
     while (pos < bytes_.size()) pos = step(pos);
     close_lost(bytes_.size());
     count_blocks();
+    r_.file_size = bytes_.size();
     r_.check_ok = header_ok_ && th::fcs16_check(header_.check, fcs_);
     r_.count_ok = header_ok_ && header_.node_count == r_.blocks.size();
     r_.count_known = header_ok_;
@@ -76,16 +77,21 @@ class Rescuer {
   // Reads the block at pos; returns where to read next.
   uint64_t step(uint64_t pos) {
     std::string why;
-    if (read_block(pos, &why)) {
+    bool runs_out = false;
+    if (read_block(pos, &why, &runs_out)) {
       close_lost(pos);
       return next_;
     }
     open_lost(pos, "block at offset " + std::to_string(pos) + ": " + why);
+    if (runs_out && r_.lost.back().begin == pos) r_.lost.back().runs_out = true;
     return next_tag(pos + 1);
   }
 
-  bool read_block(uint64_t pos, std::string* why) {
+  // *runs_out: the block's line or record runs past the end of the file.
+  bool read_block(uint64_t pos, std::string* why, bool* runs_out) {
     th::BlockAt at = th::read_block_at(file_, bytes_.size(), pos);
+    *runs_out =
+        at.status == th::BlockStatus::kShortLine || at.status == th::BlockStatus::kShortRecord;
     bool got = at.status == th::BlockStatus::kReadable || at.status == th::BlockStatus::kNoParent;
     if (at.too_long) {
       *why = "its line names a record of " + std::to_string(at.line.record_length) +
@@ -97,14 +103,15 @@ class Rescuer {
   }
 
   // Keeps a block whose record passes the record check (as loading
-  // converts it); false with *why otherwise.
+  // converts it); false with *why otherwise. Its record counts in the
+  // check value either way, as in loading.
   bool keep(uint64_t pos, const th::LineFields& line, std::vector<uint8_t> raw, std::string* why) {
     const int32_t kind = th::is_category(line.kind) ? th::kCategoryKind : th::kItemKind;
     RescuedBlock b{pos, line.parent_id, line.node_id, kind,
                    converted_record(header_.major, header_.minor, line.kind, raw), ""};
+    fcs_ = th::fcs16_run(fcs_, raw.data(), raw.size());
     std::string bad = record_problem(b.kind, b.record);
     if (!bad.empty()) return (*why = "record: " + bad), false;
-    fcs_ = th::fcs16_run(fcs_, raw.data(), raw.size());
     next_ = pos + th::kNodeLineSize + raw.size();
     r_.blocks.push_back(std::move(b));
     return true;

@@ -25,8 +25,9 @@ struct RescuedBlock {
 // A stretch of the file from which no block could be read.
 struct LostRange {
   uint64_t begin = 0, end = 0;
-  uint64_t blocks = 0;           // "item=" lines found in it (a block may have lost its own)
-  std::string reason;            // why the first block at `begin` was not read
+  uint64_t blocks = 0;    // "item=" lines found in it (a block may have lost its own)
+  std::string reason;     // why the first block at `begin` was not read
+  bool runs_out = false;  // that block's line or record runs past the end of the file
 };
 
 struct Rescue {
@@ -40,6 +41,13 @@ struct Rescue {
   std::vector<LostRange> lost;
   bool count_known = false;      // the header was read: node_count is its count
   uint64_t node_count = 0;
+  uint64_t file_size = 0;
+
+  // The file was cut short: the last stretch lost begins with a block
+  // that runs past the end of the file, and reaches that end.
+  bool cut_short() const {
+    return !lost.empty() && lost.back().runs_out && lost.back().end == file_size;
+  }
 
   // The blocks attached to `block` (-1: none, the root's block was lost).
   const std::vector<size_t>& children_of(int64_t block) const;

@@ -22,6 +22,7 @@ _taskhist() {
     import) opts="--help --force" ;;
     find) opts="--help --text" ;;
     recover) opts="--help --force --from-copy" ;;
+    demo) opts="--help --force" ;;
     help)
       if [[ $cur != -* ]]; then
         COMPREPLY=($(compgen -W "$commands" -- "$cur"))

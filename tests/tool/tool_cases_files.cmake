@@ -87,7 +87,7 @@ macro(read_only_checks)
   if(NOT failure)
     # The files really are read-only for that user: demo, which writes,
     # fails, and they are as they were.
-    execute_process(COMMAND ${as_nobody} ${tool} demo s.dat WORKING_DIRECTORY ${place}
+    execute_process(COMMAND ${as_nobody} ${tool} demo --force s.dat WORKING_DIRECTORY ${place}
                     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_FILE ${WORK}/.stderr)
     file(READ ${WORK}/.stderr err)
     file(SHA256 ${place}/s.dat now)
