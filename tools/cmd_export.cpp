@@ -1,14 +1,19 @@
 // export: the tree as the lossless JSON document that import reads
 // (record_json.h, doc/tool.md), or one CSV row per item.
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "commands.h"
 #include "json_stream.h"
 #include "output.h"
 #include "text_form.h"
+#include "tool_error.h"
 
 namespace taskhist {
 namespace {
+
+namespace fs = std::filesystem;
 
 // A cell as CSV: quoted when it holds a comma, quote or line end; a cell
 // that a spreadsheet would run as a formula (it begins with =, +, -, @, a
@@ -43,10 +48,25 @@ class CsvWriter : public TreeVisitor {
   }
 };
 
+// Sends the output to `output` when one is given, once the history is
+// known to load; never to the history or its copy.
+void open_output(const HistorySource& h, const std::string& output) {
+  if (output.empty()) return;
+  for (const std::string& name : {h.path, h.path + ".bak"}) {
+    std::error_code ec;
+    if (output == name || fs::equivalent(fs::u8path(output), fs::u8path(name), ec)) {
+      fail(kExitUsage, output + ": is the history " + name + ", which export only reads");
+    }
+  }
+  std::string why;
+  if (!send_output_to(output, &why)) fail(kExitUsage, output + ": cannot be written: " + why);
+}
+
 }  // namespace
 
-int run_export_json(const std::string& file) {
+int run_export_json(const std::string& file, const std::string& output) {
   HistorySource h = HistorySource::find(file, false);
+  open_output(h, output);
   int code = report_source(h);
   Json head = {{"format", kExportFormat}, {"version", kExportVersion}};
   JsonTreeWriter writer(head, [](const VisitedNode& n) { return record_to_json(*n.record); });
@@ -55,8 +75,9 @@ int run_export_json(const std::string& file) {
   return code;
 }
 
-int run_export_csv(const std::string& file, bool bom) {
+int run_export_csv(const std::string& file, bool bom, const std::string& output) {
   HistorySource h = HistorySource::find(file, false);
+  open_output(h, output);
   int code = report_source(h);
   CsvWriter writer(bom);
   walk_saved_tree(h, writer);

@@ -354,6 +354,10 @@ class Importer {
 }  // namespace
 
 int run_import(const std::string& json_path, const std::string& file, bool force) {
+  if (what_file_looks_like(json_path) == FileLooks::kHistory) {
+    fail(kExitUsage, json_path + ": is a history file, not a JSON document (the document comes "
+                                 "first: taskhist import JSON FILE)");
+  }
   std::FILE* in = open_input(json_path);
   std::string name = input_name(json_path);
   auto h = History::create_new(file, force);

@@ -28,8 +28,17 @@ std::string format_line(const HistorySource& h) {
   return line;
 }
 
-// The outline of show: one line per category, an item line and one line
-// per non-empty text of each item.
+// The number fields of an item that show gives beside its texts: the size
+// (value1) and the counters (block1).
+const std::vector<const Field*>& shown_words() {
+  static const std::vector<const Field*> fields{find_field(kItem, "value1"),
+                                                find_field(kItem, "block1")};
+  return fields;
+}
+
+// The outline of show: one line per category, an item line, one line per
+// non-empty text of each item and one for its size and its counters when
+// they are not 0.
 class Outline : public TreeVisitor {
  public:
   void enter(const VisitedNode& n) override {
@@ -49,6 +58,16 @@ class Outline : public TreeVisitor {
       if (!f.is_string || std::string(f.name) == "uid" || field_length(r.data(), f) == 0) continue;
       out(indent(n.depth + 1) + f.name + ": " + display_text(field_bytes(r.data(), f), f.sort) + "\n");
     }
+    for (const Field* f : shown_words()) {
+      std::string words;
+      bool any = false;
+      for (uint32_t i = 0; i < f->words; ++i) {
+        uint32_t w = field_word(r.data(), *f, i);
+        words += (i == 0 ? "" : " ") + number(w);
+        any = any || w != 0;
+      }
+      if (any) out(indent(n.depth + 1) + f->name + ": " + words + "\n");
+    }
   }
   uint64_t categories_ = 0, items_ = 0;
 };
@@ -66,6 +85,16 @@ Json shown_object(const VisitedNode& n) {
   if (r.kind == kCategory) {
     o["sub_category_count"] = n.sub_category_count;
     o["item_count"] = n.item_count;
+    return o;
+  }
+  for (const Field* f : shown_words()) {
+    if (f->words == 1) {
+      o[f->name] = field_word(r.data(), *f, 0);
+      continue;
+    }
+    Json words = Json::array();
+    for (uint32_t i = 0; i < f->words; ++i) words.push_back(field_word(r.data(), *f, i));
+    o[f->name] = std::move(words);
   }
   return o;
 }
@@ -225,7 +254,7 @@ void print_outline(const History& history) {
 int report_source(const HistorySource& history) {
   int code = kExitOk;
   if (!history.warning.empty()) {
-    note(history.warning);
+    warn(history.warning);
     code = kExitData;
   }
   uint64_t missing = 0;
@@ -233,11 +262,11 @@ int report_source(const HistorySource& history) {
     missing += !b.attached || b.below_item ? 1 : 0;
   }
   if (history.scan.blocks.empty()) {
-    note(history.loaded_path + ": the file holds no block; the root shown is the record the "
+    warn(history.loaded_path + ": the file holds no block; the root shown is the record the "
                                  "library makes for a root without one (in memory only)");
   }
   if (missing > 0) {
-    note(history.loaded_path + ": " + plural(missing, "block", "blocks") + " of the file " +
+    warn(history.loaded_path + ": " + plural(missing, "block", "blocks") + " of the file " +
          (missing == 1 ? "is" : "are") + " not in the tree shown (see taskhist check)");
     code = kExitData;
   }
@@ -299,7 +328,8 @@ int run_find(const std::string& file, const std::string& text) {
   Finder finder(needles);
   walk_saved_tree(h, finder);
   out(plural(finder.found_, "item matches", "items match") + "\n");
-  return code;
+  // As grep: 1 when nothing matched (a problem with the data outranks it).
+  return code != kExitOk || finder.found_ != 0 ? code : kExitData;
 }
 
 }  // namespace taskhist

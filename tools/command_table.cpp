@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "input_file.h"
+#include "output.h"
 #include "tool_error.h"
 
 namespace taskhist {
@@ -60,12 +61,15 @@ TEXT
 EXIT STATUS
   0  success (check: both files are sound)
   1  a problem found in the data: a file that does not load, a copy used
-     in its place, damage found by check or recover, JSON that does not fit
+     in its place, damage found by check or recover, JSON that does not fit;
+     for find: no item matches
   2  a usage error, or a file that cannot be read or written
   3  the library refused a record or a node
   4  memory ran out
 
-Errors are one line on standard error, naming the file and the problem.
+Errors and warnings are one line each on standard error, "taskhist
+COMMAND: FILE: what is wrong". Output into a pipe that its reader closes
+(taskhist show FILE | head) ends the command quietly.
 
 EXAMPLES
   taskhist demo
@@ -138,7 +142,8 @@ DESCRIPTION
   Prints the tree that init loads from FILE as an indented outline, in the
   order of the file: each category with its display name, [key], path,
   flag, numbers of sub-categories and items, and uid; each item with its
-  uid and every non-empty text field. Nothing is written.
+  uid, every non-empty text field, its size (value1) and its counters
+  (block1, seven numbers) when they are not 0. Nothing is written.
   When FILE does not load but its copy FILE.bak does, the copy's tree is
   shown (the library would load it), a warning names the reason, and the
   exit status is 1. When neither loads, nothing is shown (exit status 1).
@@ -158,7 +163,8 @@ TEXT
   The same content as one JSON document {"file", "loaded", "format",
   "root"}: each node has "kind" and its fields in the display form above;
   a category also "flag", "sub_category_count", "item_count" and
-  "children". For the lossless form use export.
+  "children", an item "value1" and "block1". For the lossless form use
+  export.
 
 EXAMPLE
   $ taskhist show history.dat
@@ -179,9 +185,11 @@ EXAMPLE
      [](CLI::App* c, Args& a) {
        add_file(c, &a.file, "FILE", "the history file (its copy FILE.bak is checked too)");
        c->add_flag("--json", a.json, "print the report as JSON");
+       c->add_flag("-q,--quiet", a.quiet, "print nothing: the exit status answers");
      },
      [](const Args& a) {
        require_file_name(a.file, "check");
+       if (a.quiet) mute_output();
        return run_check(a.file, a.json);
      },
      R"(
@@ -203,6 +211,11 @@ DESCRIPTION
   A file is sound when it loads, every block is read and attached, the
   count matches, nothing follows the last block and every record is
   within its limits.
+
+--quiet, -q
+  Prints nothing, also with --json: the exit status alone answers
+  (taskhist check -q history.dat && echo sound). Errors still go to
+  standard error.
 
 --json
   The same report as JSON: {"file", "sound", "files": [ {"path",
@@ -273,9 +286,14 @@ EXAMPLE
        c->add_flag("--csv", a.csv, "one CSV row per item, for a spreadsheet (not importable)");
        c->add_flag("--bom", a.bom,
                    "with --csv: begin with a UTF-8 byte order mark, for spreadsheets");
+       c->add_option("-o,--output", a.output, "write to this file instead of standard output")
+           ->type_name("FILE");
        add_text_choice(c, a);
      },
-     [](const Args& a) { return a.csv ? run_export_csv(a.file, a.bom) : run_export_json(a.file); },
+     [](const Args& a) {
+       if (a.bom && !a.csv) fail(kExitUsage, "--bom: only with --csv (it begins a CSV file)");
+       return a.csv ? run_export_csv(a.file, a.bom, a.output) : run_export_json(a.file, a.output);
+     },
      R"(
 DESCRIPTION
   Writes the tree that init loads from FILE to standard output as one JSON
@@ -306,8 +324,12 @@ JSON
   (it begins with =, +, -, @, a tab or CR) is written quoted with an
   apostrophe in front ("'=1+2"), so that it shows as text. --bom begins
   the file with a UTF-8 byte order mark, which spreadsheets need to read
-  it as UTF-8. CSV keeps no categories and no exact bytes: it cannot be
-  imported.
+  it as UTF-8 (it is refused without --csv). CSV keeps no categories and
+  no exact bytes: it cannot be imported.
+
+-o FILE, --output FILE
+  Writes to FILE instead of standard output (never to the history or its
+  copy), once the history is known to load.
 
 EXAMPLES
   $ taskhist export history.dat > history.json
@@ -379,7 +401,10 @@ DESCRIPTION
   to GBK (code page 936) where it converts. For each: the path of category
   keys above it, its uid and the fields that match, in the display form of
   "taskhist show --help"; last, the number found. Nothing is written.
-  Finding nothing is not an error (exit status 0).
+
+EXIT STATUS
+  0 when an item matches, 1 when none does (as grep), or when FILE does
+  not load and its copy was used; 2 when FILE cannot be read.
 
 EXAMPLE
   $ taskhist find history.dat setup

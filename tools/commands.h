@@ -16,8 +16,9 @@ int run_demo(const std::string& file, bool force);
 int run_show(const std::string& file, bool json);
 int run_stat(const std::string& file, bool json);
 int run_find(const std::string& file, const std::string& text);
-int run_export_json(const std::string& file);
-int run_export_csv(const std::string& file, bool bom);
+// export: `output` is the file to write, empty for standard output.
+int run_export_json(const std::string& file, const std::string& output);
+int run_export_csv(const std::string& file, bool bom, const std::string& output);
 int run_import(const std::string& json_file, const std::string& file, bool force);
 int run_check(const std::string& file, bool json);
 int run_recover(const std::string& damaged, const std::string& out, bool force);

@@ -1,6 +1,7 @@
 // Opening histories through the exports, and the tree walk; see history.h.
 #include "history.h"
 
+#include <cctype>
 #include <cstdio>
 #include <random>
 #include <utility>
@@ -24,6 +25,27 @@ std::string load_problem(const FileScan& s) {
     return buf;
   }
   return s.problem.empty() ? "not a history file" : s.problem;
+}
+
+// Why a history file cannot be written, as far as its folder and the
+// system tell: "no such folder x", "permission denied".
+std::string why_not_writable(const std::string& path) {
+  size_t cut = path.find_last_of("/\\");
+  std::string folder = cut == std::string::npos ? std::string(".") : path.substr(0, cut + 1);
+  std::string named = cut == std::string::npos || cut == 0 ? folder : path.substr(0, cut);
+  PathKind kind = path_kind(folder);
+  if (kind == PathKind::kMissing) return "no such folder " + named;
+  if (kind != PathKind::kDirectory) return named + " is not a folder";
+  std::string why;
+  const bool existed = path_kind(path) != PathKind::kMissing;
+  std::FILE* f = open_file(path, existed ? "r+b" : "wb", &why);
+  if (f == nullptr) {
+    if (!why.empty()) why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
+    return why;
+  }
+  std::fclose(f);
+  if (!existed) remove_file(path);
+  return "the disk may be full";
 }
 
 void check_path_length(const std::string& path) {
@@ -68,8 +90,12 @@ HistorySource HistorySource::find(const std::string& path, bool keep_records) {
   }
   if (choice == InitLoads::kNeither) {
     if (!main.exists && !bak.exists) fail(kExitUsage, path + ": no such file");
+    std::string hint;
+    if (what_file_looks_like(path) == FileLooks::kJson) {
+      hint = "; it holds JSON: taskhist import " + path + " FILE makes a history of it";
+    }
     fail(kExitData, path + ": does not load (" + load_problem(main) + "), nor does its copy " +
-                        copy + " (" + load_problem(bak) + ")");
+                        copy + " (" + load_problem(bak) + ")" + hint);
   }
   const std::string why = main.load_result == th::kLoaded
                               ? "loads only in part (a save would not write every block)"
@@ -152,7 +178,8 @@ NodeId History::root() const { return static_cast<NodeId>(get_root_info(nullptr)
 
 void History::flush() {
   if (flush_to_disk() != 0) {
-    fail(kExitUsage, source_.path + ": could not be written (neither the file nor its copy)");
+    fail(kExitUsage, source_.path + ": could not be written (neither the file nor its copy): " +
+                         why_not_writable(staged_.empty() ? source_.path : staged_));
   }
   if (staged_.empty()) return;
   std::string why;

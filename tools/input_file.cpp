@@ -87,6 +87,24 @@ void require_file_name(const std::string& path, const std::string& command) {
                    "show, stat, find and export read a history from standard input");
 }
 
+FileLooks what_file_looks_like(const std::string& path) {
+  if (path == "-") return FileLooks::kOther;
+  std::string why;
+  std::FILE* f = open_for_reading(path, &why);
+  if (f == nullptr) return FileLooks::kOther;
+  char head[64] = {};
+  size_t n = std::fread(head, 1, sizeof head, f);
+  std::fclose(f);
+  if (n >= 8 && th::has_header_tag(reinterpret_cast<const uint8_t*>(head))) {
+    return FileLooks::kHistory;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (head[i] == '{') return FileLooks::kJson;
+    if (head[i] != ' ' && head[i] != '\t' && head[i] != '\r' && head[i] != '\n') break;
+  }
+  return FileLooks::kOther;
+}
+
 std::string read_whole_file(const std::string& path) {
   std::FILE* f = open_input(path);
   std::string bytes;

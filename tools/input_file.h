@@ -55,6 +55,14 @@ std::string input_name(const std::string& path);
 // work on a history file and its copy by name.
 void require_file_name(const std::string& path, const std::string& command);
 
+// What the file at `path` seems to hold, from its first bytes, for the
+// hint after a wrong kind of argument: kHistory when it begins with the
+// header tag "version=" (any letter case), kJson when its first byte
+// other than white space is "{". kOther for anything else, for "-" and
+// for a file that cannot be read.
+enum class FileLooks { kHistory, kJson, kOther };
+FileLooks what_file_looks_like(const std::string& path);
+
 // Reads a whole file, or standard input for "-". Throws ToolError
 // (kExitUsage) naming the file and the reason when it cannot be read.
 std::string read_whole_file(const std::string& path);

@@ -71,6 +71,11 @@ bool is_console(Stream stream);
 // that is_console.
 bool write_console(Stream stream, std::string_view utf8);
 
+// True when the last failed write to standard output failed because the
+// reader closed the pipe (EPIPE; on Windows ERROR_NO_DATA or
+// ERROR_BROKEN_PIPE).
+bool output_pipe_closed();
+
 // A monotonic clock, in seconds.
 double seconds_now();
 

@@ -81,6 +81,8 @@ bool is_console(Stream) { return false; }
 
 bool write_console(Stream, std::string_view) { return false; }
 
+bool output_pipe_closed() { return errno == EPIPE; }
+
 double seconds_now() {
   using namespace std::chrono;
   return duration<double>(steady_clock::now().time_since_epoch()).count();

@@ -64,6 +64,11 @@ PathKind path_kind(const std::string& path) {
 
 bool may_write(const std::string& path) { return _waccess(wide(path).c_str(), 2) == 0; }
 
+bool output_pipe_closed() {
+  DWORD e = GetLastError();
+  return errno == EPIPE || e == ERROR_NO_DATA || e == ERROR_BROKEN_PIPE;
+}
+
 std::FILE* open_file(const std::string& path, const char* mode, std::string* why) {
   std::FILE* f = _wfopen(wide(path).c_str(), wide(mode).c_str());
   if (f == nullptr && why != nullptr) *why = std::strerror(errno);

@@ -10,6 +10,10 @@ _taskhist() {
     return
   fi
   cmd=${COMP_WORDS[1]}
+  if [[ $prev == -o || $prev == --output ]]; then
+    mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+    return
+  fi
   if [[ $prev == --text ]]; then
     COMPREPLY=($(compgen -W "auto gbk utf8 hex" -- "$cur"))
     return
@@ -17,8 +21,9 @@ _taskhist() {
   local opts="--help"
   case $cmd in
     show) opts="--help --json --text" ;;
-    check|stat) opts="--help --json" ;;
-    export) opts="--help --csv --bom --text" ;;
+    check) opts="--help --json --quiet" ;;
+    stat) opts="--help --json" ;;
+    export) opts="--help --csv --bom --text --output" ;;
     import) opts="--help --force" ;;
     find) opts="--help --text" ;;
     recover) opts="--help --force --from-copy" ;;

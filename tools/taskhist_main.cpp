@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <new>
 
 #include "command_table.h"
@@ -54,6 +55,29 @@ std::string unknown_command(const std::string& name) {
   if (best != nullptr) line += std::string(" (did you mean '") + best + "'?)";
   return line;
 }
+
+// CLI11's message in the style of the tool's other lines ("--frob:
+// unknown option", "extra: not expected"), with a small letter first
+// unless it begins with an argument's name.
+std::string parse_error_text(const CLI::ParseError& e) {
+  std::string m = e.what();
+  for (const char* lead : {"The following argument was not expected: ",
+                           "The following arguments were not expected: "}) {
+    const std::string l = lead;
+    if (m.compare(0, l.size(), l) != 0) continue;
+    std::string what = m.substr(l.size());
+    return what + (what[0] == '-' ? ": unknown option" : ": not expected");
+  }
+  if (m.size() > 1 && std::isupper(static_cast<unsigned char>(m[0])) &&
+      std::islower(static_cast<unsigned char>(m[1]))) {
+    m[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(m[0])));
+  }
+  return m;
+}
+
+// "FILE: " for the history a command works on, for the lines that would
+// otherwise name no file.
+std::string subject(const Args& a) { return a.file.empty() ? "" : input_name(a.file) + ": "; }
 
 std::string version_report() {
   uint32_t major = 0, minor = 0, build = 0;
@@ -120,7 +144,7 @@ int run(const std::vector<std::string>& args) {
   } catch (const CLI::ParseError& e) {
     std::vector<CLI::App*> subs = p.app.get_subcommands();
     std::string name = subs.empty() ? "taskhist" : "taskhist " + subs.front()->get_name();
-    note(name + ": " + std::string(e.what()) + " (see " + name + " --help)");
+    note(name + ": " + parse_error_text(e) + " (see " + name + " --help)");
     return kExitUsage;
   }
   if (p.version) return out(version_report()), kExitOk;
@@ -129,19 +153,26 @@ int run(const std::vector<std::string>& args) {
     return kExitUsage;
   }
   const std::string name = std::string("taskhist ") + p.chosen->name;
+  set_command_name(name);
+  int code = kExitUsage;
   try {
     choose_text_reading(text_choice_named(p.args.text_choice));
-    return p.chosen->run(p.args);
+    code = p.chosen->run(p.args);
   } catch (const ToolError& e) {
     note(name + ": " + e.what());
-    return e.code();
+    code = e.code();
   } catch (const std::bad_alloc&) {
-    note(name + ": out of memory");
-    return kExitNoMemory;
+    note(name + ": " + subject(p.args) + "out of memory");
+    code = kExitNoMemory;
   } catch (const std::exception&) {
-    note(name + ": stopped by an unexpected failure; nothing more was written");
+    note(name + ": " + subject(p.args) + "stopped by an unexpected failure; nothing more was written");
+    code = kExitUsage;
+  }
+  if (!finish_output()) {
+    note(name + ": " + output_name() + ": could not be written");
     return kExitUsage;
   }
+  return code;
 }
 
 }  // namespace
@@ -160,7 +191,7 @@ int main(int argc, char** argv) {
   taskhist::use_binary_stdio();
   int code = taskhist::run(taskhist::utf8_arguments(argc, argv));
   if (!taskhist::finish_output()) {
-    taskhist::note("taskhist: standard output could not be written");
+    taskhist::note("taskhist: standard output: could not be written");
     return taskhist::kExitUsage;
   }
   return code;

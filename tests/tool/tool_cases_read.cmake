@@ -57,7 +57,8 @@ function(case_show)
   expect_has("${OUT}" "/download: item ")
   expect_has("${OUT}" "1 item matches")
   # Categories are not searched; an item text in GBK is found from UTF-8.
-  taskhist(0 find s.dat 中文)
+  # Nothing found: exit status 1, as grep.
+  taskhist(1 find s.dat 中文)
   expect_has("${OUT}" "0 items match")
   taskhist(0 find --text utf8 s.dat 音乐)
   expect_has("${OUT}" "text4: \\xd2\\xf4\\xc0\\xd6")
@@ -193,4 +194,43 @@ function(case_usage)
   expect_one_error_line("which recover only reads")
   taskhist(2 recover s.dat orig.dat)
   expect_one_error_line("orig.dat: exists already")
+endfunction()
+
+# The habits of grep: find answers 1 when nothing matches, check -q by its
+# exit status alone.
+function(case_quiet_answers)
+  make_sample()
+  taskhist(1 find s.dat no-such-text)
+  expect_has("${OUT}" "0 items match")
+  taskhist(0 find s.dat setup)
+  foreach(flag -q --quiet)
+    taskhist(0 check ${flag} s.dat)
+    set(both "${OUT}${ERR}")
+    if(NOT both STREQUAL "")
+      message(FATAL_ERROR "check ${flag} of a sound history printed:\n${both}")
+    endif()
+  endforeach()
+  helper(poke s.dat -1)
+  taskhist(1 check -q s.dat)
+  taskhist(1 check -q --json s.dat)
+  set(both "${OUT}${ERR}")
+  if(NOT both STREQUAL "")
+    message(FATAL_ERROR "check -q of a damaged history printed:\n${both}")
+  endif()
+  # Errors still say what is wrong.
+  taskhist(2 check -q missing.dat)
+  expect_one_error_line("taskhist check: missing.dat: no such file")
+endfunction()
+
+# show gives each item's size (value1) and counters (block1) beside its
+# texts, in the outline and in JSON.
+function(case_show_numbers)
+  file(WRITE ${WORK}/n.json "{\"format\":\"taskhist-export\",\"version\":1,\"root\":{\"kind\":\"category\",\"children\":[{\"kind\":\"item\",\"text1\":\"u\",\"value1\":734003200,\"block1\":[1,2,3,4,5,6,7]},{\"kind\":\"item\",\"text1\":\"v\"}]}}")
+  taskhist(0 import n.json n.dat)
+  taskhist(0 show n.dat)
+  expect_has("${OUT}" "    text1: u\n    value1: 734003200\n    block1: 1 2 3 4 5 6 7\n")
+  # Numbers that are 0 are left out, as empty texts are.
+  expect_has("${OUT}" "    text1: v\n1 category, 2 items")
+  taskhist(0 show --json n.dat)
+  expect_has("${OUT}" "\"value1\":734003200,\"block1\":[1,2,3,4,5,6,7]")
 endfunction()
