@@ -72,8 +72,8 @@ bool is_console(Stream stream);
 bool write_console(Stream stream, std::string_view utf8);
 
 // True when the last failed write to standard output failed because the
-// reader closed the pipe (EPIPE; on Windows ERROR_NO_DATA or
-// ERROR_BROKEN_PIPE).
+// reader closed the pipe (EPIPE; on Windows ERROR_NO_DATA,
+// ERROR_BROKEN_PIPE or, under Wine, ERROR_PIPE_NOT_CONNECTED).
 bool output_pipe_closed();
 
 // A monotonic clock, in seconds.

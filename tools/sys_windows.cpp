@@ -66,7 +66,8 @@ bool may_write(const std::string& path) { return _waccess(wide(path).c_str(), 2)
 
 bool output_pipe_closed() {
   DWORD e = GetLastError();
-  return errno == EPIPE || e == ERROR_NO_DATA || e == ERROR_BROKEN_PIPE;
+  return errno == EPIPE || e == ERROR_NO_DATA || e == ERROR_BROKEN_PIPE ||
+         e == ERROR_PIPE_NOT_CONNECTED;
 }
 
 std::FILE* open_file(const std::string& path, const char* mode, std::string* why) {
