@@ -175,6 +175,7 @@ EXAMPLE
         text1: http://example.com/files/big-archive.zip
         text2: big-archive.zip
         text4: C:\QBDownload\
+        value1: 734003200
     已下载 [download] path=C:\QBDownload\ flag=1 (4 categories, 0 items) uid=26122215163221550878
       软件 [software] path=C:\QBDownload\Software\ flag=0 (0 categories, 1 item) uid=...
   ...
