@@ -108,7 +108,7 @@ macro(read_only_checks)
          WORLD_READ WORLD_WRITE)
     foreach(step before after)
       if(step STREQUAL "after")
-        execute_process(COMMAND ${as_nobody} ${tool} demo s.dat WORKING_DIRECTORY ${place}
+        execute_process(COMMAND ${as_nobody} ${tool} demo --force s.dat WORKING_DIRECTORY ${place}
                         RESULT_VARIABLE rc OUTPUT_QUIET ERROR_FILE ${WORK}/.stderr)
         if(NOT rc EQUAL 0)
           file(READ ${WORK}/.stderr err)
