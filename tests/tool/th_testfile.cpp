@@ -16,6 +16,8 @@
 //   upgraded ORIG OUT M    OUT (format 02.05) holds ORIG's records, with the item
 //                          records' ends as the upgrade from format M.05 makes them
 //   export-doc FILE N      an export document with N items in one category
+//   header-only FILE       the history of a root without a record: the header
+//                          alone, node count 0, check value 0000
 // Exit status 0 when the command did what it says or the files agree, 1
 // when they do not (with a line on standard error), 2 on a usage error.
 #include <algorithm>
@@ -268,6 +270,16 @@ int export_doc(const std::string& path, unsigned long items) {
   return std::fclose(f) == 0 ? 0 : 1;
 }
 
+// The 50 bytes a save of a root without a record writes.
+int header_only(const std::string& path) {
+  th::HeaderFields h{th::kFormatMajor, th::kFormatMinor, th::check_value_of(th::kFcsInit), 0};
+  uint8_t header[th::kHeaderBlockSize];
+  th::format_header_block(h, header);
+  return write_file(path, std::string(reinterpret_cast<char*>(header), sizeof header))
+             ? 0
+             : complain(path + ": cannot write");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -280,6 +292,7 @@ int main(int argc, char** argv) {
   if (a.size() == 3 && a[0] == "make-old") return make_old(a[1], std::stoi(a[2]));
   if (a.size() == 3 && a[0] == "offset") return print_offset(a[1], std::stoul(a[2]));
   if (a.size() == 3 && a[0] == "same") return compare(a[1], a[2], -1);
+  if (a.size() == 2 && a[0] == "header-only") return header_only(a[1]);
   if (a.size() == 3 && a[0] == "export-doc") return export_doc(a[1], std::stoul(a[2]));
   if (a.size() == 4 && a[0] == "upgraded") return compare(a[1], a[2], std::stoi(a[3]));
   if (a.size() >= 3 && a[0] == "saved") {

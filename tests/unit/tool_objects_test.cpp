@@ -1,0 +1,121 @@
+// Tests of the tool's objects run in this process: the display forms of
+// field bytes, and import's handling of its input file when it fails.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "../../fuzz/tool_text_case.h"
+#include "commands.h"
+#include "sys.h"
+#include "text_form.h"
+#include "tool_error.h"
+
+namespace {
+
+using taskhist::TextChoice;
+using taskhist::TextSort;
+
+struct DisplayCase {
+  std::string bytes;
+  TextSort sort;
+  TextChoice choice;
+  std::string shown;
+};
+
+// 80 alone is the euro sign in GBK; a pair is one character only when it
+// decodes to one character.
+TEST(ToolDisplayForm, ControlCharactersAndBackslashesAreEscaped) {
+  const std::vector<DisplayCase> cases = {
+      {"\x80\ntext1:", TextSort::Gbk, TextChoice::kGbk, "\xe2\x82\xac\\x0atext1:"},
+      {"\x80\x1b[31m", TextSort::EightBit, TextChoice::kAuto, "\xe2\x82\xac\\x1b[31m"},
+      {"\x80\\xad", TextSort::Gbk, TextChoice::kAuto, "\xe2\x82\xac\\x5cxad"},
+      {"\x80\\xad", TextSort::Gbk, TextChoice::kUtf8, "\\x80\\x5cxad"},
+      {"\xc2\x9b[1m", TextSort::EightBit, TextChoice::kAuto, "\\xc2\\x9b[1m"},
+      {"\xc2\x9b", TextSort::EightBit, TextChoice::kGbk, "\xe8\x81\xb8"},  // one GBK pair
+      {"\xd6\xd0\xce\xc4", TextSort::Gbk, TextChoice::kAuto, "\xe4\xb8\xad\xe6\x96\x87"},
+      {"a\\b\\", TextSort::EightBit, TextChoice::kAuto, "a\\b\\"},
+      {"\x7f\x80", TextSort::EightBit, TextChoice::kUtf8, "\\x7f\\x80"},
+  };
+  for (const DisplayCase& c : cases) {
+    EXPECT_EQ(fuzzing::shown_as(c.choice, c.bytes, c.sort), c.shown) << taskhist::to_hex(c.bytes);
+    std::string error;
+    EXPECT_TRUE(fuzzing::check_text_forms(c.bytes, c.sort, &error)) << error;
+  }
+}
+
+// Every byte pair, alone and between ASCII text, in every display form of
+// both sorts: no control character, and each form reads back.
+TEST(ToolDisplayForm, EveryPairReadsBack) {
+  for (unsigned lead = 0x80; lead <= 0xff; ++lead) {
+    for (unsigned trail = 0; trail <= 0xff; ++trail) {
+      const std::string pair{static_cast<char>(lead), static_cast<char>(trail)};
+      for (const std::string& bytes : {pair, "a" + pair + "xb"}) {
+        std::string error;
+        ASSERT_TRUE(fuzzing::run_tool_text_case(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                                bytes.size(), &error))
+            << taskhist::to_hex(bytes) << ": " << error;
+      }
+    }
+  }
+}
+
+std::string temp_path(const std::string& name) {
+  const char* dir = std::getenv("TEST_TMPDIR");
+  return std::string(dir != nullptr ? dir : "") + "tool_objects_" + name;
+}
+
+void write_text(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// The lowest descriptor a new file gets now: a descriptor left open by
+// the code before raises it.
+int next_descriptor(const std::string& probe) {
+  std::FILE* f = std::fopen(probe.c_str(), "rb");
+  EXPECT_NE(f, nullptr);
+  if (f == nullptr) return -1;
+  const int fd = fileno(f);
+  std::fclose(f);
+  return fd;
+}
+
+// Every way import fails after it opened its input closes the input: a
+// document the JSON reader rejects, a target that may not be created, a
+// document whose content is refused.
+TEST(ToolImport, ClosesItsInputOnEveryFailure) {
+  const std::string doc = temp_path("in.json"), target = temp_path("out.dat");
+  const std::string head = "{\"format\":\"taskhist-export\",\"version\":1,\"root\":";
+  struct Failure {
+    std::string json;
+    bool target_exists;
+    int code;
+  };
+  const std::vector<Failure> failures = {
+      {head + "{\"kind\":", false, taskhist::kExitData},
+      {head + "{\"kind\":\"category\"}}", true, taskhist::kExitUsage},
+      {head + "{\"kind\":\"category\",\"colour\":1}}", false, taskhist::kExitData},
+  };
+  for (const Failure& f : failures) {
+    write_text(doc, f.json);
+    taskhist::remove_file(target);
+    taskhist::remove_file(target + ".bak");
+    if (f.target_exists) write_text(target, "x");
+    const int before = next_descriptor(doc);
+    for (int round = 0; round < 3; ++round) {
+      try {
+        taskhist::run_import(doc, target, false);
+        ADD_FAILURE() << f.json << ": imported";
+      } catch (const taskhist::ToolError& e) {
+        EXPECT_EQ(e.code(), f.code) << e.what();
+      }
+    }
+    EXPECT_EQ(next_descriptor(doc), before) << f.json << ": the input was left open";
+    EXPECT_EQ(taskhist::path_kind(target + ".bak"), taskhist::PathKind::kMissing) << f.json;
+  }
+}
+
+}  // namespace
