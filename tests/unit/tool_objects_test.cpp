@@ -1,5 +1,7 @@
 // Tests of the tool's objects run in this process: the display forms of
-// field bytes, and import's handling of its input file when it fails.
+// field bytes, import's handling of its input file when it fails, and the
+// replay of the tool's fuzz cases (fuzz/tool_*case*.h) on their seeds and
+// on every input they ever failed on (fuzz/regressions/tool_*/).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,7 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "../../fuzz/regression_files.h"
 #include "../../fuzz/tool_text_case.h"
+#ifndef _WIN32
+#include "../../fuzz/tool_cases.h"
+#include "../../fuzz/tool_seeds.h"
+#endif
 #include "commands.h"
 #include "sys.h"
 #include "text_form.h"
@@ -117,5 +124,60 @@ TEST(ToolImport, ClosesItsInputOnEveryFailure) {
     EXPECT_EQ(taskhist::path_kind(target + ".bak"), taskhist::PathKind::kMissing) << f.json;
   }
 }
+
+using Case = bool (*)(const uint8_t*, size_t, std::string*);
+
+struct ToolTarget {
+  const char* name;
+  Case run;
+};
+
+// The tool's fuzz targets this system runs in one process: the file cases
+// need POSIX (the fuzz build's system).
+std::vector<ToolTarget> tool_targets() {
+  std::vector<ToolTarget> t = {{"tool_text", fuzzing::run_tool_text_case}};
+#ifndef _WIN32
+  t.push_back({"tool_import", fuzzing::run_import_case});
+  t.push_back({"tool_check", fuzzing::run_check_case});
+  t.push_back({"tool_upgrade", fuzzing::run_upgrade_case});
+#endif
+  return t;
+}
+
+TEST(ToolFuzzRegressions, EveryKeptInputPasses) {
+  const std::filesystem::path dir = fuzzing::regressions_dir();
+  ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
+  size_t count = 0;
+  for (const ToolTarget& t : tool_targets()) {
+    if (!std::filesystem::is_directory(dir / t.name)) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / t.name)) {
+      if (entry.path().extension() != ".hex") continue;
+      const std::vector<uint8_t> input = fuzzing::read_hex(entry.path());
+      std::string error;
+      EXPECT_TRUE(t.run(input.data(), input.size(), &error)) << entry.path() << ": " << error;
+      ++count;
+    }
+  }
+  EXPECT_GT(count, 0u) << "no kept inputs under " << dir;
+}
+
+#ifndef _WIN32
+TEST(ToolFuzzRegressions, EverySeedPassesItsCase) {
+  const std::vector<std::pair<ToolTarget, std::vector<std::string>>> seeds = {
+      {{"tool_text", fuzzing::run_tool_text_case}, fuzzing::text_seeds()},
+      {{"tool_import", fuzzing::run_import_case}, fuzzing::import_seeds()},
+      {{"tool_check", fuzzing::run_check_case}, fuzzing::check_seeds()},
+      {{"tool_upgrade", fuzzing::run_upgrade_case}, fuzzing::upgrade_seeds()},
+  };
+  for (const auto& [target, inputs] : seeds) {
+    EXPECT_FALSE(inputs.empty()) << target.name;
+    for (const std::string& s : inputs) {
+      std::string error;
+      EXPECT_TRUE(target.run(reinterpret_cast<const uint8_t*>(s.data()), s.size(), &error))
+          << target.name << ": " << error;
+    }
+  }
+}
+#endif
 
 }  // namespace
