@@ -5,6 +5,7 @@
 #ifndef TASKHISTORY_FUZZ_TOOL_SEEDS_H
 #define TASKHISTORY_FUZZ_TOOL_SEEDS_H
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,18 @@ inline std::vector<std::string> upgrade_seeds() {
           with_copy(as_text(old_format(file, 0, 5, 8))),
           std::string(1, '\0') + as_text(old_format(file, 1, 5, 4)),
           with_copy(as_text(old_format(file, 3, 5, 0))), with_copy(as_text(file))};
+}
+
+// Writes the seeds into `dir` as seed-0, seed-1, ...; gives how many were
+// written.
+inline int write_tool_seeds(const std::string& dir, const std::vector<std::string>& seeds) {
+  int written = 0;
+  for (const std::string& s : seeds) {
+    std::ofstream out(dir + "/seed-" + std::to_string(written), std::ios::binary);
+    out << s;
+    written += out ? 1 : 0;
+  }
+  return written;
 }
 
 }  // namespace fuzzing

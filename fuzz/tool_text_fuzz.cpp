@@ -3,6 +3,6 @@
 #include "tool_seeds.h"
 #include "tool_text_case.h"
 
-#define TH_TOOL_CASE fuzzing::run_tool_text_case
-#define TH_TOOL_SEEDS fuzzing::text_seeds
-#include "tool_fuzz_main.h"
+#define TH_FUZZ_CASE fuzzing::run_tool_text_case
+#define TH_FUZZ_WRITE_SEEDS(dir) fuzzing::write_tool_seeds(dir, fuzzing::text_seeds())
+#include "fuzz_main.h"

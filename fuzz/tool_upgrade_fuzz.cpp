@@ -2,6 +2,6 @@
 #include "tool_cases.h"
 #include "tool_seeds.h"
 
-#define TH_TOOL_CASE fuzzing::run_upgrade_case
-#define TH_TOOL_SEEDS fuzzing::upgrade_seeds
-#include "tool_fuzz_main.h"
+#define TH_FUZZ_CASE fuzzing::run_upgrade_case
+#define TH_FUZZ_WRITE_SEEDS(dir) fuzzing::write_tool_seeds(dir, fuzzing::upgrade_seeds())
+#include "fuzz_main.h"

@@ -62,30 +62,21 @@ function(case_display_escapes)
   expect_has("${OUT}" ",€\\x0atext1:,€\\x1b[31m,€\\x5cxad ,,\\xc2\\x9b[1m,")
 endfunction()
 
-# refused_cleanly(<json> <message>): import refuses the document with that
-# message, on one line without a control character, and writes nothing.
-function(refused_cleanly json message)
-  file(WRITE ${WORK}/bad.json "${json}")
-  taskhist(1 import bad.json bad.dat)
-  expect_one_error_line("${message}")
-  expect_no_control("${ERR}")
-  expect_file_exists(bad.dat NO)
-  expect_file_exists(bad.dat.bak NO)
-endfunction()
-
 function(case_import_messages)
   set(head "{\"format\":\"taskhist-export\",\"version\":1,\"root\":{\"kind\":\"category\"")
   # A member name with a line break and an escape sequence.
-  refused_cleanly("${head},\"children\":[{\"kind\":\"category\",\"x\\n\\u001b[31mforged line\":1}]}}"
-                  "/root/children/0/x\\x0a\\x1b[31mforged line: no such field of a category")
-  refused_cleanly("${head},\"children\":[{\"kind\":\"item\",\"a\\u001bb\":1,\"a\\u001bb\":2}]}}"
-                  "/root/children/0/a\\x1bb: given twice")
+  import_refused("${head},\"children\":[{\"kind\":\"category\",\"x\\n\\u001b[31mforged line\":1}]}}"
+                 "/root/children/0/x\\x0a\\x1b[31mforged line: no such field of a category")
+  import_refused("${head},\"children\":[{\"kind\":\"item\",\"a\\u001bb\":1,\"a\\u001bb\":2}]}}"
+                 "/root/children/0/a\\x1bb: given twice")
   # The reader's own message quotes what it last read: DEL, and a lone
   # byte 9b (the 8-bit form of a terminal's control sequence introducer).
   string(ASCII 127 del)
   string(ASCII 155 csi)
-  refused_cleanly("${head},\"k${del}\":x}}" "last read: '\"k\\x7f\":x'")
-  refused_cleanly("${head},\"k${csi}\":1}}" "\\x9b")
+  import_refused("${head},\"k${del}\":x}}" "parse error at line 1")
+  expect_has("${ERR}" "last read: '\"k\\x7f\":x'")
+  import_refused("${head},\"k${csi}\":1}}" "parse error at line 1")
+  expect_has("${ERR}" "\\x9b")
 endfunction()
 
 function(case_recover_bare_root)
