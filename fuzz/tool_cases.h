@@ -75,21 +75,33 @@ inline bool loads_whole(const std::string& name, std::string* error) {
   return true;
 }
 
-// import: a refused document raises ToolError and writes no file; an
-// imported tree loads from both files, its export holds the document's
-// nodes one by one, and importing the export gives the same export.
+// The lowest free descriptor: a descriptor a command left open raises it.
+inline int lowest_free_descriptor() {
+  const int fd = open("/dev/null", O_RDONLY);
+  if (fd >= 0) close(fd);
+  return fd;
+}
+
+// import: a refused document raises ToolError, writes no file and leaves
+// no descriptor open; an imported tree loads from both files, its export
+// holds the document's nodes one by one, and importing the export gives
+// the same export.
 inline bool run_import_case(const uint8_t* data, size_t size, std::string* error) {
   ToolSandbox::Capture capture;
   ToolSandbox& box = ToolSandbox::get();
   box.clear();
   const std::string doc(reinterpret_cast<const char*>(data), size);
   box.write("in.json", doc);
+  const int free_descriptor = lowest_free_descriptor();
   try {
     taskhist::run_import(box.path("in.json"), box.path("a.dat"), false);
   } catch (const taskhist::ToolError&) {
     box.take_output();
     if (box.exists("a.dat") || box.exists("a.dat.bak")) {
       return disagree(error, "a refused import wrote a file");
+    }
+    if (lowest_free_descriptor() != free_descriptor) {
+      return disagree(error, "a refused import left a descriptor open");
     }
     return true;
   }
