@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -17,7 +15,9 @@
 #include "../../fuzz/tool_seeds.h"
 #endif
 #include "commands.h"
+#include "file_bytes.h"
 #include "sys.h"
+#include "temp_folder.h"
 #include "text_form.h"
 #include "tool_error.h"
 
@@ -70,15 +70,6 @@ TEST(ToolDisplayForm, EveryPairReadsBack) {
   }
 }
 
-std::string temp_path(const std::string& name) {
-  const char* dir = std::getenv("TEST_TMPDIR");
-  return std::string(dir != nullptr ? dir : "") + "tool_objects_" + name;
-}
-
-void write_text(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
 // The lowest descriptor a new file gets now: a descriptor left open by
 // the code before raises it.
 int next_descriptor(const std::string& probe) {
@@ -94,7 +85,8 @@ int next_descriptor(const std::string& probe) {
 // document the JSON reader rejects, a target that may not be created, a
 // document whose content is refused.
 TEST(ToolImport, ClosesItsInputOnEveryFailure) {
-  const std::string doc = temp_path("in.json"), target = temp_path("out.dat");
+  const th_test::TempFolder folder("tool_import_");
+  const std::string doc = folder.file("in.json"), target = folder.file("out.dat");
   const std::string head = "{\"format\":\"taskhist-export\",\"version\":1,\"root\":";
   struct Failure {
     std::string json;
@@ -107,10 +99,12 @@ TEST(ToolImport, ClosesItsInputOnEveryFailure) {
       {head + "{\"kind\":\"category\",\"colour\":1}}", false, taskhist::kExitData},
   };
   for (const Failure& f : failures) {
-    write_text(doc, f.json);
+    ASSERT_TRUE(th_test::write_file(doc, f.json));
     taskhist::remove_file(target);
     taskhist::remove_file(target + ".bak");
-    if (f.target_exists) write_text(target, "x");
+    if (f.target_exists) {
+      ASSERT_TRUE(th_test::write_file(target, std::string("x")));
+    }
     const int before = next_descriptor(doc);
     for (int round = 0; round < 3; ++round) {
       try {
