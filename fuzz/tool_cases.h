@@ -118,17 +118,16 @@ inline bool run_import_case(const uint8_t* data, size_t size, std::string* error
   const std::vector<taskhist::Json> exported = nodes_of(taskhist::Json::parse(first));
   if (given.size() != exported.size()) {
     return disagree(error, "the export has " + std::to_string(exported.size()) +
-                               " nodes, the "
-                               "document " +
-                               std::to_string(given.size()));
+                               " nodes, the document " + std::to_string(given.size()));
   }
   for (size_t i = 0; i < given.size(); ++i) {
     bool has_uid = false, exported_uid = false;
     taskhist::Json want = record_of(given[i], &has_uid);
     taskhist::Json got = record_of(exported[i], &exported_uid);
     if (!has_uid) got.erase("uid");
-    if (want != got)
+    if (want != got) {
       return disagree(error, "node " + std::to_string(i) + " differs: " + got.dump());
+    }
   }
   return true;
 }
