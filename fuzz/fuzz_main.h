@@ -15,10 +15,16 @@
 
 #include "seeds.h"
 
+// A target may write its seeds its own way: TH_FUZZ_WRITE_SEEDS(dir)
+// gives the number of files written.
+#ifndef TH_FUZZ_WRITE_SEEDS
+#define TH_FUZZ_WRITE_SEEDS(dir) fuzzing::write_seed_files(dir, TH_FUZZ_SEED_KIND)
+#endif
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const char* dir = std::getenv("TH_FUZZ_SEEDS");
   if (dir == nullptr) return 0;
-  const int written = fuzzing::write_seed_files(dir, TH_FUZZ_SEED_KIND);
+  const int written = TH_FUZZ_WRITE_SEEDS(dir);
   std::printf("wrote %d seeds to %s\n", written, dir);
   std::exit(written > 0 ? 0 : 1);
 }

@@ -1,23 +1,41 @@
 #!/usr/bin/env bash
-# Fuzzes the library: configures a clang build with libFuzzer,
-# AddressSanitizer and UndefinedBehaviorSanitizer over the whole library,
-# generates each target's seed corpus, runs each target for a bounded time
-# and prints its executions. Every input that made a target fail is kept
-# as hex text in fuzz/regressions/<target>/, where the normal test suite
-# replays it (tests/unit/fuzz_regression_test.cpp).
+# Fuzzes the library and the tool: configures a clang build with libFuzzer,
+# AddressSanitizer and UndefinedBehaviorSanitizer over the whole library
+# and the tool's objects, generates each target's seed corpus, runs each
+# target for a bounded time and prints its executions. Every input that
+# made a target fail is kept as hex text in fuzz/regressions/<target>/,
+# where the normal test suite replays it (tests/unit/fuzz_regression_test.cpp
+# for the library's targets, tests/unit/tool_objects_test.cpp for the
+# tool's).
 #
 #   bash scripts/fuzz.sh [seconds per target (default 60)] [target ...]
-#   targets: loader loader_checked api (default: all three)
+#   bash scripts/fuzz.sh --total SECONDS [target ...]
+#                        SECONDS shared out evenly among the targets (at
+#                        least 10 each), so that adding a target does not
+#                        lengthen the run
+#   targets: loader loader_checked api (the library's), tool_import
+#            tool_text tool_check tool_upgrade (the tool's); default: all
 #   TH_FUZZ_BUILD: the build folder (default build/fuzz)
 #
 # Exits 0 when no target failed, 1 when one did, 2 when the build failed.
 set -uo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-SECONDS_PER_TARGET="${1:-60}"
-shift || true
+TOTAL=""
+if [ "${1:-}" = "--total" ]; then
+  TOTAL="${2:?--total needs a number of seconds}"
+  shift 2
+else
+  SECONDS_PER_TARGET="${1:-60}"
+  shift || true
+fi
 TARGETS=("$@")
-[ "${#TARGETS[@]}" -eq 0 ] && TARGETS=(loader loader_checked api)
+[ "${#TARGETS[@]}" -eq 0 ] &&
+  TARGETS=(loader loader_checked api tool_import tool_text tool_check tool_upgrade)
+if [ -n "$TOTAL" ]; then
+  SECONDS_PER_TARGET=$((TOTAL / ${#TARGETS[@]}))
+  [ "$SECONDS_PER_TARGET" -ge 10 ] || SECONDS_PER_TARGET=10
+fi
 BUILD="${TH_FUZZ_BUILD:-$ROOT/build/fuzz}"
 FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all"
 

@@ -138,13 +138,13 @@ leg_win32() {
   return $rc
 }
 
-# Fuzzing: a clang build with libFuzzer, ASan and UBSan, each target run for
-# TH_FUZZ_SECONDS (default 60) seconds; a failing input is kept as a
-# regression case that the normal suite replays.
+# Fuzzing: a clang build with libFuzzer, ASan and UBSan, every target run
+# for its share of TH_FUZZ_TOTAL (default 180) seconds; a failing input is
+# kept as a regression case that the normal suite replays.
 leg_fuzz() {
   local log="$LOG_DIR/fuzz.log"
-  echo "== fuzz: every target for ${TH_FUZZ_SECONDS:-60} s"
-  bash "$ROOT/scripts/fuzz.sh" "${TH_FUZZ_SECONDS:-60}" 2>&1 | tee "$log"
+  echo "== fuzz: every target, ${TH_FUZZ_TOTAL:-180} s in all"
+  bash "$ROOT/scripts/fuzz.sh" --total "${TH_FUZZ_TOTAL:-180}" 2>&1 | tee "$log"
   if [ "${PIPESTATUS[0]}" -ne 0 ]; then
     record_leg fuzz FAILED "a target failed or did not build ($log)"
     return 1

@@ -147,7 +147,7 @@ class Importer {
       }
       if (!f.added) add_bare(f);
     } else if (f.ctx == Ctx::kNode && f.members.contains(k)) {
-      refuse(place() + "/" + k, "given twice");
+      refuse(place() + "/" + pointer_token(k), "given twice");
     }
     f.key = k;
     return true;
@@ -186,7 +186,7 @@ class Importer {
   }
 
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-    fail(kExitData, name_ + ": " + parse_message(e));
+    fail(kExitData, name_ + ": " + display_input_text(parse_message(e)));
   }
 
  private:
@@ -358,7 +358,8 @@ int run_import(const std::string& json_path, const std::string& file, bool force
     fail(kExitUsage, json_path + ": is a history file, not a JSON document (the document comes "
                                  "first: taskhist import JSON FILE)");
   }
-  std::FILE* in = open_input(json_path);
+  InputStream input(json_path);
+  std::FILE* in = input.get();
   std::string name = input_name(json_path);
   auto h = History::create_new(file, force);
   ByteSource source(in);
@@ -371,11 +372,10 @@ int run_import(const std::string& json_path, const std::string& file, bool force
   } catch (const std::bad_alloc&) {
     // A value too long to hold (the reader keeps each string whole), or
     // the tree outgrew memory in the tool rather than in the library.
-    if (in != stdin) std::fclose(in);
     fail(kExitNoMemory, name + ": out of memory while reading it");
   }
   bool read_failed = source.failed();
-  if (in != stdin) std::fclose(in);
+  input.close();
   if (read_failed) fail(kExitUsage, name + ": read error");
   if (!parsed) fail(kExitData, name + ": not a JSON document");
   importer.finish();

@@ -159,7 +159,11 @@ void report(const std::string& damaged, const Rescue& r) {
                          ": " + first.why_orphan + "\n");
     i = j;
   }
-  if (r.root < 0) out("the root's block was lost: the library's default root record is used\n");
+  if (r.root_without_record()) {
+    out("the file holds no block: its root has no record, and the new file's root has none\n");
+  } else if (r.root < 0) {
+    out("the root's block was lost: the library's default root record is used\n");
+  }
   uint64_t cats = 0;
   for (const RescuedBlock& b : r.blocks) cats += is_category(b.kind) ? 1 : 0;
   out("saved " + plural(r.blocks.size(), "block", "blocks") + " (" +
@@ -178,9 +182,10 @@ int run_recover(const std::string& damaged, const std::string& out_path, bool fo
   refuse_same_file(damaged, out_path);
   std::string bytes = read_whole_file(damaged);
   Rescue rescue = rescue_blocks(bytes);
-  auto h = History::create_new(out_path, force);
-  Writer writer(rescue, out_path);
-  writer.run(h->root());
+  const bool bare_root = rescue.root_without_record();
+  auto h = History::create_new(
+      out_path, force, bare_root ? History::RootRecord::kNone : History::RootRecord::kBuiltIn);
+  if (!bare_root) Writer(rescue, out_path).run(h->root());
   h->flush();
   report(damaged, rescue);
   out("wrote " + out_path + " and " + out_path + ".bak\n");

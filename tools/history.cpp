@@ -63,6 +63,22 @@ int32_t init_path(const std::string& path) {
   return init(narrow.c_str(), static_cast<uint32_t>(narrow.size()));
 }
 
+// Writes the history of a root without a record: the 50-byte header of
+// the current format with node count 0 and the check value of no record.
+// init loads it as such a root, and the library's next save writes it.
+void write_header_only(const std::string& path) {
+  uint8_t header[th::kHeaderBlockSize];
+  th::format_header_block(
+      th::HeaderFields{th::kFormatMajor, th::kFormatMinor, th::check_value_of(th::kFcsInit), 0},
+      header);
+  std::string why;
+  std::FILE* f = open_file(path, "wb", &why);
+  if (f == nullptr) fail(kExitUsage, path + ": cannot be created: " + why);
+  bool ok = std::fwrite(header, 1, sizeof header, f) == sizeof header;
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok) fail(kExitUsage, path + ": could not be written");
+}
+
 }  // namespace
 
 HistorySource HistorySource::find(const std::string& path, bool keep_records) {
@@ -139,7 +155,8 @@ std::unique_ptr<History> History::open_existing(const std::string& path) {
   return h;
 }
 
-std::unique_ptr<History> History::create_new(const std::string& path, bool overwrite) {
+std::unique_ptr<History> History::create_new(const std::string& path, bool overwrite,
+                                             RootRecord root_record) {
   check_path_length(path);
   for (const std::string& p : {path, path + ".bak"}) {
     PathKind kind = path_kind(p);
@@ -154,10 +171,14 @@ std::unique_ptr<History> History::create_new(const std::string& path, bool overw
     // The library cannot open this name: it writes a history of another
     // name beside it, which flush then moves to `path` with wide names.
     h->staged_ = staging_name(path);
-    init_path(h->staged_);
-  } else {
-    init_path(path);
   }
+  const std::string& library_name = h->staged_.empty() ? path : h->staged_;
+  if (root_record == RootRecord::kNone) {
+    write_header_only(library_name);
+    if (init_path(library_name) != 0) fail(kExitUsage, path + ": the library could not load it");
+    return h;
+  }
+  init_path(library_name);
   delete_content(h->root());
   return h;
 }

@@ -59,8 +59,12 @@ class History {
   // tree starts with the root alone (its record is the built-in one). When
   // the library cannot open the name (on Windows, a file name outside the
   // ANSI code page), it writes under a free ASCII name in the same folder
-  // and flush moves both files to `path` with wide names.
-  static std::unique_ptr<History> create_new(const std::string& path, bool overwrite);
+  // and flush moves both files to `path` with wide names. With
+  // RootRecord::kNone the root has no record at all (a save writes the
+  // header alone), as loading a history without a block leaves it.
+  enum class RootRecord { kBuiltIn, kNone };
+  static std::unique_ptr<History> create_new(const std::string& path, bool overwrite,
+                                             RootRecord root_record = RootRecord::kBuiltIn);
 
   // Opens `path` as a host does: init, whatever loads (the file, its copy
   // or the default tree); *init_result is init's result. Throws only for a

@@ -77,6 +77,11 @@ std::FILE* open_input(const std::string& path) {
   return f;
 }
 
+void InputStream::close() {
+  if (f_ != nullptr && f_ != stdin) std::fclose(f_);
+  f_ = nullptr;
+}
+
 std::string input_name(const std::string& path) {
   return path == "-" ? std::string("standard input") : path;
 }
@@ -106,13 +111,14 @@ FileLooks what_file_looks_like(const std::string& path) {
 }
 
 std::string read_whole_file(const std::string& path) {
-  std::FILE* f = open_input(path);
+  InputStream input(path);
+  std::FILE* f = input.get();
   std::string bytes;
   char buf[1 << 16];
   size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
   bool bad = std::ferror(f) != 0;
-  if (f != stdin) std::fclose(f);
+  input.close();
   if (bad) fail(kExitUsage, input_name(path) + ": read error");
   return bytes;
 }

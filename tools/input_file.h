@@ -48,6 +48,24 @@ std::FILE* open_for_reading(const std::string& path, std::string* why);
 // (kExitUsage) naming the file and the reason when it cannot be opened.
 std::FILE* open_input(const std::string& path);
 
+// A file opened by open_input for as long as the object lives: closed on
+// every path out of the scope that holds it (standard input is never
+// closed).
+class InputStream {
+ public:
+  // Opens as open_input does, and throws as it does.
+  explicit InputStream(const std::string& path) : f_(open_input(path)) {}
+  ~InputStream() { close(); }
+  InputStream(const InputStream&) = delete;
+  InputStream& operator=(const InputStream&) = delete;
+  std::FILE* get() const { return f_; }
+  // Closes the file now (nothing when closed already or standard input).
+  void close();
+
+ private:
+  std::FILE* f_;
+};
+
 // "standard input" for "-", else the path.
 std::string input_name(const std::string& path);
 

@@ -81,7 +81,8 @@ int32_t json_kind(const Json& node, const std::string& where) {
   refuse(where + "/kind", "expected \"category\" or \"item\"");
 }
 
-// Escapes a member name for a JSON pointer ("~" -> "~0", "/" -> "~1").
+}  // namespace
+
 std::string pointer_token(const std::string& key) {
   std::string out;
   for (char c : key) {
@@ -89,10 +90,8 @@ std::string pointer_token(const std::string& key) {
     else if (c == '/') out += "~1";
     else out += c;
   }
-  return out;
+  return display_input_text(out);
 }
-
-}  // namespace
 
 Json record_to_json(const Record& record) {
   Json node = Json::object();

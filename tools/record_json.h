@@ -39,6 +39,11 @@ Json record_to_json(const Record& record);
 // *has_uid tells whether the object gave a "uid".
 void json_to_record(const Json& node, const std::string& where, Record* record, bool* has_uid);
 
+// A member name as a token of a JSON pointer in a message: "~" as "~0",
+// "/" as "~1", then in the display form of input text (text_form.h), so
+// that no control character of the document reaches the terminal.
+std::string pointer_token(const std::string& key);
+
 }  // namespace taskhist
 
 #endif  // TASKHIST_RECORD_JSON_H

@@ -51,8 +51,15 @@ struct Rescue {
 
   // The blocks attached to `block` (-1: none, the root's block was lost).
   const std::vector<size_t>& children_of(int64_t block) const;
+  // A sound file that holds no block: the header alone, with node count 0
+  // and the check value of no record, as a save of a root without a
+  // record writes it. Nothing of it is lost.
+  bool root_without_record() const {
+    return blocks.empty() && lost.empty() && check_ok && count_ok;
+  }
   bool damaged() const {
-    return !lost.empty() || !orphans.empty() || !check_ok || !count_ok || root < 0;
+    return !lost.empty() || !orphans.empty() || !check_ok || !count_ok ||
+           (root < 0 && !root_without_record());
   }
 };
 

@@ -37,12 +37,24 @@ void append_escape(std::string* out, uint8_t byte) {
 
 bool is_control(uint8_t c) { return c < 0x20 || c == 0x7f; }
 
-// Appends one decoded character (UTF-8 bytes `ch`), escaping control
-// characters and a backslash that would read as the start of an escape.
-void append_shown(std::string* out, std::string_view ch, char next) {
-  uint8_t c = static_cast<uint8_t>(ch[0]);
-  if (ch.size() == 1 && is_control(c)) return append_escape(out, c);
-  if (ch.size() == 1 && c == '\\' && next == 'x') return append_escape(out, c);
+// True when the UTF-8 character `ch` is a control character: C0 (0x00 to
+// 0x1f), DEL, or C1 (U+0080 to U+009F, C2 80 to C2 9F), which some
+// terminals take as the start of an escape sequence.
+bool is_control_character(std::string_view ch) {
+  const auto b = [&](size_t k) { return static_cast<uint8_t>(ch[k]); };
+  if (ch.size() == 1) return is_control(b(0));
+  return ch.size() == 2 && b(0) == 0xc2 && b(1) < 0xa0;
+}
+
+// Appends one character, decoded from the field's bytes `source` to the
+// UTF-8 text `ch`: as an escape of each of its bytes when it is a control
+// character, or a backslash that would read as the start of an escape
+// (`next`: the field's byte after it), else as its text.
+void append_shown(std::string* out, std::string_view source, std::string_view ch, char next) {
+  if (is_control_character(ch) || (ch == "\\" && next == 'x')) {
+    for (char c : source) append_escape(out, static_cast<uint8_t>(c));
+    return;
+  }
   out->append(ch);
 }
 
@@ -54,21 +66,32 @@ std::string display_utf8(std::string_view s) {
       append_escape(&out, static_cast<uint8_t>(s[i++]));
       continue;
     }
-    append_shown(&out, s.substr(i, n), i + n < s.size() ? s[i + n] : '\0');
+    std::string_view ch = s.substr(i, n);
+    append_shown(&out, ch, ch, i + n < s.size() ? s[i + n] : '\0');
     i += n;
   }
   return out;
 }
 
-// Decodes the GBK character at s[i] (one byte, or two when the first is a
-// lead byte and the pair decodes); returns its length, 0 when undecodable.
+// True when `bytes` (one or two bytes of a GBK field) read as exactly one
+// character, whose UTF-8 text *utf8 receives, and that character encodes
+// back to the same bytes: a pair such as 80 0a, which decodes as two
+// characters (the euro sign and a line feed), is no character of its own.
+bool one_gbk_character(std::string_view bytes, std::string* utf8) {
+  std::string back;
+  return gbk_to_utf8(bytes, utf8) && !utf8->empty() && utf8_sequence(*utf8, 0) == utf8->size() &&
+         utf8_to_gbk(*utf8, &back) && back == bytes;
+}
+
+// Decodes the GBK character at s[i] (one byte, or two when the pair is
+// one character); returns its length, 0 when undecodable.
 size_t gbk_character(std::string_view s, size_t i, std::string* utf8) {
   if (static_cast<uint8_t>(s[i]) < 0x80) {
     utf8->assign(1, s[i]);
     return 1;
   }
-  if (i + 1 < s.size() && gbk_to_utf8(s.substr(i, 2), utf8)) return 2;
-  if (gbk_to_utf8(s.substr(i, 1), utf8)) return 1;
+  if (i + 1 < s.size() && one_gbk_character(s.substr(i, 2), utf8)) return 2;
+  if (one_gbk_character(s.substr(i, 1), utf8)) return 1;
   return 0;
 }
 
@@ -81,7 +104,7 @@ std::string display_gbk(std::string_view s) {
       append_escape(&out, static_cast<uint8_t>(s[i++]));
       continue;
     }
-    append_shown(&out, ch, i + n < s.size() ? s[i + n] : '\0');
+    append_shown(&out, s.substr(i, n), ch, i + n < s.size() ? s[i + n] : '\0');
     i += n;
   }
   return out;
@@ -137,6 +160,8 @@ std::string display_text(std::string_view bytes, TextSort sort) {
 }
 
 std::string display_file_name(std::string_view bytes) { return display_utf8(bytes); }
+
+std::string display_input_text(std::string_view text) { return display_utf8(text); }
 
 bool lossless_text(std::string_view bytes, TextSort sort, std::string* utf8) {
   if (sort == TextSort::EightBit) {

@@ -7,11 +7,16 @@
 //
 // Display form (show, find, check, CSV): valid text as UTF-8 (which sort a
 // field is read as follows the TextChoice below); every byte
-// that cannot be decoded, and every control character (0x00-0x1f, 0x7f), as
-// the escape \xNN (two lowercase hex digits). A backslash that the value
+// that cannot be decoded, and every byte of a control character (0x00-0x1f,
+// 0x7f, and U+0080 to U+009F), as the escape \xNN (two lowercase hex
+// digits). A GBK pair counts as one character only when it decodes to
+// exactly one character that encodes back to the same two bytes (80 0a is
+// the euro sign followed by an escaped line feed). A backslash that the value
 // itself holds before an "x" is written \x5c, so that "\x" in the output
 // always starts an escape; other backslashes stay as they are. No byte is
-// ever dropped or silently replaced.
+// ever dropped or silently replaced: reading the escapes back and encoding
+// every other character as the field's sort was read gives the field's
+// bytes.
 //
 // Lossless form (export, import): a field is "text" when its bytes convert
 // to UTF-8 and back to exactly the same bytes (for a GBK field: code page
@@ -53,6 +58,11 @@ std::string display_text(std::string_view bytes, TextSort sort);
 // The display form of a file name (UTF-8 with escapes), whatever the
 // TextChoice.
 std::string display_file_name(std::string_view bytes);
+
+// The same form for any other text taken from the input into a message
+// (a JSON member name, the JSON reader's own message): never a control
+// character, whatever the text holds.
+std::string display_input_text(std::string_view text);
 
 // The lossless UTF-8 text of a field: true with *utf8 set when the field is
 // text by the rule above, false when it must be exported as hex.

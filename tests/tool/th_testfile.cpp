@@ -16,6 +16,8 @@
 //   upgraded ORIG OUT M    OUT (format 02.05) holds ORIG's records, with the item
 //                          records' ends as the upgrade from format M.05 makes them
 //   export-doc FILE N      an export document with N items in one category
+//   header-only FILE       the history of a root without a record: the header
+//                          alone, node count 0, check value 0000
 // Exit status 0 when the command did what it says or the files agree, 1
 // when they do not (with a line on standard error), 2 on a usage error.
 #include <algorithm>
@@ -28,6 +30,7 @@
 #include "historyfile/check_value.h"
 #include "historyfile/format.h"
 #include "historyfile/load.h"
+#include "sample_history.h"
 #include "taskhistory.h"
 
 namespace {
@@ -78,55 +81,10 @@ int complain(const std::string& what) {
   return 1;
 }
 
-void set(uint32_t* len, uint8_t* data, const std::string& v) {
-  *len = static_cast<uint32_t>(v.size());
-  std::memcpy(data, v.data(), v.size());
-}
-
-NodeId add_category(NodeId parent, const std::string& name, const std::string& key) {
-  CategoryInfo c{};
-  set(&c.name_len, c.name, name);
-  set(&c.key_len, c.key, key);
-  c.flag = 7;
-  return add_category_to_category(parent, &c) == 0 ? c.id : 0;
-}
-
-NodeId add_item(NodeId parent, const std::string& text1, const std::string& text2,
-                const std::string& text4 = "") {
-  ItemInfo it{};
-  set(&it.text1_len, it.text1, text1);
-  set(&it.text2_len, it.text2, text2);
-  set(&it.text4_len, it.text4, text4);
-  set(&it.code1_len, it.code1, "C1");
-  set(&it.text8_len, it.text8, std::string("nul\0tab\tend", 11));
-  for (uint32_t i = 0; i < 7; ++i) it.block1[i] = 0x01010101u * (i + 1);
-  for (uint32_t i = 0; i < 15; ++i) it.block2[i] = 0xfffffff0u + i;
-  it.value1 = 123456;
-  it.value2 = 0x80000000u;
-  it.value3 = 0x12345678u;
-  return add_item_to_category(parent, &it) == 0 ? it.id : 0;
-}
-
-// A history that covers what export and import must keep: GBK names (one
-// with bytes no platform decodes), 8-bit texts that are not UTF-8, a full
-// text3, an odd uid, mixed children (item, category, item), all numbers.
+// A history that covers what export and import must keep (see
+// sample_history.h).
 int make_sample(const std::string& path) {
-  init(path.c_str(), static_cast<uint32_t>(path.size()));
-  NodeId root = get_root_info(nullptr);
-  NodeId downloading = get_category_info(root, 0, nullptr);
-  add_item(downloading, "http://example.com/a.zip", "a.zip", "\xd2\xf4\xc0\xd6");
-  NodeId mixed = add_category(downloading, "\xd6\xd0\xce\xc4\xff\xaa\xa1", "mixed/key");
-  add_item(downloading, "http://example.com/b.bin", std::string("b\x80\xfe\x01.bin"));
-  ItemInfo big{};
-  big.text3_len = TH_TEXT3_CAP;
-  std::memset(big.text3, 'x', TH_TEXT3_CAP);
-  add_item_to_category(mixed, &big);
-  big.uid_len = 5;
-  std::memcpy(big.uid, "\x01\xff uid", 5);
-  update_item_info(&big);
-  add_item(get_category_info(root, 1, nullptr), "ftp://example.org/setup.exe", "setup.exe");
-  int rc = flush_to_disk();
-  uninit();
+  int rc = sample_history::write(path);
   return rc == 0 ? 0 : complain(path + ": flush_to_disk gave " + std::to_string(rc));
 }
 
@@ -268,6 +226,16 @@ int export_doc(const std::string& path, unsigned long items) {
   return std::fclose(f) == 0 ? 0 : 1;
 }
 
+// The 50 bytes a save of a root without a record writes.
+int header_only(const std::string& path) {
+  th::HeaderFields h{th::kFormatMajor, th::kFormatMinor, th::check_value_of(th::kFcsInit), 0};
+  uint8_t header[th::kHeaderBlockSize];
+  th::format_header_block(h, header);
+  return write_file(path, std::string(reinterpret_cast<char*>(header), sizeof header))
+             ? 0
+             : complain(path + ": cannot write");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -280,6 +248,7 @@ int main(int argc, char** argv) {
   if (a.size() == 3 && a[0] == "make-old") return make_old(a[1], std::stoi(a[2]));
   if (a.size() == 3 && a[0] == "offset") return print_offset(a[1], std::stoul(a[2]));
   if (a.size() == 3 && a[0] == "same") return compare(a[1], a[2], -1);
+  if (a.size() == 2 && a[0] == "header-only") return header_only(a[1]);
   if (a.size() == 3 && a[0] == "export-doc") return export_doc(a[1], std::stoul(a[2]));
   if (a.size() == 4 && a[0] == "upgraded") return compare(a[1], a[2], std::stoi(a[3]));
   if (a.size() >= 3 && a[0] == "saved") {

@@ -141,6 +141,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/tool_cases_read.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/tool_cases_write.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/tool_cases_files.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/tool_cases_gbk.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/tool_cases_hostile.cmake)
 
 if(NOT COMMAND case_${CASE})
   message(FATAL_ERROR "no case ${CASE}")

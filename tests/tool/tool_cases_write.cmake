@@ -32,13 +32,16 @@ function(case_roundtrip)
 endfunction()
 
 # import_refused(<json> <message>): import refuses the document with that
-# message and writes nothing.
+# message, on one line without a control character (expect_no_control of
+# tool_cases_hostile.cmake), and writes nothing; leaves the line in ERR.
 function(import_refused json message)
   file(WRITE ${WORK}/bad.json "${json}")
   taskhist(1 import bad.json bad.dat)
   expect_one_error_line("bad.json: ${message}")
+  expect_no_control("${ERR}")
   expect_file_exists(bad.dat NO)
   expect_file_exists(bad.dat.bak NO)
+  set(ERR "${ERR}" PARENT_SCOPE)
 endfunction()
 
 function(case_import_limits)

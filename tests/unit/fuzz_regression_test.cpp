@@ -12,34 +12,15 @@
 
 #include "../../fuzz/api_case.h"
 #include "../../fuzz/loader_case.h"
+#include "../../fuzz/regression_files.h"
 #include "../../fuzz/seeds.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
-
-// The folder of kept inputs, found from this file's place in the tree.
-fs::path regressions_dir() {
-  const std::string here = __FILE__;
-  return fs::path(here.substr(0, here.rfind("tests"))) / "fuzz" / "regressions";
-}
-
-// Hex digits in pairs; white space and lines starting with '#' are skipped.
-Bytes read_hex(const fs::path& file) {
-  std::ifstream in(file);
-  Bytes out;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line[0] == '#') continue;
-    std::string digits;
-    for (char ch : line)
-      if (std::isxdigit(static_cast<unsigned char>(ch))) digits += ch;
-    for (size_t i = 0; i + 1 < digits.size(); i += 2)
-      out.push_back(uint8_t(std::stoul(digits.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
+using fuzzing::read_hex;
+using fuzzing::regressions_dir;
 
 bool run_case(const std::string& target, const Bytes& b, std::string* error) {
   if (target == "api") return fuzzing::run_api_case(b.data(), b.size(), error);

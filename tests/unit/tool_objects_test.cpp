@@ -1,0 +1,177 @@
+// Tests of the tool's objects run in this process: the display forms of
+// field bytes, import's handling of its input file when it fails, and the
+// replay of the tool's fuzz cases (fuzz/tool_*case*.h) on their seeds and
+// on every input they ever failed on (fuzz/regressions/tool_*/).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "../../fuzz/regression_files.h"
+#include "../../fuzz/tool_text_case.h"
+#ifndef _WIN32
+#include "../../fuzz/tool_cases.h"
+#include "../../fuzz/tool_seeds.h"
+#endif
+#include "commands.h"
+#include "file_bytes.h"
+#include "sys.h"
+#include "temp_folder.h"
+#include "text_form.h"
+#include "tool_error.h"
+
+namespace {
+
+using taskhist::TextChoice;
+using taskhist::TextSort;
+
+struct DisplayCase {
+  std::string bytes;
+  TextSort sort;
+  TextChoice choice;
+  std::string shown;
+};
+
+// 80 alone is the euro sign in GBK; a pair is one character only when it
+// decodes to one character.
+TEST(ToolDisplayForm, ControlCharactersAndBackslashesAreEscaped) {
+  const std::vector<DisplayCase> cases = {
+      {"\x80\ntext1:", TextSort::Gbk, TextChoice::kGbk, "\xe2\x82\xac\\x0atext1:"},
+      {"\x80\x1b[31m", TextSort::EightBit, TextChoice::kAuto, "\xe2\x82\xac\\x1b[31m"},
+      {"\x80\\xad", TextSort::Gbk, TextChoice::kAuto, "\xe2\x82\xac\\x5cxad"},
+      {"\x80\\xad", TextSort::Gbk, TextChoice::kUtf8, "\\x80\\x5cxad"},
+      {"\xc2\x9b[1m", TextSort::EightBit, TextChoice::kAuto, "\\xc2\\x9b[1m"},
+      {"\xc2\x9b", TextSort::EightBit, TextChoice::kGbk, "\xe8\x81\xb8"},  // one GBK pair
+      {"\xd6\xd0\xce\xc4", TextSort::Gbk, TextChoice::kAuto, "\xe4\xb8\xad\xe6\x96\x87"},
+      {"a\\b\\", TextSort::EightBit, TextChoice::kAuto, "a\\b\\"},
+      {"\x7f\x80", TextSort::EightBit, TextChoice::kUtf8, "\\x7f\\x80"},
+  };
+  for (const DisplayCase& c : cases) {
+    EXPECT_EQ(fuzzing::shown_as(c.choice, c.bytes, c.sort), c.shown) << taskhist::to_hex(c.bytes);
+    std::string error;
+    EXPECT_TRUE(fuzzing::check_text_forms(c.bytes, c.sort, &error)) << error;
+  }
+}
+
+// Every byte pair, alone and between ASCII text, in every display form of
+// both sorts: no control character, and each form reads back.
+TEST(ToolDisplayForm, EveryPairReadsBack) {
+  for (unsigned lead = 0x80; lead <= 0xff; ++lead) {
+    for (unsigned trail = 0; trail <= 0xff; ++trail) {
+      const std::string pair{static_cast<char>(lead), static_cast<char>(trail)};
+      for (const std::string& bytes : {pair, "a" + pair + "xb"}) {
+        std::string error;
+        ASSERT_TRUE(fuzzing::run_tool_text_case(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                                bytes.size(), &error))
+            << taskhist::to_hex(bytes) << ": " << error;
+      }
+    }
+  }
+}
+
+// The lowest descriptor a new file gets now: a descriptor left open by
+// the code before raises it.
+int next_descriptor(const std::string& probe) {
+  std::FILE* f = std::fopen(probe.c_str(), "rb");
+  EXPECT_NE(f, nullptr);
+  if (f == nullptr) return -1;
+  const int fd = fileno(f);
+  std::fclose(f);
+  return fd;
+}
+
+// Every way import fails after it opened its input closes the input: a
+// document the JSON reader rejects, a target that may not be created, a
+// document whose content is refused.
+TEST(ToolImport, ClosesItsInputOnEveryFailure) {
+  const th_test::TempFolder folder("tool_import_");
+  const std::string doc = folder.file("in.json"), target = folder.file("out.dat");
+  const std::string head = "{\"format\":\"taskhist-export\",\"version\":1,\"root\":";
+  struct Failure {
+    std::string json;
+    bool target_exists;
+    int code;
+  };
+  const std::vector<Failure> failures = {
+      {head + "{\"kind\":", false, taskhist::kExitData},
+      {head + "{\"kind\":\"category\"}}", true, taskhist::kExitUsage},
+      {head + "{\"kind\":\"category\",\"colour\":1}}", false, taskhist::kExitData},
+  };
+  for (const Failure& f : failures) {
+    ASSERT_TRUE(th_test::write_file(doc, f.json));
+    taskhist::remove_file(target);
+    taskhist::remove_file(target + ".bak");
+    if (f.target_exists) {
+      ASSERT_TRUE(th_test::write_file(target, std::string("x")));
+    }
+    const int before = next_descriptor(doc);
+    for (int round = 0; round < 3; ++round) {
+      try {
+        taskhist::run_import(doc, target, false);
+        ADD_FAILURE() << f.json << ": imported";
+      } catch (const taskhist::ToolError& e) {
+        EXPECT_EQ(e.code(), f.code) << e.what();
+      }
+    }
+    EXPECT_EQ(next_descriptor(doc), before) << f.json << ": the input was left open";
+    EXPECT_EQ(taskhist::path_kind(target + ".bak"), taskhist::PathKind::kMissing) << f.json;
+  }
+}
+
+using Case = bool (*)(const uint8_t*, size_t, std::string*);
+
+struct ToolTarget {
+  const char* name;
+  Case run;
+};
+
+// The tool's fuzz targets this system runs in one process: the file cases
+// need POSIX (the fuzz build's system).
+std::vector<ToolTarget> tool_targets() {
+  std::vector<ToolTarget> t = {{"tool_text", fuzzing::run_tool_text_case}};
+#ifndef _WIN32
+  t.push_back({"tool_import", fuzzing::run_import_case});
+  t.push_back({"tool_check", fuzzing::run_check_case});
+  t.push_back({"tool_upgrade", fuzzing::run_upgrade_case});
+#endif
+  return t;
+}
+
+TEST(ToolFuzzRegressions, EveryKeptInputPasses) {
+  const std::filesystem::path dir = fuzzing::regressions_dir();
+  ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
+  size_t count = 0;
+  for (const ToolTarget& t : tool_targets()) {
+    if (!std::filesystem::is_directory(dir / t.name)) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / t.name)) {
+      if (entry.path().extension() != ".hex") continue;
+      const std::vector<uint8_t> input = fuzzing::read_hex(entry.path());
+      std::string error;
+      EXPECT_TRUE(t.run(input.data(), input.size(), &error)) << entry.path() << ": " << error;
+      ++count;
+    }
+  }
+  EXPECT_GT(count, 0u) << "no kept inputs under " << dir;
+}
+
+#ifndef _WIN32
+TEST(ToolFuzzRegressions, EverySeedPassesItsCase) {
+  const std::vector<std::pair<ToolTarget, std::vector<std::string>>> seeds = {
+      {{"tool_text", fuzzing::run_tool_text_case}, fuzzing::text_seeds()},
+      {{"tool_import", fuzzing::run_import_case}, fuzzing::import_seeds()},
+      {{"tool_check", fuzzing::run_check_case}, fuzzing::check_seeds()},
+      {{"tool_upgrade", fuzzing::run_upgrade_case}, fuzzing::upgrade_seeds()},
+  };
+  for (const auto& [target, inputs] : seeds) {
+    EXPECT_FALSE(inputs.empty()) << target.name;
+    for (const std::string& s : inputs) {
+      std::string error;
+      EXPECT_TRUE(target.run(reinterpret_cast<const uint8_t*>(s.data()), s.size(), &error))
+          << target.name << ": " << error;
+    }
+  }
+}
+#endif
+
+}  // namespace
