@@ -1,6 +1,7 @@
 // Saving: the tree in one pre-order pass behind a placeholder header, then
 // the real header written over the placeholder; or only the changed
-// records between the same two header writes. Every write, seek, cut,
+// records between the same two header writes, found where the last full
+// save noted their blocks (no walk of the tree). Every write, seek, cut,
 // commit and close is checked.
 //
 // Three commits order what a power cut can leave: the placeholder is made
@@ -41,8 +42,7 @@ bool write_block(File& file, const Node* n, NodeId parent_id) {
 bool holds_record(const Node* n) { return n->record != nullptr && n->record_size != 0; }
 
 // Calls visit(node, parent id) for every node a save writes, in file
-// order: the one walk that both writing and planning a patch follow. Stops
-// when visit returns false; returns false then.
+// order. Stops when visit returns false; returns false then.
 template <typename Visit>
 bool for_each_written(Store& store, Node* top, NodeId parent_id, Visit visit)
     TH_REQUIRES(store.lock) {
@@ -60,13 +60,19 @@ bool write_placeholder(File& file) {
   return file.write(placeholder, kHeaderBlockSize) && file.flush_commit();
 }
 
-// write_node_blocks, also adding the bytes written to *bytes.
+// write_node_blocks, also adding the bytes written to *bytes (the file
+// offset of the next block, when the walk starts at the file's first) and,
+// when note_places is set, noting each block's place in the store.
 uint32_t write_blocks(Store& store, File& file, Node* top, NodeId parent_id, uint16_t* fcs,
-                      bool* failed, uint64_t* bytes)
+                      bool* failed, uint64_t* bytes, bool note_places = false)
     TH_REQUIRES(store.lock) {
   uint32_t count = 0;
   const bool complete = for_each_written(store, top, parent_id, [&](Node* n, NodeId parent) {
     if (!write_block(file, n, parent)) return false;
+    if (note_places) {
+      store.lock.assert_held();  // as the walk's caller does (the analysis stops at the lambda)
+      store.note_place(n, count, *bytes + kNodeLineSize);
+    }
     if (fcs != nullptr) *fcs = fcs16_run(*fcs, n->record, n->record_size);
     ++count;
     *bytes += kNodeLineSize + n->record_size;
@@ -136,12 +142,18 @@ bool write_contents(int32_t major, int32_t minor, File& file, Store& store, Save
   uint16_t* fcs = run.totals_known ? nullptr : &totals.fcs;
   Node* root = store.root();
   uint64_t length = kHeaderBlockSize;
+  // The first save of a tree notes where its blocks go, for the patches
+  // after it; a second file of the same tree finds them known.
+  uint32_t known_blocks = 0;
+  uint64_t known_length = 0;
+  const bool note = !store.places_known(&known_blocks, &known_length) && store.begin_places();
   if (root != nullptr) {
     bool failed = false;
-    totals.node_count = write_blocks(store, file, root, root->id, fcs, &failed, &length);
+    totals.node_count = write_blocks(store, file, root, root->id, fcs, &failed, &length, note);
     if (failed) return false;
   }
   totals.length = length;
+  if (note) store.end_places(totals.node_count, totals.length);
   if (run.totals_known) {
     if (totals.node_count != run.totals.node_count || totals.length != run.totals.length) {
       return false;  // the tree is not the one the totals were made from
@@ -206,50 +218,61 @@ bool replace_history_file(int32_t major, int32_t minor, const char* path, const 
 }
 
 bool plan_patch(Store& store, const SaveTotals& saved, PatchPlan* plan) {
+  uint32_t blocks = 0;
+  uint64_t length = 0;
+  if (!store.places_known(&blocks, &length) || blocks != saved.node_count ||
+      length != saved.length) {
+    return false;
+  }
   uint32_t count = 0;
   const Store::RecordChange* changes = store.record_changes(&count);
-  // The changes by slot, so that the walk finds each node's in O(log n).
-  std::vector<Store::RecordChange> by_slot;
-  std::vector<RecordPatch> records;
+  // Each changed record where the save put it, with the record bytes in
+  // front of it (the FCS runs over the records alone).
+  struct Placed {
+    uint64_t stream;
+    RecordPatch patch;
+  };
+  std::vector<Placed> placed;
   try {
-    by_slot.assign(changes, changes + count);
-    records.reserve(count);
+    placed.reserve(count);
   } catch (const std::bad_alloc&) {
     return false;
   }
-  std::sort(by_slot.begin(), by_slot.end(),
-            [](const Store::RecordChange& a, const Store::RecordChange& b) { return a.slot < b.slot; });
+  Node* root = store.root();
+  for (uint32_t i = 0; i < count; ++i) {
+    Node* n = store.at(changes[i].slot);
+    uint32_t block = 0;
+    uint64_t offset = 0;
+    // A node the save did not write (below an item, say) changes no file.
+    if (!store.place_of(n, &block, &offset)) continue;
+    const uint64_t lines = (uint64_t{block} + 1) * kNodeLineSize;
+    Placed p{offset - kHeaderBlockSize - lines,
+             RecordPatch{offset, n->record, changes[i].saved, n->record_size, {}}};
+    line_of(n, n == root ? root->id : store.parent_of(n)->id, p.patch.line);
+    placed.push_back(p);
+  }
+  std::sort(placed.begin(), placed.end(),
+            [](const Placed& a, const Placed& b) { return a.stream < b.stream; });
   // The FCS of the change (old XOR new records), run from zero through the
   // records in file order; the new FCS is the old one XOR this.
   uint16_t delta = 0;
-  uint64_t stream = 0;     // record bytes before the current node
-  uint64_t delta_at = 0;   // record bytes that delta has been run through
-  uint64_t offset = kHeaderBlockSize;
-  uint32_t nodes = 0;
-  Node* root = store.root();
-  if (root != nullptr) {
-    for_each_written(store, root, root->id, [&](Node* n, NodeId parent) {
-      offset += kNodeLineSize;
-      const auto it = std::lower_bound(
-          by_slot.begin(), by_slot.end(), n->self,
-          [](const Store::RecordChange& c, uint32_t slot) { return c.slot < slot; });
-      if (it != by_slot.end() && it->slot == n->self) {
-        delta = fcs16_zeros(delta, stream - delta_at);
-        // The FCS is linear, so the FCS of old XOR new from `delta` is the
-        // old record's from `delta` XOR the new one's from zero.
-        delta = fcs16_run(delta, it->saved, n->record_size) ^ fcs16_run(0, n->record, n->record_size);
-        delta_at = stream + n->record_size;
-        RecordPatch patch{offset, n->record, it->saved, n->record_size, {}};
-        line_of(n, parent, patch.line);
-        records.push_back(patch);
-      }
-      offset += n->record_size;
-      stream += n->record_size;
-      ++nodes;
-      return true;
-    });
+  uint64_t delta_at = 0;  // record bytes that delta has been run through
+  std::vector<RecordPatch> records;
+  try {
+    records.reserve(placed.size());
+  } catch (const std::bad_alloc&) {
+    return false;
   }
-  if (nodes != saved.node_count || offset != saved.length) return false;
+  for (const Placed& p : placed) {
+    const RecordPatch& r = p.patch;
+    delta = fcs16_zeros(delta, p.stream - delta_at);
+    // The FCS is linear, so the FCS of old XOR new from `delta` is the
+    // old record's from `delta` XOR the new one's from zero.
+    delta = fcs16_run(delta, r.before, r.size) ^ fcs16_run(0, r.bytes, r.size);
+    delta_at = p.stream + r.size;
+    records.push_back(r);
+  }
+  const uint64_t stream = saved.length - kHeaderBlockSize - uint64_t{blocks} * kNodeLineSize;
   delta = fcs16_zeros(delta, stream - delta_at);
   plan->records.swap(records);
   plan->saved = saved;

@@ -60,8 +60,10 @@ uint32_t write_node_blocks(Store& store, File& file, Node* top, NodeId parent_id
 // `path` in place, with major and minor in the header: opens it without
 // truncation in commit mode (creating it when there is none), writes and
 // commits the placeholder, writes the blocks, cuts the file to its new
-// length and commits, then writes the header and commits. Holds
-// store.lock for the whole run. True when every step and the close
+// length and commits, then writes the header and commits. Unless the
+// store knows its blocks' places already, the walk notes them
+// (Store::note_place) for the patches after it; a walk that does not end
+// leaves none known. Holds store.lock for the whole run. True when every step and the close
 // succeeded; false otherwise. run->touched (when run is given) tells
 // whether the file was opened: when it was not (it cannot be opened for
 // update, or the path names no regular file), nothing changed; when it
@@ -98,10 +100,15 @@ struct PatchPlan {
 
 // Plans a patched save of the store's tree over files that hold the save
 // whose totals are `saved`, from the store's record changes since then
-// (Store::record_changes; changed_beyond_records() must be false). False
-// when the tree's walk does not give the same node count and length as
-// `saved`, or memory for the plan cannot be allocated: a full save is
-// needed. The lock must stay held until the patches are written.
+// (Store::record_changes; changed_beyond_records() must be false). Each
+// record's offset comes from the places the last full save of this tree
+// noted (Store::place_of), the new check value from the FCS of the
+// changes carried through the record bytes behind them: O(c log c) for c
+// changed records, nothing that grows with the tree. False when no places
+// are known for the tree as it stands, or they were noted with another
+// node count or length than `saved`'s, or memory for the plan cannot be
+// allocated: a full save is needed. The lock must stay held until the
+// patches are written.
 bool plan_patch(Store& store, const SaveTotals& saved, PatchPlan* plan) TH_REQUIRES(store.lock);
 
 // Writes the plan over the file at `path`, which must hold the save the

@@ -12,6 +12,7 @@ namespace th {
 namespace {
 
 constexpr uint32_t kChunkNodes = 1024;
+constexpr uint32_t kNoBlock = 0xFFFFFFFFu;  // a slot whose node the save did not write
 
 // Ids come from one counter for the whole process, so that even a store
 // made after uninit does not hand out the ids of the previous one soon. The
@@ -68,6 +69,8 @@ Store::~Store() {
   mem_free(chunks_);
   forget_record_changes();
   std::free(changes_);
+  for (uint32_t c = 0; c < place_chunks_; ++c) mem_free(places_[c]);
+  mem_free(places_);
 }
 
 Node* Store::at(uint32_t slot) const {
@@ -180,6 +183,7 @@ const uint8_t* Store::get_record(const Node* n, uint32_t* size) {
 
 void Store::set_record(Node* n, uint8_t* buf, uint32_t size) {
   if (record_bytes_known_) record_bytes_ = record_bytes_ - n->record_size + size;
+  if (size != n->record_size) places_epoch_ = 0;  // the blocks behind it moved
   if (!note_record_change(n, buf, size)) mem_free(n->record);
   n->record = buf;
   n->record_size = size;
@@ -241,6 +245,59 @@ void Store::mark_saved() {
   forget_record_changes();
   saved_epoch_ = epoch_;
   changes_overflowed_ = false;
+}
+
+struct Store::PlaceChunk {
+  uint64_t offset[kChunkNodes];
+  uint32_t block[kChunkNodes];  // kNoBlock: not written
+};
+
+bool Store::begin_places() {
+  places_epoch_ = 0;
+  if (place_cap_ < chunk_count_) {
+    auto* table = static_cast<PlaceChunk**>(mem_alloc(sizeof(PlaceChunk*) * chunk_cap_));
+    if (table == nullptr) return false;
+    for (uint32_t c = 0; c < place_chunks_; ++c) table[c] = places_[c];
+    mem_free(places_);
+    places_ = table;
+    place_cap_ = chunk_cap_;
+  }
+  while (place_chunks_ < chunk_count_) {
+    auto* chunk = static_cast<PlaceChunk*>(mem_alloc(sizeof(PlaceChunk)));
+    if (chunk == nullptr) return false;
+    places_[place_chunks_++] = chunk;
+  }
+  for (uint32_t c = 0; c < place_chunks_; ++c) {
+    for (uint32_t& b : places_[c]->block) b = kNoBlock;
+  }
+  return true;
+}
+
+void Store::note_place(const Node* n, uint32_t block, uint64_t offset) {
+  PlaceChunk* chunk = places_[n->self / kChunkNodes];
+  chunk->offset[n->self % kChunkNodes] = offset;
+  chunk->block[n->self % kChunkNodes] = block;
+}
+
+void Store::end_places(uint32_t blocks, uint64_t length) {
+  places_epoch_ = epoch_;
+  place_blocks_ = blocks;
+  place_length_ = length;
+}
+
+bool Store::places_known(uint32_t* blocks, uint64_t* length) const {
+  if (places_epoch_ != epoch_) return false;
+  *blocks = place_blocks_;
+  *length = place_length_;
+  return true;
+}
+
+bool Store::place_of(const Node* n, uint32_t* block, uint64_t* offset) const {
+  if (places_epoch_ != epoch_ || n->self / kChunkNodes >= place_chunks_) return false;
+  const PlaceChunk* chunk = places_[n->self / kChunkNodes];
+  *block = chunk->block[n->self % kChunkNodes];
+  *offset = chunk->offset[n->self % kChunkNodes];
+  return *block != kNoBlock;
 }
 
 bool Store::in_subtree(const Node* ancestor, const Node* n) const {

@@ -200,6 +200,31 @@ class Store {
   // releases the records kept for them.
   void mark_saved() TH_REQUIRES(lock);
 
+  // ---- Where a save put each block ------------------------------------
+  // A full save's walk notes, for every node it writes, the block's index
+  // in the file (0 for the first block) and the offset of its record, so
+  // that a later save of same-sized record changes finds them without a
+  // walk. 12 bytes a slot of the pool, allocated by the first walk that
+  // notes them and kept with the store.
+  //
+  // Forgets what was noted and makes room for every slot: true when the
+  // walk may note; false when the memory cannot be allocated (nothing is
+  // known then).
+  bool begin_places() TH_REQUIRES(lock);
+  // Notes n's block; only between begin_places and end_places.
+  void note_place(const Node* n, uint32_t block, uint64_t offset) TH_REQUIRES(lock);
+  // After a walk that noted every block of the tree: they are known, with
+  // the number of blocks and the file's length, until the tree changes in
+  // more than same-sized records (a change of any child list or of the
+  // root, or a record given another size, added or removed).
+  void end_places(uint32_t blocks, uint64_t length) TH_REQUIRES(lock);
+  // True while the places noted are those of the tree as it stands;
+  // writes the count of blocks and the length noted with them.
+  bool places_known(uint32_t* blocks, uint64_t* length) const TH_REQUIRES(lock);
+  // True when places are known and n's block was noted; writes its index
+  // and its record's offset. False for a node the save did not write.
+  bool place_of(const Node* n, uint32_t* block, uint64_t* offset) const TH_REQUIRES(lock);
+
  private:
   // Follows a change of n's record to buf of `size` bytes; true when the
   // old record is kept in the change list (the caller must not free it).
@@ -232,6 +257,15 @@ class Store {
   RecordChange* changes_ TH_GUARDED_BY(lock) = nullptr;  // kMaxRecordChanges entries (malloc)
   uint32_t change_count_ TH_GUARDED_BY(lock) = 0;
   bool changes_overflowed_ TH_GUARDED_BY(lock) = false;
+  // Block places by slot, one entry of places_ for each chunk of the pool
+  // that had been made when they were noted.
+  struct PlaceChunk;
+  PlaceChunk** places_ TH_GUARDED_BY(lock) = nullptr;  // place_cap_ entries (mem_alloc)
+  uint32_t place_chunks_ TH_GUARDED_BY(lock) = 0;      // chunks allocated
+  uint32_t place_cap_ TH_GUARDED_BY(lock) = 0;
+  uint64_t places_epoch_ TH_GUARDED_BY(lock) = 0;  // epoch_ they were noted at (0: none)
+  uint32_t place_blocks_ TH_GUARDED_BY(lock) = 0;
+  uint64_t place_length_ TH_GUARDED_BY(lock) = 0;
   uint64_t record_bytes_ TH_GUARDED_BY(lock) = 0;      // see record_bytes()
   bool record_bytes_known_ TH_GUARDED_BY(lock) = true;  // false: count them again
 };

@@ -184,6 +184,13 @@ TEST_F(FlushTest, OtherChangesSaveBothFilesWhole) {
     EXPECT_EQ(fs.bytes("h"), want) << c.what;
     EXPECT_EQ(fs.bytes("h.bak"), want) << c.what;
     built = history_builder::enumerate();
+    // The full save noted where the changed tree's records stand: the
+    // next same-sized changes are patched there.
+    ASSERT_TRUE(history_builder::tick_items(9, 4242)) << c.what;
+    EXPECT_EQ(flush(), 0) << c.what;
+    EXPECT_EQ(fs.op_count(th_test::kCut), 0u) << c.what;
+    EXPECT_EQ(fs.bytes("h"), full_save()) << c.what;
+    EXPECT_EQ(fs.bytes("h.bak"), full_save()) << c.what;
   }
 }
 

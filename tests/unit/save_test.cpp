@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,133 @@ TEST_F(SaveTest, LeavesOutNodesWithoutRecordAndChildrenOfItems) {
                            line_text(tree.root->id, item->id, 1, 1) + "I" +
                            line_text(tree.root->id, kept->id, 0, 1) + "K";
   EXPECT_EQ(as_text(fs.bytes("h")), want);
+}
+
+// Same-sized record changes after a full save: the plan finds each
+// written record where that save put it (its node line and old record
+// stand there), in file order, leaves out the nodes the save did not
+// write, and the patch ends byte for byte as a full save of the changed
+// tree.
+TEST_F(SaveTest, APatchPlanFindsTheChangedRecordsWhereTheLastFullSaveWroteThem) {
+  tree.give(tree.root, "root-record");
+  th::Node* a = tree.add(tree.root, 0, "cat-A");
+  th::Node* a1 = tree.add(a, 7, "item-a1 with a longer record");
+  th::Node* b = tree.add(a, 0, "cat-B");
+  th::Node* b1 = tree.add(b, 3, "item-b1");
+  th::Node* bare = tree.add(tree.root, 0, "");
+  th::Node* hidden = tree.add(bare, 1, "below-bare");
+  th::Node* item = tree.add(tree.root, 1, "item-r1");
+  th::Node* below_item = tree.add(item, 1, "below-item");
+  th::Node* last = tree.add(tree.root, 1, "last");
+  struct Case {
+    const char* what;
+    std::vector<th::Node*> changed;
+    size_t written;  // of them, the save wrote this many
+  };
+  const Case cases[] = {
+      {"the root's record", {tree.root}, 1},
+      {"the last block", {last}, 1},
+      {"records in reverse file order", {last, b1, item, a1, a}, 5},
+      {"records the save left out", {hidden, below_item}, 0},
+      {"every record", {tree.root, a, a1, b, b1, hidden, item, below_item, last}, 7},
+  };
+  char fill = 'a';
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    th::SaveRun run;
+    ASSERT_TRUE(th::save_history_file(2, 5, "h", tree.store, &run));
+    tree.store.mark_saved();
+    const Bytes saved = fs.bytes("h");
+    for (th::Node* n : c.changed) tree.give(n, std::string(n->record_size, fill));
+    ++fill;
+    th::PatchPlan plan;
+    ASSERT_TRUE(th::plan_patch(tree.store, run.totals, &plan));
+    ASSERT_EQ(plan.records.size(), c.written);
+    uint64_t end = 0;
+    for (const th::RecordPatch& p : plan.records) {
+      ASSERT_GE(p.offset, end + th::kNodeLineSize);
+      ASSERT_LE(p.offset + p.size, saved.size());
+      EXPECT_EQ(std::memcmp(saved.data() + p.offset - th::kNodeLineSize, p.line, th::kNodeLineSize),
+                0);
+      EXPECT_EQ(std::memcmp(saved.data() + p.offset, p.before, p.size), 0);
+      end = p.offset + p.size;
+    }
+    bool touched = false;
+    ASSERT_TRUE(th::patch_history_file(2, 5, "h", plan, &touched));
+    ASSERT_TRUE(save("whole"));
+    EXPECT_EQ(fs.bytes("h"), fs.bytes("whole"));
+  }
+}
+
+// The places a full save notes stay known through same-sized record
+// changes only: any other change of the tree forgets them, the next full
+// save notes them again, and a save whose walk does not end notes none.
+TEST_F(SaveTest, TheBlockPlacesOfAFullSaveLastUntilTheTreeChangesBeyondSameSizedRecords) {
+  tree.give(tree.root, "R");
+  th::Node* c = tree.add(tree.root, 0, "C");
+  th::Node* i = tree.add(c, 1, "item");
+  th::Node* j = tree.add(c, 1, "jtem");
+  th::Node* k = nullptr;
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool known;
+  };
+  const Case cases[] = {
+      {"a record of the same size", [&] { tree.give(i, "ITEM"); }, true},
+      {"a longer record", [&] { tree.give(i, "item+"); }, false},
+      {"a shorter record", [&] { tree.give(i, "it"); }, false},
+      {"a record taken away", [&] { tree.store.set_record(j, nullptr, 0); }, false},
+      {"a record given", [&] { tree.give(j, "j"); }, false},
+      {"an add", [&] { k = tree.add(c, 1, "more"); }, false},
+      {"a reorder",
+       [&] {
+         const NodeId order[] = {k->id, j->id, i->id};
+         ASSERT_EQ(tree.store.reorder_children(c, th::ChildKind::kItems, order),
+                   th::TreeEdit::kDone);
+       },
+       false},
+      {"a delete", [&] { ASSERT_EQ(tree.store.remove_child(c, k->id), th::TreeEdit::kDone); },
+       false},
+      {"a new root",
+       [&] {
+         th::Node* other = tree.store.make_node(0);
+         tree.give(other, "S");
+         tree.store.replace_root(other);
+         tree.root = other;
+       },
+       false},
+  };
+  uint32_t blocks = 0;
+  uint64_t length = 0;
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.what);
+    th::SaveRun run;
+    ASSERT_TRUE(th::save_history_file(2, 5, "h", tree.store, &run));
+    ASSERT_TRUE(tree.store.places_known(&blocks, &length));
+    EXPECT_EQ(blocks, run.totals.node_count);
+    EXPECT_EQ(length, fs.bytes("h").size());
+    cs.change();
+    EXPECT_EQ(tree.store.places_known(&blocks, &length), cs.known);
+  }
+  c = tree.add(tree.root, 0, "C2");
+  fs.fail(th_test::kWrite, 3);  // the first block's record
+  EXPECT_FALSE(save());
+  fs.disarm();
+  EXPECT_FALSE(tree.store.places_known(&blocks, &length));
+  th::SaveRun run;
+  ASSERT_TRUE(th::save_history_file(2, 5, "h", tree.store, &run));
+  tree.store.mark_saved();
+  tree.give(c, "c2");
+  th::PatchPlan plan;
+  ASSERT_TRUE(th::plan_patch(tree.store, run.totals, &plan));
+  ASSERT_EQ(plan.records.size(), 1u);
+  EXPECT_EQ(plan.records[0].offset, 50u + 36 + 1 + 36);
+  // Totals of another save than the one the places were noted with give
+  // no plan: a full save is needed.
+  th::SaveTotals other = run.totals;
+  other.length += 1;
+  EXPECT_FALSE(th::plan_patch(tree.store, other, &plan));
 }
 
 TEST_F(SaveTest, RootWithoutRecordGivesAnEmpty50ByteFile) {
