@@ -247,9 +247,15 @@ void Store::mark_saved() {
   changes_overflowed_ = false;
 }
 
+// One slot's place in 12 bytes, so that noting it in a save's walk (which
+// meets the slots in tree order, not in slot order) touches one line of
+// the cache, seldom two.
 struct Store::PlaceChunk {
-  uint64_t offset[kChunkNodes];
-  uint32_t block[kChunkNodes];  // kNoBlock: not written
+  struct Place {
+    uint32_t block;  // kNoBlock: not written
+    uint32_t offset_low;
+    uint32_t offset_high;
+  } at[kChunkNodes];
 };
 
 bool Store::begin_places() {
@@ -268,15 +274,14 @@ bool Store::begin_places() {
     places_[place_chunks_++] = chunk;
   }
   for (uint32_t c = 0; c < place_chunks_; ++c) {
-    for (uint32_t& b : places_[c]->block) b = kNoBlock;
+    for (PlaceChunk::Place& p : places_[c]->at) p.block = kNoBlock;
   }
   return true;
 }
 
 void Store::note_place(const Node* n, uint32_t block, uint64_t offset) {
-  PlaceChunk* chunk = places_[n->self / kChunkNodes];
-  chunk->offset[n->self % kChunkNodes] = offset;
-  chunk->block[n->self % kChunkNodes] = block;
+  places_[n->self / kChunkNodes]->at[n->self % kChunkNodes] = {block, static_cast<uint32_t>(offset),
+                                                               static_cast<uint32_t>(offset >> 32)};
 }
 
 void Store::end_places(uint32_t blocks, uint64_t length) {
@@ -294,9 +299,9 @@ bool Store::places_known(uint32_t* blocks, uint64_t* length) const {
 
 bool Store::place_of(const Node* n, uint32_t* block, uint64_t* offset) const {
   if (places_epoch_ != epoch_ || n->self / kChunkNodes >= place_chunks_) return false;
-  const PlaceChunk* chunk = places_[n->self / kChunkNodes];
-  *block = chunk->block[n->self % kChunkNodes];
-  *offset = chunk->offset[n->self % kChunkNodes];
+  const PlaceChunk::Place& p = places_[n->self / kChunkNodes]->at[n->self % kChunkNodes];
+  *block = p.block;
+  *offset = uint64_t{p.offset_high} << 32 | p.offset_low;
   return *block != kNoBlock;
 }
 
