@@ -18,7 +18,10 @@
 //   - the floor of that: 100 pieces of 400 bytes spread over two files,
 //     with three commits a file, as a patched save makes them.
 // Prints the medians over the rounds with ratios and targets. Files go to
-// `folder` ($TH_BENCH_DIR, else "bench-data").
+// `folder` ($TH_BENCH_DIR, else "bench-data"). The tree is the saved
+// history loaded back by init, or, with TH_LIVE set, the tree as the adds
+// built it (records and nodes in the order of the adds, as in a live
+// session).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -158,7 +161,7 @@ int main(int argc, char** argv) {
   std::vector<uint64_t> offsets;
   for (uint64_t i = 0; i < 100; ++i) offsets.push_back(4096 + i * ((bytes.size() - 8192) / 100));
 
-  bench::load_history(items);
+  if (std::getenv("TH_LIVE") == nullptr) bench::load_history(items);
   flush_or_fail();
   std::vector<std::pair<NodeId, uint32_t>> all;
   for (const bench::ItemCount& c : bench::item_counts()) {
