@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "history_bytes.h"
-#include "test_fs.h"
 #include "historyfile/check_value.h"
 #include "historyfile/load.h"
 #include "historyfile/save.h"
 #include "platform/memory.h"
+#include "test_fs.h"
+#include "test_hooks/allocation.h"
 #include "tree/store.h"
 
 namespace {
@@ -180,8 +181,20 @@ TEST_F(SaveTest, APatchPlanFindsTheChangedRecordsWhereTheLastFullSaveWroteThem) 
 // The places a full save notes stay known through same-sized record
 // changes only: any other change of the tree forgets them, the next full
 // save notes them again, and a save whose walk does not end notes none.
+// A save without memory for them saves the file all the same; no patch
+// can be planned until a save notes them.
 TEST_F(SaveTest, TheBlockPlacesOfAFullSaveLastUntilTheTreeChangesBeyondSameSizedRecords) {
   tree.give(tree.root, "R");
+  for (bool persistent : {false, true}) {
+    th::set_alloc_failure(1, persistent);
+    EXPECT_TRUE(save());
+    th::set_alloc_failure(0, false);
+    uint32_t none_blocks = 0;
+    uint64_t none_length = 0;
+    EXPECT_FALSE(tree.store.places_known(&none_blocks, &none_length)) << persistent;
+    th::PatchPlan none;
+    EXPECT_FALSE(th::plan_patch(tree.store, th::SaveTotals{}, &none)) << persistent;
+  }
   th::Node* c = tree.add(tree.root, 0, "C");
   th::Node* i = tree.add(c, 1, "item");
   th::Node* j = tree.add(c, 1, "jtem");
