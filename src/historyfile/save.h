@@ -63,8 +63,8 @@ uint32_t write_node_blocks(Store& store, File& file, Node* top, NodeId parent_id
 // length and commits, then writes the header and commits. Unless the
 // store knows its blocks' places already, the walk notes them
 // (Store::note_place) for the patches after it; a walk that does not end
-// leaves none known. Holds store.lock for the whole run. True when every step and the close
-// succeeded; false otherwise. run->touched (when run is given) tells
+// leaves none known. Holds store.lock for the whole run. True when every
+// step and the close succeeded; false otherwise. run->touched (when run is given) tells
 // whether the file was opened: when it was not (it cannot be opened for
 // update, or the path names no regular file), nothing changed; when it
 // was and the result is false, the file has lost its earlier content and
