@@ -124,15 +124,35 @@ FileScan scan_file(const std::string& path, bool keep_records, BlockSink* sink) 
   return scan;
 }
 
+InitLoads init_choice(const FileScan& main, const std::function<const FileScan&()>& copy) {
+  // The two scans as the library's choice asks for them.
+  class Scans : public th::InitCandidates {
+   public:
+    Scans(const FileScan& main, const std::function<const FileScan&()>& copy)
+        : main_(main), scan_copy_(copy) {}
+    th::FileTakenIn load(th::HistoryFile f) override {
+      const FileScan& s = scan(f);
+      if (s.loaded_whole) return th::FileTakenIn::kWhole;
+      return s.load_result == th::kLoaded ? th::FileTakenIn::kInPart : th::FileTakenIn::kFailed;
+    }
+    bool writable(th::HistoryFile f) override { return scan(f).writable; }
+
+   private:
+    const FileScan& scan(th::HistoryFile f) {
+      if (f == th::HistoryFile::kMain) return main_;
+      if (copy_ == nullptr) copy_ = &scan_copy_();
+      return *copy_;
+    }
+    const FileScan& main_;
+    const std::function<const FileScan&()>& scan_copy_;
+    const FileScan* copy_ = nullptr;
+  };
+  Scans scans(main, copy);
+  return th::choose_init_file(scans);
+}
+
 InitLoads init_choice(const FileScan& main, const FileScan& copy) {
-  // A main file that cannot be written gives way to a writable copy that
-  // loads whole: the library's flushes could save only the copy.
-  if (main.loaded_whole && (main.writable || !copy.writable || !copy.loaded_whole)) {
-    return InitLoads::kMain;
-  }
-  if (copy.loaded_whole) return InitLoads::kCopy;
-  if (main.load_result == th::kLoaded) return InitLoads::kMain;
-  return copy.load_result == th::kLoaded ? InitLoads::kCopy : InitLoads::kNeither;
+  return init_choice(main, [&copy]() -> const FileScan& { return copy; });
 }
 
 std::vector<uint8_t> converted_record(int32_t major, int32_t minor, int32_t kind,

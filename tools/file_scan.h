@@ -9,6 +9,7 @@
 #define TASKHIST_FILE_SCAN_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -83,12 +84,12 @@ class BlockSink {
 // and a few bytes a block.
 FileScan scan_file(const std::string& path, bool keep_records, BlockSink* sink = nullptr);
 
-// Which of a history's two files init loads.
-enum class InitLoads { kMain, kCopy, kNeither };
-
-// The file init loads, as the library chooses: the main file when it loads
-// whole, else the copy when it does, else the one that loads at all (the
-// main file first).
+// Which of a history's two files init loads, by the library's own rule
+// (th::choose_init_file): `copy` is called, to scan the copy, only when
+// the rule needs it, and at most once.
+using th::InitLoads;
+InitLoads init_choice(const FileScan& main, const std::function<const FileScan&()>& copy);
+// The same over two scans made already.
 InitLoads init_choice(const FileScan& main, const FileScan& copy);
 
 // The record as loading a file of format major.minor leaves it: the

@@ -92,14 +92,11 @@ HistorySource HistorySource::find(const std::string& path, bool keep_records) {
     h.scan = std::move(main);
     return h;
   }
-  if (main.loaded_whole && main.writable) {
-    h.scan = std::move(main);
-    return h;
-  }
   if (main.exists && !main.opened) fail(kExitUsage, path + ": " + main.problem);
   const std::string copy = path + ".bak";
-  FileScan bak = scan_file(copy, keep_records);
-  const InitLoads choice = init_choice(main, bak);
+  FileScan bak;
+  const InitLoads choice =
+      init_choice(main, [&]() -> const FileScan& { return bak = scan_file(copy, keep_records); });
   if (choice == InitLoads::kMain) {
     h.scan = std::move(main);
     return h;

@@ -44,80 +44,63 @@ bool take_path(const char* path, uint32_t length) {
   return true;
 }
 
-// True when the file at `path` can be opened for update: a save can write
-// it in place.
-bool writable(const char* path) { return file_system().open_for_update(path) != nullptr; }
+// init's loads of the two files into the store, as choose_init_file asks
+// for them: how much of each was taken in, its format numbers, and which
+// file's tree the store holds (the last one that loaded).
+class InitFiles : public InitCandidates {
+ public:
+  explicit InitFiles(Store& store) : store_(store) {}
 
-// Loads the main file, else the copy; kLoaded when one of them loaded. A file
-// that loads only in part counts as failed when the other one loads whole;
-// when neither loads whole, the main file's part is preferred to the
-// copy's. A main file that loads whole but cannot be written counts as not
-// loaded when the copy can be written and loads whole: every flush since
-// the main file became read-only saved only the copy, so the copy holds
-// the newest history. (When neither can be written, a flush replaces the
-// main file.) Tells g_files how much of each file was taken in.
-LoadResult load_either(Store& store, int32_t* major, int32_t* minor) {
-  const char* main = g_files.main_path().c_str();
-  const char* copy = g_files.copy_path().c_str();
-  FileTakenIn main_in = FileTakenIn::kNotRead;
-  FileTakenIn copy_in = FileTakenIn::kNotRead;
-  const int32_t main_major = *major;
-  const int32_t main_minor = *minor;
-  load_history_file(major, minor, main, store, &main_in);
-  if (main_in == FileTakenIn::kWhole) {
-    if (writable(main) || !writable(copy)) {
-      g_files.loaded(main_in, copy_in, false);
-      return kLoaded;
-    }
-    int32_t copy_major = main_major;
-    int32_t copy_minor = main_minor;
-    const LoadResult r = load_history_file(&copy_major, &copy_minor, copy, store, &copy_in);
-    if (copy_in == FileTakenIn::kWhole) {
-      g_files.loaded(main_in, copy_in, true);
-      *major = copy_major;
-      *minor = copy_minor;
-      return kLoaded;
-    }
-    // The copy's part replaced the main file's tree: load that again.
-    if (r == kLoaded) {
-      *major = main_major;
-      *minor = main_minor;
-      load_history_file(major, minor, main, store, &main_in);
-      if (main_in != FileTakenIn::kWhole) {
-        g_files.loaded(main_in, copy_in, true);
-        *major = copy_major;
-        *minor = copy_minor;
-        return kLoaded;
-      }
-    }
-    g_files.loaded(main_in, copy_in, false);
-    return kLoaded;
+  FileTakenIn load(HistoryFile f) override {
+    const int i = static_cast<int>(f);
+    major_[i] = 0;
+    minor_[i] = 0;
+    if (load_history_file(&major_[i], &minor_[i], path(f), store_, &in_[i]) == kLoaded) held_ = i;
+    return in_[i];
   }
-  int32_t copy_major = *major;
-  int32_t copy_minor = *minor;
-  const LoadResult r = load_history_file(&copy_major, &copy_minor, copy, store, &copy_in);
-  const bool main_part = main_in == FileTakenIn::kInPart;
-  if (copy_in == FileTakenIn::kWhole || !main_part) {
-    g_files.loaded(main_in, copy_in, r == kLoaded);
-    *major = copy_major;
-    *minor = copy_minor;
-    return r;
+  // The file can be opened for update: a save can write it in place.
+  bool writable(HistoryFile f) override {
+    return file_system().open_for_update(path(f)) != nullptr;
   }
-  // Only parts: the main file's tree is in the store unless the copy's
-  // part replaced it.
-  bool copy_taken = false;
-  if (copy_in == FileTakenIn::kInPart) {
-    *major = main_major;
-    *minor = main_minor;
-    FileTakenIn again = FileTakenIn::kNotRead;
-    if (load_history_file(major, minor, main, store, &again) != kLoaded) {
-      *major = copy_major;
-      *minor = copy_minor;
-      copy_taken = true;
-    }
+
+  FileTakenIn taken_in(HistoryFile f) const { return in_[static_cast<int>(f)]; }
+  bool holds(HistoryFile f) const { return held_ == static_cast<int>(f); }
+  int32_t major(HistoryFile f) const { return major_[static_cast<int>(f)]; }
+  int32_t minor(HistoryFile f) const { return minor_[static_cast<int>(f)]; }
+
+ private:
+  static const char* path(HistoryFile f) {
+    return (f == HistoryFile::kMain ? g_files.main_path() : g_files.copy_path()).c_str();
   }
-  g_files.loaded(main_in, copy_in, copy_taken);
-  return kLoaded;
+
+  Store& store_;
+  FileTakenIn in_[2] = {FileTakenIn::kNotRead, FileTakenIn::kNotRead};
+  int32_t major_[2] = {0, 0};
+  int32_t minor_[2] = {0, 0};
+  int held_ = -1;  // no file loaded
+};
+
+// Loads the file that choose_init_file chooses into the store, with its
+// format numbers in *major and *minor; false when neither loads. Tells
+// g_files how much of each file was taken in.
+bool load_either(Store& store, int32_t* major, int32_t* minor) {
+  InitFiles files(store);
+  const InitLoads choice = choose_init_file(files);
+  if (choice == InitLoads::kNeither) {
+    g_files.loaded(files.taken_in(HistoryFile::kMain), files.taken_in(HistoryFile::kCopy), false);
+    return false;
+  }
+  const HistoryFile chosen = choice == InitLoads::kMain ? HistoryFile::kMain : HistoryFile::kCopy;
+  // The other file's part replaced the chosen one's tree: load it again.
+  // Should that fail now, the store keeps the other file's tree.
+  if (!files.holds(chosen)) files.load(chosen);
+  const HistoryFile held =
+      files.holds(HistoryFile::kMain) ? HistoryFile::kMain : HistoryFile::kCopy;
+  g_files.loaded(files.taken_in(HistoryFile::kMain), files.taken_in(HistoryFile::kCopy),
+                 held == HistoryFile::kCopy);
+  *major = files.major(held);
+  *minor = files.minor(held);
+  return true;
 }
 
 api::Result init_store(const char* path, uint32_t length) {
@@ -128,7 +111,7 @@ api::Result init_store(const char* path, uint32_t length) {
   int32_t major = 0;
   int32_t minor = 0;
   if (store == nullptr) return api::kDefaultTreeBuilt;
-  if (!g_path_usable || load_either(*store, &major, &minor) != kLoaded) {
+  if (!g_path_usable || !load_either(*store, &major, &minor)) {
     LockGuard guard(store->lock);
     api::build_default_tree(*store);
     return api::kDefaultTreeBuilt;

@@ -1,6 +1,6 @@
 // Reading a history file block by block: the reader that never reads or
 // allocates beyond what the file holds, and one node block at a time (the
-// reasons a block was or was not read are in scan.h).
+// reasons a block was or was not read are in load.h).
 //
 // Nothing here throws on purpose; memory comes from mem_alloc and files
 // from file_system(), so that tests can make either fail.
@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "historyfile/format.h"
-#include "historyfile/scan.h"
+#include "historyfile/load.h"
 #include "platform/platform.h"
 #include "tree/store.h"
 

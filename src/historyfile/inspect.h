@@ -16,13 +16,13 @@
 
 #include "historyfile/check_value.h"
 #include "historyfile/format.h"
-#include "historyfile/scan.h"
+#include "historyfile/load.h"
 #include "platform/byte_order.h"
 #include "records/layout.h"
 
 namespace th {
 
-// scan_history_file (scan.h) runs the loader's own pass over a file, path
+// scan_history_file (load.h) runs the loader's own pass over a file, path
 // or open File, reporting every block to a BlockObserver.
 
 // One node block read at a given offset of a file with the loader's block

@@ -21,9 +21,10 @@
 #include "historyfile/check_value.h"
 #include "historyfile/format.h"
 #include "historyfile/load.h"
-#include "platform/memory.h"
 #include "historyfile/preorder_index.h"
 #include "historyfile/saved_id_index.h"
+#include "platform/memory.h"
+#include "tree/store.h"
 
 namespace th {
 namespace {
@@ -330,8 +331,8 @@ LoadResult run_pass_on(File& file, Store* store, BlockObserver* observer, bool k
   return sum.result = read_body(in, store, pass, sum);
 }
 
-// Opens the file at `path` for reading only and runs `pass` (which fills
-// sum) over it; a file that cannot be opened is unusable.
+// Opens the file at `path` for reading only and runs `pass` over it
+// (which fills sum); a file that cannot be opened is unusable.
 template <typename PassOverFile>
 LoadResult on_file_at(const char* path, PassSummary& sum, PassOverFile pass) {
   std::unique_ptr<File> file = file_system().open_for_reading(path);
@@ -344,20 +345,14 @@ LoadResult on_file_at(const char* path, PassSummary& sum, PassOverFile pass) {
   return sum.result;
 }
 
-// The whole pass over the file at `path`, opened for reading only.
-LoadResult run_pass(const char* path, Store* store, BlockObserver* observer, PassSummary& sum,
-                    int32_t* major, int32_t* minor) {
-  return on_file_at(
-      path, sum, [&](File& file) { run_pass_on(file, store, observer, true, sum, major, minor); });
-}
-
 }  // namespace
 
 LoadResult load_history_file(int32_t* major, int32_t* minor, const char* path, Store& store,
                              FileTakenIn* taken_in) {
   LockGuard guard(store.lock);
   PassSummary sum;
-  const LoadResult r = run_pass(path, &store, nullptr, sum, major, minor);
+  const LoadResult r = on_file_at(
+      path, sum, [&](File& file) { run_pass_on(file, &store, nullptr, true, sum, major, minor); });
   if (taken_in != nullptr) *taken_in = sum.taken_in;
   return r;
 }
@@ -367,7 +362,9 @@ LoadResult check_history_file(const char* path, PassSummary* summary) {
   PassSummary& sum = summary != nullptr ? *summary : local;
   int32_t major = 0;
   int32_t minor = 0;
-  return run_pass(path, nullptr, nullptr, sum, &major, &minor);
+  return on_file_at(path, sum, [&](File& file) {
+    run_pass_on(file, nullptr, nullptr, true, sum, &major, &minor);
+  });
 }
 
 LoadResult scan_history_file(const char* path, BlockObserver* observer, PassSummary* summary) {
@@ -397,6 +394,18 @@ LoadResult scan_history_file(File& file, BlockObserver* observer, PassSummary* s
   int32_t major = 0;
   int32_t minor = 0;
   return run_pass_on(file, &store, observer, false, sum, &major, &minor);
+}
+
+InitLoads choose_init_file(InitCandidates& files) {
+  const FileTakenIn main = files.load(HistoryFile::kMain);
+  if (main == FileTakenIn::kWhole &&
+      (files.writable(HistoryFile::kMain) || !files.writable(HistoryFile::kCopy))) {
+    return InitLoads::kMain;
+  }
+  const FileTakenIn copy = files.load(HistoryFile::kCopy);
+  if (copy == FileTakenIn::kWhole) return InitLoads::kCopy;
+  if (main == FileTakenIn::kWhole || main == FileTakenIn::kInPart) return InitLoads::kMain;
+  return copy == FileTakenIn::kInPart ? InitLoads::kCopy : InitLoads::kNeither;
 }
 
 }  // namespace th

@@ -601,4 +601,63 @@ TEST_F(LoadTest, CheckGivesTheLoadersResultOnDamagedFiles) {
   }
 }
 
+// init's choice between the main file and its copy, from what each file
+// gives, and what the choice asks of them: the copy is loaded only when the
+// main file does not settle it, and writability is asked only of a main
+// file that loads whole.
+class GivenFiles : public th::InitCandidates {
+ public:
+  GivenFiles(th::FileTakenIn main, bool main_writable, th::FileTakenIn copy, bool copy_writable)
+      : in_{main, copy}, writable_{main_writable, copy_writable} {}
+  th::FileTakenIn load(th::HistoryFile f) override {
+    asked_ += f == th::HistoryFile::kMain ? "load main;" : "load copy;";
+    return in_[static_cast<int>(f)];
+  }
+  bool writable(th::HistoryFile f) override {
+    asked_ += f == th::HistoryFile::kMain ? "writable main;" : "writable copy;";
+    return writable_[static_cast<int>(f)];
+  }
+  const std::string& asked() const { return asked_; }
+
+ private:
+  th::FileTakenIn in_[2];
+  bool writable_[2];
+  std::string asked_;
+};
+
+TEST(InitChoice, TakesTheFileThatHoldsTheNewestWholeHistory) {
+  using F = th::FileTakenIn;
+  using C = th::InitLoads;
+  struct Case {
+    F main;
+    bool main_writable;
+    F copy;
+    bool copy_writable;
+    C choice;
+    const char* asked;
+  };
+  const Case cases[] = {
+      {F::kWhole, true, F::kWhole, true, C::kMain, "load main;writable main;"},
+      {F::kWhole, false, F::kWhole, false, C::kMain, "load main;writable main;writable copy;"},
+      {F::kWhole, false, F::kWhole, true, C::kCopy,
+       "load main;writable main;writable copy;load copy;"},
+      {F::kWhole, false, F::kInPart, true, C::kMain,
+       "load main;writable main;writable copy;load copy;"},
+      {F::kWhole, false, F::kFailed, true, C::kMain,
+       "load main;writable main;writable copy;load copy;"},
+      {F::kInPart, true, F::kWhole, true, C::kCopy, "load main;load copy;"},
+      {F::kInPart, true, F::kInPart, true, C::kMain, "load main;load copy;"},
+      {F::kInPart, true, F::kFailed, true, C::kMain, "load main;load copy;"},
+      {F::kFailed, true, F::kWhole, false, C::kCopy, "load main;load copy;"},
+      {F::kFailed, true, F::kInPart, true, C::kCopy, "load main;load copy;"},
+      {F::kFailed, true, F::kFailed, true, C::kNeither, "load main;load copy;"},
+  };
+  for (const Case& c : cases) {
+    GivenFiles files(c.main, c.main_writable, c.copy, c.copy_writable);
+    SCOPED_TRACE(std::to_string(&c - cases));
+    EXPECT_EQ(th::choose_init_file(files), c.choice);
+    EXPECT_EQ(files.asked(), c.asked);
+  }
+}
+
 }  // namespace
