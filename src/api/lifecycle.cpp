@@ -9,12 +9,11 @@
 #include "historyfile/history_files.h"
 #include "historyfile/load.h"
 #include "historyfile/upgrade.h"
-#include "historyfile/walk.h"
 #include "platform/platform.h"
 #include "records/uid.h"
-#include "tree/store.h"
 #include "taskhistory.h"
 #include "taskhistory_version.h"
+#include "tree/store.h"
 
 namespace th {
 namespace {
@@ -119,9 +118,8 @@ api::Result init_store(const char* path, uint32_t length) {
   seed_record_uids(epoch_seconds());
   if (major == kFormatMajor && minor == kFormatMinor) return api::kOk;
   LockGuard guard(store->lock);
-  return for_each_preorder(*store, store->root(), major, minor, &upgrade_record) == 0
-             ? api::kOk
-             : api::kUnexpected;
+  upgrade_tree(*store, major, minor);
+  return api::kOk;
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The format upgrade: the walk callback that brings records of older formats
-// to the current layout.
+// The format upgrade: bringing records of older formats to the current
+// layout.
 #include <cstring>
 
 #include "historyfile/upgrade.h"
@@ -36,14 +36,20 @@ void cut_to_own_size(Store& store, Node* n) TH_REQUIRES(store.lock) {
 }
 }  // namespace
 
-int32_t upgrade_record(Store& store, int32_t major, int32_t minor, Node* node) {
-  if (node->record == nullptr || node->record_size == 0) return 0;
+void upgrade_record(Store& store, int32_t major, int32_t minor, Node* node) {
+  if (node->record == nullptr || node->record_size == 0) return;
   if (minor == 5 && major < 2) {
     if (major >= 0 && !is_category(node->kind)) append_missing_values(store, node, major);
-    return 0;
+    return;
   }
   cut_to_own_size(store, node);
-  return 0;
+}
+
+void upgrade_tree(Store& store, int32_t major, int32_t minor) {
+  Node* root = store.root();
+  for (Node* n = root; n != nullptr; n = store.next_preorder(n, root, true)) {
+    upgrade_record(store, major, minor, n);
+  }
 }
 
 }  // namespace th

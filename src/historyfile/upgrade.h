@@ -15,9 +15,12 @@ namespace th {
 // length fields give when that is shorter than the record (a record whose
 // lengths claim more than it holds stays as it is). A node without a
 // record, or a replacement buffer that cannot be allocated, leaves the record
-// unchanged. Runs under the walk's hold of the lock. Always returns 0.
-int32_t upgrade_record(Store& store, int32_t major, int32_t minor, Node* node)
-    TH_REQUIRES(store.lock);
+// unchanged.
+void upgrade_record(Store& store, int32_t major, int32_t minor, Node* node) TH_REQUIRES(store.lock);
+
+// upgrade_record on every node of the store's tree, in pre-order (below
+// items too). Iterative.
+void upgrade_tree(Store& store, int32_t major, int32_t minor) TH_REQUIRES(store.lock);
 
 }  // namespace th
 

@@ -1,5 +1,5 @@
-// The format upgrade: the walk's order and early stop, the records of
-// formats 0.5, 1.5 and others after upgrade_record, and a 1,000,000-deep
+// The format upgrade: the records of formats 0.5, 1.5 and others after
+// upgrade_record, upgrade_tree reaching every node, and a 1,000,000-deep
 // tree through init (with its upgrade), flush and uninit on real files.
 #include <gtest/gtest.h>
 
@@ -11,17 +11,16 @@
 #include "api_test_support.h"
 #include "file_bytes.h"
 #include "history_bytes.h"
-#include "temp_folder.h"
-#include "test_fs.h"
 #include "historyfile/load.h"
 #include "historyfile/upgrade.h"
-#include "historyfile/walk.h"
 #include "platform/memory.h"
 #include "records/record.h"
+#include "taskhistory.h"
+#include "temp_folder.h"
+#include "test_fs.h"
 #include "test_hooks/allocation.h"
 #include "tree/store.h"
 #include "tree_dump.h"
-#include "taskhistory.h"
 
 namespace {
 
@@ -72,7 +71,10 @@ class UpgradeTest : public ::testing::Test {
     EXPECT_EQ(th::load_history_file(&got_major, &got_minor, "h", store), 0);
     EXPECT_EQ(got_major, major);
     EXPECT_EQ(got_minor, minor);
-    EXPECT_EQ(th::for_each_preorder(store, store.root(), major, minor, &th::upgrade_record), 0);
+    {
+      th::LockGuard guard(store.lock);
+      th::upgrade_tree(store, major, minor);
+    }
     std::vector<Bytes> out;
     for (const tree_dump::DumpedNode& d : tree_dump::nodes(store)) out.push_back(d.record);
     return out;
@@ -134,47 +136,41 @@ TEST_F(UpgradeTest, ARecordThatCannotBeReplacedStaysAsItIs) {
   std::memcpy(buf, item.data(), item.size() - 4);
   store.set_record(n, buf, static_cast<uint32_t>(item.size() - 4));
   th::set_alloc_failure(1, true);
-  EXPECT_EQ(th::upgrade_record(store, 1, 5, n), 0);
+  th::upgrade_record(store, 1, 5, n);
   th::set_alloc_failure(0, false);
   EXPECT_EQ(n->record, buf);
   EXPECT_EQ(n->record_size, item.size() - 4);
 }
 
-// Records the nodes a walk visits; stops with 7 at `stop_at`.
-std::vector<NodeId> g_visited;
-NodeId g_stop_at = 0;
-int32_t visit(th::Store&, int32_t major, int32_t minor, th::Node* n) {
-  EXPECT_EQ(major, 4);
-  EXPECT_EQ(minor, 9);
-  g_visited.push_back(n->id);
-  return n->id == g_stop_at ? 7 : 0;
-}
-
-TEST(WalkTree, VisitsInPreOrderAlsoBelowItemsAndStopsAtANonZeroResult) {
-  th::Store s;
-  th::Node* root = s.make_node(0);
-  s.root_id = root->id;
-  auto add = [&s](th::Node* parent, int32_t kind) {
-    th::Node* n = s.make_node(kind);
-    s.insert_child(parent, n);
+// upgrade_tree reaches every node of the tree, also below items, and
+// nothing else.
+TEST_F(UpgradeTest, TheTreesUpgradeReachesEveryNodeAlsoBelowItems) {
+  auto add = [this](th::Node* parent, int32_t kind, const Bytes& rec) {
+    th::Node* n = store.make_node(kind);
+    if (parent != nullptr) store.insert_child(parent, n);
+    auto* buf = static_cast<uint8_t*>(th::mem_alloc(rec.size()));
+    std::memcpy(buf, rec.data(), rec.size());
+    store.set_record(n, buf, static_cast<uint32_t>(rec.size()));
     return n;
   };
-  th::Node* a = add(root, 0);
-  th::Node* a1 = add(a, 1);
-  th::Node* x = add(a1, 0);
-  th::Node* b = add(root, 0);
-  g_visited.clear();
-  g_stop_at = 0;
-  EXPECT_EQ(th::for_each_preorder(s, root, 4, 9, &visit), 0);
-  EXPECT_EQ(g_visited, (std::vector<NodeId>{root->id, a->id, a1->id, x->id, b->id}));
-  g_visited.clear();
-  g_stop_at = a1->id;
-  EXPECT_EQ(th::for_each_preorder(s, root, 4, 9, &visit), 7);
-  EXPECT_EQ(g_visited, (std::vector<NodeId>{root->id, a->id, a1->id}));
-  g_visited.clear();
-  g_stop_at = 0;
-  EXPECT_EQ(th::for_each_preorder(s, a, 4, 9, &visit), 0);
-  EXPECT_EQ(g_visited, (std::vector<NodeId>{a->id, a1->id, x->id}));
+  const Bytes extra = {7, 7};
+  th::Node* root = add(nullptr, 0, plus(root_record, extra));
+  store.root_id = root->id;
+  th::Node* a = add(root, 0, plus(cat, extra));
+  th::Node* a1 = add(a, 1, plus(item, extra));
+  th::Node* x = add(a1, 0, plus(cat, extra));
+  add(x, 1, plus(item, extra));
+  add(root, 0, plus(cat, extra));
+  th::Node* outside = add(nullptr, 1, plus(item, extra));
+  {
+    th::LockGuard guard(store.lock);
+    th::upgrade_tree(store, 3, 5);
+  }
+  std::vector<Bytes> got;
+  for (const tree_dump::DumpedNode& d : tree_dump::nodes(store)) got.push_back(d.record);
+  EXPECT_EQ(got, (std::vector<Bytes>{root_record, cat, item, cat, item, cat}));
+  EXPECT_EQ(outside->record_size, item.size() + extra.size());
+  store.destroy_node(outside);
 }
 
 // A tree 1,000,000 categories deep, on real files: init loads it (as format
