@@ -62,7 +62,7 @@ inline taskhist::Json record_of(const taskhist::Json& node, bool* has_uid) {
 // same records.
 inline bool loads_whole(const std::string& name, std::string* error) {
   taskhist::FileScan a = scan_of(name), b = scan_of(name + ".bak");
-  if (!a.loaded_whole || !b.loaded_whole || !a.check_ok || !b.check_ok) {
+  if (!a.loaded_whole() || !b.loaded_whole() || !a.pass.check_ok || !b.pass.check_ok) {
     return disagree(error, name + ": a file written does not load whole");
   }
   if (!a.current_version() || !b.current_version()) return disagree(error, name + ": not 02.05");
@@ -198,7 +198,7 @@ inline bool holds_loaded_tree(const taskhist::FileScan& before, const taskhist::
     const taskhist::ScannedBlock &a = before.blocks[kept[i]], &b = after.blocks[i];
     const int64_t parent = a.parent_block < 0 ? -1 : new_index[static_cast<size_t>(a.parent_block)];
     if ((a.kind != 0) != (b.kind != 0) || parent != b.parent_block ||
-        taskhist::converted_record(before.major, before.minor, a.kind, a.record) != b.record) {
+        taskhist::converted_record(before.major(), before.minor(), a.kind, a.record) != b.record) {
       return disagree(
           error, what + " changed block " + std::to_string(kept[i]) + " (kind " +
                      std::to_string(a.kind) + "/" + std::to_string(b.kind) + ", parent " +

@@ -185,14 +185,14 @@ class BlockChecker : public BlockSink {
 
 void check_counts(FileCheck& c) {
   const FileScan& s = c.scan;
-  if (s.node_count != s.block_count) {
-    c.problems.push_back("node count " + std::to_string(s.node_count) + ", but loading meets " +
-                         std::to_string(s.block_count) + " block lines");
+  if (s.pass.header.node_count != s.block_count) {
+    c.problems.push_back("node count " + std::to_string(s.pass.header.node_count) +
+                         ", but loading meets " + std::to_string(s.block_count) + " block lines");
   }
-  if (s.end_offset < s.file_size) {
-    c.problems.push_back(std::to_string(s.file_size - s.end_offset) +
+  if (s.pass.end < s.pass.file_size) {
+    c.problems.push_back(std::to_string(s.pass.file_size - s.pass.end) +
                          " bytes follow the last block that the node count covers (offset " +
-                         std::to_string(s.end_offset) + ")");
+                         std::to_string(s.pass.end) + ")");
   }
 }
 
@@ -202,16 +202,16 @@ void check_one(const std::string& path, FileCheck& c) {
   BlockChecker checker(c, path);
   c.scan = scan_file(path, true, &checker);
   const FileScan& s = c.scan;
-  if (!s.exists || !s.opened || !s.header_read) {
+  if (!s.exists || !s.opened || !s.header_read()) {
     c.problems.push_back(s.problem.empty() ? "cannot be read" : s.problem);
     return;
   }
-  if (!s.check_ok) {
-    c.problems.push_back("check value " + hex4(s.stored_check) + " stored, the records give " +
+  if (!s.pass.check_ok) {
+    c.problems.push_back("check value " + hex4(s.pass.header.check) + " stored, the records give " +
                          hex4(s.expected_check()) + ": loading fails");
   }
   if (!s.current_version()) {
-    c.notes.push_back("older format " + version_text(s.major, s.minor) +
+    c.notes.push_back("older format " + version_text(s.major(), s.minor()) +
                       ": loading converts its records; taskhist upgrade rewrites the files");
   }
   check_counts(c);
@@ -219,24 +219,25 @@ void check_one(const std::string& path, FileCheck& c) {
 
 std::string summary_line(const FileCheck& c) {
   const FileScan& s = c.scan;
-  if (!s.header_read) return s.path + ": " + (s.exists ? "unreadable" : "missing");
-  return s.path + ": format " + version_text(s.major, s.minor) + ", check value " +
-         hex4(s.stored_check) + (s.check_ok ? " (matches)" : " (does not match)") +
-         ", node count " + std::to_string(s.node_count) + ", " + std::to_string(c.readable) +
-         " of " + plural(s.block_count, "block", "blocks") + " readable";
+  if (!s.header_read()) return s.path + ": " + (s.exists ? "unreadable" : "missing");
+  return s.path + ": format " + version_text(s.major(), s.minor()) + ", check value " +
+         hex4(s.pass.header.check) + (s.pass.check_ok ? " (matches)" : " (does not match)") +
+         ", node count " + std::to_string(s.pass.header.node_count) + ", " +
+         std::to_string(c.readable) + " of " + plural(s.block_count, "block", "blocks") +
+         " readable";
 }
 
 // True when both files load and hold the same blocks: kinds, records and
 // the block each is attached to.
 bool same_records(const FileCheck& a, const FileCheck& b) {
-  return a.scan.load_result == th::kLoaded && b.scan.load_result == th::kLoaded &&
+  return a.scan.load_result() == th::kLoaded && b.scan.load_result() == th::kLoaded &&
          a.scan.block_count == b.scan.block_count && a.digest == b.digest;
 }
 
 // True when both files load and their records hold the same bytes in the
 // same order, whatever their node lines say (kinds, parents).
 bool same_record_bytes(const FileCheck& a, const FileCheck& b) {
-  return a.scan.load_result == th::kLoaded && b.scan.load_result == th::kLoaded &&
+  return a.scan.load_result() == th::kLoaded && b.scan.load_result() == th::kLoaded &&
          a.scan.block_count == b.scan.block_count && a.record_digest == b.record_digest;
 }
 
@@ -254,7 +255,7 @@ const char* comparison_text(const FileCheck& a, const FileCheck& b) {
 // (init would load the copy), else recover of what can still be read.
 void print_advice(const std::string& file, const FileScan& main, bool main_sound,
                   const FileCheck& copy) {
-  if (!main.loaded_whole && copy.sound()) {
+  if (!main.loaded_whole() && copy.sound()) {
     out(file + ": its copy is sound: taskhist recover --from-copy " + file +
         " restores the file from it (the damaged file is kept)\n");
   } else if (!main_sound && main.block_count != 0) {
@@ -279,13 +280,15 @@ void print_text(const FileCheck& c) {
 
 Json file_json(const FileCheck& c) {
   const FileScan& s = c.scan;
-  Json j = {{"path", shown_path(s.path)}, {"exists", s.exists}, {"sound", c.sound()},
-            {"load_result", th::reported_load_result(s.load_result)}};
-  if (s.header_read) {
-    j["format"] = version_text(s.major, s.minor);
-    j["stored_check"] = hex4(s.stored_check);
+  Json j = {{"path", shown_path(s.path)},
+            {"exists", s.exists},
+            {"sound", c.sound()},
+            {"load_result", th::reported_load_result(s.load_result())}};
+  if (s.header_read()) {
+    j["format"] = version_text(s.major(), s.minor());
+    j["stored_check"] = hex4(s.pass.header.check);
     j["computed_check"] = hex4(s.expected_check());
-    j["node_count"] = s.node_count;
+    j["node_count"] = s.pass.header.node_count;
     j["blocks"] = s.block_count;
     j["readable_blocks"] = c.readable;
   }
@@ -334,7 +337,7 @@ int run_check(const std::string& file, bool json) {
   if (init_choice(main.scan, copy.scan) == InitLoads::kCopy) {
     out(file + ": init would load the copy " + copy.scan.path + "\n");
   }
-  if (main.scan.load_result == th::kLoaded && copy.scan.load_result == th::kLoaded) {
+  if (main.scan.load_result() == th::kLoaded && copy.scan.load_result() == th::kLoaded) {
     out(comparison_text(main, copy));
   }
   print_advice(file, main.scan, main_sound, copy);

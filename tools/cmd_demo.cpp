@@ -96,7 +96,7 @@ std::string size_of(const std::string& path) {
 // sample downloads) and rewrite.
 void refuse_existing(const std::string& file, bool force) {
   FileScan s = scan_file(file, false);
-  if (s.exists && s.load_result != th::kLoaded) {
+  if (s.exists && s.load_result() != th::kLoaded) {
     fail(kExitData, file +
                         ": exists but does not load; the demo will not overwrite it "
                         "(try taskhist check or taskhist recover)");

@@ -222,7 +222,7 @@ int run_restore_from_copy(const std::string& file) {
   const std::string copy = file + ".bak";
   FileScan main = scan_file(file, false);
   if (main.exists && !main.opened) fail(kExitUsage, file + ": " + main.problem);
-  if (main.loaded_whole) {
+  if (main.loaded_whole()) {
     fail(kExitUsage, file +
                          ": loads; --from-copy restores only a file that does not load "
                          "(taskhist check compares the two)");
@@ -230,11 +230,11 @@ int run_restore_from_copy(const std::string& file) {
   // A file that loads in part is replaced only by a copy that loads whole,
   // as init would load it; one that does not load by any copy that loads.
   FileScan bak = scan_file(copy, false);
-  const bool in_part = main.load_result == th::kLoaded;
-  if (in_part ? !bak.loaded_whole : bak.load_result != th::kLoaded) {
-    std::string state = !bak.exists                      ? "no such file"
-                        : bak.load_result != th::kLoaded ? "does not load either"
-                                                         : "loads only in part too";
+  const bool in_part = main.load_result() == th::kLoaded;
+  if (in_part ? !bak.loaded_whole() : bak.load_result() != th::kLoaded) {
+    std::string state = !bak.exists                        ? "no such file"
+                        : bak.load_result() != th::kLoaded ? "does not load either"
+                                                           : "loads only in part too";
     fail(kExitData, copy + ": " + state + "; nothing to restore from (taskhist recover " + file +
                         " OUT rescues what can be read)");
   }
@@ -244,7 +244,7 @@ int run_restore_from_copy(const std::string& file) {
   const std::string staged = free_name(file + ".restoring");
   write_new_file(staged, bytes);
   FileScan written = scan_file(staged, false);
-  if (written.load_result != th::kLoaded) {
+  if (written.load_result() != th::kLoaded) {
     remove_file(staged);
     fail(kExitUsage, copy + ": changed while it was copied; nothing was restored");
   }
@@ -261,7 +261,7 @@ int run_restore_from_copy(const std::string& file) {
                          (kept.empty() ? std::string() : "; the damaged file is " + kept));
   }
   out("restored " + file + " from its copy " + copy + " (format " +
-      version_text(bak.major, bak.minor) + ", " + plural(bak.blocks.size(), "block", "blocks") +
+      version_text(bak.major(), bak.minor()) + ", " + plural(bak.blocks.size(), "block", "blocks") +
       ")\n");
   if (!kept.empty()) {
     out("the damaged file is kept as " + kept + " (taskhist recover " + kept +

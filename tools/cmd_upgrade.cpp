@@ -17,7 +17,7 @@ uint64_t items_in(const FileScan& s) {
 void verify_written(const std::string& path) {
   for (const std::string& p : {path, path + ".bak"}) {
     FileScan s = scan_file(p, false);
-    if (s.load_result != th::kLoaded || !s.current_version()) {
+    if (s.load_result() != th::kLoaded || !s.current_version()) {
       fail(kExitUsage, p + ": was not written in format 02.05");
     }
   }
@@ -29,14 +29,14 @@ int run_upgrade(const std::string& file) {
   FileScan main = scan_file(file, false);
   if (!main.exists) fail(kExitUsage, file + ": no such file");
   if (!main.opened) fail(kExitUsage, file + ": " + main.problem);
-  if (main.load_result != th::kLoaded) {
+  if (main.load_result() != th::kLoaded) {
     fail(kExitData, file + ": does not load, so upgrade leaves it alone (see taskhist check "
                            "and taskhist recover)");
   }
   FileScan copy = scan_file(file + ".bak", false);
-  out(file + ": format " + version_text(main.major, main.minor) + ", " +
+  out(file + ": format " + version_text(main.major(), main.minor()) + ", " +
       plural(main.blocks.size(), "node", "nodes") + "\n");
-  if (main.current_version() && copy.load_result == th::kLoaded && copy.current_version()) {
+  if (main.current_version() && copy.load_result() == th::kLoaded && copy.current_version()) {
     out(file + " and " + file + ".bak are in format 02.05 already; nothing written\n");
     return kExitOk;
   }
@@ -45,7 +45,7 @@ int run_upgrade(const std::string& file) {
     h->flush();
   }
   verify_written(file);
-  if (copy.load_result != th::kLoaded) {
+  if (copy.load_result() != th::kLoaded) {
     out(file + ".bak: " + (copy.exists ? "did not load" : "was missing") +
         "; rewritten from " + file + "\n");
   }

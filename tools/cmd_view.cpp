@@ -23,7 +23,7 @@ uint32_t word(const Record& r, const char* field) {
 
 std::string format_line(const HistorySource& h) {
   const FileScan& s = h.scan;
-  std::string line = h.loaded_path + ": format " + version_text(s.major, s.minor);
+  std::string line = h.loaded_path + ": format " + version_text(s.major(), s.minor());
   if (!s.current_version()) line += " (older format, converted in memory on loading)";
   return line;
 }
@@ -173,20 +173,20 @@ struct FileFacts {
 
   std::string line(const char* label) const {
     if (!s().exists) return std::string(label) + path + ": missing\n";
-    std::string state = s().loaded_whole                 ? "loads"
-                        : s().load_result == th::kLoaded ? "loads in part"
-                                                         : "does not load";
-    return std::string(label) + path + ": " + number(s().file_size) + " bytes, format " +
-           version_text(s().major, s().minor) + ", " + state + "\n";
+    std::string state = s().loaded_whole()                 ? "loads"
+                        : s().load_result() == th::kLoaded ? "loads in part"
+                                                           : "does not load";
+    return std::string(label) + path + ": " + number(s().pass.file_size) + " bytes, format " +
+           version_text(s().major(), s().minor()) + ", " + state + "\n";
   }
 
   Json json() const {
     Json j = {{"path", shown_path(path)}, {"exists", s().exists}};
     if (!s().exists) return j;
-    j["size"] = s().file_size;
-    j["format"] = version_text(s().major, s().minor);
-    j["loads"] = s().load_result == th::kLoaded;
-    j["loads_whole"] = s().loaded_whole;
+    j["size"] = s().pass.file_size;
+    j["format"] = version_text(s().major(), s().minor());
+    j["loads"] = s().load_result() == th::kLoaded;
+    j["loads_whole"] = s().loaded_whole();
     return j;
   }
 
@@ -278,8 +278,9 @@ int run_show(const std::string& file, bool json) {
   int code = report_source(h);
   if (json) {
     const FileScan& s = h.scan;
-    Json head = {{"file", shown_path(h.path)}, {"loaded", shown_path(h.loaded_path)},
-                 {"format", version_text(s.major, s.minor)}};
+    Json head = {{"file", shown_path(h.path)},
+                 {"loaded", shown_path(h.loaded_path)},
+                 {"format", version_text(s.major(), s.minor())}};
     JsonTreeWriter writer(head, shown_object);
     walk_saved_tree(h, writer);
     writer.finish();
@@ -305,8 +306,10 @@ int run_stat(const std::string& file, bool json) {
   if (json) {
     Json files = Json::array({main.json()});
     if (copy_known) files.push_back(copy.json());
-    Json j = {{"file", shown_path(h.path)}, {"loaded", shown_path(h.loaded_path)},
-              {"format", version_text(h.scan.major, h.scan.minor)}, {"files", files}};
+    Json j = {{"file", shown_path(h.path)},
+              {"loaded", shown_path(h.loaded_path)},
+              {"format", version_text(h.scan.major(), h.scan.minor())},
+              {"files", files}};
     stats.add_to(j);
     out(j.dump(2) + "\n");
     return code;

@@ -100,26 +100,15 @@ FileScan scan_file(const std::string& path, bool keep_records, BlockSink* sink) 
   scan.exists = path == "-" || kind != PathKind::kMissing;
   std::unique_ptr<InputFile> file = InputFile::open(path, &scan.problem);
   if (file == nullptr) return scan;
-  th::PassSummary s;
   uint64_t size = 0;
   if (!file->size(&size)) size = 0;
-  Collector collector(&scan, keep_records, size, sink, &s);
-  scan.load_result = th::scan_history_file(*file, &collector, &s);
+  Collector collector(&scan, keep_records, size, sink, &scan.pass);
+  th::scan_history_file(*file, &collector, &scan.pass);
   file->close();
   scan.opened = true;
-  scan.file_size = s.file_size;
-  scan.header_read = s.header_read && s.tag_ok;
-  scan.major = s.header.major;
-  scan.minor = s.header.minor;
-  scan.stored_check = s.header.check;
-  scan.node_count = s.header.node_count;
-  scan.computed_fcs = s.fcs;
-  scan.check_ok = s.check_ok;
-  scan.end_offset = s.end;
-  scan.loaded_whole = s.taken_in == th::FileTakenIn::kWhole;
   scan.writable = path != "-" && may_write(path);
-  if (scan.load_result == th::kUnusableFile || scan.load_result == th::kLoadNoMemory) {
-    scan.problem = unusable_reason(s);
+  if (scan.load_result() == th::kUnusableFile || scan.load_result() == th::kLoadNoMemory) {
+    scan.problem = unusable_reason(scan.pass);
   }
   return scan;
 }
@@ -130,11 +119,7 @@ InitLoads init_choice(const FileScan& main, const std::function<const FileScan&(
    public:
     Scans(const FileScan& main, const std::function<const FileScan&()>& copy)
         : main_(main), scan_copy_(copy) {}
-    th::FileTakenIn load(th::HistoryFile f) override {
-      const FileScan& s = scan(f);
-      if (s.loaded_whole) return th::FileTakenIn::kWhole;
-      return s.load_result == th::kLoaded ? th::FileTakenIn::kInPart : th::FileTakenIn::kFailed;
-    }
+    th::FileTakenIn load(th::HistoryFile f) override { return scan(f).pass.taken_in; }
     bool writable(th::HistoryFile f) override { return scan(f).writable; }
 
    private:

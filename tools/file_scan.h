@@ -41,26 +41,27 @@ struct FileScan {
   std::string path;
   bool exists = false;  // the path names a file
   bool opened = false;  // it could be opened as the loader opens it
-  uint64_t file_size = 0;
-  th::LoadResult load_result = th::kUnusableFile;  // what the loader would give
-  bool loaded_whole = false;  // it loads, and a save writes back every block it holds
-  bool writable = false;      // this user may write it (as the library's saves would)
-  std::string problem;        // for kUnusableFile: why the file is unusable
-  bool header_read = false;   // 50 bytes with the tag "version=" were there
-  int32_t major = 0;
-  int32_t minor = 0;
-  uint32_t stored_check = 0;
-  uint32_t node_count = 0;  // as the header gives it
-  uint16_t computed_fcs = 0xffff;
-  bool check_ok = false;
-  uint64_t end_offset = 0;           // where the loader's pass stopped reading
+  // What the loader's pass found: its result (what the loader would give),
+  // the file's size, the header as parsed, the check value over the
+  // records read, where reading stopped, how much of the file a load
+  // takes in.
+  th::PassSummary pass;
+  bool writable = false;             // this user may write it (as the library's saves would)
+  std::string problem;               // for kUnusableFile: why the file is unusable
   size_t block_count = 0;            // block lines the loader's pass met
   std::vector<ScannedBlock> blocks;  // each of them, unless a sink took them
   std::vector<std::string> notes;    // anything else the scan noticed
 
+  th::LoadResult load_result() const { return pass.result; }
+  // It loads, and a save writes back every block it holds.
+  bool loaded_whole() const { return pass.taken_in == th::FileTakenIn::kWhole; }
+  // 50 bytes with the tag "version=" were there.
+  bool header_read() const { return pass.header_read && pass.tag_ok; }
+  int32_t major() const { return pass.header.major; }
+  int32_t minor() const { return pass.header.minor; }
   // The expected check value for the records read: ~fcs masked to 16 bits.
-  uint16_t expected_check() const { return static_cast<uint16_t>(~computed_fcs); }
-  bool current_version() const { return major == 2 && minor == 5; }
+  uint16_t expected_check() const { return static_cast<uint16_t>(~pass.fcs); }
+  bool current_version() const { return major() == 2 && minor() == 5; }
 };
 
 // Takes the blocks of a scan one at a time, in file order; a block (with

@@ -17,10 +17,10 @@ namespace {
 // Why a scanned file does not load, in a few words.
 std::string load_problem(const FileScan& s) {
   if (!s.exists) return "no such file";
-  if (s.load_result == th::kCheckMismatch) {
+  if (s.load_result() == th::kCheckMismatch) {
     char buf[96];
     std::snprintf(buf, sizeof buf, "check value %04x does not match the records (%04x)",
-                  static_cast<unsigned>(s.stored_check & 0xffff),
+                  static_cast<unsigned>(s.pass.header.check & 0xffff),
                   static_cast<unsigned>(s.expected_check()));
     return buf;
   }
@@ -88,7 +88,8 @@ HistorySource HistorySource::find(const std::string& path, bool keep_records) {
   if (path == "-") {
     // Standard input has no copy to fall back on.
     h.path = h.loaded_path = input_name(path);
-    if (main.load_result != th::kLoaded) fail(kExitData, h.path + ": does not load (" + load_problem(main) + ")");
+    if (main.load_result() != th::kLoaded)
+      fail(kExitData, h.path + ": does not load (" + load_problem(main) + ")");
     h.scan = std::move(main);
     return h;
   }
@@ -110,7 +111,7 @@ HistorySource HistorySource::find(const std::string& path, bool keep_records) {
     fail(kExitData, path + ": does not load (" + load_problem(main) + "), nor does its copy " +
                         copy + " (" + load_problem(bak) + ")" + hint);
   }
-  const std::string why = main.load_result == th::kLoaded
+  const std::string why = main.load_result() == th::kLoaded
                               ? "loads only in part (a save would not write every block)"
                               : "does not load (" + load_problem(main) + ")";
   h.warning = path + ": " + why + "; using its copy " + copy;

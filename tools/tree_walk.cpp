@@ -215,7 +215,7 @@ class SavedWalker : public WalkState<SavedFrame> {
     record_.item = ItemInfo{};
     const std::vector<uint8_t>& raw = b.has_record ? b.record : read_record(b);
     const std::vector<uint8_t>& packed =
-        scan_.current_version() ? raw : converted_record(scan_.major, scan_.minor, b.kind, raw);
+        scan_.current_version() ? raw : converted_record(scan_.major(), scan_.minor(), b.kind, raw);
     th::record_to_fixed(record_.kind, packed, record_.data());
     uint32_t cats = 0, items = 0;
     if (record_.kind == kCategory) {
