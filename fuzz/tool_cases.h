@@ -68,7 +68,8 @@ inline bool loads_whole(const std::string& name, std::string* error) {
   if (!a.current_version() || !b.current_version()) return disagree(error, name + ": not 02.05");
   if (a.blocks.size() != b.blocks.size()) return disagree(error, name + ": the copy differs");
   for (size_t i = 0; i < a.blocks.size(); ++i) {
-    if (a.blocks[i].record != b.blocks[i].record || a.blocks[i].kind != b.blocks[i].kind) {
+    if (a.blocks[i].record != b.blocks[i].record ||
+        a.blocks[i].line.kind != b.blocks[i].line.kind) {
       return disagree(error, name + ": the copy differs at block " + std::to_string(i));
     }
   }
@@ -178,7 +179,7 @@ inline std::vector<size_t> saved_blocks(const taskhist::FileScan& s) {
     const size_t i = stack.back();
     stack.pop_back();
     order.push_back(i);
-    if (s.blocks[i].kind != 0) continue;  // an item's children are never saved
+    if (s.blocks[i].line.kind != 0) continue;  // an item's children are never saved
     stack.insert(stack.end(), children[i].rbegin(), children[i].rend());
   }
   return order;
@@ -197,11 +198,12 @@ inline bool holds_loaded_tree(const taskhist::FileScan& before, const taskhist::
   for (size_t i = 0; i < kept.size(); ++i) {
     const taskhist::ScannedBlock &a = before.blocks[kept[i]], &b = after.blocks[i];
     const int64_t parent = a.parent_block < 0 ? -1 : new_index[static_cast<size_t>(a.parent_block)];
-    if ((a.kind != 0) != (b.kind != 0) || parent != b.parent_block ||
-        taskhist::converted_record(before.major(), before.minor(), a.kind, a.record) != b.record) {
+    if ((a.line.kind != 0) != (b.line.kind != 0) || parent != b.parent_block ||
+        taskhist::converted_record(before.major(), before.minor(), a.line.kind, a.record) !=
+            b.record) {
       return disagree(
           error, what + " changed block " + std::to_string(kept[i]) + " (kind " +
-                     std::to_string(a.kind) + "/" + std::to_string(b.kind) + ", parent " +
+                     std::to_string(a.line.kind) + "/" + std::to_string(b.line.kind) + ", parent " +
                      std::to_string(parent) + "/" + std::to_string(b.parent_block) + ", record " +
                      std::to_string(a.record.size()) + "/" + std::to_string(b.record.size()) + ")");
     }

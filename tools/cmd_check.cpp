@@ -111,26 +111,26 @@ class BlockChecker : public BlockSink {
   }
   void on_block(size_t index, const ScannedBlock& b) override {
     const auto i = static_cast<uint32_t>(index);
-    c_.digest.add_value(b.kind);
+    c_.digest.add_value(b.line.kind);
     c_.digest.add_value(b.parent_block);
     c_.digest.add_value(static_cast<uint8_t>(b.attached));
     c_.digest.add_value(static_cast<uint64_t>(b.record.size()));
     c_.digest.add(b.record.data(), b.record.size());
     add_record_bytes(b);
-    if (!b.readable) {
+    if (!b.readable()) {
       add(b, i, text_number(b.problem), BlockRun::kUnreadable);
       return;
     }
     if (!b.attached) {
-      add(b, i, b.parent_id, BlockRun::kOrphan);
+      add(b, i, b.line.parent_id, BlockRun::kOrphan);
     }
     ++c_.readable;
     if (b.below_item) {
       add(b, i, 0, BlockRun::kBelowItem);
     }
     if (!b.has_record) return;
-    const int32_t code = record_problem_code(
-        b.kind, converted_record(major_, minor_, b.kind, b.record));
+    const int32_t code =
+        record_problem_code(b.line.kind, converted_record(major_, minor_, b.line.kind, b.record));
     if (code != 0) add(b, i, static_cast<uint32_t>(code), BlockRun::kRecord);
   }
 
@@ -153,14 +153,14 @@ class BlockChecker : public BlockSink {
   // loader kept none (a block it could not attach), read again from the
   // file.
   void add_record_bytes(const ScannedBlock& b) {
-    if (!b.readable) return;
+    if (!b.readable()) return;
     std::vector<uint8_t> again;
     const std::vector<uint8_t>* bytes = &b.record;
     if (!b.has_record) {
       std::string why;
       if (file_ == nullptr) file_ = InputFile::open(path_, &why);
-      again.resize(b.record_length);
-      if (file_ == nullptr || !file_->seek(b.record_offset) ||
+      again.resize(b.line.record_length);
+      if (file_ == nullptr || !file_->seek(b.record_offset()) ||
           file_->read(again.data(), again.size()) != again.size()) {
         again.clear();
       }

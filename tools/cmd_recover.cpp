@@ -32,7 +32,7 @@ void refuse_same_file(const std::string& damaged, const std::string& out) {
 
 Record fixed_record(const RescuedBlock& b) {
   Record r;
-  r.kind = is_category(b.kind) ? kCategory : kItem;
+  r.kind = is_category(b.line.kind) ? kCategory : kItem;
   th::record_to_fixed(r.kind, b.record, r.data());
   return r;
 }
@@ -165,7 +165,7 @@ void report(const std::string& damaged, const Rescue& r) {
     out("the root's block was lost: the library's default root record is used\n");
   }
   uint64_t cats = 0;
-  for (const RescuedBlock& b : r.blocks) cats += is_category(b.kind) ? 1 : 0;
+  for (const RescuedBlock& b : r.blocks) cats += is_category(b.line.kind) ? 1 : 0;
   out("saved " + plural(r.blocks.size(), "block", "blocks") + " (" +
       plural(cats, "category", "categories") + ", " +
       plural(r.blocks.size() - cats, "item", "items") + "); " +

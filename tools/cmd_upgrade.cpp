@@ -9,7 +9,7 @@ namespace {
 
 uint64_t items_in(const FileScan& s) {
   uint64_t n = 0;
-  for (const ScannedBlock& b : s.blocks) n += b.attached && !is_category(b.kind) ? 1 : 0;
+  for (const ScannedBlock& b : s.blocks) n += b.attached && !is_category(b.line.kind) ? 1 : 0;
   return n;
 }
 

@@ -12,8 +12,6 @@
 namespace taskhist {
 namespace {
 
-constexpr uint64_t kNodeLine = th::kNodeLineSize;
-
 // Turns the blocks of a scan into ScannedBlocks, linking each to the
 // block of its parent through the places of the scan's private store, and
 // keeps them in the FileScan or hands each to a sink.
@@ -25,20 +23,14 @@ class Collector : public th::BlockObserver {
 
   void on_block(const th::BlockReport& r) override {
     ScannedBlock b;
-    b.offset = r.offset;
-    b.record_offset = r.offset + kNodeLine;
-    b.parent_id = r.line.parent_id;
-    b.node_id = r.line.node_id;
-    b.kind = r.line.kind;
-    b.record_length = r.line.record_length;
-    b.readable = r.status == th::BlockStatus::kReadable;
+    static_cast<th::NodeBlock&>(b) = r;
     b.attached = r.place == th::BlockPlace::kRoot || r.place == th::BlockPlace::kAttached;
-    if (!b.readable) b.problem = th::block_status_text(r.status);
+    if (!b.readable()) b.problem = th::block_status_text(r.status);
     if (r.place == th::BlockPlace::kOrphan) {
-      b.problem = "parent " + hex8(b.parent_id) + " is not among the blocks read before it";
+      b.problem = "parent " + hex8(b.line.parent_id) + " is not among the blocks read before it";
     }
     link(r, &b);
-    if (keep_ && b.readable && r.record != nullptr) {
+    if (keep_ && b.readable() && r.record != nullptr) {
       b.record.assign(r.record, r.record + r.line.record_length);
       b.has_record = true;
     }
@@ -49,7 +41,7 @@ class Collector : public th::BlockObserver {
         item_at_.resize(r.node_slot + size_t{1}, 0);
       }
       block_at_[r.node_slot] = static_cast<uint32_t>(index);
-      item_at_[r.node_slot] = !th::is_category(b.kind);
+      item_at_[r.node_slot] = !th::is_category(b.line.kind);
     }
     if (sink_ != nullptr) {
       // The header was read before the first block.

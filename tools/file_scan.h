@@ -17,24 +17,24 @@
 
 namespace taskhist {
 
-// One node block as the loader's pass met it.
-struct ScannedBlock {
+// One node block as the loader's pass met it: where it stands, its line
+// as parsed with the loader's rules and why it was or was not read
+// (th::NodeBlock), and where it went.
+struct ScannedBlock : th::NodeBlock {
   static constexpr int64_t kNoParentBlock = -1;  // parent_block of the root
 
-  uint64_t offset = 0;         // of its 36-byte node line
-  uint64_t record_offset = 0;  // of its record (right after the line)
-  bool readable = false;       // the block was read whole into a node
-  bool attached = false;       // readable and its parent was found (the root: always)
-  uint32_t parent_id = 0;      // as the line names them (parsed with the loader's rules)
-  uint32_t node_id = 0;
-  int32_t kind = 0;
-  uint32_t record_length = 0;
+  bool attached = false;                  // readable and its parent was found (the root: always)
   int64_t parent_block = kNoParentBlock;  // index of the block it was attached to
   bool below_item = false;                // attached to an item: kept in memory, never saved
   std::string problem;                    // why it is not readable or not attached; empty otherwise
   bool has_record = false;                // the record was kept (asked for; the loader keeps none
                                           // of a block it drops or cannot attach)
   std::vector<uint8_t> record;
+
+  // The block was read whole into a node.
+  bool readable() const { return status == th::BlockStatus::kReadable; }
+  // Where its record starts (right after the line).
+  uint64_t record_offset() const { return offset + th::kNodeLineSize; }
 };
 
 struct FileScan {

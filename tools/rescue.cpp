@@ -99,20 +99,20 @@ class Rescuer {
     } else if (!got) {
       *why = th::block_status_text(at.status);
     }
-    return got && keep(pos, at.line, std::move(at.record), why);
+    return got && keep(at, why);
   }
 
   // Keeps a block whose record passes the record check (as loading
   // converts it); false with *why otherwise. Its record counts in the
   // check value either way, as in loading.
-  bool keep(uint64_t pos, const th::LineFields& line, std::vector<uint8_t> raw, std::string* why) {
-    const int32_t kind = th::is_category(line.kind) ? th::kCategoryKind : th::kItemKind;
-    RescuedBlock b{pos, line.parent_id, line.node_id, kind,
-                   converted_record(header_.major, header_.minor, line.kind, raw), ""};
-    fcs_ = th::fcs16_run(fcs_, raw.data(), raw.size());
-    std::string bad = record_problem(b.kind, b.record);
+  bool keep(const th::BlockAt& at, std::string* why) {
+    RescuedBlock b;
+    static_cast<th::NodeBlock&>(b) = at;
+    b.record = converted_record(header_.major, header_.minor, at.line.kind, at.record);
+    fcs_ = th::fcs16_run(fcs_, at.record.data(), at.record.size());
+    std::string bad = record_problem(b.line.kind, b.record);
     if (!bad.empty()) return (*why = "record: " + bad), false;
-    next_ = pos + th::kNodeLineSize + raw.size();
+    next_ = at.offset + th::kNodeLineSize + at.record.size();
     r_.blocks.push_back(std::move(b));
     return true;
   }
@@ -172,23 +172,24 @@ class Rescuer {
 void Rescuer::link() {
   std::vector<RescuedBlock>& b = r_.blocks;
   r_.children.assign(b.size(), {});
-  if (!b.empty() && th::is_category(b[0].kind) &&
-      (b[0].parent_id == b[0].node_id || b[0].offset == th::kHeaderBlockSize)) {
+  if (!b.empty() && th::is_category(b[0].line.kind) &&
+      (b[0].line.parent_id == b[0].line.node_id || b[0].offset == th::kHeaderBlockSize)) {
     r_.root = 0;
   }
   std::unordered_map<uint32_t, size_t> first;
   for (size_t i = 0; i < b.size(); ++i) {
     if (static_cast<int64_t>(i) != r_.root) {
-      auto it = first.find(b[i].parent_id);
-      if (it != first.end() && th::is_category(b[it->second].kind)) {
+      auto it = first.find(b[i].line.parent_id);
+      if (it != first.end() && th::is_category(b[it->second].line.kind)) {
         r_.children[it->second].push_back(i);
       } else {
-        b[i].why_orphan = it != first.end() ? "its parent is an item"
-                                            : "parent " + hex8(b[i].parent_id) + " was not saved";
+        b[i].why_orphan = it != first.end()
+                              ? "its parent is an item"
+                              : "parent " + hex8(b[i].line.parent_id) + " was not saved";
         r_.orphans.push_back(i);
       }
     }
-    first.emplace(b[i].node_id, i);
+    first.emplace(b[i].line.node_id, i);
   }
 }
 

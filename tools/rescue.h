@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "historyfile/inspect.h"
+
 namespace taskhist {
 
-struct RescuedBlock {
-  uint64_t offset = 0;           // of its node line
-  uint32_t parent_id = 0;        // as its line names them
-  uint32_t node_id = 0;
-  int32_t kind = 0;
-  std::vector<uint8_t> record;   // as loading leaves it (older formats converted)
-  std::string why_orphan;        // set for a block that goes to "recovered"
+// A block read whole: where it stands and its line as the loader's block
+// reader gives them (th::NodeBlock), and its record.
+struct RescuedBlock : th::NodeBlock {
+  std::vector<uint8_t> record;  // as loading leaves it (older formats converted)
+  std::string why_orphan;       // set for a block that goes to "recovered"
 };
 
 // A stretch of the file from which no block could be read.

@@ -46,7 +46,7 @@ class ScanChildren {
   }
   size_t count(int64_t b) const { return start_[b + 1] - start_[b]; }
   size_t child(int64_t b, size_t i) const { return list_[start_[b] + i]; }
-  bool is_category(size_t block) const { return th::is_category(blocks_[block].kind); }
+  bool is_category(size_t block) const { return th::is_category(blocks_[block].line.kind); }
 
   // True when block b's children are `cats` categories and `items` items.
   bool matches(int64_t b, uint32_t cats, uint32_t items) const {
@@ -210,12 +210,13 @@ class SavedWalker : public WalkState<SavedFrame> {
   void enter(int64_t block) {
     const ScannedBlock& b = scan_.blocks[static_cast<size_t>(block)];
     bool root = stack_.empty();
-    record_.kind = root || is_category(b.kind) ? kCategory : kItem;
+    record_.kind = root || is_category(b.line.kind) ? kCategory : kItem;
     record_.category = CategoryInfo{};
     record_.item = ItemInfo{};
     const std::vector<uint8_t>& raw = b.has_record ? b.record : read_record(b);
     const std::vector<uint8_t>& packed =
-        scan_.current_version() ? raw : converted_record(scan_.major(), scan_.minor(), b.kind, raw);
+        scan_.current_version() ? raw
+                                : converted_record(scan_.major(), scan_.minor(), b.line.kind, raw);
     th::record_to_fixed(record_.kind, packed, record_.data());
     uint32_t cats = 0, items = 0;
     if (record_.kind == kCategory) {
@@ -238,8 +239,8 @@ class SavedWalker : public WalkState<SavedFrame> {
       file_ = InputFile::open(path_, &why);
       if (file_ == nullptr) fail(kExitUsage, path_ + ": " + why);
     }
-    bytes_.resize(b.record_length);
-    if (!file_->seek(b.record_offset) ||
+    bytes_.resize(b.line.record_length);
+    if (!file_->seek(b.record_offset()) ||
         file_->read(bytes_.data(), bytes_.size()) != bytes_.size()) {
       fail(kExitUsage, path_ + ": changed while it was read");
     }

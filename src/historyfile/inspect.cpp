@@ -13,6 +13,7 @@ namespace th {
 
 BlockAt read_block_at(File& file, uint64_t file_size, uint64_t offset) {
   BlockAt at;
+  at.offset = offset;
   if (offset >= file_size || !file.seek(offset)) return at;
   // The block's own line tells how far to read: no record can be longer
   // than the fixed form, so a line that claims more is refused unread and a

@@ -27,11 +27,8 @@ namespace th {
 
 // One node block read at a given offset of a file with the loader's block
 // reader, as a stand-alone read that does not depend on the blocks before.
-struct BlockAt {
-  LineFields line;                      // as parsed
-  BlockStatus status = BlockStatus::kShortLine;
+struct BlockAt : NodeBlock {
   std::vector<uint8_t> record;          // the record, when it was read whole
-  uint64_t end = 0;                     // file offset after the block
   bool too_long = false;                // the line names a record longer than any
                                         // record can be (status kShortRecord, not read)
 };

@@ -58,13 +58,19 @@ enum class BlockPlace {
   kOrphan,    // readable, but no node loaded so far has its parent id
 };
 
-// One node block as the reading pass met it, as reported to an observer.
-struct BlockReport {
-  uint32_t index = 0;       // the block's number in the file, 0-based
-  uint64_t offset = 0;      // of the node line
-  uint64_t end = 0;         // file position after the block
-  LineFields line;          // as parsed (defaults where the line did not parse)
+// One node block as a read of it found it: what the reading pass reports
+// (BlockReport), what a read at an offset gives (BlockAt, inspect.h) and
+// what the command-line tool keeps of a block are each one of these.
+struct NodeBlock {
+  uint64_t offset = 0;  // of the node line
+  uint64_t end = 0;     // file position after the block
+  LineFields line;      // as parsed (defaults where the line did not parse)
   BlockStatus status = BlockStatus::kShortLine;
+};
+
+// One node block as the reading pass met it, as reported to an observer.
+struct BlockReport : NodeBlock {
+  uint32_t index = 0;  // the block's number in the file, 0-based
   BlockPlace place = BlockPlace::kNotBuilt;
   NodeId node = 0;          // the node made for it (kRoot, kAttached), else 0
   NodeId parent = 0;        // the node it was appended to (kAttached), else 0
