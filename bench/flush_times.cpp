@@ -197,10 +197,10 @@ int main(int argc, char** argv) {
 
   // The live session's tree, saved once so that both of its files exist,
   // and the floor over copies of its bytes.
-  bench::start_live_session(items);
+  const std::string& live_path = bench::start_live_session(items);
   flush_or_fail();
-  const std::vector<unsigned char> live_bytes = file_bytes(bench::data_path(
-      "live-" + std::to_string(items) + ".dat"));
+  th_test::Bytes live_bytes;
+  if (!th_test::read_file(live_path, &live_bytes)) fail("cannot read " + live_path);
   for (const std::string& p : {a, b}) {
     if (!write_in_place(live_bytes, p)) fail("cannot write " + p);
   }
