@@ -70,6 +70,22 @@ void BM_Flush(benchmark::State& state) {
   set_file_counters(state, saved_history(n));
 }
 
+// The same tree as a host's session holds it (start_live_session): records
+// scattered in memory in the order the session made them. Saved once
+// before the timed flushes, so that both files exist as in BM_Flush.
+void BM_FlushLive(benchmark::State& state) {
+  const uint32_t n = static_cast<uint32_t>(state.range(0));
+  const std::string& path = start_live_session(n);
+  if (flush_to_disk() != 0) fail("flush_to_disk failed");
+  for (auto _ : state) {
+    change_shape();
+    int32_t r = 0;
+    state.SetIterationTime(timed([&] { r = flush_to_disk(); }));
+    if (r != 0) fail("flush_to_disk failed");
+  }
+  set_file_counters(state, path);
+}
+
 // A flush after one that saved both files, with nothing changed since.
 void BM_FlushUnchanged(benchmark::State& state) {
   const uint32_t n = static_cast<uint32_t>(state.range(0));
@@ -113,9 +129,9 @@ void BM_FlushHundredTicked(benchmark::State& state) {
 // each iteration: the floors of a full flush.
 void run_flush_floor(benchmark::State& state,
                      bool (*write)(const std::vector<uint8_t>&, const std::string&,
-                                   const std::string&)) {
-  const uint32_t n = static_cast<uint32_t>(state.range(0));
-  const std::vector<uint8_t> bytes = file_bytes(saved_history(n));
+                                   const std::string&),
+                     const std::string& history) {
+  const std::vector<uint8_t> bytes = file_bytes(history);
   const std::string a = data_path("floor-a.dat");
   const std::string b = data_path("floor-b.dat");
   write_two_files(bytes, a, b);  // both exist from here on, as the history files do
@@ -127,17 +143,37 @@ void run_flush_floor(benchmark::State& state,
   state.counters["file_bytes"] = static_cast<double>(bytes.size());
 }
 
-void BM_FlushFloor(benchmark::State& state) { run_flush_floor(state, &write_two_files); }
+const std::string& saved_of(const benchmark::State& state) {
+  return saved_history(static_cast<uint32_t>(state.range(0)));
+}
+
+void BM_FlushFloor(benchmark::State& state) {
+  run_flush_floor(state, &write_two_files, saved_of(state));
+}
 
 // The floor of an in-place save: the same bytes written over both files
 // without truncation, one commit each.
 void BM_FlushFloorInPlace(benchmark::State& state) {
-  run_flush_floor(state, &write_two_files_in_place);
+  run_flush_floor(state, &write_two_files_in_place, saved_of(state));
+}
+
+// The same floor for the live session's file (its bytes differ from the
+// reloaded tree's: other ids, other places of the items).
+void BM_FlushLiveFloorInPlace(benchmark::State& state) {
+  const uint32_t n = static_cast<uint32_t>(state.range(0));
+  static std::map<uint32_t, std::string> saved;
+  std::string& path = saved[n];
+  if (path.empty()) {
+    path = start_live_session(n);
+    if (flush_to_disk() != 0) fail("flush_to_disk failed");
+    uninit();
+  }
+  run_flush_floor(state, &write_two_files_in_place, path);
 }
 
 // The floor with the save's three commits per file.
 void BM_FlushFloorCommitted(benchmark::State& state) {
-  run_flush_floor(state, &write_two_files_committed);
+  run_flush_floor(state, &write_two_files_committed, saved_of(state));
 }
 
 // The floor of a patched save of 100 records: 400 bytes at 100 places
@@ -342,9 +378,11 @@ void BM_SqliteChange(benchmark::State& state) {
 #define TH_BENCH_MS(fn) \
   BENCHMARK(fn)->UseManualTime()->Unit(benchmark::kMillisecond)
 
-TH_BENCH_MS(BM_Flush)->Arg(kLarge)->Iterations(3);
+TH_BENCH_MS(BM_Flush)->Arg(kLarge)->Arg(kLarge * 10)->Iterations(3);
+TH_BENCH_MS(BM_FlushLive)->Arg(kLarge)->Arg(kLarge * 10)->Iterations(3);
 TH_BENCH_MS(BM_FlushFloor)->Arg(kLarge)->Iterations(3);
-TH_BENCH_MS(BM_FlushFloorInPlace)->Arg(kLarge)->Iterations(3);
+TH_BENCH_MS(BM_FlushFloorInPlace)->Arg(kLarge)->Arg(kLarge * 10)->Iterations(3);
+TH_BENCH_MS(BM_FlushLiveFloorInPlace)->Arg(kLarge)->Arg(kLarge * 10)->Iterations(3);
 TH_BENCH_MS(BM_FlushUnchanged)->Arg(kLarge)->Iterations(20);
 TH_BENCH_MS(BM_FlushHundredTicked)->Arg(kLarge)->Iterations(5);
 TH_BENCH_MS(BM_FlushFloorPatched)->Arg(kLarge)->Iterations(5);

@@ -17,6 +17,10 @@
 //   - a flush after 100 items spread over the tree changed a counter;
 //   - the floor of that: 100 pieces of 400 bytes spread over two files,
 //     with three commits a file, as a patched save makes them.
+// Then the same full flush and its in-place floor for the tree as a host's
+// session leaves it (bench::start_live_session: adds interleaved with
+// same-size updates and deletes, records scattered in memory), in rounds
+// of their own.
 // Prints the medians over the rounds with ratios and targets. Files go to
 // `folder` ($TH_BENCH_DIR, else "bench-data"). The tree is the saved
 // history loaded back by init, or, with TH_LIVE set, the tree as the adds
@@ -190,6 +194,27 @@ int main(int argc, char** argv) {
     }));
   }
   uninit();
+
+  // The live session's tree, saved once so that both of its files exist,
+  // and the floor over copies of its bytes.
+  const std::string& live_path = bench::start_live_session(items);
+  flush_or_fail();
+  th_test::Bytes live_bytes;
+  if (!th_test::read_file(live_path, &live_bytes)) fail("cannot read " + live_path);
+  for (const std::string& p : {a, b}) {
+    if (!write_in_place(live_bytes, p)) fail("cannot write " + p);
+  }
+  std::vector<double> live, live_floor;
+  for (int round = 0; round < kRounds; ++round) {
+    change_shape();
+    live.push_back(timed_ms(flush_or_fail));
+    live_floor.push_back(timed_ms([&] {
+      if (!write_in_place(live_bytes, a) || !write_in_place(live_bytes, b)) {
+        fail("floor write failed");
+      }
+    }));
+  }
+  uninit();
   bench::remove_file(a);
   bench::remove_file(b);
 
@@ -200,9 +225,12 @@ int main(int argc, char** argv) {
       {"flush_to_disk, 100 items' counters changed", median(ticked), full_ms, "full flush", 0.05},
       {"  same against its floor (3 commits a file)", median(ticked), median(patch_floor),
        "patch floor", 0},
+      {"flush_to_disk, live session, both whole", median(live), median(live_floor),
+       "in-place floor", 1.3},
   };
-  std::printf("%u items, history file of %.1f MB; medians of %d rounds\n", items,
-              static_cast<double>(bytes.size()) / 1e6, kRounds);
+  std::printf("%u items, history file of %.1f MB (live session's %.1f MB); medians of %d rounds\n",
+              items, static_cast<double>(bytes.size()) / 1e6,
+              static_cast<double>(live_bytes.size()) / 1e6, kRounds);
   std::printf("%-44s %12s %12s  %-16s %8s  %-8s\n", "what", "library", "reference", "", "ratio",
               "target");
   for (const Row& r : rows) {

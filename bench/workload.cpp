@@ -209,6 +209,55 @@ void load_history(uint32_t n) {
   }
 }
 
+const std::string& start_live_session(uint32_t n) {
+  static std::map<uint32_t, std::string> paths;
+  std::string& path = paths[n];
+  path = data_path("live-" + std::to_string(n) + ".dat");
+  start_default(path);
+  const std::vector<NodeId> cats = categories();
+  static constexpr uint32_t kWeights[] = {5, 10, 25, 15, 20, 15, 10};
+  std::vector<uint32_t> wheel;
+  for (size_t c = 0; c < cats.size(); ++c) {
+    for (uint32_t k = 0; k < kWeights[c % 7]; ++k) wheel.push_back(static_cast<uint32_t>(c));
+  }
+  struct Live {
+    NodeId id;
+    uint32_t number;  // make_item's
+    uint8_t uid[TH_UID_CAP];
+  };
+  std::vector<Live> live;
+  live.reserve(n);
+  std::unique_ptr<ItemInfo> item(new ItemInfo);
+  std::mt19937 rng(11);
+  // Each add is followed by two progress updates of items added before
+  // (the same size: a counter moves); every tenth add, one item is deleted.
+  for (uint32_t number = 0; live.size() < n; ++number) {
+    make_item(number, item.get());
+    if (add_item_to_category(cats[wheel[rng() % wheel.size()]], item.get()) != 0) {
+      fail("add_item_to_category failed");
+    }
+    Live added{item->id, number, {}};
+    std::memcpy(added.uid, item->uid, TH_UID_CAP);
+    live.push_back(added);
+    for (int u = 0; u < 2; ++u) {
+      const Live& l = live[rng() % live.size()];
+      make_item(l.number, item.get());
+      item->id = l.id;
+      item->uid_len = TH_UID_CAP;
+      std::memcpy(item->uid, l.uid, TH_UID_CAP);
+      item->value2 = rng() % 100;
+      if (update_item_info(item.get()) != 0) fail("update_item_info failed");
+    }
+    if (number % 10 == 9) {
+      const size_t k = rng() % live.size();
+      if (delete_item(live[k].id) != 0) fail("delete_item failed");
+      live[k] = live.back();
+      live.pop_back();
+    }
+  }
+  return path;
+}
+
 std::vector<ItemCount> item_counts() { return walk_categories(); }
 
 std::vector<uint32_t> shuffled(uint32_t n, uint32_t seed) {

@@ -53,6 +53,17 @@ const std::string& saved_history(uint32_t n);
 // Makes the store hold the tree of saved_history(n), loaded by init.
 void load_history(uint32_t n);
 
+// Makes the store hold n items as a host's session leaves them: a fresh
+// default tree (on a path of its own, "live-<n>.dat") filled by adds that
+// are interleaved with same-size updates of items added before (each
+// replaces the item's record with a new buffer) and with deletes of
+// about one item in ten, so that records lie scattered in memory in the
+// order a session made them rather than in save order. The items are
+// those of add_items (make_item numbers), in other places of the lists;
+// the same n always gives the same tree. Nothing is saved. Returns the
+// path the store was started on.
+const std::string& start_live_session(uint32_t n);
+
 // Every item of the tree, as (parent category, index) pairs in
 // enumeration order, with the item counts of each category.
 struct ItemCount {

@@ -77,6 +77,30 @@ if [ "${#LOAD_FILES[@]}" -gt 0 ]; then
   python3 "$REPORT" load "$BUILD/load-linux.txt" "$BUILD/load-wine.txt"
 fi
 
+# flush_to_disk through the shared library as a host calls it, the
+# reloaded tree and a live session's each beside its in-place floor
+# (bench/flush_times.cpp prints its own table): natively and for the
+# 32-bit DLL under Wine (TH_BENCH_WINE=0 skips it; TH_BENCH_FLUSH=0 skips
+# both).
+if [ "${TH_BENCH_FLUSH:-1}" != 0 ]; then
+  cmake --build "$BUILD" --target taskhistory_flush_times >/dev/null
+  echo
+  echo "== flush_to_disk through the shared library (bench/flush_times.cpp), Linux"
+  "$BUILD/bench/taskhistory_flush_times" 100000 "$TH_BENCH_DIR" || true
+  if [ "${TH_BENCH_WINE:-1}" != 0 ] && command -v wine >/dev/null &&
+     command -v i686-w64-mingw32-g++-posix >/dev/null; then
+    WBUILD="${TH_BENCH_WIN32_BUILD:-$ROOT/build/bench-win32}"
+    cmake -S "$ROOT" -B "$WBUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchains/i686-w64-mingw32.cmake" \
+      -DTH_BUILD_TESTS=OFF -DTH_BUILD_TOOLS=OFF >/dev/null
+    cmake --build "$WBUILD" --target taskhistory_flush_times >/dev/null
+    echo
+    echo "== the same, the 32-bit DLL under Wine"
+    WINEDEBUG=-all WINEPATH="Z:$WBUILD" wine "$WBUILD/taskhistory_flush_times.exe" 100000 \
+      "Z:$TH_BENCH_DIR" 2>/dev/null | tr -d '\r' || true
+  fi
+fi
+
 # Peak memory of taskhist check (GNU time's maximum resident set) against
 # the size of the file it reads, on the files above; the hostile ones have
 # no copy, which check reports and does not read.

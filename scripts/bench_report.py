@@ -19,6 +19,7 @@ import sys
 # the reference's unless the row says otherwise.
 TARGETS = {
     "flush_vs_floor": 1.2,      # a full flush against writing the same bytes in place
+    "flush_live_vs_floor": 1.3, # the same for a live session's tree, and at 1,000,000 items
     "flush_unchanged": 0.01,    # a flush with nothing changed, against a full one
     "flush_hundred": 0.05,      # a flush after 100 counters changed, against a full one
     "flush_vs_sqlite": 1.0,     # SQLite's insert of the tree over a full flush: above this
@@ -60,6 +61,8 @@ def bench_table(path):
         return "-" if v is None else ("%.3f ms" % v if v < 1 else "%.1f ms" % v)
 
     def add(what, lib, ref, ratio, target, ok):
+        if lib == "-" or ref.startswith("- "):
+            return  # not run (a --benchmark_filter left it out)
         verdict = "-" if ok is None else ("PASS" if ok else "MISS")
         rows.append((what, lib, ref, "-" if ratio is None else "%.2fx" % ratio, target, verdict))
 
@@ -70,11 +73,23 @@ def bench_table(path):
             None if r is None or limit is None else r <= limit)
 
     N = "100000"
-    vs_floor("flush_to_disk, both files whole", "BM_Flush/" + N, "BM_FlushFloorInPlace/" + N, TARGETS["flush_vs_floor"])
+    vs_floor("flush_to_disk, both files whole (reloaded tree)", "BM_Flush/" + N,
+             "BM_FlushFloorInPlace/" + N, TARGETS["flush_vs_floor"])
     vs_floor("  same, floor writing new files (truncated), 1 commit", "BM_Flush/" + N,
              "BM_FlushFloor/" + N, None)
     vs_floor("  same, floor with the save's 3 commits a file", "BM_Flush/" + N,
              "BM_FlushFloorCommitted/" + N, None)
+    # The same save of a tree as a host's session holds it (adds interleaved
+    # with same-size updates and deletes: records scattered in memory),
+    # beside the reloaded tree above (records in save order), each against
+    # the in-place floor of its own file; and both at 1,000,000 items.
+    live = TARGETS["flush_live_vs_floor"]
+    vs_floor("flush_to_disk, live session (adds, updates, deletes)", "BM_FlushLive/" + N,
+             "BM_FlushLiveFloorInPlace/" + N, live)
+    vs_floor("flush_to_disk, 1,000,000 items reloaded", "BM_Flush/1000000",
+             "BM_FlushFloorInPlace/1000000", live)
+    vs_floor("flush_to_disk, 1,000,000 items live session", "BM_FlushLive/1000000",
+             "BM_FlushLiveFloorInPlace/1000000", live)
 
     def vs_full(what, lib, limit):
         a, b = t(lib), t("BM_Flush/" + N)

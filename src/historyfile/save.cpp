@@ -60,6 +60,24 @@ bool write_placeholder(File& file) {
   return file.write(placeholder, kHeaderBlockSize) && file.flush_commit();
 }
 
+// Blocks the walk gathers before it writes them. A tree built by a
+// session holds its records wherever the heap put them, in the order they
+// were made, so each record the save copies out would wait for memory;
+// the walk asks for the records of a batch of blocks as it reaches them,
+// and the batch is written once the walk has gathered it, so that the
+// fetches of the batch and of the nodes the walk follows overlap.
+constexpr uint32_t kBatchBlocks = 16;
+constexpr uintptr_t kCacheLine = 64;
+
+// Asks the CPU to fetch every cache line of n's record (only a hint).
+void fetch_record(const Node* n) {
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(n->record);
+  const uintptr_t end = begin + n->record_size;
+  for (uintptr_t at = begin & ~(kCacheLine - 1); at < end; at += kCacheLine) {
+    __builtin_prefetch(reinterpret_cast<const void*>(at));
+  }
+}
+
 // write_node_blocks, also adding the bytes written to *bytes (the file
 // offset of the next block, when the walk starts at the file's first) and,
 // when note_places is set, noting each block's place in the store.
@@ -67,7 +85,7 @@ uint32_t write_blocks(Store& store, File& file, Node* top, NodeId parent_id, uin
                       bool* failed, uint64_t* bytes, bool note_places = false)
     TH_REQUIRES(store.lock) {
   uint32_t count = 0;
-  const bool complete = for_each_written(store, top, parent_id, [&](Node* n, NodeId parent) {
+  const auto write_one = [&](const Node* n, NodeId parent) {
     if (!write_block(file, n, parent)) return false;
     if (note_places) {
       store.lock.assert_held();  // as the walk's caller does (the analysis stops at the lambda)
@@ -78,7 +96,26 @@ uint32_t write_blocks(Store& store, File& file, Node* top, NodeId parent_id, uin
     *bytes += kNodeLineSize + n->record_size;
     file.start_writeback();  // the file starts one when enough was written
     return true;
+  };
+  // The blocks walked but not yet written, in file order.
+  struct Pending {
+    const Node* node;
+    NodeId parent;
+  } pending[kBatchBlocks];
+  uint32_t held = 0;
+  const auto write_pending = [&] {
+    for (uint32_t i = 0; i < held; ++i) {
+      if (!write_one(pending[i].node, pending[i].parent)) return false;
+    }
+    held = 0;
+    return true;
+  };
+  bool complete = for_each_written(store, top, parent_id, [&](Node* n, NodeId parent) {
+    fetch_record(n);
+    pending[held++] = Pending{n, parent};
+    return held < kBatchBlocks || write_pending();
   });
+  complete = complete && write_pending();
   if (!complete) *failed = true;
   return count;
 }
