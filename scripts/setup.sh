@@ -22,7 +22,9 @@ set -uo pipefail
 #           installed taskhistory.pc; googletest (its source, built with each
 #           leg) runs the unit tests; CLI11 and nlohmann-json are the
 #           header-only parsers of taskhist's command line and JSON;
-#           python3's gbk codec is the reference of the tool's GBK tests.
+#           python3's gbk codec is the reference of the tool's GBK tests;
+#           clang-format checks the code's format (the linux leg's case
+#           clang_format).
 #   win32:  MinGW-w64 (POSIX threads) compiles the 32-bit DLL, its binutils
 #           and tools give windres, dlltool and objdump; wine runs the tests;
 #           llvm's llvm-dlltool writes taskhistory.lib in the short import
@@ -32,7 +34,8 @@ set -uo pipefail
 #   linux-clang: clang, for its thread-safety analysis of the locking.
 #   bench:  Google Benchmark and SQLite, the benchmarks' harness and the
 #           store they are compared with.
-PKG_BUILD=(cmake ninja-build g++ pkg-config googletest libcli11-dev nlohmann-json3-dev python3)
+PKG_BUILD=(cmake ninja-build g++ pkg-config googletest libcli11-dev nlohmann-json3-dev python3
+  clang-format)
 PKG_WIN32=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-tools wine wine32:i386 llvm clang lld)
 PKG_FUZZ=(clang libclang-rt-14-dev)
 PKG_BENCH=(libbenchmark-dev libsqlite3-dev)
