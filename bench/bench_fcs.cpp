@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "historyfile/fcs16_fast.h"
 #include "historyfile/check_value.h"
+#include "historyfile/fcs16_fast.h"
 
 namespace bench {
 namespace {

@@ -201,9 +201,8 @@ void BM_Init(benchmark::State& state) {
   for (auto _ : state) {
     uninit();
     int32_t r = 0;
-    state.SetIterationTime(timed([&] {
-      r = init(path.c_str(), static_cast<uint32_t>(path.size() + 1));
-    }));
+    state.SetIterationTime(
+        timed([&] { r = init(path.c_str(), static_cast<uint32_t>(path.size() + 1)); }));
     if (r != 0) fail("init did not load the history");
   }
   set_file_counters(state, path);
@@ -265,8 +264,8 @@ const std::string& hostile_history(th_test::Hostile shape, uint32_t mb) {
   static std::map<std::pair<int, uint32_t>, std::string> made;
   std::string& path = made[{static_cast<int>(shape), mb}];
   if (!path.empty()) return path;
-  path = data_path("hostile-" + std::to_string(static_cast<int>(shape)) + "-" +
-                   std::to_string(mb) + "mb.dat");
+  path = data_path("hostile-" + std::to_string(static_cast<int>(shape)) + "-" + std::to_string(mb) +
+                   "mb.dat");
   const th_test::Bytes bytes =
       th_test::hostile_file(shape, th_test::blocks_for_size(uint64_t{mb} << 20));
   if (!th_test::write_file(path, bytes)) fail("cannot write " + path);
@@ -280,9 +279,8 @@ void BM_InitHostile(benchmark::State& state) {
   for (auto _ : state) {
     uninit();
     int32_t r = 0;
-    state.SetIterationTime(timed([&] {
-      r = init(path.c_str(), static_cast<uint32_t>(path.size() + 1));
-    }));
+    state.SetIterationTime(
+        timed([&] { r = init(path.c_str(), static_cast<uint32_t>(path.size() + 1)); }));
     if (r != 0) fail("init did not load " + path);
   }
   uninit();
@@ -375,8 +373,7 @@ void BM_SqliteChange(benchmark::State& state) {
 
 }  // namespace
 
-#define TH_BENCH_MS(fn) \
-  BENCHMARK(fn)->UseManualTime()->Unit(benchmark::kMillisecond)
+#define TH_BENCH_MS(fn) BENCHMARK(fn)->UseManualTime()->Unit(benchmark::kMillisecond)
 
 TH_BENCH_MS(BM_Flush)->Arg(kLarge)->Arg(kLarge * 10)->Iterations(3);
 TH_BENCH_MS(BM_FlushLive)->Arg(kLarge)->Arg(kLarge * 10)->Iterations(3);

@@ -116,7 +116,8 @@ void BM_DeleteFloor(benchmark::State& state) {
   load_history(n);
   th::Store& store = *th::the_store();
   std::vector<uint32_t> sizes;
-  for (const Placed& p : every_item(item_counts())) sizes.push_back(store.lookup(p.item)->record_size);
+  for (const Placed& p : every_item(item_counts()))
+    sizes.push_back(store.lookup(p.item)->record_size);
   uninit();
   for (auto _ : state) {
     std::vector<void*> blocks(sizes.size());
@@ -166,14 +167,23 @@ void bare_append(std::vector<BareNode>& nodes, BareList& l, uint32_t i, uint32_t
   nodes[i].prev = l.last;
   nodes[i].next = BareList::kNone;
   nodes[i].list = list;
-  if (l.last == BareList::kNone) l.first = i; else nodes[l.last].next = i;
+  if (l.last == BareList::kNone)
+    l.first = i;
+  else
+    nodes[l.last].next = i;
   l.last = i;
 }
 
 void bare_unlink(std::vector<BareNode>& nodes, BareList& l, uint32_t i) {
   BareNode& n = nodes[i];
-  if (n.prev == BareList::kNone) l.first = n.next; else nodes[n.prev].next = n.next;
-  if (n.next == BareList::kNone) l.last = n.prev; else nodes[n.next].prev = n.prev;
+  if (n.prev == BareList::kNone)
+    l.first = n.next;
+  else
+    nodes[n.prev].next = n.next;
+  if (n.next == BareList::kNone)
+    l.last = n.prev;
+  else
+    nodes[n.next].prev = n.prev;
 }
 
 void BM_MoveFloor(benchmark::State& state) {

@@ -15,8 +15,7 @@ namespace bench {
 // Writes `bytes` to each of the two paths as a save would: fopen "w+b"
 // (creating or truncating), one fwrite of everything, fflush, fsync,
 // fclose. False when anything fails.
-bool write_two_files(const std::vector<uint8_t>& bytes, const std::string& a,
-                     const std::string& b);
+bool write_two_files(const std::vector<uint8_t>& bytes, const std::string& a, const std::string& b);
 
 // The same with the commits a crash-safe save of this format makes: 50
 // zero bytes where the header goes, fsync; the rest, fsync; the real

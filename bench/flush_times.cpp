@@ -144,8 +144,8 @@ struct Row {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const uint32_t items = argc > 1 ? static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10))
-                                  : bench::kLarge;
+  const uint32_t items =
+      argc > 1 ? static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10)) : bench::kLarge;
 #if defined(_WIN32)
   if (argc > 2) _putenv_s("TH_BENCH_DIR", argv[2]);
 #else

@@ -85,8 +85,9 @@ void SqliteStore::exec(const char* sql) {
 
 void SqliteStore::insert_all(const std::vector<Row>& rows) {
   exec("BEGIN");
-  exec("CREATE TABLE IF NOT EXISTS nodes(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL, "
-       "kind INTEGER NOT NULL, ord INTEGER NOT NULL, record BLOB)");
+  exec(
+      "CREATE TABLE IF NOT EXISTS nodes(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL, "
+      "kind INTEGER NOT NULL, ord INTEGER NOT NULL, record BLOB)");
   exec("CREATE INDEX IF NOT EXISTS nodes_by_parent ON nodes(parent, ord)");
   Statement ins(db_, "INSERT INTO nodes(id, parent, kind, ord, record) VALUES(?, ?, ?, ?, ?)");
   for (const Row& r : rows) {

@@ -19,15 +19,15 @@ namespace bench {
 namespace {
 
 constexpr const char* kHosts[] = {
-    "download.example.com", "cdn.files-mirror.net", "dl.softwarehub.org",
-    "media.example-video.cn", "mirror.kernel-archive.edu", "static.gamestore.io",
+    "download.example.com",     "cdn.files-mirror.net",      "dl.softwarehub.org",
+    "media.example-video.cn",   "mirror.kernel-archive.edu", "static.gamestore.io",
     "music.streaming-site.com", "www.example.org",
 };
-constexpr const char* kExtensions[] = {".exe", ".zip", ".mp3", ".mkv", ".iso", ".rar", ".pdf",
-                                       ".apk"};
+constexpr const char* kExtensions[] = {".exe", ".zip", ".mp3", ".mkv",
+                                       ".iso", ".rar", ".pdf", ".apk"};
 constexpr const char* kFolders[] = {
-    "C:\\QBDownload\\", "C:\\QBDownload\\Software\\", "C:\\QBDownload\\Game\\",
-    "C:\\QBDownload\\Music\\", "C:\\QBDownload\\Movie\\", "D:\\Downloads\\Archive\\",
+    "C:\\QBDownload\\",        "C:\\QBDownload\\Software\\", "C:\\QBDownload\\Game\\",
+    "C:\\QBDownload\\Music\\", "C:\\QBDownload\\Movie\\",    "D:\\Downloads\\Archive\\",
 };
 constexpr char kAlnum[] = "abcdefghijklmnopqrstuvwxyz0123456789";
 
@@ -86,8 +86,8 @@ void make_item(uint32_t i, ItemInfo* out) {
             kFolders[rng() % 6] + random_text(&rng, 0, 30));
   fill_words(out->block1, 7, &rng);
   set_field(&out->code1_len, out->code1, TH_CODE_CAP, random_text(&rng, 4, 12));
-  const std::string referrer = rng() % 3 == 0 ? std::string() : "https://www.example.org/" +
-                                                                    random_text(&rng, 10, 80);
+  const std::string referrer =
+      rng() % 3 == 0 ? std::string() : "https://www.example.org/" + random_text(&rng, 10, 80);
   set_field(&out->text4_len, out->text4, TH_TEXT_CAP, referrer);
   set_field(&out->text5_len, out->text5, TH_SHORT_CAP, random_text(&rng, 4, 16));
   set_field(&out->text6_len, out->text6, TH_SHORT_CAP, random_text(&rng, 0, 12));

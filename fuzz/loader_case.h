@@ -24,9 +24,9 @@
 #include <utility>
 #include <vector>
 
-#include "test_fs.h"
 #include "fix_checks.h"
 #include "taskhistory.h"
+#include "test_fs.h"
 #include "tree/store.h"
 
 namespace fuzzing {

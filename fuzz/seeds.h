@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "history_builder.h"
+#include "historyfile/check_value.h"
+#include "historyfile/format.h"
 #include "hostile_files.h"
 #include "model_ops.h"
 #include "test_fs.h"
-#include "historyfile/check_value.h"
-#include "historyfile/format.h"
 
 namespace fuzzing {
 
@@ -48,7 +48,8 @@ inline Bytes old_format(const Bytes& f, int32_t major, int32_t minor, uint32_t c
     th::LineFields l;
     th::parse_node_line(f.data() + at, &l);
     at += th::kNodeLineSize;
-    const uint32_t keep = l.kind != 0 && l.record_length > cut ? l.record_length - cut : l.record_length;
+    const uint32_t keep =
+        l.kind != 0 && l.record_length > cut ? l.record_length - cut : l.record_length;
     const Bytes rec(f.begin() + long(at), f.begin() + long(at + keep));
     at += l.record_length;
     l.record_length = keep;
@@ -87,8 +88,8 @@ inline std::vector<Bytes> loader_seeds() {
   out.push_back(loader_seed(Bytes(small.begin(), small.begin() + 50), Bytes(), 1));
   // Files built to hit slow or lossy paths, each beside a sound copy.
   using th_test::Hostile;
-  for (Hostile h : {Hostile::kRepeatedId, Hostile::kCollidingIds, Hostile::kDeepChain,
-                    Hostile::kFlippedKind}) {
+  for (Hostile h :
+       {Hostile::kRepeatedId, Hostile::kCollidingIds, Hostile::kDeepChain, Hostile::kFlippedKind}) {
     out.push_back(loader_seed(th_test::hostile_file(h, 600), mid, 3));
   }
   return out;

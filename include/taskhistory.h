@@ -91,51 +91,51 @@ typedef uint32_t NodeId;
  * value allowed, and a value may fill its array with no terminator.
  */
 typedef struct CategoryInfo {
-    uint32_t id;                  /* the category's NodeId */
-    uint32_t uid_len;             /* at most 20 */
-    uint8_t uid[TH_UID_CAP];      /* 20-digit unique id made by the library */
-    uint32_t name_len;            /* at most 256 */
-    uint8_t name[TH_NAME_CAP];    /* display name, GBK (code page 936) */
-    uint32_t path_len;            /* at most 1024 */
-    uint8_t path[TH_PATH_CAP];    /* folder path */
-    uint32_t item_count;          /* item children; filled on the way out */
-    uint32_t sub_category_count;  /* category children; filled on the way out */
-    uint32_t key_len;             /* at most 256 */
-    uint8_t key[TH_KEY_CAP];      /* key name, ASCII, e.g. "downloading" */
-    uint32_t flag;                /* stored as it is */
+  uint32_t id;                 /* the category's NodeId */
+  uint32_t uid_len;            /* at most 20 */
+  uint8_t uid[TH_UID_CAP];     /* 20-digit unique id made by the library */
+  uint32_t name_len;           /* at most 256 */
+  uint8_t name[TH_NAME_CAP];   /* display name, GBK (code page 936) */
+  uint32_t path_len;           /* at most 1024 */
+  uint8_t path[TH_PATH_CAP];   /* folder path */
+  uint32_t item_count;         /* item children; filled on the way out */
+  uint32_t sub_category_count; /* category children; filled on the way out */
+  uint32_t key_len;            /* at most 256 */
+  uint8_t key[TH_KEY_CAP];     /* key name, ASCII, e.g. "downloading" */
+  uint32_t flag;               /* stored as it is */
 } CategoryInfo;
 
 /* An item record (one download task) in its fixed form (12496 bytes). The
  * library gives no field but id and uid a meaning. */
 typedef struct ItemInfo {
-    uint32_t id;
-    uint32_t uid_len;
-    uint8_t uid[TH_UID_CAP];
-    uint32_t text1_len;
-    uint8_t text1[TH_TEXT_CAP];
-    uint32_t text2_len;
-    uint8_t text2[TH_TEXT_CAP];
-    uint32_t text3_len;
-    uint8_t text3[TH_TEXT3_CAP];
-    uint32_t block1[7];
-    uint32_t code1_len;
-    uint8_t code1[TH_CODE_CAP];
-    uint32_t text4_len;
-    uint8_t text4[TH_TEXT_CAP];
-    uint32_t text5_len;
-    uint8_t text5[TH_SHORT_CAP];
-    uint32_t text6_len;
-    uint8_t text6[TH_SHORT_CAP];
-    uint32_t block2[15];
-    uint32_t text7_len;
-    uint8_t text7[TH_SHORT_CAP];
-    uint32_t text8_len;
-    uint8_t text8[TH_SHORT_CAP];
-    uint32_t value1;
-    uint32_t code2_len;
-    uint8_t code2[TH_CODE_CAP];
-    uint32_t value2;
-    uint32_t value3;
+  uint32_t id;
+  uint32_t uid_len;
+  uint8_t uid[TH_UID_CAP];
+  uint32_t text1_len;
+  uint8_t text1[TH_TEXT_CAP];
+  uint32_t text2_len;
+  uint8_t text2[TH_TEXT_CAP];
+  uint32_t text3_len;
+  uint8_t text3[TH_TEXT3_CAP];
+  uint32_t block1[7];
+  uint32_t code1_len;
+  uint8_t code1[TH_CODE_CAP];
+  uint32_t text4_len;
+  uint8_t text4[TH_TEXT_CAP];
+  uint32_t text5_len;
+  uint8_t text5[TH_SHORT_CAP];
+  uint32_t text6_len;
+  uint8_t text6[TH_SHORT_CAP];
+  uint32_t block2[15];
+  uint32_t text7_len;
+  uint8_t text7[TH_SHORT_CAP];
+  uint32_t text8_len;
+  uint8_t text8[TH_SHORT_CAP];
+  uint32_t value1;
+  uint32_t code2_len;
+  uint8_t code2[TH_CODE_CAP];
+  uint32_t value2;
+  uint32_t value3;
 } ItemInfo;
 
 #ifdef __cplusplus

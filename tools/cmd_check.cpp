@@ -67,10 +67,10 @@ class Digest {
 };
 
 struct FileCheck {
-  FileScan scan;  // without its blocks (they streamed by)
+  FileScan scan;                      // without its blocks (they streamed by)
   std::vector<std::string> problems;  // of the file as a whole, shown first
   std::deque<BlockRun> block_problems;
-  std::vector<std::string> texts;     // of unreadable blocks, each once
+  std::vector<std::string> texts;  // of unreadable blocks, each once
   std::vector<std::string> notes;
   uint64_t readable = 0;
   Digest digest;         // kinds, links and records
@@ -326,7 +326,8 @@ int run_check(const std::string& file, bool json) {
   const bool same = same_records(main, copy);
   const bool sound = main_sound && copy.sound();
   if (json) {
-    Json doc = {{"file", shown_path(file)}, {"sound", sound},
+    Json doc = {{"file", shown_path(file)},
+                {"sound", sound},
                 {"files", Json::array({main_json, file_json(copy)})},
                 {"same_records", same},
                 {"same_record_bytes", same_record_bytes(main, copy)}};

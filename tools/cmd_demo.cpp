@@ -23,8 +23,8 @@ std::string fresh_folder() {
   std::error_code ec;
   fs::path base = fs::temp_directory_path(ec);
   if (ec) fail(kExitUsage, "no temporary folder to make a history in");
-  std::mt19937_64 rng(static_cast<uint64_t>(
-      std::chrono::steady_clock::now().time_since_epoch().count()));
+  std::mt19937_64 rng(
+      static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
   for (int attempt = 0; attempt < 100; ++attempt) {
     fs::path dir = base / ("taskhist-demo-" + std::to_string(rng() % 1000000000u));
     if (fs::create_directory(dir, ec)) return dir.u8string();
@@ -45,8 +45,8 @@ const Download kDownloads[] = {
      "C:\\QBDownload\\", 734003200},
     {"software", "https://example.org/tools/setup-2.5.exe", "setup-2.5.exe",
      "C:\\QBDownload\\Software\\", 15728640},
-    {"music", "http://example.net/audio/track01.mp3", "track01.mp3",
-     "C:\\QBDownload\\Music\\", 4194304},
+    {"music", "http://example.net/audio/track01.mp3", "track01.mp3", "C:\\QBDownload\\Music\\",
+     4194304},
 };
 
 // The category with `key` among the children of `parent`, or 0.
@@ -77,8 +77,8 @@ void add_downloads(NodeId root) {
     set_field_bytes(&item, *find_field(kItem, "text4"), d.folder);
     item.value1 = d.size;
     int32_t rc = add_item_to_category(category_for(root, d.category_key), &item);
-    out("   add_item_to_category(" + std::string(d.category_key) + ", \"" + d.file + "\") = " +
-        std::to_string(rc) + ", new uid " +
+    out("   add_item_to_category(" + std::string(d.category_key) + ", \"" + d.file +
+        "\") = " + std::to_string(rc) + ", new uid " +
         std::string(reinterpret_cast<const char*>(item.uid), item.uid_len) + "\n");
     if (rc != 0) fail_library(rc, "a sample download");
   }
@@ -134,9 +134,11 @@ int run_demo(const std::string& given, bool force) {
   }
   int32_t rc = 0;
   auto h = History::open_as_host(file, &rc);
-  out("\n4. uninit, then init again = " + std::to_string(rc) + ": the tree read back from the file\n");
+  out("\n4. uninit, then init again = " + std::to_string(rc) +
+      ": the tree read back from the file\n");
   print_outline(*h);
-  out("\nLook further with: taskhist show " + file + "\n                   taskhist check " + file + "\n");
+  out("\nLook further with: taskhist show " + file + "\n                   taskhist check " + file +
+      "\n");
   return rc == 0 ? kExitOk : kExitData;
 }
 

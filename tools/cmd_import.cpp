@@ -8,9 +8,9 @@
 
 #include "commands.h"
 #include "input_file.h"
-#include "record_json.h"
 #include "output.h"
 #include "progress.h"
+#include "record_json.h"
 #include "sys.h"
 #include "taskhistory.h"
 #include "tool_error.h"
@@ -86,7 +86,10 @@ class Importer {
  public:
   // `size`: the document's size in bytes, 0 when not known.
   Importer(const std::string& name, NodeId root, ByteSource& source, uint64_t size)
-      : name_(name), root_id_(root), progress_("importing " + name, "nodes"), source_(source),
+      : name_(name),
+        root_id_(root),
+        progress_("importing " + name, "nodes"),
+        source_(source),
         size_(size) {}
 
   uint64_t categories_ = 0, items_ = 0;
@@ -175,7 +178,8 @@ class Importer {
       frames_.push_back(std::move(c));
       return true;
     }
-    if (f.ctx == Ctx::kChildren) refuse(place() + "/children/" + std::to_string(f.index), "expected a node object");
+    if (f.ctx == Ctx::kChildren)
+      refuse(place() + "/children/" + std::to_string(f.index), "expected a node object");
     return open_value(Json::array());
   }
 
@@ -194,13 +198,13 @@ class Importer {
   struct Frame {
     explicit Frame(Ctx c) : ctx(c) {}
     Ctx ctx;
-    std::string key;            // the member being read (document, node)
+    std::string key;                // the member being read (document, node)
     Json members = Json::object();  // node: its members so far, without children
-    NodeId id = 0;              // node: once added; children: the parent
-    bool added = false;         // node: added already (the root, or children came first)
+    NodeId id = 0;                  // node: once added; children: the parent
+    bool added = false;             // node: added already (the root, or children came first)
     bool children_seen = false;
-    CategoryInfo bare{};        // node added bare: the record it got (its fresh uid)
-    size_t index = 0;           // children: how many elements began
+    CategoryInfo bare{};  // node added bare: the record it got (its fresh uid)
+    size_t index = 0;     // children: how many elements began
   };
 
   // The JSON pointer of the node being read, built only for a message (a
@@ -243,15 +247,18 @@ class Importer {
     if (f.ctx == Ctx::kChildren) {
       refuse(place() + "/children/" + std::to_string(f.index), "expected a node object");
     }
-    if (f.ctx == Ctx::kNode && f.key == "children") refuse(place() + "/children", "expected an array of nodes");
+    if (f.ctx == Ctx::kNode && f.key == "children")
+      refuse(place() + "/children", "expected an array of nodes");
     deliver(f, std::move(v));
     return true;
   }
 
   void deliver(Frame& f, Json v) {
     if (f.ctx == Ctx::kDocument) {
-      if (f.key != "root") document_[f.key] = std::move(v);
-      else fail(kExitData, name_ + ": /root: expected a node object");
+      if (f.key != "root")
+        document_[f.key] = std::move(v);
+      else
+        fail(kExitData, name_ + ": /root: expected a node object");
       return;
     }
     f.members[f.key] = std::move(v);
@@ -273,8 +280,10 @@ class Importer {
 
   bool put(Json v) {
     Json* top = open_.back();
-    if (top->is_array()) top->push_back(std::move(v));
-    else (*top)[key_of_open_.back()] = std::move(v);
+    if (top->is_array())
+      top->push_back(std::move(v));
+    else
+      (*top)[key_of_open_.back()] = std::move(v);
     return true;
   }
 
@@ -310,7 +319,8 @@ class Importer {
     bool has_uid = false;
     Record r = parse(f, &has_uid);
     bool root = frames_.size() == 2;
-    if (f.children_seen && r.kind != kCategory) refuse(place() + "/children", "an item has no children");
+    if (f.children_seen && r.kind != kCategory)
+      refuse(place() + "/children", "an item has no children");
     if (root && r.kind != kCategory) refuse("/root/kind", "the root must be a category");
     if (!f.added) {
       const Frame& parent = frames_[frames_.size() - 2];
@@ -355,8 +365,9 @@ class Importer {
 
 int run_import(const std::string& json_path, const std::string& file, bool force) {
   if (what_file_looks_like(json_path) == FileLooks::kHistory) {
-    fail(kExitUsage, json_path + ": is a history file, not a JSON document (the document comes "
-                                 "first: taskhist import JSON FILE)");
+    fail(kExitUsage, json_path +
+                         ": is a history file, not a JSON document (the document comes "
+                         "first: taskhist import JSON FILE)");
   }
   InputStream input(json_path);
   std::FILE* in = input.get();

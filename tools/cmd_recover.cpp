@@ -93,7 +93,8 @@ class Writer {
     int32_t rc = 0;
     NodeId id = add_node(parent, r, true, &rc);
     if (id == 0) {
-      fail_library(rc, out_ + ": the block at offset " + std::to_string(rescue_.blocks[block].offset));
+      fail_library(rc,
+                   out_ + ": the block at offset " + std::to_string(rescue_.blocks[block].offset));
     }
     if (r.kind == kCategory) stack_.push_back({static_cast<int64_t>(block), 0, id});
   }
@@ -168,8 +169,8 @@ void report(const std::string& damaged, const Rescue& r) {
   for (const RescuedBlock& b : r.blocks) cats += is_category(b.line.kind) ? 1 : 0;
   out("saved " + plural(r.blocks.size(), "block", "blocks") + " (" +
       plural(cats, "category", "categories") + ", " +
-      plural(r.blocks.size() - cats, "item", "items") + "); " +
-      std::to_string(r.orphans.size()) + " placed under \"recovered\"\n");
+      plural(r.blocks.size() - cats, "item", "items") + "); " + std::to_string(r.orphans.size()) +
+      " placed under \"recovered\"\n");
   if (!r.check_ok && r.lost.empty()) {
     out("the check value does not match: some record holds changed bytes, which cannot be "
         "told apart; every record was kept as it is\n");

@@ -30,8 +30,9 @@ int run_upgrade(const std::string& file) {
   if (!main.exists) fail(kExitUsage, file + ": no such file");
   if (!main.opened) fail(kExitUsage, file + ": " + main.problem);
   if (main.load_result() != th::kLoaded) {
-    fail(kExitData, file + ": does not load, so upgrade leaves it alone (see taskhist check "
-                           "and taskhist recover)");
+    fail(kExitData, file +
+                        ": does not load, so upgrade leaves it alone (see taskhist check "
+                        "and taskhist recover)");
   }
   FileScan copy = scan_file(file + ".bak", false);
   out(file + ": format " + version_text(main.major(), main.minor()) + ", " +
@@ -46,8 +47,8 @@ int run_upgrade(const std::string& file) {
   }
   verify_written(file);
   if (copy.load_result() != th::kLoaded) {
-    out(file + ".bak: " + (copy.exists ? "did not load" : "was missing") +
-        "; rewritten from " + file + "\n");
+    out(file + ".bak: " + (copy.exists ? "did not load" : "was missing") + "; rewritten from " +
+        file + "\n");
   }
   uint64_t converted = main.current_version() ? 0 : items_in(main);
   out("wrote " + file + " and " + file + ".bak in format 02.05 (" +

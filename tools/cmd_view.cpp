@@ -7,8 +7,8 @@
 #include "commands.h"
 #include "historyfile/inspect.h"
 #include "json_stream.h"
-#include "record_json.h"
 #include "output.h"
+#include "record_json.h"
 #include "textconv.h"
 #include "tool_error.h"
 
@@ -46,8 +46,8 @@ class Outline : public TreeVisitor {
     std::string pre = indent(n.depth) + depth_mark(n.depth);
     if (r.kind == kCategory) {
       ++categories_;
-      out(pre + shown_field(r, "name") + " [" + shown_field(r, "key") + "] path=" +
-          shown_field(r, "path") + " flag=" + number(word(r, "flag")) + " (" +
+      out(pre + shown_field(r, "name") + " [" + shown_field(r, "key") +
+          "] path=" + shown_field(r, "path") + " flag=" + number(word(r, "flag")) + " (" +
           plural(n.sub_category_count, "category", "categories") + ", " +
           plural(n.item_count, "item", "items") + ") uid=" + shown_field(r, "uid") + "\n");
       return;
@@ -56,7 +56,8 @@ class Outline : public TreeVisitor {
     out(pre + "item " + shown_field(r, "uid") + "\n");
     for (const Field& f : record_fields(kItem)) {
       if (!f.is_string || std::string(f.name) == "uid" || field_length(r.data(), f) == 0) continue;
-      out(indent(n.depth + 1) + f.name + ": " + display_text(field_bytes(r.data(), f), f.sort) + "\n");
+      out(indent(n.depth + 1) + f.name + ": " + display_text(field_bytes(r.data(), f), f.sort) +
+          "\n");
     }
     for (const Field* f : shown_words()) {
       std::string words;
@@ -79,8 +80,10 @@ Json shown_object(const VisitedNode& n) {
   Json o = Json::object();
   o["kind"] = kind_name(r.kind);
   for (const Field& f : record_fields(r.kind)) {
-    if (f.is_string) o[f.name] = display_text(field_bytes(r.data(), f), f.sort);
-    else if (r.kind == kCategory) o[f.name] = field_word(r.data(), f, 0);
+    if (f.is_string)
+      o[f.name] = display_text(field_bytes(r.data(), f), f.sort);
+    else if (r.kind == kCategory)
+      o[f.name] = field_word(r.data(), f, 0);
   }
   if (r.kind == kCategory) {
     o["sub_category_count"] = n.sub_category_count;
@@ -262,8 +265,9 @@ int report_source(const HistorySource& history) {
     missing += !b.attached || b.below_item ? 1 : 0;
   }
   if (history.scan.blocks.empty()) {
-    warn(history.loaded_path + ": the file holds no block; the root shown is the record the "
-                                 "library makes for a root without one (in memory only)");
+    warn(history.loaded_path +
+         ": the file holds no block; the root shown is the record the "
+         "library makes for a root without one (in memory only)");
   }
   if (missing > 0) {
     warn(history.loaded_path + ": " + plural(missing, "block", "blocks") + " of the file " +

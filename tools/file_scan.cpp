@@ -18,7 +18,11 @@ namespace {
 class Collector : public th::BlockObserver {
  public:
   Collector(FileScan* scan, bool keep, uint64_t size, BlockSink* sink, const th::PassSummary* pass)
-      : scan_(scan), keep_(keep), size_(size), sink_(sink), pass_(pass),
+      : scan_(scan),
+        keep_(keep),
+        size_(size),
+        sink_(sink),
+        pass_(pass),
         progress_("reading " + input_name(scan->path), "blocks") {}
 
   void on_block(const th::BlockReport& r) override {
@@ -77,8 +81,8 @@ class Collector : public th::BlockObserver {
 
 std::string unusable_reason(const th::PassSummary& s) {
   if (s.no_memory) return "out of memory while reading it";
-  if (!s.header_read) return "shorter than the 50-byte header (" + std::to_string(s.file_size) +
-                             " bytes)";
+  if (!s.header_read)
+    return "shorter than the 50-byte header (" + std::to_string(s.file_size) + " bytes)";
   if (!s.tag_ok) return "does not begin with \"version=\": not a history file";
   return "";
 }

@@ -215,15 +215,17 @@ void History::flush() {
 NodeId add_node(NodeId parent, const Record& record, bool keep_uid, int32_t* result) {
   Record r = record;
   bool cat = r.kind == kCategory;
-  int32_t rc = cat ? add_category_to_category(parent, &r.category)
-                   : add_item_to_category(parent, &r.item);
+  int32_t rc =
+      cat ? add_category_to_category(parent, &r.category) : add_item_to_category(parent, &r.item);
   if (result != nullptr) *result = rc;
   if (rc != 0) return 0;
   NodeId id = cat ? r.category.id : r.item.id;
   if (!keep_uid) return id;
   r = record;
-  if (cat) r.category.id = id;
-  else r.item.id = id;
+  if (cat)
+    r.category.id = id;
+  else
+    r.item.id = id;
   rc = cat ? update_category_info(&r.category) : update_item_info(&r.item);
   if (result != nullptr) *result = rc;
   return rc == 0 ? id : 0;

@@ -102,17 +102,17 @@ NodeId add_node(NodeId parent, const Record& record, bool keep_uid, int32_t* res
 // One node met by walk_tree. The record is valid only during the call.
 struct VisitedNode {
   NodeId id;
-  size_t depth;                        // 0 for the root
+  size_t depth;  // 0 for the root
   const Record* record;
   const std::vector<std::string>* keys;  // category keys from below the root to the parent
-  uint32_t sub_category_count;         // categories only
+  uint32_t sub_category_count;           // categories only
   uint32_t item_count;
 };
 
 class TreeVisitor {
  public:
   virtual ~TreeVisitor() = default;
-  virtual void enter(const VisitedNode& node) = 0;  // every node, pre-order
+  virtual void enter(const VisitedNode& node) = 0;        // every node, pre-order
   virtual void leave(const VisitedNode& /*category*/) {}  // after a category's children
 };
 

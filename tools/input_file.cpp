@@ -13,8 +13,7 @@ std::FILE* open_for_reading(const std::string& path, std::string* why) {
   switch (path_kind(path)) {
     case PathKind::kMissing: return *why = "no such file", nullptr;
     case PathKind::kDirectory: return *why = "is a directory", nullptr;
-    case PathKind::kOther:
-      return *why = "is not a regular file", nullptr;
+    case PathKind::kOther: return *why = "is not a regular file", nullptr;
     default: break;
   }
   std::string reason;
@@ -88,8 +87,9 @@ std::string input_name(const std::string& path) {
 
 void require_file_name(const std::string& path, const std::string& command) {
   if (path != "-") return;
-  fail(kExitUsage, "-: " + command + " works on a history file and its copy FILE.bak by name; "
-                   "show, stat, find and export read a history from standard input");
+  fail(kExitUsage, "-: " + command +
+                       " works on a history file and its copy FILE.bak by name; "
+                       "show, stat, find and export read a history from standard input");
 }
 
 FileLooks what_file_looks_like(const std::string& path) {

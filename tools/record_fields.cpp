@@ -19,8 +19,8 @@ std::vector<Field> fields_of(int32_t kind) {
   const th::RecordLayout& layout = th::record_layout(kind);
   for (const th::FieldLayout* f = layout.begin; f != layout.end; ++f) {
     if (f->is_text()) {
-      fields.push_back({f->name, true, f->offset, f->offset + 4u, f->capacity, 0,
-                        sort_of(kind, f->name)});
+      fields.push_back(
+          {f->name, true, f->offset, f->offset + 4u, f->capacity, 0, sort_of(kind, f->name)});
     } else {
       fields.push_back({f->name, false, 0, f->offset, 0, f->words, TextSort::EightBit});
     }

@@ -47,8 +47,8 @@ std::string json_to_bytes(const Json& v, const Field& f, const std::string& plac
     refuse(place, "expected {\"text\": ...} or {\"hex\": ...}");
   }
   if (bytes.size() > f.capacity) {
-    refuse(place, "length " + std::to_string(bytes.size()) + " exceeds " +
-                      std::to_string(f.capacity));
+    refuse(place,
+           "length " + std::to_string(bytes.size()) + " exceeds " + std::to_string(f.capacity));
   }
   return bytes;
 }
@@ -86,9 +86,12 @@ int32_t json_kind(const Json& node, const std::string& where) {
 std::string pointer_token(const std::string& key) {
   std::string out;
   for (char c : key) {
-    if (c == '~') out += "~0";
-    else if (c == '/') out += "~1";
-    else out += c;
+    if (c == '~')
+      out += "~0";
+    else if (c == '/')
+      out += "~1";
+    else
+      out += c;
   }
   return display_input_text(out);
 }
@@ -98,14 +101,13 @@ Json record_to_json(const Record& record) {
   node["kind"] = kind_name(record.kind);
   const void* rec = record.data();
   for (const Field& f : record_fields(record.kind)) {
-    node[f.name] = f.is_string ? string_to_json(field_bytes(rec, f), f.sort)
-                               : words_to_json(rec, f);
+    node[f.name] =
+        f.is_string ? string_to_json(field_bytes(rec, f), f.sort) : words_to_json(rec, f);
   }
   return node;
 }
 
-void json_to_record(const Json& node, const std::string& where, Record* record,
-                    bool* has_uid) {
+void json_to_record(const Json& node, const std::string& where, Record* record, bool* has_uid) {
   record->kind = json_kind(node, where);
   record->category = CategoryInfo{};
   record->item = ItemInfo{};
@@ -122,8 +124,10 @@ void json_to_record(const Json& node, const std::string& where, Record* record,
     }
     const Field* f = find_field(record->kind, key);
     if (f == nullptr) refuse(place, std::string("no such field of a ") + kind_name(record->kind));
-    if (f->is_string) set_field_bytes(rec, *f, json_to_bytes(*it, *f, place));
-    else json_to_words(*it, *f, place, rec);
+    if (f->is_string)
+      set_field_bytes(rec, *f, json_to_bytes(*it, *f, place));
+    else
+      json_to_words(*it, *f, place, rec);
     if (key == "uid") *has_uid = true;
   }
 }

@@ -31,15 +31,15 @@ struct LostRange {
 };
 
 struct Rescue {
-  std::string header_text;       // what the header says, in words
-  bool check_ok = false;         // the stored check value matches the blocks read
-  bool count_ok = false;         // the node count matches the blocks read
-  std::vector<RescuedBlock> blocks;  // every readable block, in file order
-  int64_t root = -1;             // the root's block, -1 when it was lost
+  std::string header_text;                    // what the header says, in words
+  bool check_ok = false;                      // the stored check value matches the blocks read
+  bool count_ok = false;                      // the node count matches the blocks read
+  std::vector<RescuedBlock> blocks;           // every readable block, in file order
+  int64_t root = -1;                          // the root's block, -1 when it was lost
   std::vector<std::vector<size_t>> children;  // per block: attached blocks, in order
-  std::vector<size_t> orphans;   // blocks whose parent did not survive, in order
+  std::vector<size_t> orphans;                // blocks whose parent did not survive, in order
   std::vector<LostRange> lost;
-  bool count_known = false;      // the header was read: node_count is its count
+  bool count_known = false;  // the header was read: node_count is its count
   uint64_t node_count = 0;
   uint64_t file_size = 0;
 

@@ -165,7 +165,8 @@ int run(const std::vector<std::string>& args) {
     note(name + ": " + subject(p.args) + "out of memory");
     code = kExitNoMemory;
   } catch (const std::exception&) {
-    note(name + ": " + subject(p.args) + "stopped by an unexpected failure; nothing more was written");
+    note(name + ": " + subject(p.args) +
+         "stopped by an unexpected failure; nothing more was written");
     code = kExitUsage;
   }
   if (!finish_output()) {

@@ -21,9 +21,9 @@ size_t utf8_sequence(std::string_view s, size_t i) {
   for (size_t k = 1; k < n; ++k) {
     if ((b(k) & 0xc0) != 0x80) return 0;
   }
-  if (c == 0xe0 && b(1) < 0xa0) return 0;  // overlong
+  if (c == 0xe0 && b(1) < 0xa0) return 0;   // overlong
   if (c == 0xed && b(1) >= 0xa0) return 0;  // surrogate
-  if (c == 0xf0 && b(1) < 0x90) return 0;  // overlong
+  if (c == 0xf0 && b(1) < 0x90) return 0;   // overlong
   if (c == 0xf4 && b(1) >= 0x90) return 0;  // above U+10FFFF
   return n;
 }

@@ -40,8 +40,7 @@ inline bool holds_private_use(std::string_view utf8) {
   for (size_t i = 0; i < utf8.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(utf8[i]);
     if (c == 0xEE) return true;
-    if (c == 0xEF && i + 1 < utf8.size() &&
-        static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
+    if (c == 0xEF && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
         static_cast<unsigned char>(utf8[i + 1]) <= 0xA3) {
       return true;
     }

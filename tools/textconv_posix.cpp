@@ -2,8 +2,8 @@
 // Windows. "CP936" is the name of code page 936 in glibc and in libiconv.
 #include "textconv.h"
 
-#include <cerrno>
 #include <iconv.h>
+#include <cerrno>
 
 namespace taskhist {
 namespace {

@@ -7,7 +7,8 @@
 #include <io.h>
 #include <stdio.h>
 #include <windows.h>
-#include <shellapi.h>
+
+#include <shellapi.h>  // after windows.h, which it needs
 
 namespace taskhist {
 namespace {
@@ -30,13 +31,12 @@ bool to_wide(UINT code_page, std::string_view in, std::wstring* out) {
 bool wide_to_utf8(const std::wstring& in, std::string* out) {
   out->clear();
   if (in.empty()) return true;
-  int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, in.data(),
-                              static_cast<int>(in.size()), nullptr, 0, nullptr, nullptr);
+  int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, in.data(), static_cast<int>(in.size()),
+                              nullptr, 0, nullptr, nullptr);
   if (n <= 0) return false;
   out->resize(static_cast<size_t>(n));
-  return WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, in.data(),
-                             static_cast<int>(in.size()), &(*out)[0], n, nullptr,
-                             nullptr) == n;
+  return WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, in.data(), static_cast<int>(in.size()),
+                             &(*out)[0], n, nullptr, nullptr) == n;
 }
 
 // UTF-16 to code page 936 with no best-fit mapping and no default
@@ -46,13 +46,11 @@ bool wide_to_gbk(const std::wstring& in, std::string* out) {
   if (in.empty()) return true;
   BOOL used_default = FALSE;
   int n = WideCharToMultiByte(kGbkCodePage, WC_NO_BEST_FIT_CHARS, in.data(),
-                              static_cast<int>(in.size()), nullptr, 0, nullptr,
-                              &used_default);
+                              static_cast<int>(in.size()), nullptr, 0, nullptr, &used_default);
   if (n <= 0 || used_default) return false;
   out->resize(static_cast<size_t>(n));
   n = WideCharToMultiByte(kGbkCodePage, WC_NO_BEST_FIT_CHARS, in.data(),
-                          static_cast<int>(in.size()), &(*out)[0], n, nullptr,
-                          &used_default);
+                          static_cast<int>(in.size()), &(*out)[0], n, nullptr, &used_default);
   return n == static_cast<int>(out->size()) && !used_default;
 }
 
@@ -62,8 +60,7 @@ bool wide_to_gbk(const std::wstring& in, std::string* out) {
 // which the checks turn away, as glibc does not map them at all.
 bool gbk_to_utf8(std::string_view gbk, std::string* utf8) {
   std::wstring wide;
-  return to_wide(kGbkCodePage, gbk, &wide) && wide_to_utf8(wide, utf8) &&
-         !holds_private_use(*utf8);
+  return to_wide(kGbkCodePage, gbk, &wide) && wide_to_utf8(wide, utf8) && !holds_private_use(*utf8);
 }
 
 bool utf8_to_gbk(std::string_view utf8, std::string* gbk) {

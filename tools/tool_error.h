@@ -13,11 +13,11 @@
 namespace taskhist {
 
 enum ExitCode : int {
-  kExitOk = 0,       // success; for check: both files sound
-  kExitData = 1,     // a problem found in the data
-  kExitUsage = 2,    // a usage error, or a file that cannot be read or written
-  kExitRefused = 3,  // the library refused a record or a node
-  kExitNoMemory = 4, // memory ran out
+  kExitOk = 0,        // success; for check: both files sound
+  kExitData = 1,      // a problem found in the data
+  kExitUsage = 2,     // a usage error, or a file that cannot be read or written
+  kExitRefused = 3,   // the library refused a record or a node
+  kExitNoMemory = 4,  // memory ran out
 };
 
 class ToolError : public std::runtime_error {

@@ -20,9 +20,9 @@ struct DefaultCategory {
 };
 
 constexpr DefaultCategory kDefaults[] = {
-    {false, "downloading", "\xd5\xfd\xd4\xda\xcf\xc2\xd4\xd8", 8, "", 0},  // downloading
-    {false, "download", "\xd2\xd1\xcf\xc2\xd4\xd8", 6, "C:\\QBDownload\\", 1},  // downloaded
-    {false, "recycle", "\xc0\xac\xbb\xf8\xcf\xe4", 6, "", 0},                  // rubbish bin
+    {false, "downloading", "\xd5\xfd\xd4\xda\xcf\xc2\xd4\xd8", 8, "", 0},        // downloading
+    {false, "download", "\xd2\xd1\xcf\xc2\xd4\xd8", 6, "C:\\QBDownload\\", 1},   // downloaded
+    {false, "recycle", "\xc0\xac\xbb\xf8\xcf\xe4", 6, "", 0},                    // rubbish bin
     {true, "software", "\xc8\xed\xbc\xfe", 4, "C:\\QBDownload\\Software\\", 0},  // software
     {true, "game", "\xd3\xce\xcf\xb7", 4, "C:\\QBDownload\\Game\\", 0},          // games
     {true, "music", "\xd2\xf4\xc0\xd6", 4, "C:\\QBDownload\\Music\\", 0},        // music

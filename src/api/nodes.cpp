@@ -100,13 +100,10 @@ api::Result reorder(Store& store, int32_t kind, NodeId parent, const NodeId* ord
   Node* p = store.lookup(parent);
   if (p == nullptr) return api::kNoSuchNode;
   switch (store.reorder_children(p, child_kind_of(kind), order)) {
-    case TreeEdit::kDone:
-      return api::kOk;
-    case TreeEdit::kNoMemory:
-      return api::kNoMemory;
+    case TreeEdit::kDone: return api::kOk;
+    case TreeEdit::kNoMemory: return api::kNoMemory;
     case TreeEdit::kNotAChild:
-    case TreeEdit::kWrongOrder:
-      break;
+    case TreeEdit::kWrongOrder: break;
   }
   return api::kWouldBreakTree;
 }
@@ -239,8 +236,8 @@ extern "C" TH_API int32_t TH_CALL move_item(NodeId destination, NodeId node) {
                     [=](Store& store) { return th::move_node(store, destination, node); });
 }
 
-extern "C" TH_API int32_t TH_CALL adjust_sub_order(int32_t kind, NodeId parent,
-                                                   const NodeId* order, uint32_t /*unused*/) {
+extern "C" TH_API int32_t TH_CALL adjust_sub_order(int32_t kind, NodeId parent, const NodeId* order,
+                                                   uint32_t /*unused*/) {
   return run_status(kStatusFallback,
                     [=](Store& store) { return th::reorder(store, kind, parent, order); });
 }

@@ -33,7 +33,6 @@ extern "C" TH_API int32_t TH_CALL verify_data(int32_t mode, int32_t kind, const 
   constexpr th::api::Fallback<int32_t> fallback{exported_result(th::api::kNoStore),
                                                 exported_result(th::api::kNoMemory),
                                                 exported_result(th::api::kUnexpected)};
-  return th::api::run_locked(fallback, [=](th::Store& store) {
-    return th::verify_node(store, kind, size_or_id);
-  });
+  return th::api::run_locked(
+      fallback, [=](th::Store& store) { return th::verify_node(store, kind, size_or_id); });
 }

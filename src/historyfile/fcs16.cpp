@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "historyfile/fcs16_fast.h"
 #include "historyfile/check_value.h"
+#include "historyfile/fcs16_fast.h"
 
 namespace th {
 

@@ -84,8 +84,8 @@ bool get_hex8(const uint8_t* p, uint32_t* out) {
 // these four numbers from such a line, whatever follows them.
 bool parse_plain_line(const uint8_t* line, LineFields* out) {
   LineFields f;
-  if (std::memcmp(line, "item=", 5) != 0 || line[13] != ' ' || line[22] != ' ' ||
-      line[24] != ' ' || line[23] < '0' || line[23] > '9') {
+  if (std::memcmp(line, "item=", 5) != 0 || line[13] != ' ' || line[22] != ' ' || line[24] != ' ' ||
+      line[23] < '0' || line[23] > '9') {
     return false;
   }
   if (!get_hex8(line + 5, &f.parent_id) || !get_hex8(line + 14, &f.node_id) ||

@@ -16,7 +16,7 @@ namespace th {
 
 constexpr size_t kHeaderBlockSize = 50;
 constexpr size_t kNodeLineSize = 36;
-constexpr int32_t kFormatMajor = 2;   // the format the saver writes
+constexpr int32_t kFormatMajor = 2;  // the format the saver writes
 constexpr int32_t kFormatMinor = 5;
 
 // Header fields, in the order of the header text.

@@ -254,8 +254,7 @@ bool HistoryFiles::take_process_lock(std::unique_ptr<ProcessLock>* held) const {
       case LockTry::kTaken:
       case LockTry::kUnavailable:  // a folder no lock file can be made in: saved unguarded
         return true;
-      case LockTry::kBusy:
-        break;
+      case LockTry::kBusy: break;
     }
     if (waited >= kProcessLockWaitMs) return false;
     sleep_ms(step);

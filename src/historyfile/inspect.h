@@ -28,9 +28,9 @@ namespace th {
 // One node block read at a given offset of a file with the loader's block
 // reader, as a stand-alone read that does not depend on the blocks before.
 struct BlockAt : NodeBlock {
-  std::vector<uint8_t> record;          // the record, when it was read whole
-  bool too_long = false;                // the line names a record longer than any
-                                        // record can be (status kShortRecord, not read)
+  std::vector<uint8_t> record;  // the record, when it was read whole
+  bool too_long = false;        // the line names a record longer than any
+                                // record can be (status kShortRecord, not read)
 };
 
 // Reads the block whose node line starts at `offset` of `file` (of

@@ -226,8 +226,7 @@ bool Pass::build(Node* node, TreeBuilder& builder, BlockReport* rep) {
   }
   const NodeId id = node->id;
   const uint32_t slot = node->self;
-  if (!builder.place(node, rep->line.parent_id, &rep->place, &rep->parent,
-                     &rep->parent_slot)) {
+  if (!builder.place(node, rep->line.parent_id, &rep->place, &rep->parent, &rep->parent_slot)) {
     return false;
   }
   if (rep->place == BlockPlace::kOrphan) {

@@ -72,8 +72,8 @@ struct NodeBlock {
 struct BlockReport : NodeBlock {
   uint32_t index = 0;  // the block's number in the file, 0-based
   BlockPlace place = BlockPlace::kNotBuilt;
-  NodeId node = 0;          // the node made for it (kRoot, kAttached), else 0
-  NodeId parent = 0;        // the node it was appended to (kAttached), else 0
+  NodeId node = 0;    // the node made for it (kRoot, kAttached), else 0
+  NodeId parent = 0;  // the node it was appended to (kAttached), else 0
   // Places of those two nodes in the scan's store (0xffffffff for none): a
   // number no other live node of the pass has, so that an observer can keep
   // what it learns of a node in an array; a place is used again after its
@@ -81,7 +81,7 @@ struct BlockReport : NodeBlock {
   uint32_t node_slot = 0xFFFFFFFFu;
   uint32_t parent_slot = 0xFFFFFFFFu;
   const uint8_t* record = nullptr;  // its bytes while the callback runs, when kept
-  uint16_t fcs = kFcsInit;  // running FCS after the block
+  uint16_t fcs = kFcsInit;          // running FCS after the block
 };
 
 class BlockObserver {
@@ -106,23 +106,22 @@ enum class FileTakenIn {
 // What a pass found.
 struct PassSummary {
   LoadResult result = kUnusableFile;  // as load_history_file returns it
-  bool opened = false;      // opened (for reading only)
+  bool opened = false;                // opened (for reading only)
   uint64_t file_size = 0;
-  bool header_read = false; // 50 bytes were there
-  bool tag_ok = false;      // and began with "version=" in any case
-  HeaderFields header;      // as parsed (fields that did not parse: 0)
-  uint16_t fcs = kFcsInit;  // over the records read
+  bool header_read = false;  // 50 bytes were there
+  bool tag_ok = false;       // and began with "version=" in any case
+  HeaderFields header;       // as parsed (fields that did not parse: 0)
+  uint16_t fcs = kFcsInit;   // over the records read
   bool check_ok = false;
-  uint32_t blocks_read = 0; // blocks read (reading stops at the end of the file)
-  uint64_t end = 0;         // file position where reading stopped
-  uint32_t nodes = 0;       // nodes of the tree built (building passes)
-  uint32_t lost = 0;        // blocks a building pass read but did not keep
-                            // where a save writes them (dropped, orphans,
-                            // nodes below an item)
-  bool no_memory = false;   // a building pass gave up for lack of memory
+  uint32_t blocks_read = 0;  // blocks read (reading stops at the end of the file)
+  uint64_t end = 0;          // file position where reading stopped
+  uint32_t nodes = 0;        // nodes of the tree built (building passes)
+  uint32_t lost = 0;         // blocks a building pass read but did not keep
+                             // where a save writes them (dropped, orphans,
+                             // nodes below an item)
+  bool no_memory = false;    // a building pass gave up for lack of memory
   FileTakenIn taken_in = FileTakenIn::kFailed;  // building passes
 };
-
 
 // Loads the file at `path` into `store`, whose root_id is the root slot.
 // Holds store.lock for the whole run and opens the file for reading only.
@@ -144,7 +143,7 @@ struct PassSummary {
 // with kUnusableFile they keep the caller's values.
 // *taken_in (when given) tells how much of the file the tree holds.
 LoadResult load_history_file(int32_t* major, int32_t* minor, const char* path, Store& store,
-                          FileTakenIn* taken_in = nullptr);
+                             FileTakenIn* taken_in = nullptr);
 
 // Reads the file as load_history_file would, without building a tree:
 // returns the result a load would give (memory never runs out here, so
@@ -162,7 +161,6 @@ LoadResult scan_history_file(const char* path, BlockObserver* observer, PassSumm
 // The same over a file the caller opened (for reading only, say),
 // positioned at its start; the caller closes it. summary->opened is true.
 LoadResult scan_history_file(File& file, BlockObserver* observer, PassSummary* summary);
-
 
 // Which of a history's two files init loads: the main file or its ".bak"
 // copy. The library's init and the command-line tool (which tells what init

@@ -40,9 +40,13 @@ struct MemAllocator {
   T* allocate(size_t n);
   void deallocate(T* p, size_t) { mem_free(p); }
   template <typename U>
-  bool operator==(const MemAllocator<U>&) const { return true; }
+  bool operator==(const MemAllocator<U>&) const {
+    return true;
+  }
   template <typename U>
-  bool operator!=(const MemAllocator<U>&) const { return false; }
+  bool operator!=(const MemAllocator<U>&) const {
+    return false;
+  }
 };
 
 class PreorderIndex {

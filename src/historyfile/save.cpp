@@ -220,8 +220,7 @@ uint32_t write_node_blocks(Store& store, File& file, Node* top, NodeId parent_id
   return write_blocks(store, file, top, parent_id, fcs, failed, &bytes);
 }
 
-bool save_history_file(int32_t major, int32_t minor, const char* path, Store& store,
-                       SaveRun* run) {
+bool save_history_file(int32_t major, int32_t minor, const char* path, Store& store, SaveRun* run) {
   LockGuard guard(store.lock);
   SaveRun local;
   SaveRun& r = run != nullptr ? *run : local;

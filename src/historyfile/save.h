@@ -28,7 +28,7 @@ namespace th {
 // every file saved from one tree.
 struct SaveTotals {
   uint32_t node_count = 0;
-  uint16_t fcs = kFcsInit;            // running FCS over the records
+  uint16_t fcs = kFcsInit;             // running FCS over the records
   uint64_t length = kHeaderBlockSize;  // of the whole file
 };
 
@@ -71,7 +71,7 @@ uint32_t write_node_blocks(Store& store, File& file, Node* top, NodeId parent_id
 // fails the header test (it starts with zeros) unless only the last commit
 // or the close failed.
 [[nodiscard]] bool save_history_file(int32_t major, int32_t minor, const char* path, Store& store,
-                          SaveRun* run = nullptr);
+                                     SaveRun* run = nullptr);
 
 // Writes the tree as save_history_file does, but into `temp_path` (created
 // or truncated), and when that file is complete and committed, puts it in

@@ -1,7 +1,7 @@
 // The library's allocator: malloc and free, counted, with a switch that
 // makes a chosen allocation fail so that tests reach every path that runs
-// out of memory; and the budget for a history's size in memory. The counters are atomic, so allocations from several
-// threads are counted exactly.
+// out of memory; and the budget for a history's size in memory. The counters are atomic, so
+// allocations from several threads are counted exactly.
 #include "platform/memory.h"
 #include "test_hooks/allocation.h"
 
@@ -11,13 +11,12 @@
 namespace th {
 
 namespace {
-std::atomic<uint64_t> g_count{0};         // allocations since reset_alloc_count
-std::atomic<uint64_t> g_since_armed{0};   // allocations since set_alloc_failure
-std::atomic<uint64_t> g_fail_at{0};       // 0: no failure is planned
+std::atomic<uint64_t> g_count{0};        // allocations since reset_alloc_count
+std::atomic<uint64_t> g_since_armed{0};  // allocations since set_alloc_failure
+std::atomic<uint64_t> g_fail_at{0};      // 0: no failure is planned
 std::atomic<bool> g_persistent{false};
 
-constexpr uint64_t kDefaultBudget =
-    sizeof(void*) <= 4 ? uint64_t{1} << 30 : kNoMemoryBudget;
+constexpr uint64_t kDefaultBudget = sizeof(void*) <= 4 ? uint64_t{1} << 30 : kNoMemoryBudget;
 std::atomic<uint64_t> g_budget{kDefaultBudget};
 
 // True when the allocation numbered `n` since arming is to fail.

@@ -211,8 +211,8 @@ class FileSystem {
   virtual std::string resolve(const char* path) { return path; }
   // Gives the file at `to` the permission bits of the file at `from` (and
   // always read permission for its owner), and its owner and group where
-  // the process may set them; does nothing when `from` names no file. A file that a save creates in the place of
-  // another thus keeps who may read it. Windows: does nothing.
+  // the process may set them; does nothing when `from` names no file. A file that a save creates in
+  // the place of another thus keeps who may read it. Windows: does nothing.
   virtual void take_mode(const char* from, const char* to) {
     (void)from;
     (void)to;

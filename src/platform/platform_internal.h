@@ -78,7 +78,7 @@ class StdioFile : public File {
   std::FILE* f_;
   char* buffer_ = nullptr;  // the buffer in front of the stream, owned
   size_t capacity_ = 0;
-  size_t held_ = 0;         // bytes gathered in it
+  size_t held_ = 0;  // bytes gathered in it
   Op last_ = Op::kNone;
   bool failed_ = false;
 };

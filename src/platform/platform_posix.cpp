@@ -23,9 +23,7 @@ namespace th {
 
 namespace {
 using Mutex = std::recursive_mutex;
-Mutex& mutex_in(unsigned char* storage) {
-  return *std::launder(reinterpret_cast<Mutex*>(storage));
-}
+Mutex& mutex_in(unsigned char* storage) { return *std::launder(reinterpret_cast<Mutex*>(storage)); }
 }  // namespace
 
 RecursiveLock::RecursiveLock() {
@@ -48,13 +46,9 @@ void RecursiveLock::unlock() {
 
 // ---- Atomic counters --------------------------------------------------------
 
-int32_t atomic_increment(int32_t* value) {
-  return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST);
-}
+int32_t atomic_increment(int32_t* value) { return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST); }
 
-int32_t atomic_decrement(int32_t* value) {
-  return __atomic_sub_fetch(value, 1, __ATOMIC_SEQ_CST);
-}
+int32_t atomic_decrement(int32_t* value) { return __atomic_sub_fetch(value, 1, __ATOMIC_SEQ_CST); }
 
 // ---- Clock ------------------------------------------------------------------
 
@@ -63,8 +57,13 @@ UtcTime real_utc_now() {
   clock_gettime(CLOCK_REALTIME, &ts);
   std::tm tm{};
   gmtime_r(&ts.tv_sec, &tm);
-  return UtcTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                 tm.tm_min,         tm.tm_sec,     static_cast<int>(ts.tv_nsec / 1000000)};
+  return UtcTime{tm.tm_year + 1900,
+                 tm.tm_mon + 1,
+                 tm.tm_mday,
+                 tm.tm_hour,
+                 tm.tm_min,
+                 tm.tm_sec,
+                 static_cast<int>(ts.tv_nsec / 1000000)};
 }
 
 void real_sleep_ms(uint32_t ms) {

@@ -1,8 +1,8 @@
 // The platform layer on Windows: a Win32 critical section, the Interlocked
 // functions, GetSystemTime, and the C runtime's stdio in commit mode ("c"),
 // in which a flush also commits the file to the disk.
-#include <windows.h>
 #include <io.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <new>
@@ -56,8 +56,7 @@ int32_t atomic_decrement(int32_t* value) {
 UtcTime real_utc_now() {
   SYSTEMTIME st;
   GetSystemTime(&st);
-  return UtcTime{st.wYear, st.wMonth,  st.wDay,         st.wHour,
-                 st.wMinute, st.wSecond, st.wMilliseconds};
+  return UtcTime{st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond, st.wMilliseconds};
 }
 
 void real_sleep_ms(uint32_t ms) { Sleep(ms); }

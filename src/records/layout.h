@@ -49,13 +49,25 @@ struct FieldLayout {
 
 constexpr FieldLayout text_field(const char* name, const char* length_name, size_t offset,
                                  size_t capacity, int32_t fixed_code, int32_t packed_code) {
-  return {name,      length_name, FieldKind::kText, static_cast<uint32_t>(offset),
-          static_cast<uint32_t>(capacity), 0, fixed_code, packed_code};
+  return {name,
+          length_name,
+          FieldKind::kText,
+          static_cast<uint32_t>(offset),
+          static_cast<uint32_t>(capacity),
+          0,
+          fixed_code,
+          packed_code};
 }
 
 constexpr FieldLayout words_field(const char* name, size_t offset, size_t bytes) {
-  return {name, nullptr, FieldKind::kWords, static_cast<uint32_t>(offset), 0,
-          static_cast<uint32_t>(bytes / 4), 0, 0};
+  return {name,
+          nullptr,
+          FieldKind::kWords,
+          static_cast<uint32_t>(offset),
+          0,
+          static_cast<uint32_t>(bytes / 4),
+          0,
+          0};
 }
 
 #define TH_TEXT(T, f, fixed, packed) \
@@ -86,10 +98,10 @@ inline constexpr FieldLayout kItemLayout[] = {
 struct RecordLayout {
   const FieldLayout* begin;
   const FieldLayout* end;
-  uint32_t fixed_size;        // sizeof the fixed form: 1588 or 12496
-  uint32_t packed_fixed;      // a packed record with every text empty: 20 or 144
-  int32_t fixed_size_code;    // the fixed check's code for a wrong size: -1 or -6
-  int32_t packed_size_code;   // the packed check's code for a wrong size: -23 or -37
+  uint32_t fixed_size;       // sizeof the fixed form: 1588 or 12496
+  uint32_t packed_fixed;     // a packed record with every text empty: 20 or 144
+  int32_t fixed_size_code;   // the fixed check's code for a wrong size: -1 or -6
+  int32_t packed_size_code;  // the packed check's code for a wrong size: -23 or -37
 };
 
 template <size_t N>

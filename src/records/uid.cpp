@@ -27,8 +27,8 @@ constexpr int64_t kShownTimeRange = 1000000000000000;  // the last 15 time digit
 struct UidState {
   uint64_t random_state = kDefaultSeed;
   bool has_previous = false;
-  uint64_t previous_time = 0;     // yyyymmddhhmmssmmm as a number
-  uint32_t previous_count = 0;    // the five counting digits
+  uint64_t previous_time = 0;   // yyyymmddhhmmssmmm as a number
+  uint32_t previous_count = 0;  // the five counting digits
 };
 
 struct UidGenerator {

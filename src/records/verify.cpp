@@ -14,8 +14,8 @@ namespace th {
 namespace {
 
 // The fixed-form checks from `first` on: every length against its capacity.
-int32_t verify_fixed_from(const RecordLayout& layout, const FieldLayout* first,
-                          const void* record, uint32_t size) {
+int32_t verify_fixed_from(const RecordLayout& layout, const FieldLayout* first, const void* record,
+                          uint32_t size) {
   if (size != layout.fixed_size || record == nullptr) return layout.fixed_size_code;
   const auto* fixed = static_cast<const uint8_t*>(record);
   for (const FieldLayout* f = first; f != layout.end; ++f) {

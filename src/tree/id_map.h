@@ -21,8 +21,7 @@ class IdMap {
   using KeyFn = uint32_t (*)(const void* ctx, uint32_t slot);
   static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
 
-  IdMap(KeyFn key, const void* ctx)
-      : table_(Traits{key, ctx}, 4, 5, Placement::kOrderedFirst) {}
+  IdMap(KeyFn key, const void* ctx) : table_(Traits{key, ctx}, 4, 5, Placement::kOrderedFirst) {}
   IdMap(const IdMap&) = delete;
   IdMap& operator=(const IdMap&) = delete;
 

@@ -20,8 +20,7 @@ uint64_t hash_seed() {
   const int local = 0;
   const uint64_t where = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&local)) ^
                          static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&g_seed_calls));
-  return mix(mix(static_cast<uint64_t>(now) ^ (static_cast<uint64_t>(wall) << 1)) ^
-             mix(where + n));
+  return mix(mix(static_cast<uint64_t>(now) ^ (static_cast<uint64_t>(wall) << 1)) ^ mix(where + n));
 }
 
 }  // namespace th

@@ -35,10 +35,10 @@ namespace th {
 uint64_t hash_seed();
 
 // How an insert of a key that may be present ended.
-enum class [[nodiscard]] Insertion {
-  kStored,    // the entry was stored
-  kPresent,   // an entry with its key was there already; nothing changed
-  kNoMemory,  // the table could not grow; nothing changed
+enum class [[nodiscard]] Insertion{
+    kStored,    // the entry was stored
+    kPresent,   // an entry with its key was there already; nothing changed
+    kNoMemory,  // the table could not grow; nothing changed
 };
 
 // Where a table puts a key's home place.
@@ -65,8 +65,11 @@ class ProbeTable {
   // grow grows by half at least.
   ProbeTable(Traits traits, uint32_t load_num, uint32_t load_den,
              Placement placement = Placement::kSeeded)
-      : traits_(traits), load_num_(load_num), load_den_(load_den),
-        ordered_first_(placement == Placement::kOrderedFirst), ordered_(ordered_first_),
+      : traits_(traits),
+        load_num_(load_num),
+        load_den_(load_den),
+        ordered_first_(placement == Placement::kOrderedFirst),
+        ordered_(ordered_first_),
         seed_(hash_seed()) {}
   ~ProbeTable() { mem_free(table_); }
   ProbeTable(const ProbeTable&) = delete;
@@ -232,7 +235,7 @@ class ProbeTable {
   uint32_t load_num_;
   uint32_t load_den_;
   bool ordered_first_;
-  bool ordered_;  // home places by key value (see Placement)
+  bool ordered_;   // home places by key value (see Placement)
   uint64_t seed_;  // the seeded family's member
   Entry* table_ = nullptr;
   uint32_t cap_ = 0;  // places (0 while empty)

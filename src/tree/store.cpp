@@ -141,7 +141,7 @@ Node* Store::make_node(int32_t kind) {
   n->self = slot;
   n->parent = n->prev = n->next = kNoSlot;
   n->id = next_free_id();
-  ids_.insert(slot);  // cannot fail after reserve
+  ids_.insert(slot);         // cannot fail after reserve
   ids_.prefetch(n->id + 1);  // nodes are as a rule made in runs
   return n;
 }

@@ -39,11 +39,11 @@ inline ChildKind child_kind_of(int32_t kind) {
 }
 
 // How an edit of a child list ended.
-enum class [[nodiscard]] TreeEdit {
-  kDone,       // the list changed as asked
-  kNotAChild,  // the id names no entry of the parent's list; nothing changed
-  kWrongOrder, // the order does not name exactly the children of the kind; nothing changed
-  kNoMemory,   // the work arrays could not be allocated; nothing changed
+enum class [[nodiscard]] TreeEdit{
+    kDone,        // the list changed as asked
+    kNotAChild,   // the id names no entry of the parent's list; nothing changed
+    kWrongOrder,  // the order does not name exactly the children of the kind; nothing changed
+    kNoMemory,    // the work arrays could not be allocated; nothing changed
 };
 
 // Ordered list of a node's children, linked through the children's
@@ -266,7 +266,7 @@ class Store {
   uint64_t places_epoch_ TH_GUARDED_BY(lock) = 0;  // epoch_ they were noted at (0: none)
   uint32_t place_blocks_ TH_GUARDED_BY(lock) = 0;
   uint64_t place_length_ TH_GUARDED_BY(lock) = 0;
-  uint64_t record_bytes_ TH_GUARDED_BY(lock) = 0;      // see record_bytes()
+  uint64_t record_bytes_ TH_GUARDED_BY(lock) = 0;       // see record_bytes()
   bool record_bytes_known_ TH_GUARDED_BY(lock) = true;  // false: count them again
 };
 

@@ -110,8 +110,7 @@ NodeId Store::nth_child(Node* n, ChildKind kind, uint32_t index) {
   Node* c = nullptr;
   uint32_t k = 0;
   const bool cursor_hit = cursor_.epoch == epoch_ && cursor_.parent == n->self &&
-                          cursor_.kind == kind &&
-                          cursor_.index <= index;
+                          cursor_.kind == kind && cursor_.index <= index;
   if (cursor_hit) {
     c = at(cursor_.slot);
     k = cursor_.index;

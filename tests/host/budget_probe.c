@@ -105,10 +105,11 @@ static int fill(const char* path, int large) {
   const unsigned left = free_mib();
   const clock_t flush_start = clock();
   const int32_t f = flush_to_disk();
-  printf("fill %s: %u items in %u categories added (%.1f s); the next add gave %d; "
-         "%u MiB still free; flush gave %d (%.1f s); file %lld bytes\n",
-         large ? "large" : "small", items, categories, fill_s, (int)r, left, (int)f,
-         seconds_since(flush_start), file_size(path));
+  printf(
+      "fill %s: %u items in %u categories added (%.1f s); the next add gave %d; "
+      "%u MiB still free; flush gave %d (%.1f s); file %lld bytes\n",
+      large ? "large" : "small", items, categories, fill_s, (int)r, left, (int)f,
+      seconds_since(flush_start), file_size(path));
   uninit();
   return r == -2 && f == 0 ? 0 : 1;
 }
@@ -132,15 +133,17 @@ static int load(const char* path) {
       if (get_category_info(root.id, k, &c) == 0 && c.id != 0) items += c.item_count;
     }
   }
-  printf("load: init gave %d (%.1f s); %u items in %u categories; "
-         "%u MiB free before, %u MiB after\n",
-         (int)r, load_s, items, categories, before, after);
+  printf(
+      "load: init gave %d (%.1f s); %u items in %u categories; "
+      "%u MiB free before, %u MiB after\n",
+      (int)r, load_s, items, categories, before, after);
   uninit();
   return r == 0 ? 0 : 1;
 }
 
 int main(int argc, char** argv) {
-  if (argc == 4 && strcmp(argv[1], "fill") == 0) return fill(argv[2], strcmp(argv[3], "large") == 0);
+  if (argc == 4 && strcmp(argv[1], "fill") == 0)
+    return fill(argv[2], strcmp(argv[3], "large") == 0);
   if (argc == 3 && strcmp(argv[1], "load") == 0) return load(argv[2]);
   fprintf(stderr, "usage: th_budget_probe fill <path> large|small | load <path>\n");
   return 2;

@@ -56,12 +56,12 @@ typedef struct HostExports {
 
 /* Failed checks so far; every check that fails prints where and what. */
 extern int host_failures;
-#define HOST_CHECK(cond)                                                  \
-  do {                                                                    \
-    if (!(cond)) {                                                        \
+#define HOST_CHECK(cond)                                                       \
+  do {                                                                         \
+    if (!(cond)) {                                                             \
       fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      ++host_failures;                                                    \
-    }                                                                     \
+      ++host_failures;                                                         \
+    }                                                                          \
   } while (0)
 
 /* Loads the library `file` and fills every pointer of *x by its plain

@@ -82,14 +82,14 @@ __asm__(
     "  pushl %esi\n"
     "  pushl %edi\n"
     "  pushl %ebx\n"
-    "  movl %esp, %esi\n"          /* to restore afterwards */
-    "  movl 16(%ebp), %ecx\n"      /* n */
-    "  leal 0(,%ecx,4), %edi\n"    /* bytes of arguments */
+    "  movl %esp, %esi\n"       /* to restore afterwards */
+    "  movl 16(%ebp), %ecx\n"   /* n */
+    "  leal 0(,%ecx,4), %edi\n" /* bytes of arguments */
     "  subl %edi, %esp\n"
     "  andl $-16, %esp\n"
     "  addl %edi, %esp\n"
-    "  movl %esp, %edi\n"          /* the stack pointer before the pushes */
-    "  movl 12(%ebp), %edx\n"      /* args */
+    "  movl %esp, %edi\n"     /* the stack pointer before the pushes */
+    "  movl 12(%ebp), %edx\n" /* args */
     "1:\n"
     "  testl %ecx, %ecx\n"
     "  jz 2f\n"

@@ -12,20 +12,34 @@
 
 int host_failures = 0;
 
-#define HOST_SLOT(f) {#f, &x->f}
+#define HOST_SLOT(f) \
+  { #f, &x->f }
 
 int host_load(const char* file, HostExports* x) {
   const struct {
     const char* name;
     void* where;
   } slots[] = {
-      HOST_SLOT(init), HOST_SLOT(uninit), HOST_SLOT(flush_to_disk), HOST_SLOT(get_version),
-      HOST_SLOT(get_root_info), HOST_SLOT(get_parent_id), HOST_SLOT(get_category_info),
-      HOST_SLOT(get_item_info), HOST_SLOT(update_category_info), HOST_SLOT(update_item_info),
-      HOST_SLOT(add_category_to_category), HOST_SLOT(add_item_to_category),
-      HOST_SLOT(delete_category), HOST_SLOT(delete_item), HOST_SLOT(move_category),
-      HOST_SLOT(move_item), HOST_SLOT(adjust_sub_order), HOST_SLOT(create_default_content),
-      HOST_SLOT(delete_content), HOST_SLOT(verify_data),
+      HOST_SLOT(init),
+      HOST_SLOT(uninit),
+      HOST_SLOT(flush_to_disk),
+      HOST_SLOT(get_version),
+      HOST_SLOT(get_root_info),
+      HOST_SLOT(get_parent_id),
+      HOST_SLOT(get_category_info),
+      HOST_SLOT(get_item_info),
+      HOST_SLOT(update_category_info),
+      HOST_SLOT(update_item_info),
+      HOST_SLOT(add_category_to_category),
+      HOST_SLOT(add_item_to_category),
+      HOST_SLOT(delete_category),
+      HOST_SLOT(delete_item),
+      HOST_SLOT(move_category),
+      HOST_SLOT(move_item),
+      HOST_SLOT(adjust_sub_order),
+      HOST_SLOT(create_default_content),
+      HOST_SLOT(delete_content),
+      HOST_SLOT(verify_data),
   };
   size_t k;
   if (host_open(file) != 0) return -1;
@@ -42,7 +56,7 @@ int host_load(const char* file, HostExports* x) {
 
 /* Each pointer type above is the type that the header declares. */
 #define HOST_DECLARED(f, type) \
-  _Static_assert(_Generic(&f, type: 1, default: 0), #f " has its declared type")
+  _Static_assert(_Generic(&f, type : 1, default : 0), #f " has its declared type")
 HOST_DECLARED(init, init_fn);
 HOST_DECLARED(uninit, uninit_fn);
 HOST_DECLARED(flush_to_disk, flush_to_disk_fn);

@@ -44,7 +44,8 @@ inline ItemInfo item_record(const std::string& name, uint32_t uid, uint32_t fill
   ItemInfo it{};
   put_text(&it.text1_len, it.text1, TH_TEXT_CAP, "http://example.org/" + name);
   put_text(&it.text2_len, it.text2, TH_TEXT_CAP, "C:\\downloads\\" + name);
-  put_text(&it.text3_len, it.text3, TH_TEXT3_CAP, std::string(filler % TH_TEXT3_CAP, char('a' + uid % 26)));
+  put_text(&it.text3_len, it.text3, TH_TEXT3_CAP,
+           std::string(filler % TH_TEXT3_CAP, char('a' + uid % 26)));
   put_text(&it.code2_len, it.code2, TH_CODE_CAP, "z" + std::to_string(uid % 1000));
   put_uid(&it.uid_len, it.uid, uid);
   for (int i = 0; i < 7; ++i) it.block1[i] = uid * 7 + uint32_t(i);

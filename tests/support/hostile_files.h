@@ -47,9 +47,7 @@ void hostile_blocks(Hostile h, uint32_t blocks, Emit&& emit) {
   for (uint32_t i = 1; i < blocks; ++i) {
     switch (h) {
       case Hostile::kPlain:
-      case Hostile::kFlippedKind:
-        emit(1u, i + 1, 1, rec);
-        break;
+      case Hostile::kFlippedKind: emit(1u, i + 1, 1, rec); break;
       case Hostile::kRepeatedId:
         if (i == 1) {
           emit(1u, 1u, 0, rec);
@@ -59,12 +57,8 @@ void hostile_blocks(Hostile h, uint32_t blocks, Emit&& emit) {
           emit(0x40000000u + i, i + 1, 1, rec);  // names no node
         }
         break;
-      case Hostile::kCollidingIds:
-        emit(root_id, (i + 1) * kInverse, 1, rec);
-        break;
-      case Hostile::kDeepChain:
-        emit(i, i + 1, 0, rec);
-        break;
+      case Hostile::kCollidingIds: emit(root_id, (i + 1) * kInverse, 1, rec); break;
+      case Hostile::kDeepChain: emit(i, i + 1, 0, rec); break;
     }
   }
 }
@@ -72,8 +66,9 @@ void hostile_blocks(Hostile h, uint32_t blocks, Emit&& emit) {
 // The blocks a file of about `bytes` bytes holds (1-byte records).
 inline uint32_t blocks_for_size(uint64_t bytes) {
   const uint64_t per_block = th::kNodeLineSize + 1;
-  return bytes <= th::kHeaderBlockSize ? 0
-                                       : static_cast<uint32_t>((bytes - th::kHeaderBlockSize) / per_block);
+  return bytes <= th::kHeaderBlockSize
+             ? 0
+             : static_cast<uint32_t>((bytes - th::kHeaderBlockSize) / per_block);
 }
 
 inline Bytes hostile_file(Hostile h, uint32_t blocks) {

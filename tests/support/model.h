@@ -39,22 +39,24 @@ inline void wr32(uint8_t* p, uint32_t v) {
 // `off`, `cap` bytes of array after it) or a run of `words` 32-bit words.
 struct Field {
   uint32_t off;
-  uint32_t cap;    // capacity of a string; 0 for a word run
-  uint32_t words;  // length of a word run
+  uint32_t cap;         // capacity of a string; 0 for a word run
+  uint32_t words;       // length of a word run
   int32_t fixed_code;   // verify_data code of a too-long string, fixed form
   int32_t packed_code;  // the same in the packed form
 };
 
 inline const std::vector<Field>& fields(bool category) {
-  static const std::vector<Field> cat = {
-      {4, 20, 0, -2, -19}, {28, 256, 0, -3, -20}, {288, 1024, 0, -4, -21},
-      {1324, 256, 0, -5, -22}, {1584, 0, 1, 0, 0}};
+  static const std::vector<Field> cat = {{4, 20, 0, -2, -19},
+                                         {28, 256, 0, -3, -20},
+                                         {288, 1024, 0, -4, -21},
+                                         {1324, 256, 0, -5, -22},
+                                         {1584, 0, 1, 0, 0}};
   static const std::vector<Field> item = {
-      {4, 20, 0, -7, -24},       {28, 1024, 0, -8, -25},    {1056, 1024, 0, -9, -26},
-      {2084, 8192, 0, -10, -27}, {10280, 0, 7, 0, 0},       {10308, 20, 0, -13, -30},
+      {4, 20, 0, -7, -24},        {28, 1024, 0, -8, -25},    {1056, 1024, 0, -9, -26},
+      {2084, 8192, 0, -10, -27},  {10280, 0, 7, 0, 0},       {10308, 20, 0, -13, -30},
       {10332, 1024, 0, -14, -31}, {11360, 256, 0, -15, -32}, {11620, 256, 0, -16, -33},
-      {11880, 0, 15, 0, 0},      {11940, 256, 0, -17, -34}, {12200, 256, 0, -18, -35},
-      {12460, 0, 1, 0, 0},       {12464, 20, 0, -19, -36},  {12488, 0, 1, 0, 0},
+      {11880, 0, 15, 0, 0},       {11940, 256, 0, -17, -34}, {12200, 256, 0, -18, -35},
+      {12460, 0, 1, 0, 0},        {12464, 20, 0, -19, -36},  {12488, 0, 1, 0, 0},
       {12492, 0, 1, 0, 0}};
   return category ? cat : item;
 }
@@ -266,8 +268,8 @@ class Tree {
       const int c = make(true);
       n[c].has_record = true;
       n[c].uid_known = false;
-      n[c].rec = category_record(kTable[i][1], kTable[i][2], kTable[i][0],
-                                 kTable[i][3][0] == '1' ? 1 : 0);
+      n[c].rec =
+          category_record(kTable[i][1], kTable[i][2], kTable[i][0], kTable[i][3][0] == '1' ? 1 : 0);
       append(i < 3 ? root : download, c);
       if (i == 1) download = c;
     }

@@ -120,7 +120,8 @@ class Checked {
     const int x = node_of(rd32(rec.data()));
     const bool ok = store && x != -1 && t.n[x].category == category &&
                     expected_fixed_code(category, rec.data(), uint32_t(rec.size())) == 0;
-    const int32_t r = category ? ::update_category_info(as_cat(arg)) : ::update_item_info(as_item(arg));
+    const int32_t r =
+        category ? ::update_category_info(as_cat(arg)) : ::update_item_info(as_item(arg));
     const std::string what = category ? "update_category_info" : "update_item_info";
     if (!expect(what + "(" + hex(rd32(rec.data())) + ")", r, ok ? 0 : -1)) return false;
     if (arg != rec) return fail(what + " wrote into the caller's record");
@@ -140,7 +141,9 @@ class Checked {
                     expected_fixed_code(category, as_stored.data(), uint32_t(rec.size())) == 0;
     const int32_t r = category ? ::add_category_to_category(parent, as_cat(arg))
                                : ::add_item_to_category(parent, as_item(arg));
-    const std::string what = std::string(category ? "add_category_to_category(" : "add_item_to_category(") + hex(parent) + ")";
+    const std::string what =
+        std::string(category ? "add_category_to_category(" : "add_item_to_category(") +
+        hex(parent) + ")";
     if (!expect(what, r, ok ? 0 : -1)) return false;
     if (!ok) return arg == rec || fail(what + " wrote into a refused record");
     if (!is_uid(arg.data() + 8, rd32(arg.data() + 4)) || !fresh_uid(arg.data() + 8))
@@ -167,8 +170,8 @@ class Checked {
 
   bool move(NodeId dest, NodeId q, bool as_item) {
     const int d = node_of(dest), x = node_of(q);
-    const bool ok = store && d != -1 && x != -1 && x != t.root && t.n[d].category &&
-                    !t.in_subtree(x, d);
+    const bool ok =
+        store && d != -1 && x != -1 && x != t.root && t.n[d].category && !t.in_subtree(x, d);
     const int32_t r = as_item ? ::move_item(dest, q) : ::move_category(dest, q);
     if (!expect("move(" + hex(dest) + ", " + hex(q) + ")", r, ok ? 0 : -1)) return false;
     if (ok) {
@@ -184,8 +187,10 @@ class Checked {
     const int p = node_of(parent);
     std::vector<int> want;
     const bool ok = store && p != -1 && fits(p, kind == 0, order, &want);
-    const int32_t r = ::adjust_sub_order(kind, parent, order.empty() ? nullptr : order.data(), unused);
-    if (!expect("adjust_sub_order(" + std::to_string(kind) + ", " + hex(parent) + ")", r, ok ? 0 : -1))
+    const int32_t r =
+        ::adjust_sub_order(kind, parent, order.empty() ? nullptr : order.data(), unused);
+    if (!expect("adjust_sub_order(" + std::to_string(kind) + ", " + hex(parent) + ")", r,
+                ok ? 0 : -1))
       return false;
     if (ok) place(p, kind == 0, want);
     return true;
@@ -222,10 +227,12 @@ class Checked {
   bool verify_node(int32_t mode, int32_t kind, NodeId q) {
     const int x = node_of(q);
     int32_t want = packed_size_code(kind == 0);
-    if (!store) want = -1;
+    if (!store)
+      want = -1;
     else if (x != -1 && t.n[x].has_record)
       want = expected_packed_code(kind == 0, pack(t.n[x].category, t.n[x].rec));
-    const std::string what = "verify_data(" + std::to_string(mode) + ", " + std::to_string(kind) + ", " + hex(q) + ")";
+    const std::string what =
+        "verify_data(" + std::to_string(mode) + ", " + std::to_string(kind) + ", " + hex(q) + ")";
     return expect(what, ::verify_data(mode, kind, nullptr, q), want);
   }
 

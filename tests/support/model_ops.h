@@ -67,7 +67,7 @@ class SeededSource final : public ByteSource {
 };
 
 struct OpLimits {
-  size_t max_nodes = 300;     // adds are skipped beyond this many live nodes
+  size_t max_nodes = 300;       // adds are skipped beyond this many live nodes
   bool allow_lifecycle = true;  // flush, uninit and init
 };
 
@@ -87,8 +87,11 @@ class OpDecoder {
       case 4: return c_.child_info(false, parent_id(), index(), s_.byte() & 1);
       case 5: return c_.update(true, record(true, any_id()));
       case 6: return c_.update(false, record(false, any_id()));
-      case 7: case 8: return add(true);
-      case 9: case 10: case 11: return add(false);
+      case 7:
+      case 8: return add(true);
+      case 9:
+      case 10:
+      case 11: return add(false);
       case 12: return (s_.byte() & 1) ? c_.erase(any_id(), s_.byte() & 1) : add(false);
       case 13: return c_.move(parent_id(), any_id(), s_.byte() & 1);
       case 14: return reorder();
@@ -190,7 +193,8 @@ class OpDecoder {
     wr32(r.data(), id);
     for (const Field& f : fields(category)) {
       if (f.cap == 0) {
-        for (uint32_t w = 0; w < f.words; ++w) wr32(r.data() + f.off + 4 * w, s_.byte() * 0x01000193u ^ w);
+        for (uint32_t w = 0; w < f.words; ++w)
+          wr32(r.data() + f.off + 4 * w, s_.byte() * 0x01000193u ^ w);
         continue;
       }
       wr32(r.data() + f.off, length(f.cap));
@@ -215,8 +219,10 @@ class OpDecoder {
     const uint8_t b = s_.byte();
     if (b % 4 != 0 || v.empty()) return;
     const size_t i = s_.below(uint32_t(v.size()));
-    if (b & 4) v[i] = v[(i + 1) % v.size()];
-    else v[i] = (b & 8) ? live_id(false) : s_.u32();
+    if (b & 4)
+      v[i] = v[(i + 1) % v.size()];
+    else
+      v[i] = (b & 8) ? live_id(false) : s_.u32();
   }
 
   ByteSource& s_;

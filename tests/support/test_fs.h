@@ -57,13 +57,13 @@ namespace th_test {
 using Bytes = std::vector<uint8_t>;
 
 enum FsOp : unsigned {
-  kOpen = 1,       // any open or create call
-  kCreate = 2,     // create_committed, or open_committed of a missing file
+  kOpen = 1,    // any open or create call
+  kCreate = 2,  // create_committed, or open_committed of a missing file
   kWrite = 4,
   kSeek = 8,
-  kCommit = 16,    // flush_commit
+  kCommit = 16,  // flush_commit
   kClose = 32,
-  kCut = 64,       // File::truncate
+  kCut = 64,  // File::truncate
   kReplace = 128,
   kRemove = 256,
   kRead = 512,
@@ -86,7 +86,7 @@ class TestFs final : public th::FileSystem {
     Bytes data;
   };
   struct FileState {
-    bool exists = false;          // seen by the running process
+    bool exists = false;  // seen by the running process
     Bytes now;
     bool durable_exists = false;  // on the disk for certain
     Bytes durable;
@@ -423,7 +423,8 @@ class TestFs final : public th::FileSystem {
     } else if (p.kind == Pending::kCutTo) {
       b->resize(static_cast<size_t>(p.offset), 0);
     } else {
-      if (b->size() < p.offset + p.data.size()) b->resize(static_cast<size_t>(p.offset + p.data.size()));
+      if (b->size() < p.offset + p.data.size())
+        b->resize(static_cast<size_t>(p.offset + p.data.size()));
       std::copy(p.data.begin(), p.data.end(), b->begin() + static_cast<std::ptrdiff_t>(p.offset));
     }
   }

@@ -215,11 +215,14 @@ int saved(const std::string& orig, const std::string& out, const std::vector<siz
 int export_doc(const std::string& path, unsigned long items) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) return 1;
-  std::fputs("{\"format\":\"taskhist-export\",\"version\":1,\"root\":{\"kind\":\"category\","
-             "\"children\":[{\"kind\":\"category\",\"key\":\"many\",\"children\":[\n", f);
+  std::fputs(
+      "{\"format\":\"taskhist-export\",\"version\":1,\"root\":{\"kind\":\"category\","
+      "\"children\":[{\"kind\":\"category\",\"key\":\"many\",\"children\":[\n",
+      f);
   for (unsigned long i = 0; i < items; ++i) {
-    std::fprintf(f, "%s{\"kind\":\"item\",\"text1\":\"http://example.com/%lu.zip\","
-                    "\"text2\":\"%lu.zip\",\"value1\":%lu}\n",
+    std::fprintf(f,
+                 "%s{\"kind\":\"item\",\"text1\":\"http://example.com/%lu.zip\","
+                 "\"text2\":\"%lu.zip\",\"value1\":%lu}\n",
                  i == 0 ? "" : ",", i, i, i);
   }
   std::fputs("]}]}}\n", f);

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "platform/memory.h"
+#include "taskhistory.h"
 #include "test_hooks/allocation.h"
 #include "tree/store.h"
 #include "tree_dump.h"
-#include "taskhistory.h"
 
 namespace th_test {
 

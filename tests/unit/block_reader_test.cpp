@@ -40,8 +40,7 @@ Bytes read_in_pieces(th::BlockReader& in, const std::vector<size_t>& sizes) {
 
 TEST(BlockReader, PiecesOfAnySizeGiveTheFilesBytesInOrder) {
   const std::vector<std::vector<size_t>> patterns = {
-      {36, 450},          {1},         {36, 262143, 2},
-      {262144},           {600000, 7}, {50, 36, 1000000},
+      {36, 450}, {1}, {36, 262143, 2}, {262144}, {600000, 7}, {50, 36, 1000000},
   };
   for (size_t size : {size_t{0}, size_t{49}, size_t{262144}, size_t{262145}, size_t{1300001}}) {
     const Bytes file = random_bytes(size, static_cast<uint32_t>(size));
@@ -106,8 +105,8 @@ TEST(BlockReader, AskingForMoreThanTheSizeGivesTheSizeAndNoMore) {
 // only for blocks that have a record.
 TEST(BlockReader, NodeBlocksShowTheirLineBeforeTheirRecordIsRead) {
   Bytes file;
-  for (const th::LineFields& l : {th::LineFields{1, 2, 0, 3}, th::LineFields{2, 3, 1, 0},
-                                  th::LineFields{2, 4, 1, 2}}) {
+  for (const th::LineFields& l :
+       {th::LineFields{1, 2, 0, 3}, th::LineFields{2, 3, 1, 0}, th::LineFields{2, 4, 1, 2}}) {
     uint8_t line[th::kNodeLineSize];
     th::format_node_line(l, line);
     file.insert(file.end(), line, line + th::kNodeLineSize);

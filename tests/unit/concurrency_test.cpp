@@ -60,7 +60,8 @@ class Worker {
 
   void step(uint32_t op) {
     switch (op) {
-      case 0: case 1: add(false); break;
+      case 0:
+      case 1: add(false); break;
       case 2: add(true); break;
       case 3: remove(); break;
       case 4: move(); break;

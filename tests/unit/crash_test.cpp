@@ -11,16 +11,16 @@
 
 #include "api_test_support.h"
 #include "history_builder.h"
+#include "taskhistory.h"
 #include "test_fs.h"
 #include "tree/store.h"
 #include "tree_dump.h"
-#include "taskhistory.h"
 
 namespace {
 
 using th_test::Bytes;
-using th_test::TestFs;
 using th_test::Loss;
+using th_test::TestFs;
 
 // The library's tree as (depth, kind, record) in pre-order.
 using Shape = std::vector<std::pair<size_t, Bytes>>;

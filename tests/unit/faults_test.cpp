@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "tree_dump.h"
 #include "history_builder.h"
 #include "platform/memory.h"
-#include "test_fs.h"
 #include "taskhistory.h"
+#include "test_fs.h"
 #include "test_hooks/allocation.h"
+#include "tree_dump.h"
 
 namespace {
 
@@ -82,7 +82,8 @@ std::vector<std::pair<th_test::FsOp, std::string>> flush_log(const TestFs& disk)
 }
 
 // The index in `log` of the k-th operation of kind `op`.
-size_t nth_of(const std::vector<std::pair<th_test::FsOp, std::string>>& log, th_test::FsOp op, uint64_t k) {
+size_t nth_of(const std::vector<std::pair<th_test::FsOp, std::string>>& log, th_test::FsOp op,
+              uint64_t k) {
   for (size_t i = 0; i < log.size(); ++i)
     if (log[i].first == op && --k == 0) return i;
   return log.size();
@@ -113,7 +114,8 @@ void fail_each_operation(const FlushLog& log, std::initializer_list<th_test::FsO
   for (th_test::FsOp op : ops) {
     for (uint64_t k = 1; nth_of(log, op, k) < log.size(); ++k) {
       for (bool persistent : {false, true}) {
-        SCOPED_TRACE("op " + std::to_string(op) + " #" + std::to_string(k) + (persistent ? " for good" : " once"));
+        SCOPED_TRACE("op " + std::to_string(op) + " #" + std::to_string(k) +
+                     (persistent ? " for good" : " once"));
         TestFs disk = make_disk();
         disk.fail(op, k, persistent);
         int32_t r;
@@ -142,7 +144,9 @@ TEST_F(Faults, EveryOperationOfAFlushFailingOnceOrForGood) {
   hold_b();
   const auto log = flush_log(disk_a_);
   fail_each_operation(
-      log, {th_test::kOpen, th_test::kCreate, th_test::kWrite, th_test::kCut, th_test::kCommit, th_test::kClose},
+      log,
+      {th_test::kOpen, th_test::kCreate, th_test::kWrite, th_test::kCut, th_test::kCommit,
+       th_test::kClose},
       [&] {
         hold_b();
         return disk_a_;
@@ -264,7 +268,8 @@ TEST_F(Faults, EveryAllocationOfAnAdd) {
       c.uid_len = it.uid_len = 0;
     };
     const auto add = [&] {
-      return category ? ::add_category_to_category(root(), &c) : ::add_item_to_category(root(), &it);
+      return category ? ::add_category_to_category(root(), &c)
+                      : ::add_item_to_category(root(), &it);
     };
     faults += every_allocation(prepare, add, [&](int32_t r) {
       ASSERT_TRUE(r == 0 || r == -2) << r;
@@ -287,16 +292,17 @@ TEST_F(Faults, EveryAllocationOfAnUpdate) {
     it.id = history_builder::enumerate().items[0];
     before = tree_dump::tree_fingerprint();
   };
-  const uint64_t faults = every_allocation(prepare, [&] { return ::update_item_info(&it); },
-                                           [&](int32_t r) {
-    ASSERT_TRUE(r == 0 || r == -2) << r;
-    if (r == -2) {
-      EXPECT_EQ(tree_dump::tree_fingerprint(), before);
-    }
-    if (r == 0) {
-      EXPECT_NE(tree_dump::tree_fingerprint(), before);
-    }
-  });
+  const uint64_t faults = every_allocation(
+      prepare, [&] { return ::update_item_info(&it); },
+      [&](int32_t r) {
+        ASSERT_TRUE(r == 0 || r == -2) << r;
+        if (r == -2) {
+          EXPECT_EQ(tree_dump::tree_fingerprint(), before);
+        }
+        if (r == 0) {
+          EXPECT_NE(tree_dump::tree_fingerprint(), before);
+        }
+      });
   std::printf("[faults] update: %llu allocation faults injected\n", (unsigned long long)faults);
   EXPECT_GT(faults, 0u);
 }
@@ -308,8 +314,10 @@ TEST_F(Faults, EveryAllocationOfALoad) {
   uint64_t faults = 0;
   for (bool over_store : {false, true}) {
     const auto prepare = [&] {
-      if (over_store) hold_b();
-      else ::uninit();
+      if (over_store)
+        hold_b();
+      else
+        ::uninit();
     };
     const auto load = [&] {
       th_test::UseFs use(disk_a_);

@@ -17,11 +17,11 @@
 #include "historyfile/load.h"
 #include "historyfile/save.h"
 #include "platform/memory.h"
+#include "taskhistory.h"
 #include "temp_folder.h"
 #include "test_fs.h"
-#include "tree/store.h"
-#include "taskhistory.h"
 #include "test_hooks/allocation.h"
+#include "tree/store.h"
 
 namespace {
 
@@ -160,20 +160,25 @@ TEST_F(FlushTest, OtherChangesSaveBothFilesWhole) {
     bool (*change)(const history_builder::Built& b);
   };
   const Case cases[] = {
-      {"add", [](const history_builder::Built&) {
+      {"add",
+       [](const history_builder::Built&) {
          ItemInfo it = history_builder::item_record("new", 5, 3);
          return history_builder::add_fixed(root(), &it);
        }},
       {"delete", [](const history_builder::Built& b) { return ::delete_item(b.items[3]) == 0; }},
-      {"move", [](const history_builder::Built& b) { return ::move_item(root(), b.items[5]) == 0; }},
-      {"longer record", [](const history_builder::Built& b) {
+      {"move",
+       [](const history_builder::Built& b) { return ::move_item(root(), b.items[5]) == 0; }},
+      {"longer record",
+       [](const history_builder::Built& b) {
          ItemInfo it = history_builder::item_record("a longer name than before", 6, 30);
          it.id = b.items[7];
          return ::update_item_info(&it) == 0;
        }},
-      {"tick, then add", [](const history_builder::Built& b) {
+      {"tick, then add",
+       [](const history_builder::Built& b) {
          ItemInfo it = history_builder::item_record("another", 8, 3);
-         return history_builder::tick_items(3, 77) && history_builder::add_fixed(b.categories[1], &it);
+         return history_builder::tick_items(3, 77) &&
+                history_builder::add_fixed(b.categories[1], &it);
        }},
   };
   for (const Case& c : cases) {
@@ -315,9 +320,7 @@ class FlushOnDiskTest : public ::testing::Test {
     copy_ = main_ + ".bak";
     start();
   }
-  void TearDown() override {
-    ::uninit();
-  }
+  void TearDown() override { ::uninit(); }
   int32_t start() {
     ::uninit();
     return ::init(main_.c_str(), static_cast<uint32_t>(main_.size()));

@@ -10,7 +10,9 @@
 
 namespace {
 
-std::string text_of(const uint8_t* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
+std::string text_of(const uint8_t* p, size_t n) {
+  return std::string(reinterpret_cast<const char*>(p), n);
+}
 
 // A block of `size` bytes holding `text` and zeros after it.
 template <size_t N>
@@ -70,9 +72,15 @@ TEST(Format, TagsAreTestedWithoutRegardToCase) {
     const char* text;
     bool header, line;
   } cases[] = {
-      {"version=02.05", true, false}, {"VERSION=02.05", true, false}, {"VeRsIoN=", true, false},
-      {"version:02.05", false, false}, {"item=00000001", false, true}, {"ITEM=00000001", false, true},
-      {"iteM=", false, true},          {"item 0000", false, false},    {"", false, false},
+      {"version=02.05", true, false},
+      {"VERSION=02.05", true, false},
+      {"VeRsIoN=", true, false},
+      {"version:02.05", false, false},
+      {"item=00000001", false, true},
+      {"ITEM=00000001", false, true},
+      {"iteM=", false, true},
+      {"item 0000", false, false},
+      {"", false, false},
   };
   for (const Case& c : cases) {
     uint8_t block[th::kHeaderBlockSize];
@@ -93,16 +101,16 @@ struct HeaderCase {
 TEST(Format, HeaderParsesWithTheScanfRules) {
   const HeaderCase cases[] = {
       {"version=02.05 abcd 00000003\n", 4, {2, 5, 0xabcd, 3}},
-      {"version=02.05 ABCD 0000000F\n", 4, {2, 5, 0xabcd, 0xf}},   // either case of hex
-      {"VERSION=02.05 abcd 00000003\n", 0, {7, 7, 7, 7}},          // tag matched exactly
-      {"version=123.05 abcd 00000003\n", 1, {12, 7, 7, 7}},        // two digits at most
-      {"version=2.5 1 2", 4, {2, 5, 1, 2}},                        // shorter fields are fine
-      {"version=02.05abcd00000003", 4, {2, 5, 0xabcd, 3}},         // empty white space runs
+      {"version=02.05 ABCD 0000000F\n", 4, {2, 5, 0xabcd, 0xf}},  // either case of hex
+      {"VERSION=02.05 abcd 00000003\n", 0, {7, 7, 7, 7}},         // tag matched exactly
+      {"version=123.05 abcd 00000003\n", 1, {12, 7, 7, 7}},       // two digits at most
+      {"version=2.5 1 2", 4, {2, 5, 1, 2}},                       // shorter fields are fine
+      {"version=02.05abcd00000003", 4, {2, 5, 0xabcd, 3}},        // empty white space runs
       {"version=02.05 \t\n abcd   00000003", 4, {2, 5, 0xabcd, 3}},
-      {"version=02.xx abcd 00000003", 1, {2, 7, 7, 7}},            // first misfit stops
-      {"version=02.05 abcdef 1", 4, {2, 5, 0xabcd, 0xef}},         // four hex digits at most
+      {"version=02.xx abcd 00000003", 1, {2, 7, 7, 7}},     // first misfit stops
+      {"version=02.05 abcdef 1", 4, {2, 5, 0xabcd, 0xef}},  // four hex digits at most
       {"version=02.05 abcd 123456789", 4, {2, 5, 0xabcd, 0x12345678}},
-      {"version=-1.05 0 0", 4, {-1, 5, 0, 0}},                     // signed decimal
+      {"version=-1.05 0 0", 4, {-1, 5, 0, 0}},  // signed decimal
       {"version=02", 1, {2, 7, 7, 7}},
       {"version=", 0, {7, 7, 7, 7}},
   };
@@ -151,7 +159,7 @@ TEST(Format, NodeLineParsesWithTheScanfRules) {
       {"Item=0000000a 0000000b 1 00000020", 0, {0xffffffff, 5, 5, 5}},
       {"item=0000000a 0000000b -3 00000020", 4, {0xa, 0xb, -3, 0x20}},
       {"item=0000000a 0000000b 123456 1", 4, {0xa, 0xb, 123456, 1}},
-      {"item=0000000a0000000b 1 20", 4, {0xa, 0xb, 1, 0x20}},   // eight digits at most
+      {"item=0000000a0000000b 1 20", 4, {0xa, 0xb, 1, 0x20}},  // eight digits at most
       {"item=0000000a 0000000b x 20", 2, {0xa, 0xb, 5, 5}},
       {"item=zz", 0, {0xffffffff, 5, 5, 5}},
       {"item=1 2 3 123456789", 4, {1, 2, 3, 0x12345678}},

@@ -36,7 +36,8 @@ TEST(FuzzRegressions, EveryKeptInputPasses) {
     for (const auto& entry : fs::directory_iterator(dir / target)) {
       if (entry.path().extension() != ".hex") continue;
       std::string error;
-      EXPECT_TRUE(run_case(target, read_hex(entry.path()), &error)) << entry.path() << ": " << error;
+      EXPECT_TRUE(run_case(target, read_hex(entry.path()), &error))
+          << entry.path() << ": " << error;
       ++count;
     }
   }

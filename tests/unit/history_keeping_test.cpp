@@ -16,12 +16,12 @@
 #include "historyfile/format.h"
 #include "historyfile/history_files.h"
 #include "historyfile/save.h"
+#include "taskhistory.h"
 #include "temp_folder.h"
 #include "test_fs.h"
+#include "test_hooks/allocation.h"
 #include "tree/store.h"
 #include "tree_dump.h"
-#include "taskhistory.h"
-#include "test_hooks/allocation.h"
 
 namespace {
 

@@ -9,19 +9,19 @@
 
 #include "api_test_support.h"
 #include "history_bytes.h"
-#include "test_fs.h"
-#include "test_hooks/node_ids.h"
 #include "historyfile/format.h"
 #include "historyfile/load.h"
 #include "records/record.h"
-#include "tree/store.h"
 #include "taskhistory.h"
+#include "test_fs.h"
+#include "test_hooks/node_ids.h"
+#include "tree/store.h"
 
 namespace {
 
 using th_test::Bytes;
-using th_test::TestFs;
 using th_test::FsOp;
+using th_test::TestFs;
 
 // One node of the library's tree, without its id.
 struct Shape {
@@ -197,7 +197,9 @@ TEST_F(LifecycleTest, AFormat15FileIsConvertedInMemoryAndSavedAs25) {
   CategoryInfo c = th_test::category("root");
   Bytes cat(th::pack_record(0, &c, nullptr));
   th::pack_record(0, &c, cat.data());
-  fs.put("h", th_test::HistoryBytes().version(1, 5).block(1, 1, 0, cat).block(1, 2, 1, old_item).build());
+  fs.put(
+      "h",
+      th_test::HistoryBytes().version(1, 5).block(1, 1, 0, cat).block(1, 2, 1, old_item).build());
   const Bytes on_disk = fs.bytes("h");
   ASSERT_EQ(start(), 0);
   const auto tree = tree_shape();
@@ -471,12 +473,12 @@ TEST_F(LifecycleTest, EveryFailingOperationOfAFlushInTurn) {
   prepare();
   fs.reset_counts();
   ASSERT_EQ(flush_to_disk(), 0);
-  const FsOp ops[] = {th_test::kOpen, th_test::kWrite, th_test::kSeek, th_test::kCommit,
-                      th_test::kClose, th_test::kCut};
+  const FsOp ops[] = {th_test::kOpen,   th_test::kWrite, th_test::kSeek,
+                      th_test::kCommit, th_test::kClose, th_test::kCut};
   constexpr int kinds = 6;
   uint64_t counts[kinds];
   for (int i = 0; i < kinds; ++i) counts[i] = fs.op_count(ops[i]);
-  EXPECT_EQ(counts[0], 2u);  // both files opened in place
+  EXPECT_EQ(counts[0], 2u);                                  // both files opened in place
   EXPECT_EQ(counts[1], 2u * (2 + 2 * old_tree.size() + 2));  // placeholder, blocks, header
   EXPECT_EQ(counts[5], 2u);
   for (bool persistent : {false, true}) {

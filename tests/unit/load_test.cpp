@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "history_bytes.h"
-#include "hostile_files.h"
-#include "test_fs.h"
 #include "historyfile/block_reader.h"
 #include "historyfile/check_value.h"
 #include "historyfile/format.h"
 #include "historyfile/load.h"
 #include "historyfile/save.h"
+#include "hostile_files.h"
 #include "platform/memory.h"
+#include "test_fs.h"
 #include "test_hooks/allocation.h"
 #include "tree/store.h"
 #include "tree_dump.h"
@@ -26,8 +26,8 @@ namespace {
 
 using th_test::Bytes;
 using th_test::bytes_of;
-using th_test::TestFs;
 using th_test::HistoryBytes;
+using th_test::TestFs;
 
 // One node of a loaded tree, in pre-order (below items too).
 struct Seen {
@@ -65,7 +65,9 @@ class LoadTest : public ::testing::Test {
     NodeId root;
     uint32_t live;
     std::vector<Seen> tree;
-    bool operator==(const State& o) const { return root == o.root && live == o.live && tree == o.tree; }
+    bool operator==(const State& o) const {
+      return root == o.root && live == o.live && tree == o.tree;
+    }
   };
   State state() const { return {store.root_id, store.live_nodes(), seen(store)}; }
 
@@ -95,9 +97,10 @@ TEST_F(LoadTest, SaveLoadSaveGivesTheSameRecordsOrderCountAndCheckValue) {
   ASSERT_EQ(load(file), 0);
   EXPECT_EQ(major, 2);
   EXPECT_EQ(minor, 5);
-  const std::vector<Seen> want = {{0, 1, 0, bytes_of("root")},     {1, 2, 0, bytes_of("cat")},
-                                  {2, 3, 1, bytes_of("item in cat")}, {2, 4, 0, bytes_of("sub")},
-                                  {3, 5, 1, bytes_of("deep item")}, {1, 6, 1, bytes_of("item in root")}};
+  const std::vector<Seen> want = {
+      {0, 1, 0, bytes_of("root")},        {1, 2, 0, bytes_of("cat")},
+      {2, 3, 1, bytes_of("item in cat")}, {2, 4, 0, bytes_of("sub")},
+      {3, 5, 1, bytes_of("deep item")},   {1, 6, 1, bytes_of("item in root")}};
   EXPECT_EQ(seen(store), want);
 
   ASSERT_TRUE(th::save_history_file(2, 5, "again", store));
@@ -142,7 +145,8 @@ TEST_F(LoadTest, ParentIdFfffffffMakesTheBlockUnreadableButCountsItsRecord) {
 
   // The same blocks with a check value over the kept records only fail.
   const std::string kept = "rootkept";
-  const uint16_t fcs = th::fcs16_run(th::kFcsInit, reinterpret_cast<const uint8_t*>(kept.data()), kept.size());
+  const uint16_t fcs =
+      th::fcs16_run(th::kFcsInit, reinterpret_cast<const uint8_t*>(kept.data()), kept.size());
   EXPECT_EQ(load(b.check(th::check_value_of(fcs)).build()), -1);
 }
 
@@ -192,7 +196,8 @@ TEST_F(LoadTest, AnItemAsRootIsComparedButNotSearchedBelow) {
                          .block(2, 3, 0, bytes_of("not found"))
                          .build();
   ASSERT_EQ(load(file), 0);
-  const std::vector<Seen> want = {{0, 1, 1, bytes_of("item root")}, {1, 2, 0, bytes_of("below the root")}};
+  const std::vector<Seen> want = {{0, 1, 1, bytes_of("item root")},
+                                  {1, 2, 0, bytes_of("below the root")}};
   EXPECT_EQ(seen(store), want);
 }
 
@@ -220,9 +225,8 @@ TEST_F(LoadTest, NodeCountAgainstTheBlocksPresent) {
     int32_t result;
     uint32_t nodes;  // in the store afterwards
   } cases[] = {
-      {10, true, 0, 3},         {0x7fffffff, true, 0, 3}, {2, true, -1, 2},
-      {2, false, 0, 2},         {0x80000000u, false, 0, 1}, {0xffffffffu, true, -1, 2},
-      {0, false, 0, 1},
+      {10, true, 0, 3},           {0x7fffffff, true, 0, 3},   {2, true, -1, 2}, {2, false, 0, 2},
+      {0x80000000u, false, 0, 1}, {0xffffffffu, true, -1, 2}, {0, false, 0, 1},
   };
   for (const Case& c : cases) {
     HistoryBytes b;
@@ -250,7 +254,8 @@ TEST_F(LoadTest, RecordLengthBeyondTheFileIsAShortRecordFoundWithoutAllocating) 
   for (uint32_t length : {0xffffffffu, 0x7fffffffu, 6u}) {
     uint8_t line[36];
     th::format_node_line(th::LineFields{1, 1, 0, length}, line);
-    Bytes file = HistoryBytes().raw(Bytes(line, line + 36)).raw(bytes_of("12345")).count(1).check(0).build();
+    Bytes file =
+        HistoryBytes().raw(Bytes(line, line + 36)).raw(bytes_of("12345")).count(1).check(0).build();
     fs.put("h", file);
     th::reset_alloc_count();
     ASSERT_EQ(th::load_history_file(&major, &minor, "h", store), 0) << length;
@@ -261,7 +266,11 @@ TEST_F(LoadTest, RecordLengthBeyondTheFileIsAShortRecordFoundWithoutAllocating) 
 }
 
 TEST_F(LoadTest, AChangedRecordByteFailsAndTheStoreKeepsItsTree) {
-  Bytes file = HistoryBytes().version(1, 5).block(1, 1, 0, bytes_of("root")).block(1, 2, 1, bytes_of("item")).build();
+  Bytes file = HistoryBytes()
+                   .version(1, 5)
+                   .block(1, 1, 0, bytes_of("root"))
+                   .block(1, 2, 1, bytes_of("item"))
+                   .build();
   file[file.size() - 2] ^= 0x20;
   const State before = state();
   EXPECT_EQ(load(file), -1);
@@ -271,7 +280,8 @@ TEST_F(LoadTest, AChangedRecordByteFailsAndTheStoreKeepsItsTree) {
 }
 
 TEST_F(LoadTest, ChangedLinesOrFillerDoNotChangeTheCheck) {
-  Bytes file = HistoryBytes().block(1, 1, 0, bytes_of("root")).block(1, 2, 1, bytes_of("item")).build();
+  Bytes file =
+      HistoryBytes().block(1, 1, 0, bytes_of("root")).block(1, 2, 1, bytes_of("item")).build();
   file[40] = 'x';        // the header's filler
   file[50 + 34] = 0x55;  // a node line's filler
   EXPECT_EQ(load(file), 0);
@@ -322,7 +332,8 @@ TEST_F(LoadTest, TellsWhetherTheFileWasTakenInWhole) {
       {"only a header", HistoryBytes().build(), FileTakenIn::kWhole},
       {"a dropped block", HistoryBytes().block(1, 1, 0, r).block(0xffffffffu, 2, 0, r).build(),
        FileTakenIn::kInPart},
-      {"an orphan", HistoryBytes().block(1, 1, 0, r).block(7, 2, 0, r).build(), FileTakenIn::kInPart},
+      {"an orphan", HistoryBytes().block(1, 1, 0, r).block(7, 2, 0, r).build(),
+       FileTakenIn::kInPart},
       {"a block below an item",
        HistoryBytes().block(1, 1, 0, r).block(1, 2, 1, r).block(2, 3, 0, r).build(),
        FileTakenIn::kInPart},
@@ -330,8 +341,12 @@ TEST_F(LoadTest, TellsWhetherTheFileWasTakenInWhole) {
        HistoryBytes().block(1, 1, 1, r).block(1, 2, 0, r).block(2, 3, 1, r).build(),
        FileTakenIn::kInPart},
       {"bytes after the counted blocks",
-       HistoryBytes().block(1, 1, 0, r).block(1, 2, 0, r).count(1).check(th::check_value_of(
-           th::fcs16_run(th::kFcsInit, r.data(), 1))).build(),
+       HistoryBytes()
+           .block(1, 1, 0, r)
+           .block(1, 2, 0, r)
+           .count(1)
+           .check(th::check_value_of(th::fcs16_run(th::kFcsInit, r.data(), 1)))
+           .build(),
        FileTakenIn::kInPart},
       {"fewer blocks than counted", HistoryBytes().block(1, 1, 0, r).count(2).build(),
        FileTakenIn::kInPart},
@@ -482,8 +497,10 @@ TEST_F(LoadTest, HostileFilesLoadAsTheLiteralSearchPlacesThem) {
   };
   for (const auto& c : cases) {
     LiteralTree want;
-    th_test::hostile_blocks(c.shape, 3000, [&](uint32_t parent, uint32_t id, int32_t kind,
-                                               const Bytes& rec) { want.add(parent, id, kind, rec); });
+    th_test::hostile_blocks(c.shape, 3000,
+                            [&](uint32_t parent, uint32_t id, int32_t kind, const Bytes& rec) {
+                              want.add(parent, id, kind, rec);
+                            });
     fs.put("h", th_test::hostile_file(c.shape, 3000));
     th::FileTakenIn taken = th::FileTakenIn::kNotRead;
     ASSERT_EQ(th::load_history_file(&major, &minor, "h", store, &taken), 0)
@@ -498,7 +515,8 @@ TEST_F(LoadTest, HostileFilesLoadAsTheLiteralSearchPlacesThem) {
 TEST_F(LoadTest, RunningOutOfMemoryAnywhereKeepsTheStoresTree) {
   HistoryBytes b;
   b.block(1, 1, 0, bytes_of("root"));
-  for (uint32_t i = 2; i < 40; ++i) b.block(i / 2, i, i % 3 == 0 ? 1 : 0, bytes_of("record " + std::to_string(i)));
+  for (uint32_t i = 2; i < 40; ++i)
+    b.block(i / 2, i, i % 3 == 0 ? 1 : 0, bytes_of("record " + std::to_string(i)));
   const Bytes file = b.build();
   fs.put("h", file);
   bool reached_the_end = false;
@@ -587,8 +605,10 @@ TEST_F(LoadTest, ScanReportsEveryPassAsTheLoaderMetIt) {
 }
 
 TEST_F(LoadTest, CheckGivesTheLoadersResultOnDamagedFiles) {
-  const Bytes good = HistoryBytes().block(1, 1, 0, bytes_of("root")).block(1, 2, 1, bytes_of("item")).build();
-  std::vector<Bytes> files = {good, Bytes(good.begin(), good.end() - 1), Bytes(good.begin(), good.begin() + 60)};
+  const Bytes good =
+      HistoryBytes().block(1, 1, 0, bytes_of("root")).block(1, 2, 1, bytes_of("item")).build();
+  std::vector<Bytes> files = {good, Bytes(good.begin(), good.end() - 1),
+                              Bytes(good.begin(), good.begin() + 60)};
   for (size_t i = 0; i < good.size(); i += 7) {
     Bytes f = good;
     f[i] ^= 0x41;

@@ -16,11 +16,11 @@
 #include "historyfile/save.h"
 #include "platform/memory.h"
 #include "records/record.h"
+#include "taskhistory.h"
 #include "test_fs.h"
+#include "test_hooks/allocation.h"
 #include "tree/store.h"
 #include "tree_dump.h"
-#include "taskhistory.h"
-#include "test_hooks/allocation.h"
 
 namespace {
 

@@ -47,8 +47,9 @@ TEST_P(ModelTest, RandomSequenceAgreesWithTheModel) {
   ASSERT_TRUE(c.do_flush() && c.do_uninit() && c.do_init(true)) << c.error;
   EXPECT_GT(c.calls, steps());
   EXPECT_GT(c.loads, 3u) << "the sequence should reload the tree several times";
-  std::printf("[model] seed %llu: %llu calls checked, %llu reloads\n", (unsigned long long)GetParam(),
-              (unsigned long long)c.calls, (unsigned long long)c.loads);
+  std::printf("[model] seed %llu: %llu calls checked, %llu reloads\n",
+              (unsigned long long)GetParam(), (unsigned long long)c.calls,
+              (unsigned long long)c.loads);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, ModelTest, ::testing::Values(1u, 2u, 3u, 20240229u));

@@ -4,9 +4,9 @@
 // is replaced by a byte that printf would not write there.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
-#include <array>
 #include <random>
 #include <string>
 
@@ -74,14 +74,14 @@ TEST(NodeLineFast, ParsesPlainLinesAndEveryOneByteChangeOfThemAsScanfDoes) {
   const th::LineFields plain{0x0000abcdu, 0x12345678u, 1, 0x000001c2u};
   const auto line = printf_line(plain);
   expect_parsed_alike(line.data(), "plain");
-  const uint8_t replacements[] = {' ',  '\t', '\n', '0', '9', 'a', 'f', 'A', 'F', 'g', 'G', 'x',
-                                  'X', '+',  '-',  '=', 'I', 0,   0x80, 0xff};
+  const uint8_t replacements[] = {' ', '\t', '\n', '0', '9', 'a', 'f', 'A', 'F',  'g',
+                                  'G', 'x',  'X',  '+', '-', '=', 'I', 0,   0x80, 0xff};
   for (size_t pos = 0; pos < line.size(); ++pos) {
     for (uint8_t r : replacements) {
       auto changed = line;
       changed[pos] = r;
-      expect_parsed_alike(changed.data(), "byte " + std::to_string(pos) + " = " +
-                                              std::to_string(r));
+      expect_parsed_alike(changed.data(),
+                          "byte " + std::to_string(pos) + " = " + std::to_string(r));
     }
   }
 }

@@ -142,8 +142,8 @@ TEST_F(OrderTest, ArraysThatDoNotFitChangeNothing) {
   const NodeId elsewhere = add_item(root_, "elsewhere");
   const std::vector<NodeView> before = snapshot();
   const std::vector<std::vector<NodeId>> bad_items = {
-      {i1_, i1_, i2_}, {i1_, i2_, c1_}, {i1_, i2_, elsewhere}, {i1_, i2_, gone},
-      {i1_, i2_, 0},   {i3_, i2_, kNeverHandedOut},
+      {i1_, i1_, i2_},  {i1_, i2_, c1_}, {i1_, i2_, elsewhere},
+      {i1_, i2_, gone}, {i1_, i2_, 0},   {i3_, i2_, kNeverHandedOut},
   };
   for (const auto& order : bad_items) EXPECT_EQ(adjust_sub_order(1, p_, order.data(), 3), -1);
   EXPECT_EQ(adjust_sub_order(1, p_, nullptr, 0), -1);

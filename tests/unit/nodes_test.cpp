@@ -26,8 +26,8 @@ TEST_F(NodesTest, GetParentIdFollowsOnlyReachableNodes) {
   ASSERT_EQ(delete_category(gone), 0);
   const struct {
     NodeId node, parent;
-  } cases[] = {{0, 0}, {root_, 0}, {kNeverHandedOut, 0}, {gone, 0}, {under_item, 0},
-               {a, root_}, {b, a}, {i, a}};
+  } cases[] = {{0, 0}, {root_, 0}, {kNeverHandedOut, 0}, {gone, 0}, {under_item, 0}, {a, root_},
+               {b, a}, {i, a}};
   for (const auto& c : cases) EXPECT_EQ(get_parent_id(c.node), c.parent) << c.node;
 }
 
@@ -75,8 +75,9 @@ TEST_F(BrowseTest, MissingChildOrBadParentWritesNothing) {
   const struct {
     NodeId parent;
     uint32_t index;
-  } cases[] = {{parent_, 2}, {parent_, static_cast<uint32_t>(-1)}, {0, 0},
-               {gone, 0},    {kNeverHandedOut, 0},                  {p_, 0}};
+  } cases[] = {
+      {parent_, 2}, {parent_, static_cast<uint32_t>(-1)}, {0, 0}, {gone, 0}, {kNeverHandedOut, 0},
+      {p_, 0}};
   for (const auto& c : cases) {
     CategoryInfo cat;
     std::memset(&cat, 0xAB, sizeof cat);
@@ -321,9 +322,16 @@ TEST(ExportResults, EachHasAValueOfItsOwnAndTheNumberTheHeaderGives) {
     Result result;
     int32_t exported;
   } cases[] = {
-      {kOk, 0},           {kNoSuchNode, -1},   {kRecordRefused, -1},    {kWouldBreakTree, -1},
-      {kNoStore, -1},     {kUnexpected, -1},   {kNoMemory, -2},         {kNothingSaved, -3},
-      {kDefaultTreeBuilt, -4}, {kNoStoreForDefaults, -5},
+      {kOk, 0},
+      {kNoSuchNode, -1},
+      {kRecordRefused, -1},
+      {kWouldBreakTree, -1},
+      {kNoStore, -1},
+      {kUnexpected, -1},
+      {kNoMemory, -2},
+      {kNothingSaved, -3},
+      {kDefaultTreeBuilt, -4},
+      {kNoStoreForDefaults, -5},
   };
   std::set<int32_t> values;
   for (const auto& c : cases) {

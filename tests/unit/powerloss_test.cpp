@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "tree_dump.h"
 #include "history_builder.h"
-#include "test_fs.h"
 #include "taskhistory.h"
+#include "test_fs.h"
+#include "tree_dump.h"
 
 namespace {
 
@@ -96,7 +96,8 @@ std::vector<uint8_t> sample(const std::vector<uint8_t>& radix, uint64_t* rng) {
   for (size_t i = 0; i < o.size(); ++i) {
     if (mode == 1 || (mode == 2 && i > cut)) o[i] = th_test::kDrop;
     if (mode == 2 && i == cut) o[i] = uint8_t(next() % radix[i]);
-    if (mode == 3) o[i] = next() % 100 < keep ? uint8_t(th_test::kApply) : uint8_t(next() % radix[i]);
+    if (mode == 3)
+      o[i] = next() % 100 < keep ? uint8_t(th_test::kApply) : uint8_t(next() % radix[i]);
   }
   return o;
 }
@@ -114,7 +115,9 @@ std::string describe(const TestFs& crashed, const std::vector<uint8_t>& o) {
   std::string out;
   const std::vector<TestFs::Piece> ps = crashed.pieces();
   for (size_t i = 0; i < ps.size(); ++i) {
-    out += ps[i].file + ":" + (ps[i].whole ? std::string("T") : std::to_string(ps[i].from) + "-" + std::to_string(ps[i].to));
+    out += ps[i].file + ":" +
+           (ps[i].whole ? std::string("T")
+                        : std::to_string(ps[i].from) + "-" + std::to_string(ps[i].to));
     out += std::string("=") + "adgz"[i < o.size() ? o[i] : 0] + " ";
   }
   return out;
@@ -157,13 +160,14 @@ void crash_every_point_of(const std::function<TestFs()>& prepare, const Allowed&
       while (next_combination(&o, radix));
       continue;
     }
-    for (uint64_t s = 0; s < samples; ++s) check_state(crashed, sample(radix, &rng), s, allowed, k, tally);
+    for (uint64_t s = 0; s < samples; ++s)
+      check_state(crashed, sample(radix, &rng), s, allowed, k, tally);
   }
 }
 
 void crash_every_point(const TestFs& disk, const Allowed& allowed,
-                       const std::function<void()>& restore, uint64_t exhaustive,
-                       uint64_t samples, uint64_t stride, Tally* tally) {
+                       const std::function<void()>& restore, uint64_t exhaustive, uint64_t samples,
+                       uint64_t stride, Tally* tally) {
   const auto prepare = [&disk, &restore] {
     restore();
     return disk;
@@ -246,7 +250,8 @@ void second_crash(const Scenario& s, uint64_t k1, const std::vector<uint8_t>& o,
 void report(const char* what, const Tally& t) {
   std::printf("[powerloss] %s: %llu crash points, %llu states checked\n", what,
               (unsigned long long)t.points, (unsigned long long)t.states);
-  EXPECT_EQ(t.failures, 0u) << what << ": " << t.failures << " bad states; first: " << t.first_failure;
+  EXPECT_EQ(t.failures, 0u) << what << ": " << t.failures
+                            << " bad states; first: " << t.first_failure;
 }
 
 // The scale when TH_POWERLOSS_SCALE is not set: lower where every load is
@@ -297,15 +302,21 @@ void move_item_to_root() {
   const NodeId c = ::get_category_info(root(), 0, nullptr);
   ASSERT_EQ(::move_item(root(), ::get_item_info(c, 0, nullptr)), 0);
 }
-void delete_first_category() { ASSERT_EQ(::delete_category(::get_category_info(root(), 0, nullptr)), 0); }
+void delete_first_category() {
+  ASSERT_EQ(::delete_category(::get_category_info(root(), 0, nullptr)), 0);
+}
 
 void thousand_nodes() {
   ASSERT_TRUE(history_builder::bare_root());
   history_builder::Built b;
   ASSERT_TRUE(history_builder::grow(999, "n", 40, &b));
 }
-void rewrite_every_seventh() { ASSERT_TRUE(history_builder::rewrite_items(history_builder::enumerate(), 7, 1, 20)); }
-void rewrite_every_fifth() { ASSERT_TRUE(history_builder::rewrite_items(history_builder::enumerate(), 5, 2, 60)); }
+void rewrite_every_seventh() {
+  ASSERT_TRUE(history_builder::rewrite_items(history_builder::enumerate(), 7, 1, 20));
+}
+void rewrite_every_fifth() {
+  ASSERT_TRUE(history_builder::rewrite_items(history_builder::enumerate(), 5, 2, 60));
+}
 
 class PowerLoss : public ::testing::Test {
  protected:
@@ -336,12 +347,12 @@ TEST_F(PowerLoss, TinyTreesEveryOutcomeOfEveryCrashPoint) {
 TEST_F(PowerLoss, TinyTreesSecondCrashDuringTheNextFlush) {
   for (const TinyCase& c : kTiny) {
     Scenario s = make_scenario(c.build, c.change);
-    reload_from(&s.after_disk)();
+    reload_from (&s.after_disk)();
     const uint64_t n = flush_events(s.before_disk);
     Tally t;
     uint64_t rng = 99;
     for (uint64_t k1 = 1; k1 <= n + 1; ++k1) {
-      reload_from(&s.after_disk)();
+      reload_from (&s.after_disk)();
       const std::vector<uint8_t> radix = radices(crash_flush(s.before_disk, k1));
       for (int j = 0; j < 2; ++j)
         second_crash(s, k1, sample(radix, &rng), c.second_change, scaled(4, 1), 1, &t);
@@ -370,7 +381,7 @@ TEST_F(PowerLoss, FirstFlushMayLeaveTheDefaultTreeButNoMix) {
 TEST_F(PowerLoss, ThousandNodesSampledAtEveryCrashPoint) {
   const uint64_t states = scaled(2000, 50);
   Scenario s = make_scenario(thousand_nodes, rewrite_every_seventh);
-  reload_from(&s.after_disk)();
+  reload_from (&s.after_disk)();
   const uint64_t n = flush_events(s.before_disk) + 1;
   const uint64_t stride = n > states ? n / states : 1;
   const uint64_t samples = states > n ? (states + n - 1) / n : 1;
@@ -383,14 +394,14 @@ TEST_F(PowerLoss, ThousandNodesSampledAtEveryCrashPoint) {
 TEST_F(PowerLoss, ThousandNodesSecondCrashSampled) {
   const uint64_t states = scaled(500, 24);
   Scenario s = make_scenario(thousand_nodes, rewrite_every_seventh);
-  reload_from(&s.after_disk)();
+  reload_from (&s.after_disk)();
   const uint64_t n = flush_events(s.before_disk) + 1;
   Tally t;
   uint64_t rng = 5;
   const uint64_t firsts = 12;
   for (uint64_t j = 0; j < firsts; ++j) {
     const uint64_t k1 = 1 + (j * n) / firsts;
-    reload_from(&s.after_disk)();
+    reload_from (&s.after_disk)();
     const std::vector<uint8_t> radix = radices(crash_flush(s.before_disk, k1));
     const uint64_t per_first = states / firsts;
     const uint64_t stride = n > per_first ? n / per_first + 1 : 1;
@@ -412,9 +423,9 @@ TEST_F(PowerLoss, PatchedSavesEveryCrashPoint) {
     void (*change)();
     uint64_t states;
     uint64_t exhaustive;  // combinations checked in full up to this many
-  } cases[] = {{"root+item, patched", tiny_root_item, tick_every_item, tiny_samples(),
-                exhaustive_limit()},
-               {"1000 nodes, patched", thousand_nodes, tick_every_seventh, scaled(2000, 50), 1}};
+  } cases[] = {
+      {"root+item, patched", tiny_root_item, tick_every_item, tiny_samples(), exhaustive_limit()},
+      {"1000 nodes, patched", thousand_nodes, tick_every_seventh, scaled(2000, 50), 1}};
   for (const Case& c : cases) {
     Scenario s = make_scenario(c.build, c.change);
     const auto prepare = [&] { return saved_then_changed(s.before_disk, c.change); };
@@ -451,7 +462,7 @@ TEST_F(PowerLoss, ReplacingTheOtherFileWhenOneFailsEveryCrashPoint) {
                {"copy's data commit fails", [](TestFs* d) { d->fail(th_test::kCommit, 2); }}};
   for (const Case& c : cases) {
     const auto prepare = [&] {
-      reload_from(&s.after_disk)();
+      reload_from (&s.after_disk)();
       TestFs d = s.before_disk;
       c.spoil(&d);
       return d;

@@ -25,10 +25,10 @@ struct StringField {
   uint32_t capacity;
 };
 
-#define STR(T, f) StringField{offsetof(T, f##_len), sizeof(T::f)}
-const std::vector<StringField> kCategoryStrings = {
-    STR(CategoryInfo, uid), STR(CategoryInfo, name), STR(CategoryInfo, path),
-    STR(CategoryInfo, key)};
+#define STR(T, f) \
+  StringField { offsetof(T, f##_len), sizeof(T::f) }
+const std::vector<StringField> kCategoryStrings = {STR(CategoryInfo, uid), STR(CategoryInfo, name),
+                                                   STR(CategoryInfo, path), STR(CategoryInfo, key)};
 const std::vector<StringField> kItemStrings = {
     STR(ItemInfo, uid),   STR(ItemInfo, text1), STR(ItemInfo, text2), STR(ItemInfo, text3),
     STR(ItemInfo, code1), STR(ItemInfo, text4), STR(ItemInfo, text5), STR(ItemInfo, text6),
@@ -161,7 +161,8 @@ TEST(PackRecord, CategoryFieldsFollowOneAnotherWithNoGap) {
   c.key_len = 1;
   c.key[0] = 'k';
   c.flag = 9;
-  const Bytes p = pack(0, Bytes(reinterpret_cast<uint8_t*>(&c), reinterpret_cast<uint8_t*>(&c + 1)));
+  const Bytes p =
+      pack(0, Bytes(reinterpret_cast<uint8_t*>(&c), reinterpret_cast<uint8_t*>(&c + 1)));
   ASSERT_EQ(p.size(), 45u);
   EXPECT_EQ(get32(&p[0]), 20u);
   EXPECT_EQ(0, std::memcmp(&p[4], "01234567890123456789", 20));
@@ -194,7 +195,7 @@ TEST(PackRecord, ItemBlocksAndValuesStandBetweenTheStrings) {
   i.value3 = 0x303;
   uint8_t p[172];
   ASSERT_EQ(pack_record(1, &i, p), 172u);
-  EXPECT_EQ(get32(p + 4 + 20), 3u);            // text1_len
+  EXPECT_EQ(get32(p + 4 + 20), 3u);              // text1_len
   EXPECT_EQ(get32(p + 4 + 20 + 4 + 3 + 4), 5u);  // text3_len, after an empty text2
   for (uint32_t k = 0; k < 7; ++k) EXPECT_EQ(get32(p + 44 + 4 * k), 0x100 + k);
   for (uint32_t k = 0; k < 15; ++k) EXPECT_EQ(get32(p + 88 + 4 * k), 0x200 + k);
@@ -363,8 +364,9 @@ Bytes hostile_record(int32_t kind, std::mt19937& rng) {
     return b;
   }
   Bytes b = pack(kind, random_fixed(kind, rng));
-  const uint32_t words[] = {0, 1, 20, 21, 256, 1025, 8193, 0x7FFFFFFFu, 0xFFFFFFFFu,
-                            static_cast<uint32_t>(rng() % 20000)};
+  const uint32_t words[] = {
+      0,    1,    20,          21,          256,
+      1025, 8193, 0x7FFFFFFFu, 0xFFFFFFFFu, static_cast<uint32_t>(rng() % 20000)};
   for (uint32_t n = rng() % 4; n > 0 && b.size() >= 4; --n) {
     put32(&b[rng() % (b.size() - 3)], words[rng() % 10]);
   }

@@ -21,8 +21,8 @@
 namespace {
 
 using th_test::Bytes;
-using th_test::TestFs;
 using th_test::FsOp;
+using th_test::TestFs;
 
 // A store of its own with helpers to grow a tree in it.
 class Tree {
@@ -88,8 +88,10 @@ TEST_F(SaveTest, WritesTheTreeInPreOrderWithLinesRecordsAndHeader) {
     int kind;
     std::string record;
   };
-  const Want blocks[] = {{tree.root, tree.root, 0, "root-record"}, {tree.root, a, 0, "cat-A"},
-                         {a, a1, 1, "item-a1 with a longer record"}, {a, b, 0, "cat-B"},
+  const Want blocks[] = {{tree.root, tree.root, 0, "root-record"},
+                         {tree.root, a, 0, "cat-A"},
+                         {a, a1, 1, "item-a1 with a longer record"},
+                         {a, b, 0, "cat-B"},
                          {tree.root, r1, 1, "item-r1"}};
   std::string body;
   std::string records;
@@ -349,7 +351,7 @@ TEST_F(SaveTest, EveryFailingOperationGivesMinusOne) {
     uint64_t k;
     bool complete;
   };
-  std::vector<Case> cases = {{th_test::kSeek, 1, false},        {th_test::kCommit, 1, false},
+  std::vector<Case> cases = {{th_test::kSeek, 1, false},   {th_test::kCommit, 1, false},
                              {th_test::kCommit, 2, false}, {th_test::kCommit, 3, true},
                              {th_test::kClose, 1, true},   {th_test::kCut, 1, false}};
   for (uint64_t k = 1; k <= writes; ++k) cases.push_back({th_test::kWrite, k, false});
@@ -380,8 +382,8 @@ TEST_F(SaveTest, WriteNodeBlocksCountsBlocksAndStopsAtTheFirstFailure) {
   EXPECT_EQ(th::write_node_blocks(tree.store, *file, tree.root, 77, &fcs, &failed), 5u);
   EXPECT_FALSE(failed);
   const std::string all = "Ritem0item1item2item3";
-  EXPECT_EQ(fcs, th::fcs16_run(th::kFcsInit, reinterpret_cast<const uint8_t*>(all.data()),
-                               all.size()));
+  EXPECT_EQ(fcs,
+            th::fcs16_run(th::kFcsInit, reinterpret_cast<const uint8_t*>(all.data()), all.size()));
   EXPECT_EQ(as_text(fs.bytes("w")).substr(0, 33), line_text(77, tree.root->id, 0, 1).substr(0, 33));
 
   fs.fail(th_test::kWrite, 5);  // the third block's line

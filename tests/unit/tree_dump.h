@@ -21,9 +21,9 @@ constexpr size_t kNoParent = static_cast<size_t>(-1);
 
 struct DumpedNode {
   NodeId id;
-  NodeId parent_id;      // 0 for the root
-  size_t parent;         // the parent's index in the list; kNoParent for the root
-  size_t depth;          // 0 for the root
+  NodeId parent_id;  // 0 for the root
+  size_t parent;     // the parent's index in the list; kNoParent for the root
+  size_t depth;      // 0 for the root
   int32_t kind;
   uint32_t saved_id;
   bool has_record;
@@ -40,10 +40,14 @@ inline std::vector<DumpedNode> nodes(const th::Store& s) {
     const th::Node* p = n == root ? nullptr : s.parent_of(n);
     const size_t parent = p != nullptr ? index.at(p->self) : kNoParent;
     index[n->self] = out.size();
-    DumpedNode d{n->id,    p != nullptr ? p->id : 0,
-                 parent,   parent == kNoParent ? 0 : out[parent].depth + 1,
-                 n->kind,  n->saved_id,
-                 n->record != nullptr, {}};
+    DumpedNode d{n->id,
+                 p != nullptr ? p->id : 0,
+                 parent,
+                 parent == kNoParent ? 0 : out[parent].depth + 1,
+                 n->kind,
+                 n->saved_id,
+                 n->record != nullptr,
+                 {}};
     if (n->record != nullptr) d.record.assign(n->record, n->record + n->record_size);
     out.push_back(std::move(d));
   }

@@ -162,8 +162,8 @@ TEST_F(TreeOps, NthChildCountsOnlyTheSelectedKind) {
     int32_t kind;  // a record kind, as adjust_sub_order takes it
     uint32_t index;
     NodeId want;
-  } cases[] = {{0, 0, q->id}, {0, 1, t->id}, {0, 2, 0},        {1, 0, p->id},
-               {1, 1, r->id}, {1, 4, 0},     {7, 1, r->id},    {1, 0xFFFFFFFF, 0}};
+  } cases[] = {{0, 0, q->id}, {0, 1, t->id}, {0, 2, 0},     {1, 0, p->id},
+               {1, 1, r->id}, {1, 4, 0},     {7, 1, r->id}, {1, 0xFFFFFFFF, 0}};
   for (const Case& c : cases) {
     EXPECT_EQ(s->nth_child(root, child_kind_of(c.kind), c.index), c.want)
         << "kind " << c.kind << " index " << c.index;
@@ -224,11 +224,10 @@ TEST_F(Reorder, ArraysThatDoNotMatchTheChildrenChangeNothing) {
   Node* other = add(c1, 1);
   const std::vector<NodeId> before = ids_of(root);
   const std::vector<std::vector<NodeId>> bad = {
-      {i1->id, i1->id, i2->id},   // repeated, one missing
-      {i1->id, i2->id, c1->id},   // a category among the items
+      {i1->id, i1->id, i2->id},     // repeated, one missing
+      {i1->id, i2->id, c1->id},     // a category among the items
       {i1->id, i2->id, other->id},  // a grandchild
-      {i1->id, i2->id, 0},
-      {i1->id, i2->id, 0xABCDEF01},
+      {i1->id, i2->id, 0},         {i1->id, i2->id, 0xABCDEF01},
   };
   for (const auto& order : bad) {
     EXPECT_EQ(s->reorder_children(root, ChildKind::kItems, order.data()), TreeEdit::kWrongOrder);

@@ -136,7 +136,7 @@ TEST_F(RecordUidTest, AFrozenClockNeverMakesTheCallWait) {
     previous = id;
   }
   EXPECT_EQ(g_clock.reads.load(), kIds);  // one reading per id: no call waited
-  ahead.millisecond += 3;  // 250000 ids take the counting digits of 3 more ms
+  ahead.millisecond += 3;                 // 250000 ids take the counting digits of 3 more ms
   EXPECT_LE(previous.substr(0, 15), time_digits(ahead));
   ahead.millisecond -= 1;
   EXPECT_GE(previous.substr(0, 15), time_digits(ahead));

@@ -60,7 +60,8 @@ class UpgradeTest : public ::testing::Test {
  protected:
   // Loads blocks (root category, then children of the root) in version
   // major.minor, upgrades, and gives the records in pre-order.
-  std::vector<Bytes> upgraded(int32_t major, int32_t minor, const std::vector<std::pair<int, Bytes>>& kids) {
+  std::vector<Bytes> upgraded(int32_t major, int32_t minor,
+                              const std::vector<std::pair<int, Bytes>>& kids) {
     th_test::HistoryBytes b;
     b.version(major, minor).block(1, 1, 0, root_record);
     uint32_t id = 2;
@@ -121,7 +122,12 @@ TEST_F(UpgradeTest, OtherVersionsCutRecordsToTheirOwnLengths) {
   std::memcpy(lying.data(), &huge, 4);  // uid_len claims 5000 bytes
   const std::pair<int32_t, int32_t> versions[] = {{3, 5}, {2, 4}, {1, 4}, {0, 6}, {2, 6}};
   for (const auto& [major, minor] : versions) {
-    const auto got = upgraded(major, minor, {{0, plus(cat, {1, 2})}, {1, plus(item, {7, 7, 7, 7, 7})}, {1, item}, {1, lying}, {0, cut(cat, 3)}});
+    const auto got = upgraded(major, minor,
+                              {{0, plus(cat, {1, 2})},
+                               {1, plus(item, {7, 7, 7, 7, 7})},
+                               {1, item},
+                               {1, lying},
+                               {0, cut(cat, 3)}});
     const std::vector<Bytes> want = {root_record, cat, item, item, lying, cut(cat, 3)};
     EXPECT_EQ(got, want) << major << "." << minor;
   }

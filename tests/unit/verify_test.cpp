@@ -37,11 +37,11 @@ const std::vector<Len> kCategoryLens = {
 };
 
 const std::vector<Len> kItemLens = {
-    {offsetof(ItemInfo, uid_len), 20, -7, -24},      {offsetof(ItemInfo, text1_len), 1024, -8, -25},
-    {offsetof(ItemInfo, text2_len), 1024, -9, -26},  {offsetof(ItemInfo, text3_len), 8192, -10, -27},
-    {offsetof(ItemInfo, code1_len), 20, -13, -30},   {offsetof(ItemInfo, text4_len), 1024, -14, -31},
-    {offsetof(ItemInfo, text5_len), 256, -15, -32},  {offsetof(ItemInfo, text6_len), 256, -16, -33},
-    {offsetof(ItemInfo, text7_len), 256, -17, -34},  {offsetof(ItemInfo, text8_len), 256, -18, -35},
+    {offsetof(ItemInfo, uid_len), 20, -7, -24},     {offsetof(ItemInfo, text1_len), 1024, -8, -25},
+    {offsetof(ItemInfo, text2_len), 1024, -9, -26}, {offsetof(ItemInfo, text3_len), 8192, -10, -27},
+    {offsetof(ItemInfo, code1_len), 20, -13, -30},  {offsetof(ItemInfo, text4_len), 1024, -14, -31},
+    {offsetof(ItemInfo, text5_len), 256, -15, -32}, {offsetof(ItemInfo, text6_len), 256, -16, -33},
+    {offsetof(ItemInfo, text7_len), 256, -17, -34}, {offsetof(ItemInfo, text8_len), 256, -18, -35},
     {offsetof(ItemInfo, code2_len), 20, -19, -36},
 };
 
@@ -190,8 +190,8 @@ TEST(VerifyPacked, LengthWordPastTheEndGivesTheSizeCode) {
   Bytes long_text3 = build_packed(1, {0, 0, 0, 8192, 0, 0, 0, 0, 0, 0, 0});
   long_text3.resize(144);  // text3_len 8192 points far past the end
   const Case cases[] = {
-      {0, {}, -23},         {1, {}, -37},          {0, Bytes(3, 0), -23}, {1, Bytes(143, 0), -37},
-      {0, uid_only, -23},   {1, long_text3, -37},
+      {0, {}, -23},       {1, {}, -37},         {0, Bytes(3, 0), -23}, {1, Bytes(143, 0), -37},
+      {0, uid_only, -23}, {1, long_text3, -37},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(check_packed(c.kind, c.packed), c.code) << c.kind << " " << c.packed.size();
@@ -237,11 +237,11 @@ TEST(VerifyCodeTextTest, EveryCodeNamesTheTestThatGivesIt) {
     uint32_t limit;
   };
   const Case cases[] = {
-      {-1, nullptr, 0},          {-2, "uid_len", 20},     {-3, "name_len", 256},
-      {-5, "key_len", 256},      {-6, nullptr, 0},        {-10, "text3_len", 8192},
-      {-19, "uid_len", 20},      {-20, "name_len", 256},  {-21, "path_len", 1024},
-      {-23, nullptr, 0},         {-24, "uid_len", 20},    {-27, "text3_len", 8192},
-      {-30, "code1_len", 20},    {-34, "text7_len", 256}, {-36, "code2_len", 20},
+      {-1, nullptr, 0},       {-2, "uid_len", 20},     {-3, "name_len", 256},
+      {-5, "key_len", 256},   {-6, nullptr, 0},        {-10, "text3_len", 8192},
+      {-19, "uid_len", 20},   {-20, "name_len", 256},  {-21, "path_len", 1024},
+      {-23, nullptr, 0},      {-24, "uid_len", 20},    {-27, "text3_len", 8192},
+      {-30, "code1_len", 20}, {-34, "text7_len", 256}, {-36, "code2_len", 20},
       {-37, nullptr, 0},
   };
   for (const Case& c : cases) {
