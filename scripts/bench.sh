@@ -44,6 +44,19 @@ if ! "$BUILD/bench/taskhistory_bench" --benchmark_repetitions="$REPS" \
 fi
 
 REPORT="$ROOT/scripts/bench_report.py"
+
+# Builds `target` for the 32-bit DLL in $WBUILD (TH_BENCH_WIN32_BUILD, by
+# default build/bench-win32). False, building nothing, when Wine or the
+# MinGW compiler is missing or TH_BENCH_WINE=0.
+WBUILD="${TH_BENCH_WIN32_BUILD:-$ROOT/build/bench-win32}"
+wine_build() {  # target
+  [ "${TH_BENCH_WINE:-1}" != 0 ] && command -v wine >/dev/null &&
+    command -v i686-w64-mingw32-g++-posix >/dev/null || return 1
+  cmake -S "$ROOT" -B "$WBUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchains/i686-w64-mingw32.cmake" \
+    -DTH_BUILD_TESTS=OFF -DTH_BUILD_TOOLS=OFF >/dev/null
+  cmake --build "$WBUILD" --target "$1" >/dev/null
+}
 python3 "$REPORT" bench "$RESULTS"
 
 # init of the same files through the shared library, timed by
@@ -61,13 +74,7 @@ if [ "${#LOAD_FILES[@]}" -gt 0 ]; then
   cmake --build "$BUILD" --target th_load_timer >/dev/null
   "$BUILD/bench/th_load_timer" "$REPS" "${LOAD_FILES[@]}" >"$BUILD/load-linux.txt" || true
   : >"$BUILD/load-wine.txt"
-  if [ "${TH_BENCH_WINE:-1}" != 0 ] && command -v wine >/dev/null &&
-     command -v i686-w64-mingw32-g++-posix >/dev/null; then
-    WBUILD="${TH_BENCH_WIN32_BUILD:-$ROOT/build/bench-win32}"
-    cmake -S "$ROOT" -B "$WBUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-      -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchains/i686-w64-mingw32.cmake" \
-      -DTH_BUILD_TESTS=OFF -DTH_BUILD_TOOLS=OFF >/dev/null
-    cmake --build "$WBUILD" --target th_load_timer >/dev/null
+  if wine_build th_load_timer; then
     WIN_FILES=()
     for f in "${LOAD_FILES[@]}"; do WIN_FILES+=("Z:$f"); done
     WINEDEBUG=-all WINEPATH="Z:$WBUILD" wine "$WBUILD/bench/th_load_timer.exe" "$REPS" \
@@ -87,13 +94,7 @@ if [ "${TH_BENCH_FLUSH:-1}" != 0 ]; then
   echo
   echo "== flush_to_disk through the shared library (bench/flush_times.cpp), Linux"
   "$BUILD/bench/taskhistory_flush_times" 100000 "$TH_BENCH_DIR" || true
-  if [ "${TH_BENCH_WINE:-1}" != 0 ] && command -v wine >/dev/null &&
-     command -v i686-w64-mingw32-g++-posix >/dev/null; then
-    WBUILD="${TH_BENCH_WIN32_BUILD:-$ROOT/build/bench-win32}"
-    cmake -S "$ROOT" -B "$WBUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-      -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchains/i686-w64-mingw32.cmake" \
-      -DTH_BUILD_TESTS=OFF -DTH_BUILD_TOOLS=OFF >/dev/null
-    cmake --build "$WBUILD" --target taskhistory_flush_times >/dev/null
+  if wine_build taskhistory_flush_times; then
     echo
     echo "== the same, the 32-bit DLL under Wine"
     WINEDEBUG=-all WINEPATH="Z:$WBUILD" wine "$WBUILD/taskhistory_flush_times.exe" 100000 \

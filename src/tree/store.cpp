@@ -55,6 +55,19 @@ uint32_t node_id_of(const void* ctx, uint32_t slot) TH_NO_THREAD_SAFETY_ANALYSIS
   return static_cast<const Store*>(ctx)->at(slot)->id;
 }
 
+// Moves the first `used` entries of the table of chunk pointers *table to
+// a new one of `cap` entries, freeing the old. False, changing nothing,
+// when the new table cannot be allocated.
+template <typename Chunk>
+bool grow_table(Chunk*** table, uint32_t used, uint32_t cap) {
+  auto* grown = static_cast<Chunk**>(mem_alloc(sizeof(Chunk*) * cap));
+  if (grown == nullptr) return false;
+  for (uint32_t c = 0; c < used; ++c) grown[c] = (*table)[c];
+  mem_free(*table);
+  *table = grown;
+  return true;
+}
+
 }  // namespace
 
 Store::Store() : ids_(&node_id_of, this) {}
@@ -91,11 +104,7 @@ Node* Store::lookup(NodeId id) const {
 bool Store::grow_pool() {
   if (chunk_count_ == chunk_cap_) {
     const uint32_t cap = chunk_cap_ ? chunk_cap_ * 2 : 16;
-    auto* table = static_cast<Node**>(mem_alloc(sizeof(Node*) * cap));
-    if (table == nullptr) return false;
-    for (uint32_t c = 0; c < chunk_count_; ++c) table[c] = chunks_[c];
-    mem_free(chunks_);
-    chunks_ = table;
+    if (!grow_table(&chunks_, chunk_count_, cap)) return false;
     chunk_cap_ = cap;
   }
   auto* chunk = static_cast<Node*>(mem_alloc(sizeof(Node) * kChunkNodes));
@@ -261,11 +270,7 @@ struct Store::PlaceChunk {
 bool Store::begin_places() {
   places_epoch_ = 0;
   if (place_cap_ < chunk_count_) {
-    auto* table = static_cast<PlaceChunk**>(mem_alloc(sizeof(PlaceChunk*) * chunk_cap_));
-    if (table == nullptr) return false;
-    for (uint32_t c = 0; c < place_chunks_; ++c) table[c] = places_[c];
-    mem_free(places_);
-    places_ = table;
+    if (!grow_table(&places_, place_chunks_, chunk_cap_)) return false;
     place_cap_ = chunk_cap_;
   }
   while (place_chunks_ < chunk_count_) {
