@@ -146,16 +146,15 @@ bool HistoryFiles::save_full(Store& store, int f, bool in_place, SaveRun* run) {
   bool moved = false;
   if (!keep_aside(f, target, !in_place || twin, &moved)) return false;
   const std::string kept = kept_name(target, 0);
-  if (in_place && !twin) {
-    run->mode_from = moved ? kept.c_str() : nullptr;
-    const bool ok = save_history_file(kFormatMajor, kFormatMinor, target.c_str(), store, run);
-    run->mode_from = nullptr;
-    return ok;
-  }
+  const bool written_over = in_place && !twin;
+  // The file made in the place of another takes its mode: the one kept
+  // aside, or the one a replacement takes the place of.
+  run->mode_from = moved ? kept.c_str() : written_over ? nullptr : target.c_str();
   const std::string temp = target + ".saving";
-  run->mode_from = moved ? kept.c_str() : target.c_str();
-  const bool ok =
-      replace_history_file(kFormatMajor, kFormatMinor, target.c_str(), temp.c_str(), store, run);
+  const bool ok = written_over
+                      ? save_history_file(kFormatMajor, kFormatMinor, target.c_str(), store, run)
+                      : replace_history_file(kFormatMajor, kFormatMinor, target.c_str(),
+                                             temp.c_str(), store, run);
   run->mode_from = nullptr;
   return ok;
 }
