@@ -4,7 +4,8 @@
 # import library to link), DLL (taskhistory.dll), EMULATOR ("|"-separated,
 # empty for a native run) and WORK (a folder of its own). Fails with the
 # linker's message when the link is refused, and when the host fails a
-# check.
+# check. With REFUSAL set, the link must instead fail with that message
+# (matched with the linker's line breaks and indents taken out).
 cmake_minimum_required(VERSION 3.21)
 string(REPLACE "|" ";" emulator "${EMULATOR}")
 set(ENV{WINEDEBUG} -all)
@@ -26,9 +27,21 @@ step("compiling for i686-pc-windows-msvc"
 # the same format (no Windows SDK here).
 file(WRITE ${WORK}/kernel32.def "LIBRARY kernel32.dll\nEXPORTS\nGetStdHandle@4\nWriteFile@20\nExitProcess@4\n")
 step("making kernel32.lib" ${DLLTOOL} -m i386 -k -d kernel32.def -D kernel32.dll -l kernel32.lib)
-step("linking with /SAFESEH against ${LIB}"
-  ${LINK} /nologo /safeseh /nodefaultlib /subsystem:console /entry:msvc_host_start
-  /out:msvc_host.exe msvc_host.obj kernel32.lib ${LIB})
+set(link_command ${LINK} /nologo /safeseh /nodefaultlib /subsystem:console
+  /entry:msvc_host_start /out:msvc_host.exe msvc_host.obj kernel32.lib ${LIB})
+if(DEFINED REFUSAL)
+  execute_process(COMMAND ${link_command} WORKING_DIRECTORY ${WORK} RESULT_VARIABLE rc
+                  OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  string(REGEX REPLACE "[ \t\r\n]+" " " said "${out}${err}")
+  string(FIND "${said}" "${REFUSAL}" at)
+  if(rc EQUAL 0 OR at EQUAL -1)
+    message(FATAL_ERROR "linking with /SAFESEH against ${LIB} was to fail with "
+                        "\"${REFUSAL}\"; it gave ${rc}:\n${out}${err}")
+  endif()
+  message(STATUS "refused as expected: ${REFUSAL}")
+  return()
+endif()
+step("linking with /SAFESEH against ${LIB}" ${link_command})
 file(COPY ${DLL} DESTINATION ${WORK})
 execute_process(COMMAND ${emulator} msvc_host.exe WORKING_DIRECTORY ${WORK} RESULT_VARIABLE rc
                 OUTPUT_VARIABLE out ERROR_FILE ${WORK}/.stderr)
