@@ -28,6 +28,10 @@ char g_history_path[kPathCapacity];
 bool g_path_usable = false;
 // The two files and what is known about them.
 HistoryFiles g_files;
+// Held by every flush for its whole run, and by init and uninit: flushes
+// take turns, and the store and the files' state do not go from under
+// one (a flush writes without the store's lock).
+RecursiveLock g_flush_lock;
 
 // Copies the path into g_history_path when it fits: a length of at most
 // 1024 whose text (up to the first zero byte) is at most 1023 bytes. A
@@ -127,19 +131,24 @@ api::Result init_store(const char* path, uint32_t length) {
 
 extern "C" TH_API int32_t TH_CALL init(const char* path, uint32_t length) {
   try {
+    th::LockGuard flushes(th::g_flush_lock);
     return th::api::exported_result(th::init_store(path, length));
   } catch (...) {
     return th::api::exported_result(th::api::kDefaultTreeBuilt);
   }
 }
 
-extern "C" TH_API void TH_CALL uninit(void) { th::destroy_store(&th::the_store()); }
+extern "C" TH_API void TH_CALL uninit(void) {
+  th::LockGuard flushes(th::g_flush_lock);  // a running flush ends first
+  th::destroy_store(&th::the_store());
+}
 
 extern "C" TH_API int32_t TH_CALL flush_to_disk(void) {
-  th::Store* store = th::the_store();
   using th::api::exported_result;
-  if (store == nullptr || !th::g_path_usable) return exported_result(th::api::kNothingSaved);
   try {
+    th::LockGuard flushes(th::g_flush_lock);
+    th::Store* store = th::the_store();
+    if (store == nullptr || !th::g_path_usable) return exported_result(th::api::kNothingSaved);
     return exported_result(th::g_files.flush(*store) ? th::api::kOk : th::api::kNothingSaved);
   } catch (...) {
     return exported_result(th::api::kNothingSaved);

@@ -71,7 +71,7 @@ std::string HistoryFiles::kept_name(const std::string& name, int k) {
   return k == 0 ? name + ".kept" : name + ".kept." + std::to_string(k);
 }
 
-bool HistoryFiles::stamp_unchanged(int f) {
+bool HistoryFiles::stamp_unchanged(int f) const {
   return now_ok_[f] && same_file_state(now_[f], stamp_[f]);
 }
 
@@ -134,7 +134,24 @@ bool HistoryFiles::one_file_by_two_names() const {
          a.volume == b.volume && a.index == b.index;
 }
 
-bool HistoryFiles::save_full(Store& store, int f, bool in_place, SaveRun* run) {
+struct HistoryFiles::Snapshot {
+  explicit Snapshot(Store& s) : store(s) {}
+  Snapshot(const Snapshot&) = delete;
+  Snapshot& operator=(const Snapshot&) = delete;
+  // The records the snapshot points at are released once it is written.
+  ~Snapshot() {
+    LockGuard guard(store.lock);
+    store.end_pins();
+  }
+
+  Store& store;
+  bool patch = false;  // `plan` holds the patch of the record changes
+  PatchPlan plan;
+  bool whole = false;  // `tree` holds the whole tree
+  SaveSnapshot tree;
+};
+
+bool HistoryFiles::save_full(const SaveSnapshot& tree, int f, bool in_place, SaveRun* run) {
   run->touched = false;
   if (!usable(f)) return false;
   // A copy that is the main file under another name (a hard or symbolic
@@ -152,19 +169,66 @@ bool HistoryFiles::save_full(Store& store, int f, bool in_place, SaveRun* run) {
   run->mode_from = moved ? kept.c_str() : written_over ? nullptr : target.c_str();
   const std::string temp = target + ".saving";
   const bool ok = written_over
-                      ? save_history_file(kFormatMajor, kFormatMinor, target.c_str(), store, run)
+                      ? save_history_file(kFormatMajor, kFormatMinor, target.c_str(), tree, run)
                       : replace_history_file(kFormatMajor, kFormatMinor, target.c_str(),
-                                             temp.c_str(), store, run);
+                                             temp.c_str(), tree, run);
   run->mode_from = nullptr;
   return ok;
 }
 
-bool HistoryFiles::update_both(Store& store, const PatchPlan& plan) {
+bool HistoryFiles::may_patch(int f) const {
+  return usable(f) && current_[f] && !(f == kCopy && twin_) && stamp_unchanged(f);
+}
+
+bool HistoryFiles::take_snapshot(Store& store, bool patches, Snapshot* snap) {
+  LockGuard guard(store.lock);
+  const bool patchable =
+      patches && (current_[kMain] || current_[kCopy]) && !store.changed_beyond_records();
+  // A file that may not be patched is saved whole, from a snapshot of the
+  // whole tree taken now.
+  bool whole = !patchable;
+  for (int f : {kMain, kCopy}) whole = whole || (usable(f) && !may_patch(f));
+  uint32_t changes = 0;
+  store.record_changes(&changes);
+  // A patch points at the changed nodes' records and at those they held
+  // at the last save (which mark_saved drops): all are pinned.
+  if ((whole || changes != 0) && !store.begin_pins(whole ? store.live_nodes() : changes)) {
+    return false;
+  }
+  if (patchable) {
+    snap->plan.saved = snap->plan.totals = totals_;
+    snap->patch = changes == 0 || plan_patch(store, totals_, &snap->plan, true);
+    if (!snap->patch && !whole) {
+      whole = true;
+      if (!store.begin_pins(store.live_nodes())) return false;
+    }
+  }
+  if (whole && !(snap->whole = snap->tree.take_tree(store, true))) return false;
+  // The next save starts from what this one writes: records changed from
+  // now on are patched into the files it saves.
+  store.mark_saved();
+  return true;
+}
+
+bool HistoryFiles::add_whole_tree(Snapshot& snap) {
+  Store& store = snap.store;
+  LockGuard guard(store.lock);
+  uint32_t changes = 0;
+  store.record_changes(&changes);
+  if (store.changed_beyond_records() || changes != 0) return false;
+  if (!store.pin_more(store.live_nodes())) return false;
+  snap.whole = snap.tree.take_tree(store, true);
+  return snap.whole;
+}
+
+HistoryFiles::Wrote HistoryFiles::update_both(Snapshot& snap, bool* result) {
+  const PatchPlan& plan = snap.plan;
   bool saved[2] = {false, false};
   bool touched[2] = {false, false};
   for (int f : {first_, 1 - first_}) {
+    if (!usable(f)) continue;
     const bool in_place = holds_complete(1 - f, saved, touched);
-    if (usable(f) && current_[f] && !(f == kCopy && twin_) && stamp_unchanged(f)) {
+    if (may_patch(f)) {
       const char* path = path_[f].c_str();
       if (plan.records.empty()) {
         saved[f] = holds_saved_header(kFormatMajor, kFormatMinor, path, plan.saved);
@@ -175,29 +239,35 @@ bool HistoryFiles::update_both(Store& store, const PatchPlan& plan) {
       // that no longer holds the save (or may not be patched) is saved whole.
       if (saved[f] || touched[f]) continue;
     }
+    if (!snap.whole && !add_whole_tree(snap)) return Wrote::kNeedsWholeTree;
     SaveRun run;
     run.totals_known = true;
     run.totals = plan.totals;
-    saved[f] = save_full(store, f, in_place, &run);
+    saved[f] = save_full(snap.tree, f, in_place, &run);
     touched[f] = run.touched;
+  }
+  if (!(saved[kMain] || saved[kCopy] || touched[kMain] || touched[kCopy]) && !snap.whole &&
+      !add_whole_tree(snap)) {
+    return Wrote::kNeedsWholeTree;
   }
   SaveRun run;
   run.totals_known = true;
   run.totals = plan.totals;
-  replace_when_none_opened(store, saved, touched, &run);
-  return finish(store, saved, touched, plan.totals);
+  if (snap.whole) replace_when_none_opened(snap.tree, saved, touched, &run);
+  *result = finish(saved, touched, plan.totals);
+  return Wrote::kDone;
 }
 
-void HistoryFiles::replace_when_none_opened(Store& store, bool saved[2], bool touched[2],
-                                            SaveRun* run) {
+void HistoryFiles::replace_when_none_opened(const SaveSnapshot& tree, bool saved[2],
+                                            bool touched[2], SaveRun* run) {
   if (saved[kMain] || saved[kCopy] || touched[kMain] || touched[kCopy]) return;
   // Neither file could be opened to be written over (both read-only, say):
   // the first is replaced whole, where its folder allows it.
-  saved[first_] = save_full(store, first_, false, run);
+  saved[first_] = save_full(tree, first_, false, run);
   touched[first_] = run->touched;
 }
 
-bool HistoryFiles::save_both(Store& store) {
+bool HistoryFiles::save_both(const SaveSnapshot& tree) {
   bool saved[2] = {false, false};
   bool touched[2] = {false, false};
   const int first = first_;
@@ -207,7 +277,7 @@ bool HistoryFiles::save_both(Store& store) {
   // complete history (another process may have left it otherwise), or
   // when there is nothing to write over.
   const bool absent = now_ok_[first] && !now_[first].exists;
-  saved[first] = save_full(store, first, absent || holds_complete(second, saved, touched), &run);
+  saved[first] = save_full(tree, first, absent || holds_complete(second, saved, touched), &run);
   touched[first] = run.touched;
   // Until the first file is complete the second holds the newest complete
   // history there is, if the first holds none: then it is only replaced
@@ -216,14 +286,13 @@ bool HistoryFiles::save_both(Store& store) {
   SaveRun second_run;
   second_run.totals_known = run.totals_known;  // the blocks were written whole once
   second_run.totals = run.totals;
-  saved[second] = save_full(store, second, in_place, &second_run);
+  saved[second] = save_full(tree, second, in_place, &second_run);
   touched[second] = second_run.touched;
-  replace_when_none_opened(store, saved, touched, &second_run);
-  return finish(store, saved, touched, second_run.totals_known ? second_run.totals : run.totals);
+  replace_when_none_opened(tree, saved, touched, &second_run);
+  return finish(saved, touched, second_run.totals_known ? second_run.totals : run.totals);
 }
 
-bool HistoryFiles::finish(Store& store, const bool saved[2], const bool touched[2],
-                          const SaveTotals& totals) {
+bool HistoryFiles::finish(const bool saved[2], const bool touched[2], const SaveTotals& totals) {
   for (int f : {kMain, kCopy}) {
     // A file left alone is as the look at the start found it.
     if (saved[f] && !touched[f]) stamp_[f] = now_[f];
@@ -234,9 +303,6 @@ bool HistoryFiles::finish(Store& store, const bool saved[2], const bool touched[
     totals_ = totals;
     first_ = saved[kMain] && !saved[kCopy] ? kCopy : kMain;
   }
-  // The next save starts from what is on disk now: records changed since
-  // this one are patched into the files it saved.
-  store.mark_saved();
   return saved[kMain] || saved[kCopy];
 }
 
@@ -263,25 +329,25 @@ bool HistoryFiles::take_process_lock(std::unique_ptr<ProcessLock>* held) const {
 
 bool HistoryFiles::flush(Store& store) {
   // Another process's save of the same history ends before this one looks
-  // at the files; the store's lock is not held while this waits.
+  // at the files.
   std::unique_ptr<ProcessLock> held;
   if (!take_process_lock(&held)) return false;
-  LockGuard guard(store.lock);
   // One look at both files serves the whole flush: what it writes it
   // knows; what it leaves alone, it finds as this look did.
   for (int f : {kMain, kCopy}) now_ok_[f] = file_system().stamp(path_[f].c_str(), &now_[f]);
   twin_ = one_file_by_two_names();
-  if ((current_[kMain] || current_[kCopy]) && !store.changed_beyond_records()) {
-    uint32_t changes = 0;
-    store.record_changes(&changes);
-    PatchPlan plan;
-    if (changes == 0) {
-      plan.saved = plan.totals = totals_;
-      return update_both(store, plan);
-    }
-    if (plan_patch(store, totals_, &plan)) return update_both(store, plan);
+  {
+    Snapshot snap(store);
+    if (!take_snapshot(store, true, &snap)) return false;
+    if (!snap.patch) return save_both(snap.tree);
+    bool result = false;
+    if (update_both(snap, &result) == Wrote::kDone) return result;
   }
-  return save_both(store);
+  // A file that was to be patched does not hold the last save: both are
+  // saved whole, from the tree as it stands now.
+  Snapshot snap(store);
+  if (!take_snapshot(store, false, &snap)) return false;
+  return save_both(snap.tree);
 }
 
 }  // namespace th

@@ -78,12 +78,25 @@ class HistoryFiles {
 
   // Saves the store's tree to both files as the header above says. True
   // when at least one file now holds the tree completely (or nothing
-  // needed writing); false when neither does, and when another process
-  // held the history's lock file ("<main path>.lock", where the main
-  // path's links lead) for all of kProcessLockWaitMs (nothing is written
-  // then). Holds that lock, then store.lock, from its first look at the
-  // files to its last commit, so that saves of one history by several
-  // processes never interleave.
+  // needed writing); false when neither does, when another process held
+  // the history's lock file ("<main path>.lock", where the main path's
+  // links lead) for all of kProcessLockWaitMs, and when memory for the
+  // snapshot cannot be had (nothing is written then).
+  //
+  // Holds that lock from its first look at the files to its last commit,
+  // so that saves of one history by several processes never interleave.
+  // Holds store.lock only while it takes a snapshot of what it writes
+  // (the changed records' places and bytes for a patch, O(changes); each
+  // block's line fields and record for a full save, O(blocks)) and pins
+  // the records the snapshot points at (Store::begin_pins); then writes
+  // both files from it without the lock, while other threads change the
+  // tree, and takes the lock again only to release the pinned records. So
+  // both files hold the tree as it stood at the snapshot; a change made
+  // after it is saved by the next flush. Should a file that was to be
+  // patched turn out not to hold the last save, a snapshot of the whole
+  // tree is taken then, and both files are saved whole from it. The caller
+  // runs one flush of a HistoryFiles at a time, and none beside start or
+  // loaded.
   [[nodiscard]] bool flush(Store& store);
 
   // The name of the k-th kept-aside copy of `name` (0: "<name>.kept").
@@ -101,7 +114,7 @@ class HistoryFiles {
   bool take_process_lock(std::unique_ptr<ProcessLock>* held) const;
   // File f, as this flush's first look found it, is as the last load or
   // save left it (its stamp).
-  bool stamp_unchanged(int f);
+  bool stamp_unchanged(int f) const;
   // File f holds a complete history that this flush may rely on while it
   // writes the other file in place.
   bool holds_complete(int f, const bool saved[2], const bool touched[2]);
@@ -113,20 +126,39 @@ class HistoryFiles {
   bool keep_aside(int f, const std::string& name, bool linked, bool* moved);
   // Both paths lead to one file (a hard or symbolic link).
   bool one_file_by_two_names() const;
+  // What one flush writes, taken under store.lock (in the .cpp).
+  struct Snapshot;
+  // How writing from a snapshot ended.
+  enum class Wrote { kDone, kNeedsWholeTree };
+
+  // The file can be patched or left alone if it holds the last save:
+  // this flush's first look found it as that save left it.
+  bool may_patch(int f) const;
+  // Takes what this flush writes, under store.lock: a patch of the record
+  // changes when every file may take one (with patches allowed), the
+  // whole tree when some file needs it; pins their records and marks the
+  // tree saved. False when memory for it cannot be allocated (nothing is
+  // marked then).
+  bool take_snapshot(Store& store, bool patches, Snapshot* snap);
   // When neither file was saved nor touched (neither could be opened),
   // saves the first whole through a replacement.
-  void replace_when_none_opened(Store& store, bool saved[2], bool touched[2], SaveRun* run)
-      TH_REQUIRES(store.lock);
+  void replace_when_none_opened(const SaveSnapshot& tree, bool saved[2], bool touched[2],
+                                SaveRun* run);
   // A full save of file f, in place or through a replacement.
-  bool save_full(Store& store, int f, bool in_place, SaveRun* run);
+  bool save_full(const SaveSnapshot& tree, int f, bool in_place, SaveRun* run);
   // Only records changed since the last save (none when the plan has no
   // records): each file that holds that save is patched or left alone,
-  // the others are saved whole.
-  bool update_both(Store& store, const PatchPlan& plan) TH_REQUIRES(store.lock);
-  bool save_both(Store& store) TH_REQUIRES(store.lock);
+  // the others are saved whole (from the whole tree, added to the
+  // snapshot when needed). kNeedsWholeTree, with *result unset, when a
+  // file must be saved whole and the tree can no longer be added.
+  Wrote update_both(Snapshot& snap, bool* result);
+  // Adds the whole tree to a snapshot of a patch when the tree has not
+  // changed since (then it is the same tree), under store.lock; false
+  // when it has, or memory for it cannot be allocated.
+  bool add_whole_tree(Snapshot& snap);
+  bool save_both(const SaveSnapshot& tree);
   // Records the outcome of a flush and returns its result.
-  bool finish(Store& store, const bool saved[2], const bool touched[2], const SaveTotals& totals)
-      TH_REQUIRES(store.lock);
+  bool finish(const bool saved[2], const bool touched[2], const SaveTotals& totals);
 
   std::string path_[2];
   bool keep_[2] = {false, false};      // keep aside before the first save over it

@@ -19,10 +19,11 @@
 
 #include "historyfile/save.h"
 
+#include "platform/memory.h"
+
 namespace th {
 namespace {
 
-// One node's block: its line and its record.
 // The node line a save writes for n below the parent id given.
 void line_of(const Node* n, NodeId parent_id, uint8_t out[kNodeLineSize]) {
   LineFields line;
@@ -33,25 +34,18 @@ void line_of(const Node* n, NodeId parent_id, uint8_t out[kNodeLineSize]) {
   format_node_line(line, out);
 }
 
-bool write_block(File& file, const Node* n, NodeId parent_id) {
-  uint8_t bytes[kNodeLineSize];
-  line_of(n, parent_id, bytes);
-  return file.write(bytes, kNodeLineSize) && file.write(n->record, n->record_size);
-}
-
 bool holds_record(const Node* n) { return n->record != nullptr && n->record_size != 0; }
 
 // Calls visit(node, parent id) for every node a save writes, in file
-// order. Stops when visit returns false; returns false then.
+// order.
 template <typename Visit>
-bool for_each_written(Store& store, Node* top, NodeId parent_id, Visit visit)
+void for_each_written(Store& store, Node* top, NodeId parent_id, Visit visit)
     TH_REQUIRES(store.lock) {
   for (Node* n = top; n != nullptr;) {
     const bool written = holds_record(n);
-    if (written && !visit(n, n == top ? parent_id : store.parent_of(n)->id)) return false;
+    if (written) visit(n, n == top ? parent_id : store.parent_of(n)->id);
     n = store.next_preorder(n, top, written && is_category(n->kind));
   }
-  return true;
 }
 
 // Writes the placeholder at the start of a file just opened, and commits.
@@ -60,64 +54,32 @@ bool write_placeholder(File& file) {
   return file.write(placeholder, kHeaderBlockSize) && file.flush_commit();
 }
 
-// Blocks the walk gathers before it writes them. A tree built by a
-// session holds its records wherever the heap put them, in the order they
-// were made, so each record the save copies out would wait for memory;
-// the walk asks for the records of a batch of blocks as it reaches them,
-// and the batch is written once the walk has gathered it, so that the
-// fetches of the batch and of the nodes the walk follows overlap.
-constexpr uint32_t kBatchBlocks = 16;
+// A tree built by a session holds its records wherever the heap put them,
+// in the order they were made, so each record the save copies out would
+// wait for memory: the writer asks for the records of the blocks this far
+// ahead of the one it writes, so that their fetches overlap the copies.
+constexpr uint32_t kFetchAhead = 16;
 constexpr uintptr_t kCacheLine = 64;
 
-// Asks the CPU to fetch every cache line of n's record (only a hint).
-void fetch_record(const Node* n) {
-  const uintptr_t begin = reinterpret_cast<uintptr_t>(n->record);
-  const uintptr_t end = begin + n->record_size;
+// Asks the CPU to fetch every cache line of the block's record (only a
+// hint).
+void fetch_record(const SavedBlock& b) {
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(b.record);
+  const uintptr_t end = begin + b.size;
   for (uintptr_t at = begin & ~(kCacheLine - 1); at < end; at += kCacheLine) {
     __builtin_prefetch(reinterpret_cast<const void*>(at));
   }
 }
 
-// write_node_blocks, also adding the bytes written to *bytes (the file
-// offset of the next block, when the walk starts at the file's first) and,
-// when note_places is set, noting each block's place in the store.
-uint32_t write_blocks(Store& store, File& file, Node* top, NodeId parent_id, uint16_t* fcs,
-                      bool* failed, uint64_t* bytes, bool note_places = false)
-    TH_REQUIRES(store.lock) {
-  uint32_t count = 0;
-  const auto write_one = [&](const Node* n, NodeId parent) {
-    if (!write_block(file, n, parent)) return false;
-    if (note_places) {
-      store.lock.assert_held();  // as the walk's caller does (the analysis stops at the lambda)
-      store.note_place(n, count, *bytes + kNodeLineSize);
-    }
-    if (fcs != nullptr) *fcs = fcs16_run(*fcs, n->record, n->record_size);
-    ++count;
-    *bytes += kNodeLineSize + n->record_size;
-    file.start_writeback();  // the file starts one when enough was written
-    return true;
-  };
-  // The blocks walked but not yet written, in file order.
-  struct Pending {
-    const Node* node;
-    NodeId parent;
-  } pending[kBatchBlocks];
-  uint32_t held = 0;
-  const auto write_pending = [&] {
-    for (uint32_t i = 0; i < held; ++i) {
-      if (!write_one(pending[i].node, pending[i].parent)) return false;
-    }
-    held = 0;
-    return true;
-  };
-  bool complete = for_each_written(store, top, parent_id, [&](Node* n, NodeId parent) {
-    fetch_record(n);
-    pending[held++] = Pending{n, parent};
-    return held < kBatchBlocks || write_pending();
-  });
-  complete = complete && write_pending();
-  if (!complete) *failed = true;
-  return count;
+bool write_block(File& file, const SavedBlock& b) {
+  LineFields line;
+  line.parent_id = b.parent;
+  line.node_id = b.id;
+  line.kind = b.kind;
+  line.record_length = b.size;
+  uint8_t bytes[kNodeLineSize];
+  format_node_line(line, bytes);
+  return file.write(bytes, kNodeLineSize) && file.write(b.record, b.size);
 }
 
 // The header block a save with these totals writes.
@@ -172,41 +134,31 @@ bool holds_old_records(File& file, const PatchPlan& plan) {
 // The placeholder, the blocks, the cut and the header, with the commits
 // between them; false at the first failure. Computes run->totals unless
 // they are known.
-bool write_contents(int32_t major, int32_t minor, File& file, Store& store, SaveRun& run)
-    TH_REQUIRES(store.lock) {
+bool write_contents(int32_t major, int32_t minor, File& file, const SaveSnapshot& snapshot,
+                    SaveRun& run) {
   if (!write_placeholder(file)) return false;
   SaveTotals totals;
   uint16_t* fcs = run.totals_known ? nullptr : &totals.fcs;
-  Node* root = store.root();
-  uint64_t length = kHeaderBlockSize;
-  // The first save of a tree notes where its blocks go, for the patches
-  // after it; a second file of the same tree finds them known.
-  uint32_t known_blocks = 0;
-  uint64_t known_length = 0;
-  const bool note = !store.places_known(&known_blocks, &known_length) && store.begin_places();
-  if (root != nullptr) {
-    bool failed = false;
-    totals.node_count = write_blocks(store, file, root, root->id, fcs, &failed, &length, note);
-    if (failed) return false;
-  }
-  totals.length = length;
-  if (note) store.end_places(totals.node_count, totals.length);
+  bool failed = false;
+  totals.node_count = write_snapshot_blocks(snapshot, file, fcs, &failed);
+  if (failed) return false;
+  totals.length = kHeaderBlockSize + snapshot.block_bytes();
   if (run.totals_known) {
     if (totals.node_count != run.totals.node_count || totals.length != run.totals.length) {
       return false;  // the tree is not the one the totals were made from
     }
     totals.fcs = run.totals.fcs;
   }
-  if (!file.truncate(length) || !file.flush_commit()) return false;
+  if (!file.truncate(totals.length) || !file.flush_commit()) return false;
   run.totals = totals;
   run.totals_known = true;
   return write_header(file, major, minor, totals);
 }
 
 // Writes the whole save into an open file and commits and closes it.
-bool write_and_close(int32_t major, int32_t minor, File& file, Store& store, SaveRun& run)
-    TH_REQUIRES(store.lock) {
-  bool ok = write_contents(major, minor, file, store, run);
+bool write_and_close(int32_t major, int32_t minor, File& file, const SaveSnapshot& snapshot,
+                     SaveRun& run) {
+  bool ok = write_contents(major, minor, file, snapshot, run);
   ok = file.flush_commit() && ok;
   ok = file.close() && ok;
   return ok;
@@ -214,14 +166,85 @@ bool write_and_close(int32_t major, int32_t minor, File& file, Store& store, Sav
 
 }  // namespace
 
-uint32_t write_node_blocks(Store& store, File& file, Node* top, NodeId parent_id, uint16_t* fcs,
-                           bool* failed) {
-  uint64_t bytes = 0;
-  return write_blocks(store, file, top, parent_id, fcs, failed, &bytes);
+SaveSnapshot::~SaveSnapshot() { clear(); }
+
+void SaveSnapshot::clear() {
+  mem_free(blocks_);
+  blocks_ = nullptr;
+  count_ = 0;
+  bytes_ = 0;
 }
 
-bool save_history_file(int32_t major, int32_t minor, const char* path, Store& store, SaveRun* run) {
-  LockGuard guard(store.lock);
+bool SaveSnapshot::take(Store& store, Node* top, NodeId parent_id, bool pin) {
+  if (!make_room(store)) return false;
+  take_blocks(store, top, parent_id, pin, false);
+  return true;
+}
+
+bool SaveSnapshot::make_room(Store& store) {
+  clear();
+  // Every block is a live node's: the live count bounds them.
+  const uint32_t most = store.live_nodes();
+  blocks_ = static_cast<SavedBlock*>(mem_alloc(sizeof(SavedBlock) * size_t{most}));
+  return blocks_ != nullptr || most == 0;
+}
+
+void SaveSnapshot::take_blocks(Store& store, Node* top, NodeId parent_id, bool pin, bool note) {
+  for_each_written(store, top, parent_id, [&](const Node* n, NodeId parent) {
+    store.lock.assert_held();  // as the walk's caller does (the analysis stops at the lambda)
+    if (pin) store.pin(n);
+    if (note) store.note_place(n, count_, kHeaderBlockSize + bytes_ + kNodeLineSize);
+    blocks_[count_++] = SavedBlock{n->record, n->record_size, n->id, parent,
+                                   is_category(n->kind) ? kCategoryKind : kItemKind};
+    bytes_ += kNodeLineSize + n->record_size;
+  });
+}
+
+bool SaveSnapshot::take_tree(Store& store, bool pin) {
+  clear();
+  Node* root = store.root();
+  if (root == nullptr) return true;
+  if (!make_room(store)) return false;
+  // The first save of a tree notes where its blocks go, for the patches
+  // after it; later saves of the same tree find them known.
+  uint32_t known_blocks = 0;
+  uint64_t known_length = 0;
+  const bool note = !store.places_known(&known_blocks, &known_length) && store.begin_places();
+  take_blocks(store, root, root->id, pin, note);
+  if (note) store.end_places(count_, kHeaderBlockSize + bytes_);
+  return true;
+}
+
+uint32_t write_snapshot_blocks(const SaveSnapshot& snapshot, File& file, uint16_t* fcs,
+                               bool* failed) {
+  const SavedBlock* blocks = snapshot.blocks();
+  const uint32_t count = snapshot.count();
+  for (uint32_t i = 0; i < count && i < kFetchAhead; ++i) fetch_record(blocks[i]);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (i + kFetchAhead < count) fetch_record(blocks[i + kFetchAhead]);
+    const SavedBlock& b = blocks[i];
+    if (!write_block(file, b)) {
+      *failed = true;
+      return i;
+    }
+    if (fcs != nullptr) *fcs = fcs16_run(*fcs, b.record, b.size);
+    file.start_writeback();  // the file starts one when enough was written
+  }
+  return count;
+}
+
+uint32_t write_node_blocks(Store& store, File& file, Node* top, NodeId parent_id, uint16_t* fcs,
+                           bool* failed) {
+  SaveSnapshot snapshot;
+  if (!snapshot.take(store, top, parent_id, false)) {
+    *failed = true;
+    return 0;
+  }
+  return write_snapshot_blocks(snapshot, file, fcs, failed);
+}
+
+bool save_history_file(int32_t major, int32_t minor, const char* path, const SaveSnapshot& snapshot,
+                       SaveRun* run) {
   SaveRun local;
   SaveRun& r = run != nullptr ? *run : local;
   r.touched = false;
@@ -229,12 +252,23 @@ bool save_history_file(int32_t major, int32_t minor, const char* path, Store& st
   if (file == nullptr) return false;
   r.touched = true;
   if (r.mode_from != nullptr) file_system().take_mode(r.mode_from, path);
-  return write_and_close(major, minor, *file, store, r);
+  return write_and_close(major, minor, *file, snapshot, r);
+}
+
+bool save_history_file(int32_t major, int32_t minor, const char* path, Store& store, SaveRun* run) {
+  LockGuard guard(store.lock);
+  SaveSnapshot snapshot;
+  if (!snapshot.take_tree(store, false)) {
+    if (run != nullptr) run->touched = false;
+    return false;
+  }
+  if (save_history_file(major, minor, path, snapshot, run)) return true;
+  store.forget_places();  // they are those of a file that was not saved
+  return false;
 }
 
 bool replace_history_file(int32_t major, int32_t minor, const char* path, const char* temp_path,
-                          Store& store, SaveRun* run) {
-  LockGuard guard(store.lock);
+                          const SaveSnapshot& snapshot, SaveRun* run) {
   SaveRun local;
   SaveRun& r = run != nullptr ? *run : local;
   r.touched = false;
@@ -243,7 +277,7 @@ bool replace_history_file(int32_t major, int32_t minor, const char* path, const 
   std::unique_ptr<File> file = file_system().create_committed(temp_path);
   if (file == nullptr) return false;
   if (r.mode_from != nullptr) file_system().take_mode(r.mode_from, temp_path);
-  const bool written = write_and_close(major, minor, *file, store, r);
+  const bool written = write_and_close(major, minor, *file, snapshot, r);
   file.reset();
   if (!written || !file_system().replace(temp_path, path)) {
     file_system().remove(temp_path);
@@ -253,7 +287,7 @@ bool replace_history_file(int32_t major, int32_t minor, const char* path, const 
   return true;
 }
 
-bool plan_patch(Store& store, const SaveTotals& saved, PatchPlan* plan) {
+bool plan_patch(Store& store, const SaveTotals& saved, PatchPlan* plan, bool pin) {
   uint32_t blocks = 0;
   uint64_t length = 0;
   if (!store.places_known(&blocks, &length) || blocks != saved.node_count ||
@@ -281,6 +315,7 @@ bool plan_patch(Store& store, const SaveTotals& saved, PatchPlan* plan) {
     uint64_t offset = 0;
     // A node the save did not write (below an item, say) changes no file.
     if (!store.place_of(n, &block, &offset)) continue;
+    if (pin) store.pin(n);
     const uint64_t lines = (uint64_t{block} + 1) * kNodeLineSize;
     Placed p{offset - kHeaderBlockSize - lines,
              RecordPatch{offset, n->record, changes[i].saved, n->record_size, {}}};

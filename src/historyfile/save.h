@@ -45,42 +45,103 @@ struct SaveRun {
   const char* mode_from = nullptr;
 };
 
-// Appends the blocks of `top` and, for a category, of its subtree in
-// pre-order: a node without a record is not written and nothing below it
-// is, an item's children are not written. `parent_id` is written as top's
-// parent; every other node names its parent's NodeId. Continues *fcs (when
-// given) over every record written. Stops at the first write that fails
-// and sets *failed. Returns the number of blocks written in full. Offers
-// the file a start of its write-back after every block (the file decides
-// when to take it). Iterative.
+// One block of a full save as a snapshot took it from the tree: what its
+// node line says, and the record behind it.
+struct SavedBlock {
+  const uint8_t* record;  // the node's record, not owned
+  uint32_t size;          // bytes of record
+  NodeId id;
+  NodeId parent;  // the id the node line gives as its parent
+  int32_t kind;   // kCategoryKind or kItemKind, as the line writes it
+};
+
+// The blocks of a full save, in file order, taken from the tree while its
+// lock is held, so that the files can then be written from it without the
+// lock: a save from a snapshot writes the bytes that a save of the tree
+// at the moment of the snapshot writes. The records are the nodes' own;
+// they stay alive while the lock is held, or while the store pins them
+// (Store::begin_pins). Costs sizeof(SavedBlock) a block (20 bytes where
+// addresses are 32 bits wide, 24 elsewhere), from mem_alloc.
+class SaveSnapshot {
+ public:
+  SaveSnapshot() = default;
+  ~SaveSnapshot();
+  SaveSnapshot(const SaveSnapshot&) = delete;
+  SaveSnapshot& operator=(const SaveSnapshot&) = delete;
+
+  // Takes the blocks of `top` and, for a category, of its subtree in
+  // pre-order: a node without a record is not written and nothing below
+  // it is, an item's children are not written. `parent_id` is written as
+  // top's parent; every other node names its parent's NodeId. With `pin`
+  // set, pins each record taken (begin_pins must have made room for
+  // live_nodes()). Replaces what the snapshot held. False when memory for
+  // it cannot be allocated; it is empty then. Iterative.
+  [[nodiscard]] bool take(Store& store, Node* top, NodeId parent_id, bool pin)
+      TH_REQUIRES(store.lock);
+  // The whole tree (take from the root, the root's id as its parent;
+  // empty without a root). Unless the store knows its blocks' places
+  // already, notes them (Store::note_place) for the patches after it.
+  [[nodiscard]] bool take_tree(Store& store, bool pin) TH_REQUIRES(store.lock);
+
+  uint32_t count() const { return count_; }
+  const SavedBlock* blocks() const { return blocks_; }
+  // The bytes of the blocks, node lines and records.
+  uint64_t block_bytes() const { return bytes_; }
+
+ private:
+  void clear();
+  // Empties the snapshot and allocates room for every live node's block.
+  bool make_room(Store& store) TH_REQUIRES(store.lock);
+  void take_blocks(Store& store, Node* top, NodeId parent_id, bool pin, bool note)
+      TH_REQUIRES(store.lock);
+
+  SavedBlock* blocks_ = nullptr;  // count_ used entries (mem_alloc)
+  uint32_t count_ = 0;
+  uint64_t bytes_ = 0;
+};
+
+// Appends the snapshot's blocks to the file. Continues *fcs (when given)
+// over every record written. Stops at the first write that fails and sets
+// *failed. Returns the number of blocks written in full. Offers the file a
+// start of its write-back after every block (the file decides when to
+// take it). Takes no lock: the snapshot's records must stay alive.
+uint32_t write_snapshot_blocks(const SaveSnapshot& snapshot, File& file, uint16_t* fcs,
+                               bool* failed);
+
+// write_snapshot_blocks of a snapshot taken of `top` (SaveSnapshot::take
+// without pins) with the lock held throughout. Sets *failed, writing
+// nothing, when the snapshot cannot be allocated.
 uint32_t write_node_blocks(Store& store, File& file, Node* top, NodeId parent_id, uint16_t* fcs,
                            bool* failed) TH_REQUIRES(store.lock);
 
-// Writes the store's tree (from the root root_id names) over the file at
+// Writes the snapshot of a tree (SaveSnapshot::take_tree) over the file at
 // `path` in place, with major and minor in the header: opens it without
 // truncation in commit mode (creating it when there is none), writes and
 // commits the placeholder, writes the blocks, cuts the file to its new
-// length and commits, then writes the header and commits. Unless the
-// store knows its blocks' places already, the walk notes them
-// (Store::note_place) for the patches after it; a walk that does not end
-// leaves none known. Holds store.lock for the whole run. True when every
-// step and the close succeeded; false otherwise. run->touched (when run is given) tells
-// whether the file was opened: when it was not (it cannot be opened for
-// update, or the path names no regular file), nothing changed; when it
-// was and the result is false, the file has lost its earlier content and
-// fails the header test (it starts with zeros) unless only the last commit
-// or the close failed.
+// length and commits, then writes the header and commits. Takes no lock.
+// True when every step and the close succeeded; false otherwise.
+// run->touched (when run is given) tells whether the file was opened:
+// when it was not (it cannot be opened for update, or the path names no
+// regular file), nothing changed; when it was and the result is false, the
+// file has lost its earlier content and fails the header test (it starts
+// with zeros) unless only the last commit or the close failed.
+[[nodiscard]] bool save_history_file(int32_t major, int32_t minor, const char* path,
+                                     const SaveSnapshot& snapshot, SaveRun* run = nullptr);
+// The same for the store's tree as it stands: takes its snapshot (noting
+// the places) and writes it, holding store.lock for the whole run. False,
+// touching nothing, when the snapshot cannot be allocated; a save that
+// fails leaves no places known.
 [[nodiscard]] bool save_history_file(int32_t major, int32_t minor, const char* path, Store& store,
                                      SaveRun* run = nullptr);
 
-// Writes the tree as save_history_file does, but into `temp_path` (created
-// or truncated), and when that file is complete and committed, puts it in
-// the place of `path` in one atomic step. True when the file at `path`
-// now holds the new content; false otherwise, and then the file at `path`
-// is as it was (the temporary file is removed). run->touched tells whether
-// the file at `path` was replaced. Holds store.lock for the whole run.
+// Writes the snapshot as save_history_file does, but into `temp_path`
+// (created or truncated), and when that file is complete and committed,
+// puts it in the place of `path` in one atomic step. True when the file
+// at `path` now holds the new content; false otherwise, and then the file
+// at `path` is as it was (the temporary file is removed). run->touched
+// tells whether the file at `path` was replaced. Takes no lock.
 [[nodiscard]] bool replace_history_file(int32_t major, int32_t minor, const char* path,
-                                        const char* temp_path, Store& store,
+                                        const char* temp_path, const SaveSnapshot& snapshot,
                                         SaveRun* run = nullptr);
 
 // A patched save: the records that changed since a save whose totals are
@@ -104,12 +165,15 @@ struct PatchPlan {
 // record's offset comes from the places the last full save of this tree
 // noted (Store::place_of), the new check value from the FCS of the
 // changes carried through the record bytes behind them: O(c log c) for c
-// changed records, nothing that grows with the tree. False when no places
-// are known for the tree as it stands, or they were noted with another
-// node count or length than `saved`'s, or memory for the plan cannot be
-// allocated: a full save is needed. The lock must stay held until the
-// patches are written.
-bool plan_patch(Store& store, const SaveTotals& saved, PatchPlan* plan) TH_REQUIRES(store.lock);
+// changed records, nothing that grows with the tree. With `pin` set, pins
+// the record of every node planned (begin_pins must have made room for
+// the changes' count). False when no places are known for the tree as it
+// stands, or they were noted with another node count or length than
+// `saved`'s, or memory for the plan cannot be allocated: a full save is
+// needed. The plan points at the nodes' records and at the change list's:
+// those stay alive while the lock is held, or (pinned) until end_pins.
+bool plan_patch(Store& store, const SaveTotals& saved, PatchPlan* plan, bool pin = false)
+    TH_REQUIRES(store.lock);
 
 // Writes the plan over the file at `path`, which must hold the save the
 // plan was made from, with the same three commits as a full save: the
@@ -120,7 +184,8 @@ bool plan_patch(Store& store, const SaveTotals& saved, PatchPlan* plan) TH_REQUI
 // record of every changed record (reads O(changed records), never the
 // rest of the file). True when every step succeeded; false otherwise,
 // with *touched as for save_history_file: a file that fails the check, or
-// cannot be opened for update, is not written. Caller holds the lock.
+// cannot be opened for update, is not written. Takes no lock: the plan's
+// records must stay alive.
 [[nodiscard]] bool patch_history_file(int32_t major, int32_t minor, const char* path,
                                       const PatchPlan& plan, bool* touched);
 

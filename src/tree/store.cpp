@@ -2,7 +2,9 @@
 // queries and reordering are in tree_ops.cpp.
 #include "tree/store.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "platform/memory.h"
@@ -81,6 +83,7 @@ Store::~Store() {
   }
   mem_free(chunks_);
   forget_record_changes();
+  end_pins();
   std::free(changes_);
   for (uint32_t c = 0; c < place_chunks_; ++c) mem_free(places_[c]);
   mem_free(places_);
@@ -157,7 +160,7 @@ Node* Store::make_node(int32_t kind) {
 
 void Store::free_node(Node* n) {
   if (record_bytes_known_) record_bytes_ -= n->record_size;
-  mem_free(n->record);
+  release_record(n->self, n->record, false);
   n->record = nullptr;
   ids_.erase(n->id);
   n->id = 0;
@@ -193,7 +196,13 @@ const uint8_t* Store::get_record(const Node* n, uint32_t* size) {
 void Store::set_record(Node* n, uint8_t* buf, uint32_t size) {
   if (record_bytes_known_) record_bytes_ = record_bytes_ - n->record_size + size;
   if (size != n->record_size) places_epoch_ = 0;  // the blocks behind it moved
-  if (!note_record_change(n, buf, size)) mem_free(n->record);
+  if (note_record_change(n, buf, size)) {
+    // The change list holds the old record now; it keeps it alive for a
+    // save that reads it.
+    if (n->self < pin_slots_) pinned_[n->self / 32] &= ~(uint32_t{1} << n->self % 32);
+  } else {
+    release_record(n->self, n->record, false);
+  }
   n->record = buf;
   n->record_size = size;
 }
@@ -246,8 +255,80 @@ bool Store::note_record_change(const Node* n, const uint8_t* buf, uint32_t size)
 }
 
 void Store::forget_record_changes() {
-  for (uint32_t i = 0; i < change_count_; ++i) mem_free(changes_[i].saved);
+  for (uint32_t i = 0; i < change_count_; ++i)
+    release_record(changes_[i].slot, changes_[i].saved, true);
   change_count_ = 0;
+}
+
+void Store::release_record(uint32_t slot, uint8_t* record, bool from_changes) {
+  if (record == nullptr) return;
+  if (pinned_ != nullptr) {
+    bool keep = from_changes;
+    if (!from_changes && slot < pin_slots_) {
+      uint32_t& bits = pinned_[slot / 32];
+      const uint32_t bit = uint32_t{1} << slot % 32;
+      keep = (bits & bit) != 0;
+      bits &= ~bit;
+    }
+    // begin_pins made room for every record that can come here: each
+    // pinned one once, and the change list's, filled at most twice while
+    // pins last (it is dropped on overflow and then stays empty). Were
+    // the room ever short, the record would be left unfreed rather than
+    // freed under a save that reads it.
+    if (keep) {
+      if (kept_count_ < kept_cap_) kept_[kept_count_++] = record;
+      return;
+    }
+  }
+  mem_free(record);
+}
+
+bool Store::begin_pins(uint32_t most) {
+  end_pins();
+  const uint32_t slots = chunk_count_ * kChunkNodes;
+  const uint64_t cap = uint64_t{most} + 2 * uint64_t{kMaxRecordChanges};
+  if (cap > UINT32_MAX || cap > SIZE_MAX / sizeof(uint8_t*)) return false;
+  auto* bits = static_cast<uint32_t*>(mem_alloc((size_t{slots} / 32 + 1) * sizeof(uint32_t)));
+  auto* kept = static_cast<uint8_t**>(mem_alloc(static_cast<size_t>(cap) * sizeof(uint8_t*)));
+  if (bits == nullptr || kept == nullptr) {
+    mem_free(bits);
+    mem_free(kept);
+    return false;
+  }
+  std::memset(bits, 0, (size_t{slots} / 32 + 1) * sizeof(uint32_t));
+  pinned_ = bits;
+  pin_slots_ = slots;
+  kept_ = kept;
+  kept_count_ = 0;
+  kept_cap_ = static_cast<uint32_t>(cap);
+  return true;
+}
+
+bool Store::pin_more(uint32_t more) {
+  if (pinned_ == nullptr) return begin_pins(more);
+  const uint64_t cap = uint64_t{kept_cap_} + more;
+  if (cap > UINT32_MAX || cap > SIZE_MAX / sizeof(uint8_t*)) return false;
+  auto* kept = static_cast<uint8_t**>(mem_alloc(static_cast<size_t>(cap) * sizeof(uint8_t*)));
+  if (kept == nullptr) return false;
+  for (uint32_t i = 0; i < kept_count_; ++i) kept[i] = kept_[i];
+  mem_free(kept_);
+  kept_ = kept;
+  kept_cap_ = static_cast<uint32_t>(cap);
+  return true;
+}
+
+void Store::pin(const Node* n) {
+  if (n->self < pin_slots_) pinned_[n->self / 32] |= uint32_t{1} << n->self % 32;
+}
+
+void Store::end_pins() {
+  if (pinned_ == nullptr) return;
+  for (uint32_t i = 0; i < kept_count_; ++i) mem_free(kept_[i]);
+  mem_free(kept_);
+  mem_free(pinned_);
+  pinned_ = nullptr;
+  kept_ = nullptr;
+  pin_slots_ = kept_count_ = kept_cap_ = 0;
 }
 
 void Store::mark_saved() {

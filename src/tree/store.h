@@ -218,6 +218,8 @@ class Store {
   // more than same-sized records (a change of any child list or of the
   // root, or a record given another size, added or removed).
   void end_places(uint32_t blocks, uint64_t length) TH_REQUIRES(lock);
+  // Forgets the places noted: none are known until the next end_places.
+  void forget_places() TH_REQUIRES(lock) { places_epoch_ = 0; }
   // True while the places noted are those of the tree as it stands;
   // writes the count of blocks and the length noted with them.
   bool places_known(uint32_t* blocks, uint64_t* length) const TH_REQUIRES(lock);
@@ -225,11 +227,42 @@ class Store {
   // and its record's offset. False for a node the save did not write.
   bool place_of(const Node* n, uint32_t* block, uint64_t* offset) const TH_REQUIRES(lock);
 
+  // ---- Records a save reads without the lock --------------------------
+  // A save that writes its files while other threads use the tree pins
+  // the records it will read. Until end_pins, a pinned record that its
+  // node gives up (replaced, or destroyed with the node) is kept alive
+  // instead of freed, and so is every record the change list drops
+  // (mark_saved, a change of the tree's shape): the save may read those
+  // as the records it saved before. Records made after a pin, and those
+  // of nodes not pinned, are freed as usual.
+  //
+  // Makes room to pin up to `most` records: a bit for every slot of the
+  // pool as it is now, and a word for each record that may have to be
+  // kept (`most`, and twice the change list's room). False when the
+  // memory cannot be allocated; nothing is pinned then. Pins that were
+  // begun already are ended first.
+  bool begin_pins(uint32_t most) TH_REQUIRES(lock);
+  // Makes room to pin `more` records beside those begin_pins made room
+  // for (begins pins when none were begun), keeping what is pinned and
+  // kept. Only while no node was made since begin_pins. False when the
+  // memory cannot be allocated; nothing changes then.
+  bool pin_more(uint32_t more) TH_REQUIRES(lock);
+  // Keeps n's record (which must not be null) alive until end_pins. At
+  // most `most` nodes, each at most once, and only between begin_pins and
+  // end_pins.
+  void pin(const Node* n) TH_REQUIRES(lock);
+  // Frees the records kept alive since begin_pins and the room; pins
+  // nothing any more. Does nothing when no pins were begun.
+  void end_pins() TH_REQUIRES(lock);
+
  private:
   // Follows a change of n's record to buf of `size` bytes; true when the
   // old record is kept in the change list (the caller must not free it).
   bool note_record_change(const Node* n, const uint8_t* buf, uint32_t size) TH_REQUIRES(lock);
   void forget_record_changes() TH_REQUIRES(lock);
+  // Frees a record its node (at `slot`) gives up, or, while a save reads
+  // it (pinned, or dropped from the change list), keeps it until end_pins.
+  void release_record(uint32_t slot, uint8_t* record, bool from_changes) TH_REQUIRES(lock);
 
   void unlink(Node* parent, Node* child) TH_REQUIRES(lock);
   void free_node(Node* n) TH_REQUIRES(lock);
@@ -266,6 +299,12 @@ class Store {
   uint64_t places_epoch_ TH_GUARDED_BY(lock) = 0;  // epoch_ they were noted at (0: none)
   uint32_t place_blocks_ TH_GUARDED_BY(lock) = 0;
   uint64_t place_length_ TH_GUARDED_BY(lock) = 0;
+  // Pins (begin_pins): a bit a slot, and the records kept for the save.
+  uint32_t* pinned_ TH_GUARDED_BY(lock) = nullptr;  // pin_slots_ bits (mem_alloc); null: none
+  uint32_t pin_slots_ TH_GUARDED_BY(lock) = 0;
+  uint8_t** kept_ TH_GUARDED_BY(lock) = nullptr;  // kept_cap_ entries (mem_alloc)
+  uint32_t kept_count_ TH_GUARDED_BY(lock) = 0;
+  uint32_t kept_cap_ TH_GUARDED_BY(lock) = 0;
   uint64_t record_bytes_ TH_GUARDED_BY(lock) = 0;       // see record_bytes()
   bool record_bytes_known_ TH_GUARDED_BY(lock) = true;  // false: count them again
 };

@@ -183,12 +183,13 @@ TEST_F(SaveTest, APatchPlanFindsTheChangedRecordsWhereTheLastFullSaveWroteThem) 
 // The places a full save notes stay known through same-sized record
 // changes only: any other change of the tree forgets them, the next full
 // save notes them again, and a save whose walk does not end notes none.
-// A save without memory for them saves the file all the same; no patch
-// can be planned until a save notes them.
+// A save without memory for them (the allocations after the snapshot's)
+// saves the file all the same; no patch can be planned until a save notes
+// them.
 TEST_F(SaveTest, TheBlockPlacesOfAFullSaveLastUntilTheTreeChangesBeyondSameSizedRecords) {
   tree.give(tree.root, "R");
   for (bool persistent : {false, true}) {
-    th::set_alloc_failure(1, persistent);
+    th::set_alloc_failure(2, persistent);
     EXPECT_TRUE(save());
     th::set_alloc_failure(0, false);
     uint32_t none_blocks = 0;
