@@ -230,14 +230,19 @@ HistoryFiles::Wrote HistoryFiles::update_both(Snapshot& snap, bool* result) {
     const bool in_place = holds_complete(1 - f, saved, touched);
     if (may_patch(f)) {
       const char* path = path_[f].c_str();
+      bool looked = true;
       if (plan.records.empty()) {
         saved[f] = holds_saved_header(kFormatMajor, kFormatMinor, path, plan.saved);
       } else if (in_place) {
         saved[f] = patch_history_file(kFormatMajor, kFormatMinor, path, plan, &touched[f]);
+      } else {
+        looked = false;
       }
       // A file that was patched or failed once touched is done with; one
-      // that no longer holds the save (or may not be patched) is saved whole.
+      // that no longer holds the save (or may not be patched) is saved
+      // whole, and no save relies on the history it was thought to hold.
       if (saved[f] || touched[f]) continue;
+      if (looked) complete_[f] = false;
     }
     if (!snap.whole && !add_whole_tree(snap)) return Wrote::kNeedsWholeTree;
     SaveRun run;
@@ -343,8 +348,9 @@ bool HistoryFiles::flush(Store& store) {
     bool result = false;
     if (update_both(snap, &result) == Wrote::kDone) return result;
   }
-  // A file that was to be patched does not hold the last save: both are
-  // saved whole, from the tree as it stands now.
+  // A file that was to be patched does not hold the last save, and the
+  // tree changed since the snapshot: both are saved whole, from the tree
+  // as it stands now.
   Snapshot snap(store);
   if (!take_snapshot(store, false, &snap)) return false;
   return save_both(snap.tree);

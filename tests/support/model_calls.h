@@ -14,13 +14,17 @@
 #ifndef TASKHISTORY_TESTS_SUPPORT_MODEL_CALLS_H
 #define TASKHISTORY_TESTS_SUPPORT_MODEL_CALLS_H
 
+#include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "during_flush.h"
 #include "model.h"
 #include "records/verify.h"
+#include "test_fs.h"
 
 namespace model {
 
@@ -34,7 +38,8 @@ class Checked {
   std::string error;
   std::vector<NodeId> dead;  // some ids of destroyed nodes, for callers
   uint64_t calls = 0;
-  uint64_t loads = 0;  // inits that loaded a saved tree
+  uint64_t loads = 0;                // inits that loaded a saved tree
+  uint64_t calls_during_writes = 0;  // do_flush_during: calls made while a flush wrote
 
   // ---- Lifecycle ------------------------------------------------------------
 
@@ -69,6 +74,34 @@ class Checked {
       have_saved = true;
     }
     return true;
+  }
+  // A flush while another thread makes the calls of `during` (which must
+  // not flush, init or uninit): they start once the flush writes, and the
+  // flush waits for them there. The files hold the tree as it was before
+  // them. A flush that writes nothing has them made after it.
+  bool do_flush_during(const std::function<bool()>& during) {
+    const bool ok = store && !path.empty();
+    Tree before = t.reloaded();
+    th_test::DuringFlush fs(th::file_system());
+    bool during_ok = true;
+    fs.arm([&] {
+      const uint64_t calls_before = calls;
+      std::thread other([&] { during_ok = during(); });
+      other.join();
+      calls_during_writes += calls - calls_before;
+    });
+    int32_t r = 0;
+    {
+      th_test::UseFs use(fs);
+      r = ::flush_to_disk();
+    }
+    if (!fs.ran()) during_ok = during();
+    if (!expect("flush_to_disk during calls", r, ok ? 0 : -3)) return false;
+    if (ok) {
+      saved = std::move(before);
+      have_saved = true;
+    }
+    return during_ok;
   }
 
   // ---- The root --------------------------------------------------------------

@@ -149,8 +149,22 @@ class OpDecoder {
       case 1: return c_.do_flush();
       case 2: return c_.do_uninit();
       case 3: return c_.do_init(how & 8);
+      case 4: return flush_during(1 + how / 8);
       default: return c_.check_all();
     }
+  }
+
+  // A flush while another thread makes `calls` more calls (none of them
+  // lifecycle calls).
+  bool flush_during(uint32_t calls) {
+    return c_.do_flush_during([this, calls] {
+      const bool lifecycle = lim_.allow_lifecycle;
+      lim_.allow_lifecycle = false;
+      bool ok = true;
+      for (uint32_t i = 0; i < calls && ok; ++i) ok = step();
+      lim_.allow_lifecycle = lifecycle;
+      return ok;
+    });
   }
 
   // ---- Arguments --------------------------------------------------------------

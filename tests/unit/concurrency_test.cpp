@@ -4,13 +4,19 @@
 // lost, and the counts agree with what enumeration finds.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "api_test_support.h"
+#include "historyfile/load.h"
+#include "temp_folder.h"
+#include "tree_dump.h"
 
 namespace th_test {
 namespace {
@@ -225,6 +231,59 @@ TEST_F(ConcurrencyTest, ManyThreadsLeaveAWholeTree) {
     for (const CategoryInfo& c : categories_of(p)) pending.push_back(c.id);
   }
   EXPECT_EQ(categories_of(root_).size(), fixed.size());
+}
+
+// The same workers while another thread flushes over and over: every
+// flush returns 0 and leaves both files loading whole (each file is
+// checked as soon as its flush returns, before the next one begins),
+// the workers go on while the files are written, and after the last
+// flush the history loads back as the tree the threads left.
+TEST(ConcurrencyFlushTest, FlushesWhileThreadsEditSaveTreesThatLoadWhole) {
+  TempFolder dir("th_flushes_");
+  const std::string path = dir.file("h");
+  ::uninit();
+  ASSERT_EQ(::init(path.c_str(), static_cast<uint32_t>(path.size())), -4);
+  const NodeId root = get_root_info(nullptr);
+  std::vector<NodeId> fixed;
+  for (const char* name : {"f1", "f2", "f3"}) {
+    CategoryInfo c = category(name);
+    ASSERT_EQ(add_category_to_category(root, &c), 0);
+    fixed.push_back(c.id);
+  }
+  std::vector<Worker> workers;
+  for (int t = 0; t < kThreads; ++t) workers.emplace_back(2000u + t, fixed);
+  std::atomic<int> running{kThreads};
+  std::vector<std::thread> threads;
+  for (Worker& w : workers) {
+    threads.emplace_back([&w, &running] {
+      w.run();
+      --running;
+    });
+  }
+  int flushes = 0;
+  int failed_flushes = 0;
+  int unsound_files = 0;
+  // Flushes until every worker is done, and at least a few times.
+  while (running > 0 || flushes < 3) {
+    if (::flush_to_disk() != 0) ++failed_flushes;
+    ++flushes;
+    for (const std::string& f : {path, path + ".bak"}) {
+      th::PassSummary sum;
+      if (th::check_history_file(f.c_str(), &sum) != th::kLoaded || sum.lost != 0) ++unsound_files;
+    }
+  }
+  for (std::thread& t : threads) t.join();
+  for (const Worker& w : workers) EXPECT_EQ(w.failures(), 0) << w.first_failure();
+  EXPECT_EQ(failed_flushes, 0);
+  EXPECT_EQ(unsound_files, 0);
+  expect_whole_tree();
+  ASSERT_EQ(::flush_to_disk(), 0);
+  const std::string left = tree_dump::tree_fingerprint();
+  ::uninit();
+  ASSERT_EQ(::init(path.c_str(), static_cast<uint32_t>(path.size())), 0);
+  EXPECT_EQ(tree_dump::tree_fingerprint(), left);
+  ::uninit();
+  std::printf("[concurrency] %d flushes beside %d editing threads\n", flushes, kThreads);
 }
 
 }  // namespace

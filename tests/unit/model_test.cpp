@@ -47,9 +47,11 @@ TEST_P(ModelTest, RandomSequenceAgreesWithTheModel) {
   ASSERT_TRUE(c.do_flush() && c.do_uninit() && c.do_init(true)) << c.error;
   EXPECT_GT(c.calls, steps());
   EXPECT_GT(c.loads, 3u) << "the sequence should reload the tree several times";
-  std::printf("[model] seed %llu: %llu calls checked, %llu reloads\n",
-              (unsigned long long)GetParam(), (unsigned long long)c.calls,
-              (unsigned long long)c.loads);
+  EXPECT_GT(c.calls_during_writes, 0u) << "some calls should run while a flush writes";
+  std::printf(
+      "[model] seed %llu: %llu calls checked, %llu reloads, %llu calls while a flush wrote\n",
+      (unsigned long long)GetParam(), (unsigned long long)c.calls, (unsigned long long)c.loads,
+      (unsigned long long)c.calls_during_writes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, ModelTest, ::testing::Values(1u, 2u, 3u, 20240229u));
