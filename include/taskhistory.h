@@ -25,8 +25,10 @@
  *
  * Thread safety: every function except init and uninit may be called from
  * any thread; one re-entrant lock serialises all access to the tree, and
- * each function holds it for its whole run. init and uninit must not run
- * while any other function of the library runs.
+ * each function holds it for its whole run, except flush_to_disk, which
+ * holds it only while it takes a snapshot of what it saves (see there).
+ * init and uninit wait for a running flush, and must not run while any
+ * other function of the library runs.
  *
  * Memory budget: a history the library writes must load back. The 32-bit
  * build therefore keeps every history within what a load of it needs in a
@@ -243,8 +245,24 @@ TH_API void TH_CALL uninit(void);
  * it. Returns 0 when at least one file now holds the tree completely (or
  * nothing needed writing), -3 when none does, when there is no store,
  * when init was given a path that names no file, or when the lock stayed
- * busy for 60 s (nothing is written then). The store's lock is held for
- * the whole flush (taken after the lock file's). */
+ * busy for 60 s, or when memory for the snapshot below cannot be had
+ * (nothing is written then).
+ *
+ * Other threads go on while a flush writes. The flush holds the tree's
+ * lock only to take a snapshot of what it saves: for a patch the changed
+ * records and their places (in time proportional to the changes), for a
+ * whole save each node's line fields and record (in time proportional to
+ * the tree; 20 bytes a node in the 32-bit build, 24 in 64-bit, plus a
+ * word a node to keep records alive, freed when the flush ends). It then writes both
+ * files without the lock. Every call made meanwhile, from any thread,
+ * runs at once and sees and changes the tree as usual, and none of it
+ * reaches the files of this flush: both hold the tree as it stood at the
+ * snapshot, and the next flush saves the changes. Records replaced or
+ * deleted meanwhile are freed when the flush ends. Flushes take turns,
+ * and init and uninit wait for a running one. Should a file that was to
+ * be patched turn out to have been changed by another program, and the
+ * tree changed since the snapshot, both files are saved whole from the
+ * tree as it stands then. */
 TH_API int32_t TH_CALL flush_to_disk(void);
 
 /* Writes the format version 2.5 and the build number 148. Any pointer may

@@ -22,6 +22,7 @@
 #include "historyfile/format.h"
 #include "historyfile/load.h"
 #include "historyfile/preorder_index.h"
+#include "historyfile/save.h"
 #include "historyfile/saved_id_index.h"
 #include "platform/memory.h"
 #include "tree/store.h"
@@ -375,10 +376,16 @@ LoadResult scan_history_file(const char* path, BlockObserver* observer, PassSumm
 uint64_t load_memory_bound(uint64_t nodes, uint64_t record_bytes) {
   // Per block: the node in the store's pool; its id table entry (reserved
   // for the file's count at 5 bytes an entry, up to 7.5 while it grows);
-  // the saved-id index (8 bytes an entry, at most half full: 16 bytes a
-  // block, 32 counted); the heap's header and rounding of the
-  // record's buffer (two to four words).
-  constexpr uint64_t kPerBlock = sizeof(Node) + 8 + 32 + 4 * sizeof(void*);
+  // the heap's header and rounding of the record's buffer (two to four
+  // words); and the larger of two passing needs. A load's is the saved-id
+  // index (8 bytes an entry, at most half full: 16 bytes a block, 32
+  // counted). A flush's, once the tree is in memory, is the block places
+  // its full saves note (12 bytes a slot) with its snapshot: a SavedBlock,
+  // a word to keep the record alive, a bit to say whether it must be.
+  constexpr uint64_t kLoadPassing = 32;
+  constexpr uint64_t kFlushPassing = 12 + sizeof(SavedBlock) + sizeof(void*) + 1;
+  constexpr uint64_t kPerBlock = sizeof(Node) + 8 + 4 * sizeof(void*) +
+                                 (kLoadPassing > kFlushPassing ? kLoadPassing : kFlushPassing);
   // Once per load: the reader's 256 KiB buffer, the pool's chunk table,
   // the half-used last chunk of the pool, and a margin.
   constexpr uint64_t kPerLoad = uint64_t{4} << 20;

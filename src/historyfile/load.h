@@ -193,8 +193,10 @@ InitLoads choose_init_file(InitCandidates& files);
 // peak, for a file of `nodes` blocks holding `record_bytes` bytes of
 // records: each record's own buffer with the heap's overhead, each node
 // in the store's pool and id table, each block's entry in the loader's
-// saved-id index, and the reader's buffer with a margin. The adds and
-// updates keep a history within memory_budget() by this measure.
+// saved-id index or (when larger) what a flush of the loaded tree needs
+// beside it (its block places and snapshot), and the reader's buffer with
+// a margin. The adds and updates keep a history within memory_budget() by
+// this measure.
 uint64_t load_memory_bound(uint64_t nodes, uint64_t record_bytes);
 
 // The bytes a full save writes for `nodes` blocks holding `record_bytes`
