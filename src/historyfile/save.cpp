@@ -58,7 +58,7 @@ bool write_placeholder(File& file) {
 // in the order they were made, so each record the save copies out would
 // wait for memory: the writer asks for the records of the blocks this far
 // ahead of the one it writes, so that their fetches overlap the copies.
-constexpr uint32_t kFetchAhead = 16;
+constexpr uint32_t kFetchAhead = 8;
 constexpr uintptr_t kCacheLine = 64;
 
 // Asks the CPU to fetch every cache line of the block's record (only a
