@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <set>
 
 #include "platform/memory.h"
@@ -78,6 +79,103 @@ TEST(Store, DestroyingASubtreeReleasesEveryNode) {
   s.destroy_node(top);
   EXPECT_EQ(s.live_nodes(), 0u);
   EXPECT_EQ(s.lookup(mid_id), nullptr);
+}
+
+// A record pinned for a save that reads it without the lock outlives
+// every way its node gives it up while the pins last, and end_pins frees
+// it (the sanitizer legs report one freed early, or never). Records made
+// after the pins are freed as usual.
+TEST(Store, PinnedRecordsOutliveEveryWayTheirNodesGiveThemUp) {
+  struct Built {
+    Node* category;
+    Node* item;
+  };
+  struct Case {
+    const char* what;
+    std::function<void(Store&, Built&)> give_up;
+  };
+  const auto same_size = [](Store& s, Node* n) { s.set_record(n, buffer_of("RECORD"), 6); };
+  const Case cases[] = {
+      {"replaced by a record of the same size", [&](Store& s, Built& b) { same_size(s, b.item); }},
+      {"replaced by a longer record",
+       [](Store& s, Built& b) { s.set_record(b.item, buffer_of("RECORD+"), 7); }},
+      {"replaced twice",
+       [&](Store& s, Built& b) {
+         same_size(s, b.item);
+         s.set_record(b.item, buffer_of("rec"), 3);
+         same_size(s, b.item);
+       }},
+      {"taken away", [](Store& s, Built& b) { s.set_record(b.item, nullptr, 0); }},
+      {"destroyed with its category",
+       [](Store& s, Built& b) {
+         ASSERT_EQ(s.remove_child(s.root(), b.category->id), TreeEdit::kDone);
+       }},
+      {"in the change list, dropped by mark_saved",
+       [&](Store& s, Built& b) {
+         same_size(s, b.item);
+         s.mark_saved();
+       }},
+      {"in the change list, dropped by a change of shape",
+       [&](Store& s, Built& b) {
+         same_size(s, b.item);
+         s.insert_child(b.category, s.make_node(1));
+         same_size(s, b.item);
+       }},
+      {"in the change list, dropped when it overflows",
+       [&](Store& s, Built& b) {
+         same_size(s, b.item);
+         for (Node* n = s.first_child(b.category); n != nullptr; n = s.next_sibling(n)) {
+           if (n != b.item) same_size(s, n);
+         }
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Store s;
+    LockGuard guard(s.lock);
+    Node* root = s.make_node(0);
+    s.root_id = root->id;
+    Built b{s.make_node(0), nullptr};
+    s.insert_child(root, b.category);
+    for (uint32_t i = 0; i <= Store::kMaxRecordChanges; ++i) {
+      Node* n = s.make_node(1);
+      s.set_record(n, buffer_of("record"), 6);
+      s.insert_child(b.category, n);
+      if (b.item == nullptr) b.item = n;
+    }
+    s.mark_saved();
+    ASSERT_TRUE(s.begin_pins(s.live_nodes()));
+    s.pin(b.item);
+    const uint8_t* pinned = b.item->record;
+    c.give_up(s, b);
+    EXPECT_EQ(std::memcmp(pinned, "record", 6), 0);
+    s.end_pins();
+  }
+}
+
+// What the change list held when the pins began is what a patch reads as
+// the records it writes over: it outlives mark_saved until end_pins.
+TEST(Store, RecordsOfTheChangeListOutliveMarkSavedWhilePinsLast) {
+  Store s;
+  LockGuard guard(s.lock);
+  Node* root = s.make_node(0);
+  s.root_id = root->id;
+  Node* item = s.make_node(1);
+  s.set_record(item, buffer_of("before"), 6);
+  s.insert_child(root, item);
+  s.mark_saved();
+  s.set_record(item, buffer_of("after!"), 6);
+  uint32_t count = 0;
+  const Store::RecordChange* changes = s.record_changes(&count);
+  ASSERT_EQ(count, 1u);
+  const uint8_t* before = changes[0].saved;
+  ASSERT_TRUE(s.begin_pins(1));
+  s.pin(item);
+  s.mark_saved();
+  s.set_record(item, buffer_of("later!"), 6);
+  EXPECT_EQ(std::memcmp(before, "before", 6), 0);
+  s.end_pins();
+  EXPECT_EQ(std::memcmp(Store::get_record(item, nullptr), "later!", 6), 0);
 }
 
 TEST(Store, IdsAreNeverZeroAndNotReusedSoon) {
