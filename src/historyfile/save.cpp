@@ -36,18 +36,6 @@ void line_of(const Node* n, NodeId parent_id, uint8_t out[kNodeLineSize]) {
 
 bool holds_record(const Node* n) { return n->record != nullptr && n->record_size != 0; }
 
-// Calls visit(node, parent id) for every node a save writes, in file
-// order.
-template <typename Visit>
-void for_each_written(Store& store, Node* top, NodeId parent_id, Visit visit)
-    TH_REQUIRES(store.lock) {
-  for (Node* n = top; n != nullptr;) {
-    const bool written = holds_record(n);
-    if (written) visit(n, n == top ? parent_id : store.parent_of(n)->id);
-    n = store.next_preorder(n, top, written && is_category(n->kind));
-  }
-}
-
 // Writes the placeholder at the start of a file just opened, and commits.
 bool write_placeholder(File& file) {
   const uint8_t placeholder[kHeaderBlockSize] = {};
@@ -190,14 +178,20 @@ bool SaveSnapshot::make_room(Store& store) {
 }
 
 void SaveSnapshot::take_blocks(Store& store, Node* top, NodeId parent_id, bool pin, bool note) {
-  for_each_written(store, top, parent_id, [&](const Node* n, NodeId parent) {
-    store.lock.assert_held();  // as the walk's caller does (the analysis stops at the lambda)
-    if (pin) store.pin(n);
-    if (note) store.note_place(n, count_, kHeaderBlockSize + bytes_ + kNodeLineSize);
-    blocks_[count_++] = SavedBlock{n->record, n->record_size, n->id, parent,
-                                   is_category(n->kind) ? kCategoryKind : kItemKind};
-    bytes_ += kNodeLineSize + n->record_size;
-  });
+  // Every node a save writes, in file order: a node without a record is
+  // not written and nothing below it is, an item's children are not.
+  for (Node* n = top; n != nullptr;) {
+    const bool written = holds_record(n);
+    if (written) {
+      if (pin) store.pin(n);
+      if (note) store.note_place(n, count_, kHeaderBlockSize + bytes_ + kNodeLineSize);
+      blocks_[count_++] = SavedBlock{n->record, n->record_size, n->id,
+                                     n == top ? parent_id : store.parent_of(n)->id,
+                                     is_category(n->kind) ? kCategoryKind : kItemKind};
+      bytes_ += kNodeLineSize + n->record_size;
+    }
+    n = store.next_preorder(n, top, written && is_category(n->kind));
+  }
 }
 
 bool SaveSnapshot::take_tree(Store& store, bool pin) {
