@@ -47,17 +47,6 @@ void set_file_counters(benchmark::State& state, const std::string& path) {
 
 // ---- flush_to_disk -----------------------------------------------------
 
-// A category added and deleted again: the tree is the same, but a change
-// of its shape, so the next flush saves both files whole.
-void change_shape() {
-  CategoryInfo c{};
-  c.name_len = 1;
-  c.name[0] = 'x';
-  if (add_category_to_category(get_root_info(nullptr), &c) != 0 || delete_category(c.id) != 0) {
-    fail("cannot change the tree's shape");
-  }
-}
-
 void BM_Flush(benchmark::State& state) {
   const uint32_t n = static_cast<uint32_t>(state.range(0));
   load_history(n);
@@ -104,25 +93,54 @@ void BM_FlushHundredTicked(benchmark::State& state) {
   const uint32_t n = static_cast<uint32_t>(state.range(0));
   load_history(n);
   if (flush_to_disk() != 0) fail("flush_to_disk failed");
-  // 100 items spread evenly over the tree, by category and place.
-  std::vector<std::pair<NodeId, uint32_t>> all;
-  for (const ItemCount& c : item_counts()) {
-    for (uint32_t k = 0; k < c.items; ++k) all.push_back({c.category, k});
-  }
-  if (all.size() < 100) fail("fewer than 100 items to change");
-  std::vector<std::pair<NodeId, uint32_t>> picked;
-  for (size_t i = 0; i < 100; ++i) picked.push_back(all[i * (all.size() / 100)]);
-  std::unique_ptr<ItemInfo> item(new ItemInfo);
+  const std::vector<std::pair<NodeId, uint32_t>> picked = spread_items(100);
   for (auto _ : state) {
-    for (const auto& [cat, k] : picked) {
-      if (get_item_info(cat, k, item.get()) != 0) fail("no item to change");
-      item->value2 += 1;
-      if (update_item_info(item.get()) != 0) fail("update failed");
-    }
+    tick(picked);
     int32_t r = 0;
     state.SetIterationTime(timed([&] { r = flush_to_disk(); }));
     if (r != 0) fail("flush_to_disk failed");
   }
+}
+
+// What another thread waits for during a flush (flush_watched): in each
+// iteration a full flush and a patch of 100 same-size changes while a
+// second thread calls get_item_info in a loop, and a full flush while it
+// calls update_item_info; the tree of range(0) items, reloaded by init
+// (range(1) 0) or as a live session holds it (1). The time is the full
+// flush's; the counters are the medians of the iterations: each flush's
+// time and the other thread's longest single call during it.
+void BM_FlushWaits(benchmark::State& state) {
+  const uint32_t n = static_cast<uint32_t>(state.range(0));
+  if (state.range(1) == 0) {
+    load_history(n);
+  } else {
+    start_live_session(n);
+  }
+  if (flush_to_disk() != 0) fail("flush_to_disk failed");
+  const std::vector<std::pair<NodeId, uint32_t>> picked = spread_items(100);
+  const NodeId busiest = busiest_category().category;
+  std::vector<double> full, full_wait, patch, patch_wait, update_flush, update_wait;
+  for (auto _ : state) {
+    change_shape();
+    const FlushWait f = flush_watched(Caller::kReader, busiest);
+    state.SetIterationTime(f.flush_ms / 1000.0);
+    tick(picked);
+    const FlushWait p = flush_watched(Caller::kReader, busiest);
+    change_shape();
+    const FlushWait u = flush_watched(Caller::kWorker, busiest);
+    full.push_back(f.flush_ms);
+    full_wait.push_back(f.longest_ms);
+    patch.push_back(p.flush_ms);
+    patch_wait.push_back(p.longest_ms);
+    update_flush.push_back(u.flush_ms);
+    update_wait.push_back(u.longest_ms);
+  }
+  state.counters["full_ms"] = median(full);
+  state.counters["full_wait_ms"] = median(full_wait);
+  state.counters["patch_ms"] = median(patch);
+  state.counters["patch_wait_ms"] = median(patch_wait);
+  state.counters["update_flush_ms"] = median(update_flush);
+  state.counters["update_wait_ms"] = median(update_wait);
 }
 
 // Writes the saved history's bytes over two files of its own with `write`
@@ -381,8 +399,9 @@ TH_BENCH_MS(BM_FlushFloor)->Arg(kLarge)->Iterations(3);
 TH_BENCH_MS(BM_FlushFloorInPlace)->Arg(kLarge)->Arg(kLarge * 10)->Iterations(3);
 TH_BENCH_MS(BM_FlushLiveFloorInPlace)->Arg(kLarge)->Arg(kLarge * 10)->Iterations(3);
 TH_BENCH_MS(BM_FlushUnchanged)->Arg(kLarge)->Iterations(20);
-TH_BENCH_MS(BM_FlushHundredTicked)->Arg(kLarge)->Iterations(5);
-TH_BENCH_MS(BM_FlushFloorPatched)->Arg(kLarge)->Iterations(5);
+TH_BENCH_MS(BM_FlushHundredTicked)->Arg(kLarge)->Arg(kLarge * 10)->Iterations(5);
+TH_BENCH_MS(BM_FlushFloorPatched)->Arg(kLarge)->Arg(kLarge * 10)->Iterations(5);
+TH_BENCH_MS(BM_FlushWaits)->ArgsProduct({{kLarge, kLarge * 10}, {0, 1}})->Iterations(3);
 TH_BENCH_MS(BM_FlushFloorCommitted)->Arg(kLarge)->Iterations(3);
 TH_BENCH_MS(BM_SqliteInsert)->Args({kLarge, 0})->Args({kLarge, 1})->Iterations(2);
 TH_BENCH_MS(BM_Init)->Arg(kLarge)->Arg(kLarge * 10)->Iterations(5);

@@ -3,7 +3,7 @@
 // that the same rows can be measured for the Linux .so and for the 32-bit
 // DLL under Wine.
 //
-//   taskhistory_flush_times [items] [folder]
+//   taskhistory_flush_times [items] [folder] [larger]
 //
 // Builds the benchmark workload (the default tree and `items` items, 100,000
 // unless given), saves it, and times in each of several rounds, so that a
@@ -14,18 +14,25 @@
 //   - the floor of that: the same bytes written over two existing files in
 //     place, one commit each;
 //   - flushes with nothing changed since the last one;
-//   - a flush after 100 items spread over the tree changed a counter;
+//   - a flush after 100 items spread over the tree changed a counter (a
+//     patch);
 //   - the floor of that: 100 pieces of 400 bytes spread over two files,
-//     with three commits a file, as a patched save makes them.
-// Then the same full flush and its in-place floor for the tree as a host's
-// session leaves it (bench::start_live_session: adds interleaved with
-// same-size updates and deletes, records scattered in memory), in rounds
-// of their own.
-// Prints the medians over the rounds with ratios and targets. Files go to
-// `folder` ($TH_BENCH_DIR, else "bench-data"). The tree is the saved
-// history loaded back by init, or, with TH_LIVE set, the tree as the adds
-// built it (records and nodes in the order of the adds, as in a live
-// session).
+//     with three commits a file, as a patched save makes them;
+//   - what another thread of the host waits for during a flush: a full
+//     flush and a patch, each once while a second thread calls
+//     get_item_info in a loop (a UI drawing its lists) and once while it
+//     calls update_item_info (a worker reporting progress); the longest
+//     single call of that thread against the flush's own time.
+// The same rounds run for the tree as a host's session leaves it
+// (bench::start_live_session: adds interleaved with same-size updates and
+// deletes, records scattered in memory). With `larger` (an item count,
+// 0 for none), both trees of that size are measured too, in fewer rounds
+// and without the full floor (which would hold the file's bytes beside the
+// tree): the patch against its floor and against the patch of `items`, and
+// the waits. Prints the medians over the rounds with ratios and targets.
+// Files go to `folder` ($TH_BENCH_DIR, else "bench-data"). The first tree
+// is the saved history loaded back by init, or, with TH_LIVE set, the tree
+// as the adds built it (records and nodes in the order of the adds).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -48,18 +55,13 @@ namespace {
 
 using bench::Clock;
 using bench::fail;
+using bench::median;
 
 template <typename Fn>
 double timed_ms(Fn&& fn) {
   const auto t0 = Clock::now();
   fn();
   return bench::seconds_between(t0, Clock::now()) * 1000.0;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
 }
 
 // Commits what fflush handed to the OS to the disk, with the call the
@@ -117,29 +119,150 @@ bool patch_in_place(const std::string& path, const std::vector<uint64_t>& offset
   return std::fclose(f) == 0 && ok;
 }
 
-// A category added and deleted again: the same tree, but a change of its
-// shape, so the next flush saves both files whole.
-void change_shape() {
-  std::unique_ptr<CategoryInfo> c(new CategoryInfo());
-  c->name_len = 1;
-  c->name[0] = 'x';
-  if (add_category_to_category(get_root_info(nullptr), c.get()) != 0 ||
-      delete_category(c->id) != 0) {
-    fail("cannot change the tree's shape");
-  }
-}
-
 void flush_or_fail() {
   if (flush_to_disk() != 0) fail("flush_to_disk failed");
 }
 
+// Makes the file at `to` hold the bytes of the file at `from`, a block at
+// a time (a 32-bit process cannot hold a history of 1,000,000 items twice).
+void copy_file(const std::string& from, const std::string& to) {
+  std::FILE* in = std::fopen(from.c_str(), "rb");
+  std::FILE* out = in != nullptr ? std::fopen(to.c_str(), "wb") : nullptr;
+  bool ok = out != nullptr;
+  std::vector<unsigned char> block(1 << 20);
+  size_t got = 0;
+  while (ok && (got = std::fread(block.data(), 1, block.size(), in)) > 0) {
+    ok = std::fwrite(block.data(), 1, got, out) == got;
+  }
+  ok = ok && std::ferror(in) == 0;
+  if (out != nullptr) ok = std::fclose(out) == 0 && ok;
+  if (in != nullptr) std::fclose(in);
+  if (!ok) fail("cannot copy " + from + " to " + to);
+}
+
+// The flushes another thread watched, round by round.
+struct Waits {
+  std::vector<double> longest, flush, calls;
+  void add(const bench::FlushWait& w) {
+    longest.push_back(w.longest_ms);
+    flush.push_back(w.flush_ms);
+    calls.push_back(static_cast<double>(w.calls));
+  }
+};
+
+// The times of one tree, one entry a round.
+struct Series {
+  double file_mb = 0;
+  std::vector<double> full, floor, empty, patch, patch_floor;
+  Waits reader_full, reader_patch, worker_full, worker_patch;
+};
+
+// Runs `rounds` rounds over the tree the store holds, whose history is at
+// `history`; saved once first, so that both files exist. Without
+// `full_floor` the in-place floor of a full flush is left out and the
+// floor's files are copies made a block at a time.
+Series measure(int rounds, const std::string& history, bool full_floor) {
+  const int kEmptyRuns = 3;
+  flush_or_fail();
+  th_test::Bytes bytes;
+  if (full_floor && !th_test::read_file(history, &bytes)) fail("cannot read " + history);
+  const std::string a = bench::data_path("floor-a.dat");
+  const std::string b = bench::data_path("floor-b.dat");
+  for (const std::string& p : {a, b}) {
+    // Both exist, as the history files do.
+    if (!full_floor) {
+      copy_file(history, p);
+    } else if (!th_test::write_file(p, bytes)) {
+      fail("cannot write " + p);
+    }
+  }
+  const uint64_t size = bench::file_size(history);
+  std::vector<uint64_t> offsets;
+  for (uint64_t i = 0; i < 100; ++i) offsets.push_back(4096 + i * ((size - 8192) / 100));
+  const std::vector<std::pair<NodeId, uint32_t>> picked = bench::spread_items(100);
+  const NodeId busiest = bench::busiest_category().category;
+
+  Series s;
+  s.file_mb = static_cast<double>(size) / 1e6;
+  for (int round = 0; round < rounds; ++round) {
+    bench::change_shape();
+    s.full.push_back(timed_ms(flush_or_fail));
+    if (full_floor) {
+      s.floor.push_back(timed_ms([&] {
+        if (!write_in_place(bytes, a) || !write_in_place(bytes, b)) fail("floor write failed");
+      }));
+    }
+    for (int i = 0; i < kEmptyRuns; ++i) s.empty.push_back(timed_ms(flush_or_fail));
+    bench::tick(picked);
+    s.patch.push_back(timed_ms(flush_or_fail));
+    s.patch_floor.push_back(timed_ms([&] {
+      if (!patch_in_place(a, offsets) || !patch_in_place(b, offsets)) fail("floor patch failed");
+    }));
+    // The same two saves again, each while another thread calls.
+    bench::change_shape();
+    s.reader_full.add(bench::flush_watched(bench::Caller::kReader, busiest));
+    bench::tick(picked);
+    s.reader_patch.add(bench::flush_watched(bench::Caller::kReader, busiest));
+    bench::change_shape();
+    s.worker_full.add(bench::flush_watched(bench::Caller::kWorker, busiest));
+    bench::tick(picked);
+    s.worker_patch.add(bench::flush_watched(bench::Caller::kWorker, busiest));
+  }
+  bench::remove_file(a);
+  bench::remove_file(b);
+  return s;
+}
+
 struct Row {
-  const char* what;
+  std::string what;
   double ms;
   double reference_ms;
-  const char* reference;
+  std::string reference;
   double limit;  // of ms / reference_ms; 0: shown only
 };
+
+// The waits of another thread during the flushes of `s`, against those
+// flushes; `tree` names the tree in the rows.
+void add_wait_rows(const Series& s, const std::string& tree, std::vector<Row>* rows) {
+  const struct {
+    const char* what;
+    const Waits& w;
+    double limit;
+  } waits[] = {
+      {"get_item_info's longest wait, full flush", s.reader_full, 0.05},
+      {"get_item_info's longest wait, 100-change patch", s.reader_patch, 0.2},
+      {"update_item_info's longest wait, full flush", s.worker_full, 0.05},
+      {"update_item_info's longest wait, 100-change patch", s.worker_patch, 0.2},
+  };
+  for (const auto& w : waits) {
+    rows->push_back({std::string(w.what) + ", " + tree, median(w.w.longest), median(w.w.flush),
+                     "that flush", w.limit});
+  }
+}
+
+// How many calls the other thread made during the flushes of `s`.
+void print_calls(const Series& s, const char* tree) {
+  std::printf(
+      "  %s: calls of the other thread during a flush (medians): get_item_info %.0f (full), "
+      "%.0f (patch); update_item_info %.0f (full), %.0f (patch)\n",
+      tree, median(s.reader_full.calls), median(s.reader_patch.calls), median(s.worker_full.calls),
+      median(s.worker_patch.calls));
+}
+
+void print_rows(const std::vector<Row>& rows) {
+  int width = 4;
+  for (const Row& r : rows) width = std::max(width, static_cast<int>(r.what.size()));
+  std::printf("%-*s %12s %12s  %-22s %8s  %-8s\n", width, "what", "library", "reference", "",
+              "ratio", "target");
+  for (const Row& r : rows) {
+    const double ratio = r.ms / r.reference_ms;
+    char limit[16] = "(shown)";
+    if (r.limit > 0) std::snprintf(limit, sizeof limit, "<= %g", r.limit);
+    const char* verdict = r.limit <= 0 ? "-" : ratio <= r.limit ? "PASS" : "MISS";
+    std::printf("%-*s %9.3f ms %9.3f ms  %-22s %8.4f  %-8s %s\n", width, r.what.c_str(), r.ms,
+                r.reference_ms, r.reference.c_str(), ratio, limit, verdict);
+  }
+}
 
 }  // namespace
 
@@ -151,95 +274,64 @@ int main(int argc, char** argv) {
 #else
   if (argc > 2) ::setenv("TH_BENCH_DIR", argv[2], 1);
 #endif
-  const int kRounds = 9, kEmptyRuns = 3;
+  const uint32_t larger = argc > 3 ? static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)) : 0;
+  const int kRounds = 9, kLargerRounds = 5;
+  const bool adds_tree = std::getenv("TH_LIVE") != nullptr;
 
   const std::string& path = bench::saved_history(items);
-  th_test::Bytes bytes;
-  if (!th_test::read_file(path, &bytes)) fail("cannot read " + path);
-  const std::string a = bench::data_path("floor-a.dat");
-  const std::string b = bench::data_path("floor-b.dat");
-  for (const std::string& p : {a, b}) {
-    // Both exist, as the history files do.
-    if (!th_test::write_file(p, bytes)) fail("cannot write " + p);
-  }
-  std::vector<uint64_t> offsets;
-  for (uint64_t i = 0; i < 100; ++i) offsets.push_back(4096 + i * ((bytes.size() - 8192) / 100));
-
-  if (std::getenv("TH_LIVE") == nullptr) bench::load_history(items);
-  flush_or_fail();
-  std::vector<std::pair<NodeId, uint32_t>> all;
-  for (const bench::ItemCount& c : bench::item_counts()) {
-    for (uint32_t k = 0; k < c.items; ++k) all.push_back({c.category, k});
-  }
-  if (all.size() < 100) fail("fewer than 100 items to change");
-  std::unique_ptr<ItemInfo> item(new ItemInfo);
-
-  std::vector<double> full, floor, empty, ticked, patch_floor;
-  for (int round = 0; round < kRounds; ++round) {
-    change_shape();
-    full.push_back(timed_ms(flush_or_fail));
-    floor.push_back(timed_ms([&] {
-      if (!write_in_place(bytes, a) || !write_in_place(bytes, b)) fail("floor write failed");
-    }));
-    for (int i = 0; i < kEmptyRuns; ++i) empty.push_back(timed_ms(flush_or_fail));
-    for (size_t k = 0; k < 100; ++k) {
-      const auto& [cat, index] = all[k * (all.size() / 100)];
-      if (get_item_info(cat, index, item.get()) != 0) fail("no item to change");
-      item->value2 += 1;
-      if (update_item_info(item.get()) != 0) fail("update failed");
-    }
-    ticked.push_back(timed_ms(flush_or_fail));
-    patch_floor.push_back(timed_ms([&] {
-      if (!patch_in_place(a, offsets) || !patch_in_place(b, offsets)) fail("floor patch failed");
-    }));
-  }
+  if (!adds_tree) bench::load_history(items);
+  const Series loaded = measure(kRounds, path, true);
+  uninit();
+  // The live session's tree, each round over copies of its own file's bytes.
+  const Series live = measure(kRounds, bench::start_live_session(items), true);
   uninit();
 
-  // The live session's tree, saved once so that both of its files exist,
-  // and the floor over copies of its bytes.
-  const std::string& live_path = bench::start_live_session(items);
-  flush_or_fail();
-  th_test::Bytes live_bytes;
-  if (!th_test::read_file(live_path, &live_bytes)) fail("cannot read " + live_path);
-  for (const std::string& p : {a, b}) {
-    if (!write_in_place(live_bytes, p)) fail("cannot write " + p);
-  }
-  std::vector<double> live, live_floor;
-  for (int round = 0; round < kRounds; ++round) {
-    change_shape();
-    live.push_back(timed_ms(flush_or_fail));
-    live_floor.push_back(timed_ms([&] {
-      if (!write_in_place(live_bytes, a) || !write_in_place(live_bytes, b)) {
-        fail("floor write failed");
-      }
-    }));
-  }
-  uninit();
-  bench::remove_file(a);
-  bench::remove_file(b);
-
-  const double full_ms = median(full);
-  const Row rows[] = {
-      {"flush_to_disk, both files whole", full_ms, median(floor), "in-place floor", 1.2},
-      {"flush_to_disk, nothing changed", median(empty), full_ms, "full flush", 0.01},
-      {"flush_to_disk, 100 items' counters changed", median(ticked), full_ms, "full flush", 0.05},
-      {"  same against its floor (3 commits a file)", median(ticked), median(patch_floor),
-       "patch floor", 0},
-      {"flush_to_disk, live session, both whole", median(live), median(live_floor),
+  const double full_ms = median(loaded.full);
+  std::vector<Row> rows = {
+      {"flush_to_disk, both files whole", full_ms, median(loaded.floor), "in-place floor", 1.2},
+      {"flush_to_disk, nothing changed", median(loaded.empty), full_ms, "full flush", 0.01},
+      {"flush_to_disk, 100 items' counters changed", median(loaded.patch), full_ms, "full flush",
+       0.05},
+      {"  same against its floor (3 commits a file)", median(loaded.patch),
+       median(loaded.patch_floor), "patch floor", 2},
+      {"flush_to_disk, live session, both whole", median(live.full), median(live.floor),
        "in-place floor", 1.3},
+      {"flush_to_disk, live session, 100 changed", median(live.patch), median(live.patch_floor),
+       "patch floor", 2},
   };
+  add_wait_rows(loaded, "reloaded", &rows);
+  add_wait_rows(live, "live session", &rows);
   std::printf("%u items, history file of %.1f MB (live session's %.1f MB); medians of %d rounds\n",
-              items, static_cast<double>(bytes.size()) / 1e6,
-              static_cast<double>(live_bytes.size()) / 1e6, kRounds);
-  std::printf("%-44s %12s %12s  %-16s %8s  %-8s\n", "what", "library", "reference", "", "ratio",
-              "target");
-  for (const Row& r : rows) {
-    const double ratio = r.ms / r.reference_ms;
-    char limit[16] = "(shown)";
-    if (r.limit > 0) std::snprintf(limit, sizeof limit, "<= %g", r.limit);
-    const char* verdict = r.limit <= 0 ? "-" : ratio <= r.limit ? "PASS" : "MISS";
-    std::printf("%-44s %9.3f ms %9.3f ms  %-16s %8.4f  %-8s %s\n", r.what, r.ms, r.reference_ms,
-                r.reference, ratio, limit, verdict);
-  }
+              items, loaded.file_mb, live.file_mb, kRounds);
+  print_rows(rows);
+  print_calls(loaded, "reloaded");
+  print_calls(live, "live session");
+  if (larger == 0) return 0;
+
+  const std::string& larger_path = bench::saved_history(larger);
+  if (!adds_tree) bench::load_history(larger);
+  const Series big = measure(kLargerRounds, larger_path, false);
+  uninit();
+  const Series big_live = measure(kLargerRounds, bench::start_live_session(larger), false);
+  uninit();
+  const std::string small_patch = "patch at " + std::to_string(items);
+  rows = {
+      {"flush_to_disk, 100 items' counters changed", median(big.patch), median(big.patch_floor),
+       "patch floor", 2},
+      {"  same against the patch of the smaller tree", median(big.patch), median(loaded.patch),
+       small_patch, 1.5},
+      {"flush_to_disk, live session, 100 changed", median(big_live.patch),
+       median(big_live.patch_floor), "patch floor", 2},
+      {"  same against the patch of the smaller tree", median(big_live.patch), median(live.patch),
+       small_patch, 1.5},
+  };
+  add_wait_rows(big, "reloaded", &rows);
+  add_wait_rows(big_live, "live session", &rows);
+  std::printf(
+      "\n%u items, history file of %.1f MB (live session's %.1f MB); medians of %d rounds\n",
+      larger, big.file_mb, big_live.file_mb, kLargerRounds);
+  print_rows(rows);
+  print_calls(big, "reloaded");
+  print_calls(big_live, "live session");
   return 0;
 }

@@ -8,12 +8,14 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <random>
+#include <thread>
 
 namespace bench {
 namespace {
@@ -259,6 +261,103 @@ const std::string& start_live_session(uint32_t n) {
 }
 
 std::vector<ItemCount> item_counts() { return walk_categories(); }
+
+std::vector<std::pair<NodeId, uint32_t>> spread_items(size_t count) {
+  std::vector<std::pair<NodeId, uint32_t>> all;
+  for (const ItemCount& c : item_counts()) {
+    for (uint32_t k = 0; k < c.items; ++k) all.push_back({c.category, k});
+  }
+  if (count == 0 || all.size() < count) fail("fewer items in the tree than asked for");
+  std::vector<std::pair<NodeId, uint32_t>> picked;
+  picked.reserve(count);
+  for (size_t i = 0; i < count; ++i) picked.push_back(all[i * (all.size() / count)]);
+  return picked;
+}
+
+void tick(const std::vector<std::pair<NodeId, uint32_t>>& items) {
+  std::unique_ptr<ItemInfo> item(new ItemInfo);
+  for (const auto& [category, index] : items) {
+    if (get_item_info(category, index, item.get()) != 0) fail("no item to change");
+    item->value2 += 1;
+    if (update_item_info(item.get()) != 0) fail("update_item_info failed");
+  }
+}
+
+void change_shape() {
+  std::unique_ptr<CategoryInfo> c(new CategoryInfo());
+  c->name_len = 1;
+  c->name[0] = 'x';
+  if (add_category_to_category(get_root_info(nullptr), c.get()) != 0 ||
+      delete_category(c->id) != 0) {
+    fail("cannot change the tree's shape");
+  }
+}
+
+ItemCount busiest_category() {
+  ItemCount best{0, 0};
+  for (const ItemCount& c : item_counts()) {
+    if (c.items > best.items) best = c;
+  }
+  if (best.items == 0) fail("no category holds an item");
+  return best;
+}
+
+FlushWait flush_watched(Caller caller, NodeId category) {
+  uint32_t items = 0;
+  for (const ItemCount& c : item_counts()) {
+    if (c.category == category) items = c.items;
+  }
+  if (items == 0) fail("the watched category holds no item");
+  std::atomic<bool> calling{false}, began{false}, ended{false}, failed{false};
+  double longest_ms = 0;
+  uint64_t calls = 0;
+  std::thread other([&] {
+    std::unique_ptr<ItemInfo> item(new ItemInfo);
+    if (get_item_info(category, 0, item.get()) != 0) {
+      failed = true;
+      calling = true;
+      return;
+    }
+    const auto call = [&](uint32_t k) {
+      if (caller == Caller::kWorker) {
+        item->value2 ^= 1;  // the same size, another value
+        return update_item_info(item.get()) == 0;
+      }
+      return get_item_info(category, k % items, item.get()) == 0;
+    };
+    calling = true;  // the first call has returned
+    for (uint32_t k = 1; !ended.load(); ++k) {
+      const auto t0 = Clock::now();
+      const bool ok = call(k);
+      const auto t1 = Clock::now();
+      if (!ok) {
+        failed = true;
+        return;
+      }
+      if (began.load()) {
+        longest_ms = std::max(longest_ms, seconds_between(t0, t1) * 1000.0);
+        ++calls;
+      }
+    }
+  });
+  while (!calling.load()) std::this_thread::yield();
+  began = true;
+  const auto t0 = Clock::now();
+  const int32_t r = flush_to_disk();
+  const auto t1 = Clock::now();
+  ended = true;
+  other.join();
+  if (r != 0) fail("flush_to_disk failed");
+  if (failed) fail("a call of the other thread failed during the flush");
+  return {seconds_between(t0, t1) * 1000.0, longest_ms, calls};
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
+}
 
 std::vector<uint32_t> shuffled(uint32_t n, uint32_t seed) {
   std::vector<uint32_t> v(n);

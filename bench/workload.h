@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "taskhistory.h"
@@ -71,6 +72,51 @@ struct ItemCount {
   uint32_t items;
 };
 std::vector<ItemCount> item_counts();
+
+// `count` items spread evenly over the current tree (every
+// (all items / count)-th of item_counts()'s enumeration order), as
+// (parent category, index) pairs. Aborts when the tree has fewer.
+std::vector<std::pair<NodeId, uint32_t>> spread_items(size_t count);
+
+// Adds 1 to the counter value2 of each of `items` (pairs of spread_items)
+// through get_item_info and update_item_info: changes that keep every
+// record's size, as running downloads make them. Aborts on failure.
+void tick(const std::vector<std::pair<NodeId, uint32_t>>& items);
+
+// A category added and deleted again: the same tree, but a change of its
+// shape, so that the next flush saves both files whole.
+void change_shape();
+
+// What another thread of the host waits for while this one flushes.
+struct FlushWait {
+  double flush_ms;    // flush_to_disk's own time
+  double longest_ms;  // the longest single call of the other thread among
+                      // those that ended after the flush began
+  uint64_t calls;     // how many calls those were (the other thread stops
+                      // calling once the flush has returned)
+};
+
+// The other thread's call: get_item_info on the items of a category in
+// turn (a UI drawing its list), or update_item_info of one of its items
+// with the counter value2 moved (a worker reporting progress; the record
+// keeps its size).
+enum class Caller { kReader, kWorker };
+
+// Runs flush_to_disk on this thread while a thread of its own calls
+// `caller`'s export in a loop on the items of `category` (which must hold
+// at least one). The flush starts only after the other thread's first
+// call has returned, so that it is calling all along; the thread is joined
+// before this returns. No sleep and no timeout: the two threads meet on
+// atomic flags. Aborts when the flush or a call fails. Unlike the rest of
+// this file, the other thread calls exports while this one does.
+FlushWait flush_watched(Caller caller, NodeId category);
+
+// The category of the current tree with the most items (item_counts()).
+ItemCount busiest_category();
+
+// The median of `v` (the mean of the middle two for an even count); 0 for
+// none.
+double median(std::vector<double> v);
 
 // A seeded permutation of 0..n-1.
 std::vector<uint32_t> shuffled(uint32_t n, uint32_t seed);
