@@ -3,7 +3,7 @@
 // that the same rows can be measured for the Linux .so and for the 32-bit
 // DLL under Wine.
 //
-//   taskhistory_flush_times [items] [folder] [larger]
+//   taskhistory_flush_times [items] [folder] [larger] [both|reloaded]
 //
 // Builds the benchmark workload (the default tree and `items` items, 100,000
 // unless given), saves it, and times in each of several rounds, so that a
@@ -29,7 +29,9 @@
 // 0 for none), both trees of that size are measured too, in fewer rounds
 // and without the full floor (which would hold the file's bytes beside the
 // tree): the patch against its floor and against the patch of `items`, and
-// the waits. Prints the medians over the rounds with ratios and targets.
+// the waits; with "reloaded" after it, only the reloaded tree of that size
+// (building a live session of 1,000,000 items under Wine did not end
+// within ten minutes). Prints the medians over the rounds with ratios and targets.
 // Files go to `folder` ($TH_BENCH_DIR, else "bench-data"). The first tree
 // is the saved history loaded back by init, or, with TH_LIVE set, the tree
 // as the adds built it (records and nodes in the order of the adds).
@@ -275,6 +277,7 @@ int main(int argc, char** argv) {
   if (argc > 2) ::setenv("TH_BENCH_DIR", argv[2], 1);
 #endif
   const uint32_t larger = argc > 3 ? static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)) : 0;
+  const std::string larger_trees = argc > 4 ? argv[4] : "both";
   const int kRounds = 9, kLargerRounds = 5;
   const bool adds_tree = std::getenv("TH_LIVE") != nullptr;
 
@@ -306,32 +309,32 @@ int main(int argc, char** argv) {
   print_rows(rows);
   print_calls(loaded, "reloaded");
   print_calls(live, "live session");
+  std::fflush(stdout);
   if (larger == 0) return 0;
 
+  // The larger trees, each printed as soon as it is measured.
+  const std::string small_patch = "patch at " + std::to_string(items);
+  const auto print_larger = [&](const Series& big, const Series& small, const char* tree) {
+    rows = {
+        {std::string("flush_to_disk, 100 items' counters changed, ") + tree, median(big.patch),
+         median(big.patch_floor), "patch floor", 2},
+        {"  same against the patch of the smaller tree", median(big.patch), median(small.patch),
+         small_patch, 1.5},
+    };
+    add_wait_rows(big, tree, &rows);
+    std::printf("\n%u items, %s, history file of %.1f MB; medians of %d rounds\n", larger, tree,
+                big.file_mb, kLargerRounds);
+    print_rows(rows);
+    print_calls(big, tree);
+    std::fflush(stdout);
+  };
   const std::string& larger_path = bench::saved_history(larger);
   if (!adds_tree) bench::load_history(larger);
-  const Series big = measure(kLargerRounds, larger_path, false);
+  print_larger(measure(kLargerRounds, larger_path, false), loaded, "reloaded");
   uninit();
-  const Series big_live = measure(kLargerRounds, bench::start_live_session(larger), false);
+  if (larger_trees == "reloaded") return 0;
+  print_larger(measure(kLargerRounds, bench::start_live_session(larger), false), live,
+               "live session");
   uninit();
-  const std::string small_patch = "patch at " + std::to_string(items);
-  rows = {
-      {"flush_to_disk, 100 items' counters changed", median(big.patch), median(big.patch_floor),
-       "patch floor", 2},
-      {"  same against the patch of the smaller tree", median(big.patch), median(loaded.patch),
-       small_patch, 1.5},
-      {"flush_to_disk, live session, 100 changed", median(big_live.patch),
-       median(big_live.patch_floor), "patch floor", 2},
-      {"  same against the patch of the smaller tree", median(big_live.patch), median(live.patch),
-       small_patch, 1.5},
-  };
-  add_wait_rows(big, "reloaded", &rows);
-  add_wait_rows(big_live, "live session", &rows);
-  std::printf(
-      "\n%u items, history file of %.1f MB (live session's %.1f MB); medians of %d rounds\n",
-      larger, big.file_mb, big_live.file_mb, kLargerRounds);
-  print_rows(rows);
-  print_calls(big, "reloaded");
-  print_calls(big_live, "live session");
   return 0;
 }

@@ -9,6 +9,8 @@
 #   TH_BENCH_REPS=9 bash scripts/bench.sh
 #   bash scripts/bench.sh --benchmark_filter=Init   extra arguments go to
 #                                                    the benchmark program
+#   TH_BENCH_LARGE=0 bash scripts/bench.sh          flush_times without its
+#                                                    1,000,000-item trees
 #
 # Needs cmake, ninja, g++, python3, libbenchmark-dev and libsqlite3-dev.
 # The build goes to build/bench (TH_BENCH_BUILD), the history files and
@@ -85,20 +87,24 @@ if [ "${#LOAD_FILES[@]}" -gt 0 ]; then
 fi
 
 # flush_to_disk through the shared library as a host calls it, the
-# reloaded tree and a live session's each beside its in-place floor
-# (bench/flush_times.cpp prints its own table): natively and for the
-# 32-bit DLL under Wine (TH_BENCH_WINE=0 skips it; TH_BENCH_FLUSH=0 skips
-# both).
+# reloaded tree and a live session's each beside its in-place floor, and
+# what another thread waits for during a flush (bench/flush_times.cpp
+# prints its own table): natively and for the 32-bit DLL under Wine
+# (TH_BENCH_WINE=0 skips it; TH_BENCH_FLUSH=0 skips both). The trees of
+# 1,000,000 items (TH_BENCH_LARGE, another count, or 0 for none) add
+# about a minute; under Wine only the reloaded one is measured (building
+# the live session's did not end within ten minutes there).
 if [ "${TH_BENCH_FLUSH:-1}" != 0 ]; then
+  LARGE="${TH_BENCH_LARGE:-1000000}"
   cmake --build "$BUILD" --target taskhistory_flush_times >/dev/null
   echo
   echo "== flush_to_disk through the shared library (bench/flush_times.cpp), Linux"
-  "$BUILD/bench/taskhistory_flush_times" 100000 "$TH_BENCH_DIR" || true
+  "$BUILD/bench/taskhistory_flush_times" 100000 "$TH_BENCH_DIR" "$LARGE" || true
   if wine_build taskhistory_flush_times; then
     echo
     echo "== the same, the 32-bit DLL under Wine"
     WINEDEBUG=-all WINEPATH="Z:$WBUILD" wine "$WBUILD/taskhistory_flush_times.exe" 100000 \
-      "Z:$TH_BENCH_DIR" 2>/dev/null | tr -d '\r' || true
+      "Z:$TH_BENCH_DIR" "$LARGE" reloaded 2>/dev/null | tr -d '\r' || true
   fi
 fi
 

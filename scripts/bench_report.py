@@ -23,6 +23,10 @@ TARGETS = {
     "flush_unchanged": 0.01,    # a flush with nothing changed, against a full one
     "flush_hundred": 0.05,      # a flush after 100 counters changed, against a full one
     "flush_vs_sqlite": 1.0,     # SQLite's insert of the tree over a full flush: above this
+    "patch_vs_floor": 2.0,      # a 100-change patch against writing 100 records, 3 commits a file
+    "patch_growth": 1.5,        # the same patch at 1,000,000 items against 100,000
+    "wait_full": 0.05,          # another thread's longest call during a full flush, over the flush
+    "wait_patch": 0.2,          # the same during a 100-change patch
     "init_vs_floor": 2.0,       # init against reading and keeping each record
     "init_vs_sqlite": 5.0,      # SQLite reading the tree over init: at least this
     "init_growth": 11.0,        # init of 1,000,000 items against 100,000
@@ -101,7 +105,33 @@ def bench_table(path):
     vs_full("flush_to_disk, 100 items' counters changed", "BM_FlushHundredTicked/" + N,
             TARGETS["flush_hundred"])
     vs_floor("  same, floor: 100 records, 3 commits a file", "BM_FlushHundredTicked/" + N,
-             "BM_FlushFloorPatched/" + N, None)
+             "BM_FlushFloorPatched/" + N, TARGETS["patch_vs_floor"])
+    M = "1000000"
+    vs_floor("flush_to_disk, 100 counters changed, 1,000,000 items", "BM_FlushHundredTicked/" + M,
+             "BM_FlushFloorPatched/" + M, TARGETS["patch_vs_floor"])
+    a, b = t("BM_FlushHundredTicked/" + M), t("BM_FlushHundredTicked/" + N)
+    if a and b:
+        g = TARGETS["patch_growth"]
+        add("  same against the patch at 100,000 items", ms(a), ms(b) + " at 100,000", a / b,
+            "<= %gx" % g, a / b <= g)
+    # What another thread waits for during a flush (BM_FlushWaits): its
+    # longest single call against the time of the flush it waited for; the
+    # medians of the repetitions' medians.
+    for n, size in ((N, "100,000"), (M, "1,000,000")):
+        for tree, label in (("0", "reloaded"), ("1", "live session")):
+            c = counters.get("BM_FlushWaits/%s/%s" % (n, tree))
+            if not c:
+                continue
+            for what, wait, flush, limit in (
+                    ("get_item_info's longest wait, full flush", "full_wait_ms", "full_ms",
+                     TARGETS["wait_full"]),
+                    ("get_item_info's longest wait, 100-change patch", "patch_wait_ms", "patch_ms",
+                     TARGETS["wait_patch"]),
+                    ("update_item_info's longest wait, full flush", "update_wait_ms",
+                     "update_flush_ms", TARGETS["wait_full"])):
+                r = c[wait] / c[flush] if c[flush] else None
+                add("%s, %s, %s" % (what, size, label), ms(c[wait]), ms(c[flush]) + " the flush",
+                    r, "wait/flush <= %g" % limit, None if r is None else r <= limit)
     sq, sqn = best("BM_SqliteInsert/%s/0" % N, "BM_SqliteInsert/%s/1" % N)
     fl = t("BM_Flush/" + N)
     if sq and fl:
