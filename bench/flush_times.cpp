@@ -22,7 +22,9 @@
 //     flush and a patch, each once while a second thread calls
 //     get_item_info in a loop (a UI drawing its lists) and once while it
 //     calls update_item_info (a worker reporting progress); the longest
-//     single call of that thread against the flush's own time.
+//     single call of that thread against the flush's own time; and, as a
+//     reference, the reader's longest call while the floors write instead
+//     of a flush.
 // The same rounds run for the tree as a host's session leaves it
 // (bench::start_live_session: adds interleaved with same-size updates and
 // deletes, records scattered in memory). With `larger` (an item count,
@@ -157,7 +159,27 @@ struct Series {
   double file_mb = 0;
   std::vector<double> full, floor, empty, patch, patch_floor;
   Waits reader_full, reader_patch, worker_full, worker_patch;
+  Waits reader_floor, reader_patch_floor;  // the reader's calls during the floors
 };
+
+// The two floor files and what the floors write over them.
+struct FloorFiles {
+  const th_test::Bytes* bytes;  // a full save's; null: no full floor
+  std::string a, b;
+  std::vector<uint64_t> offsets;  // of the patch floor's pieces
+};
+
+void write_full_floor(void* files) {
+  const FloorFiles& f = *static_cast<const FloorFiles*>(files);
+  if (!write_in_place(*f.bytes, f.a) || !write_in_place(*f.bytes, f.b)) fail("floor write failed");
+}
+
+void write_patch_floor(void* files) {
+  const FloorFiles& f = *static_cast<const FloorFiles*>(files);
+  if (!patch_in_place(f.a, f.offsets) || !patch_in_place(f.b, f.offsets)) {
+    fail("floor patch failed");
+  }
+}
 
 // Runs `rounds` rounds over the tree the store holds, whose history is at
 // `history`; saved once first, so that both files exist. Without
@@ -168,9 +190,11 @@ Series measure(int rounds, const std::string& history, bool full_floor) {
   flush_or_fail();
   th_test::Bytes bytes;
   if (full_floor && !th_test::read_file(history, &bytes)) fail("cannot read " + history);
-  const std::string a = bench::data_path("floor-a.dat");
-  const std::string b = bench::data_path("floor-b.dat");
-  for (const std::string& p : {a, b}) {
+  FloorFiles files{full_floor ? &bytes : nullptr,
+                   bench::data_path("floor-a.dat"),
+                   bench::data_path("floor-b.dat"),
+                   {}};
+  for (const std::string& p : {files.a, files.b}) {
     // Both exist, as the history files do.
     if (!full_floor) {
       copy_file(history, p);
@@ -179,8 +203,7 @@ Series measure(int rounds, const std::string& history, bool full_floor) {
     }
   }
   const uint64_t size = bench::file_size(history);
-  std::vector<uint64_t> offsets;
-  for (uint64_t i = 0; i < 100; ++i) offsets.push_back(4096 + i * ((size - 8192) / 100));
+  for (uint64_t i = 0; i < 100; ++i) files.offsets.push_back(4096 + i * ((size - 8192) / 100));
   const std::vector<std::pair<NodeId, uint32_t>> picked = bench::spread_items(100);
   const NodeId busiest = bench::busiest_category().category;
 
@@ -189,17 +212,11 @@ Series measure(int rounds, const std::string& history, bool full_floor) {
   for (int round = 0; round < rounds; ++round) {
     bench::change_shape();
     s.full.push_back(timed_ms(flush_or_fail));
-    if (full_floor) {
-      s.floor.push_back(timed_ms([&] {
-        if (!write_in_place(bytes, a) || !write_in_place(bytes, b)) fail("floor write failed");
-      }));
-    }
+    if (full_floor) s.floor.push_back(timed_ms([&] { write_full_floor(&files); }));
     for (int i = 0; i < kEmptyRuns; ++i) s.empty.push_back(timed_ms(flush_or_fail));
     bench::tick(picked);
     s.patch.push_back(timed_ms(flush_or_fail));
-    s.patch_floor.push_back(timed_ms([&] {
-      if (!patch_in_place(a, offsets) || !patch_in_place(b, offsets)) fail("floor patch failed");
-    }));
+    s.patch_floor.push_back(timed_ms([&] { write_patch_floor(&files); }));
     // The same two saves again, each while another thread calls.
     bench::change_shape();
     s.reader_full.add(bench::flush_watched(bench::Caller::kReader, busiest));
@@ -209,9 +226,16 @@ Series measure(int rounds, const std::string& history, bool full_floor) {
     s.worker_full.add(bench::flush_watched(bench::Caller::kWorker, busiest));
     bench::tick(picked);
     s.worker_patch.add(bench::flush_watched(bench::Caller::kWorker, busiest));
+    // The reader's calls with no flush, while the floors write instead.
+    if (full_floor) {
+      s.reader_floor.add(
+          bench::watched(bench::Caller::kReader, busiest, &write_full_floor, &files));
+    }
+    s.reader_patch_floor.add(
+        bench::watched(bench::Caller::kReader, busiest, &write_patch_floor, &files));
   }
-  bench::remove_file(a);
-  bench::remove_file(b);
+  bench::remove_file(files.a);
+  bench::remove_file(files.b);
   return s;
 }
 
@@ -240,6 +264,15 @@ void add_wait_rows(const Series& s, const std::string& tree, std::vector<Row>* r
     rows->push_back({std::string(w.what) + ", " + tree, median(w.w.longest), median(w.w.flush),
                      "that flush", w.limit});
   }
+  // The same reader with no flush to wait for, as a reference.
+  if (!s.reader_floor.longest.empty()) {
+    rows->push_back({"  get_item_info's longest call, no flush, " + tree,
+                     median(s.reader_floor.longest), median(s.reader_floor.flush),
+                     "the full floor's writes", 0});
+  }
+  rows->push_back({"  get_item_info's longest call, no flush, " + tree,
+                   median(s.reader_patch_floor.longest), median(s.reader_patch_floor.flush),
+                   "the patch floor's writes", 0});
 }
 
 // How many calls the other thread made during the flushes of `s`.
@@ -254,14 +287,14 @@ void print_calls(const Series& s, const char* tree) {
 void print_rows(const std::vector<Row>& rows) {
   int width = 4;
   for (const Row& r : rows) width = std::max(width, static_cast<int>(r.what.size()));
-  std::printf("%-*s %12s %12s  %-22s %8s  %-8s\n", width, "what", "library", "reference", "",
+  std::printf("%-*s %12s %12s  %-24s %8s  %-8s\n", width, "what", "library", "reference", "",
               "ratio", "target");
   for (const Row& r : rows) {
     const double ratio = r.ms / r.reference_ms;
     char limit[16] = "(shown)";
     if (r.limit > 0) std::snprintf(limit, sizeof limit, "<= %g", r.limit);
     const char* verdict = r.limit <= 0 ? "-" : ratio <= r.limit ? "PASS" : "MISS";
-    std::printf("%-*s %9.3f ms %9.3f ms  %-22s %8.4f  %-8s %s\n", width, r.what.c_str(), r.ms,
+    std::printf("%-*s %9.3f ms %9.3f ms  %-24s %8.4f  %-8s %s\n", width, r.what.c_str(), r.ms,
                 r.reference_ms, r.reference.c_str(), ratio, limit, verdict);
   }
 }

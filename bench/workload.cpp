@@ -303,6 +303,15 @@ ItemCount busiest_category() {
 }
 
 FlushWait flush_watched(Caller caller, NodeId category) {
+  return watched(
+      caller, category,
+      [](void*) {
+        if (flush_to_disk() != 0) fail("flush_to_disk failed");
+      },
+      nullptr);
+}
+
+FlushWait watched(Caller caller, NodeId category, void (*work)(void*), void* context) {
   uint32_t items = 0;
   for (const ItemCount& c : item_counts()) {
     if (c.category == category) items = c.items;
@@ -343,11 +352,10 @@ FlushWait flush_watched(Caller caller, NodeId category) {
   while (!calling.load()) std::this_thread::yield();
   began = true;
   const auto t0 = Clock::now();
-  const int32_t r = flush_to_disk();
+  work(context);
   const auto t1 = Clock::now();
   ended = true;
   other.join();
-  if (r != 0) fail("flush_to_disk failed");
   if (failed) fail("a call of the other thread failed during the flush");
   return {seconds_between(t0, t1) * 1000.0, longest_ms, calls};
 }

@@ -111,6 +111,11 @@ enum class Caller { kReader, kWorker };
 // this file, the other thread calls exports while this one does.
 FlushWait flush_watched(Caller caller, NodeId category);
 
+// The same with `work` in the place of the flush (flush_ms is its time):
+// what the other thread's calls take while this thread does something
+// else, such as writing a floor's files, that leaves the store alone.
+FlushWait watched(Caller caller, NodeId category, void (*work)(void*), void* context);
+
 // The category of the current tree with the most items (item_counts()).
 ItemCount busiest_category();
 
