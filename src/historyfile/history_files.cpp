@@ -138,9 +138,11 @@ struct HistoryFiles::Snapshot {
   explicit Snapshot(Store& s) : store(s) {}
   Snapshot(const Snapshot&) = delete;
   Snapshot& operator=(const Snapshot&) = delete;
-  // The records the snapshot points at are released once it is written.
+  // Once the files are written: the places the tree's snapshot noted are
+  // known, and the records it points at are released.
   ~Snapshot() {
     LockGuard guard(store.lock);
+    tree.end_places(store);
     store.end_pins();
   }
 
@@ -210,7 +212,7 @@ bool HistoryFiles::take_snapshot(Store& store, bool patches, Snapshot* snap) {
   return true;
 }
 
-bool HistoryFiles::add_whole_tree(Snapshot& snap) {
+bool HistoryFiles::take_whole_tree(Snapshot& snap) {
   Store& store = snap.store;
   LockGuard guard(store.lock);
   uint32_t changes = 0;
@@ -219,6 +221,12 @@ bool HistoryFiles::add_whole_tree(Snapshot& snap) {
   if (!store.pin_more(store.live_nodes())) return false;
   snap.whole = snap.tree.take_tree(store, true);
   return snap.whole;
+}
+
+bool HistoryFiles::add_whole_tree(Snapshot& snap) {
+  if (!take_whole_tree(snap)) return false;
+  snap.tree.arrange(snap.store);  // without the lock
+  return true;
 }
 
 HistoryFiles::Wrote HistoryFiles::update_both(Snapshot& snap, bool* result) {
@@ -344,6 +352,7 @@ bool HistoryFiles::flush(Store& store) {
   {
     Snapshot snap(store);
     if (!take_snapshot(store, true, &snap)) return false;
+    if (snap.whole) snap.tree.arrange(store);  // without the lock
     if (!snap.patch) return save_both(snap.tree);
     bool result = false;
     if (update_both(snap, &result) == Wrote::kDone) return result;
@@ -353,6 +362,7 @@ bool HistoryFiles::flush(Store& store) {
   // as it stands now.
   Snapshot snap(store);
   if (!take_snapshot(store, false, &snap)) return false;
+  snap.tree.arrange(store);
   return save_both(snap.tree);
 }
 

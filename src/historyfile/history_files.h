@@ -156,6 +156,8 @@ class HistoryFiles {
   // changed since (then it is the same tree), under store.lock; false
   // when it has, or memory for it cannot be allocated.
   bool add_whole_tree(Snapshot& snap);
+  // The part of add_whole_tree that holds store.lock.
+  bool take_whole_tree(Snapshot& snap);
   bool save_both(const SaveSnapshot& tree);
   // Records the outcome of a flush and returns its result.
   bool finish(const bool saved[2], const bool touched[2], const SaveTotals& totals);

@@ -380,10 +380,12 @@ uint64_t load_memory_bound(uint64_t nodes, uint64_t record_bytes) {
   // words); and the larger of two passing needs. A load's is the saved-id
   // index (8 bytes an entry, at most half full: 16 bytes a block, 32
   // counted). A flush's, once the tree is in memory, is the block places
-  // its full saves note (12 bytes a slot) with its snapshot: a SavedBlock,
-  // a word to keep the record alive, a bit to say whether it must be.
+  // its full saves note (12 bytes a slot) with its snapshot: a SavedSlot
+  // and a SavedBlock, a word to keep the record alive, a bit to say
+  // whether it must be.
   constexpr uint64_t kLoadPassing = 32;
-  constexpr uint64_t kFlushPassing = 12 + sizeof(SavedBlock) + sizeof(void*) + 1;
+  constexpr uint64_t kFlushPassing =
+      12 + sizeof(SavedSlot) + sizeof(SavedBlock) + sizeof(void*) + 1;
   constexpr uint64_t kPerBlock = sizeof(Node) + 8 + 4 * sizeof(void*) +
                                  (kLoadPassing > kFlushPassing ? kLoadPassing : kFlushPassing);
   // Once per load: the reader's 256 KiB buffer, the pool's chunk table,

@@ -34,8 +34,6 @@ void line_of(const Node* n, NodeId parent_id, uint8_t out[kNodeLineSize]) {
   format_node_line(line, out);
 }
 
-bool holds_record(const Node* n) { return n->record != nullptr && n->record_size != 0; }
-
 // Writes the placeholder at the start of a file just opened, and commits.
 bool write_placeholder(File& file) {
   const uint8_t placeholder[kHeaderBlockSize] = {};
@@ -157,56 +155,93 @@ bool write_and_close(int32_t major, int32_t minor, File& file, const SaveSnapsho
 SaveSnapshot::~SaveSnapshot() { clear(); }
 
 void SaveSnapshot::clear() {
+  mem_free(slots_);
   mem_free(blocks_);
+  slots_ = nullptr;
   blocks_ = nullptr;
+  top_ = kNoSlot;
+  top_parent_id_ = 0;
+  noting_ = false;
   count_ = 0;
   bytes_ = 0;
 }
 
 bool SaveSnapshot::take(Store& store, Node* top, NodeId parent_id, bool pin) {
-  if (!make_room(store)) return false;
-  take_blocks(store, top, parent_id, pin, false);
-  return true;
-}
-
-bool SaveSnapshot::make_room(Store& store) {
   clear();
-  // Every block is a live node's: the live count bounds them.
-  const uint32_t most = store.live_nodes();
-  blocks_ = static_cast<SavedBlock*>(mem_alloc(sizeof(SavedBlock) * size_t{most}));
-  return blocks_ != nullptr || most == 0;
-}
-
-void SaveSnapshot::take_blocks(Store& store, Node* top, NodeId parent_id, bool pin, bool note) {
-  // Every node a save writes, in file order: a node without a record is
-  // not written and nothing below it is, an item's children are not.
-  for (Node* n = top; n != nullptr;) {
-    const bool written = holds_record(n);
-    if (written) {
-      if (pin) store.pin(n);
-      if (note) store.note_place(n, count_, kHeaderBlockSize + bytes_ + kNodeLineSize);
-      blocks_[count_++] = SavedBlock{n->record, n->record_size, n->id,
-                                     n == top ? parent_id : store.parent_of(n)->id,
-                                     is_category(n->kind) ? kCategoryKind : kItemKind};
-      bytes_ += kNodeLineSize + n->record_size;
-    }
-    n = store.next_preorder(n, top, written && is_category(n->kind));
+  const uint32_t slots = store.pool_slots();
+  const uint32_t live = store.live_nodes();
+  slots_ = static_cast<SavedSlot*>(mem_alloc(sizeof(SavedSlot) * size_t{slots}));
+  blocks_ = static_cast<SavedBlock*>(mem_alloc(sizeof(SavedBlock) * size_t{live}));
+  if ((slots_ == nullptr && slots != 0) || (blocks_ == nullptr && live != 0)) {
+    clear();
+    return false;
   }
+  for (uint32_t i = 0; i < slots; ++i) {
+    const Node* n = store.at(i);
+    SavedSlot& s = slots_[i];
+    s.id = n->id;
+    if (n->id == 0) continue;  // a free slot
+    s.record = n->record;
+    s.size = n->record_size;
+    s.first = is_category(n->kind) ? n->children.first : kItemSlot;
+    s.next = n->next;
+    s.parent = n->parent;
+    if (pin && n->record != nullptr) store.pin(n);
+  }
+  top_ = top->self;
+  top_parent_id_ = parent_id;
+  return true;
 }
 
 bool SaveSnapshot::take_tree(Store& store, bool pin) {
   clear();
   Node* root = store.root();
   if (root == nullptr) return true;
-  if (!make_room(store)) return false;
+  if (!take(store, root, root->id, pin)) return false;
   // The first save of a tree notes where its blocks go, for the patches
   // after it; later saves of the same tree find them known.
   uint32_t known_blocks = 0;
   uint64_t known_length = 0;
-  const bool note = !store.places_known(&known_blocks, &known_length) && store.begin_places();
-  take_blocks(store, root, root->id, pin, note);
-  if (note) store.end_places(count_, kHeaderBlockSize + bytes_);
+  noting_ = !store.places_known(&known_blocks, &known_length) && store.begin_places();
   return true;
+}
+
+void SaveSnapshot::arrange(Store& store) {
+  count_ = 0;
+  bytes_ = 0;
+  if (noting_) store.clear_places();
+  // Every node a save writes, in file order, as Store::next_preorder walks.
+  for (uint32_t at = top_; at != kNoSlot;) {
+    const SavedSlot& s = slots_[at];
+    const bool written = s.record != nullptr && s.size != 0;
+    if (written) {
+      if (noting_) store.note_place(at, count_, kHeaderBlockSize + bytes_ + kNodeLineSize);
+      blocks_[count_++] =
+          SavedBlock{s.record, s.size, s.id, at == top_ ? top_parent_id_ : slots_[s.parent].id,
+                     s.first == kItemSlot ? kItemKind : kCategoryKind};
+      bytes_ += kNodeLineSize + s.size;
+      if (s.first != kItemSlot && s.first != kNoSlot) {
+        at = s.first;
+        continue;
+      }
+    }
+    uint32_t x = at;
+    at = kNoSlot;
+    for (; x != kNoSlot && x != top_; x = slots_[x].parent) {
+      if (slots_[x].next != kNoSlot) {
+        at = slots_[x].next;
+        break;
+      }
+    }
+  }
+  mem_free(slots_);  // the list holds all that is written now
+  slots_ = nullptr;
+}
+
+void SaveSnapshot::end_places(Store& store) {
+  if (!noting_) return;
+  store.end_places(count_, kHeaderBlockSize + bytes_);
+  noting_ = false;
 }
 
 uint32_t write_snapshot_blocks(const SaveSnapshot& snapshot, File& file, uint16_t* fcs,
@@ -234,6 +269,7 @@ uint32_t write_node_blocks(Store& store, File& file, Node* top, NodeId parent_id
     *failed = true;
     return 0;
   }
+  snapshot.arrange(store);
   return write_snapshot_blocks(snapshot, file, fcs, failed);
 }
 
@@ -256,6 +292,8 @@ bool save_history_file(int32_t major, int32_t minor, const char* path, Store& st
     if (run != nullptr) run->touched = false;
     return false;
   }
+  snapshot.arrange(store);
+  snapshot.end_places(store);
   if (save_history_file(major, minor, path, snapshot, run)) return true;
   store.forget_places();  // they are those of a file that was not saved
   return false;

@@ -45,8 +45,8 @@ struct SaveRun {
   const char* mode_from = nullptr;
 };
 
-// One block of a full save as a snapshot took it from the tree: what its
-// node line says, and the record behind it.
+// One block of a full save in a snapshot: what its node line says, and the
+// record behind it.
 struct SavedBlock {
   const uint8_t* record;  // the node's record, not owned
   uint32_t size;          // bytes of record
@@ -55,13 +55,31 @@ struct SavedBlock {
   int32_t kind;   // kCategoryKind or kItemKind, as the line writes it
 };
 
-// The blocks of a full save, in file order, taken from the tree while its
-// lock is held, so that the files can then be written from it without the
-// lock: a save from a snapshot writes the bytes that a save of the tree
-// at the moment of the snapshot writes. The records are the nodes' own;
-// they stay alive while the lock is held, or while the store pins them
-// (Store::begin_pins). Costs sizeof(SavedBlock) a block (20 bytes where
-// addresses are 32 bits wide, 24 elsewhere), from mem_alloc.
+// One slot of the store's node pool as a snapshot copied it: what a save
+// needs of the node there.
+struct SavedSlot {
+  const uint8_t* record;  // the node's record, not owned; null for none
+  uint32_t size;          // bytes of record
+  NodeId id;              // 0: no node in this slot
+  uint32_t first;         // the first child's slot, kNoSlot for none, kItemSlot for an item
+  uint32_t next;          // the next sibling's slot, or kNoSlot
+  uint32_t parent;        // the parent's slot, or kNoSlot
+};
+// SavedSlot::first of an item: a save never writes an item's children.
+constexpr uint32_t kItemSlot = 0xFFFFFFFEu;
+
+// The blocks of a full save, taken from the tree while its lock is held,
+// so that the files can then be written from it without the lock: a save
+// from a snapshot writes the bytes that a save of the tree at the moment
+// of the snapshot writes. Taking it copies the store's node pool slot by
+// slot (a SavedSlot each: 24 bytes where addresses are 32 bits wide, 32
+// elsewhere), in the order of the pool's memory, so that the lock is held
+// for one pass over the pool whatever order the nodes lie in; arrange then
+// walks the copy without the lock and lists the blocks in file order (a
+// SavedBlock each: 20 bytes, 24 elsewhere), and frees the copy, so that
+// every file is written by a pass over that list. The records are the
+// nodes' own; they stay alive while the lock is held, or while the store
+// pins them (Store::begin_pins). Memory from mem_alloc.
 class SaveSnapshot {
  public:
   SaveSnapshot() = default;
@@ -73,29 +91,38 @@ class SaveSnapshot {
   // pre-order: a node without a record is not written and nothing below
   // it is, an item's children are not written. `parent_id` is written as
   // top's parent; every other node names its parent's NodeId. With `pin`
-  // set, pins each record taken (begin_pins must have made room for
+  // set, pins every live node's record (begin_pins must have made room for
   // live_nodes()). Replaces what the snapshot held. False when memory for
-  // it cannot be allocated; it is empty then. Iterative.
+  // it cannot be allocated; it is empty then. arrange must follow.
   [[nodiscard]] bool take(Store& store, Node* top, NodeId parent_id, bool pin)
       TH_REQUIRES(store.lock);
   // The whole tree (take from the root, the root's id as its parent;
   // empty without a root). Unless the store knows its blocks' places
-  // already, notes them (Store::note_place) for the patches after it.
+  // already, begins noting them (Store::begin_places): arrange notes them
+  // and end_places makes them known, for the patches after it.
   [[nodiscard]] bool take_tree(Store& store, bool pin) TH_REQUIRES(store.lock);
+  // Puts the blocks in file order, by a walk of the copy (iterative), and
+  // notes their places when take_tree began noting. Needs no lock; the
+  // store is used only to note the places. Once after each take.
+  void arrange(Store& store);
+  // After arrange, with the lock: makes the places noted known (does
+  // nothing when none were noted).
+  void end_places(Store& store) TH_REQUIRES(store.lock);
 
-  uint32_t count() const { return count_; }
+  // After arrange: the blocks in file order, their number, and their
+  // bytes (node lines and records).
   const SavedBlock* blocks() const { return blocks_; }
-  // The bytes of the blocks, node lines and records.
+  uint32_t count() const { return count_; }
   uint64_t block_bytes() const { return bytes_; }
 
  private:
   void clear();
-  // Empties the snapshot and allocates room for every live node's block.
-  bool make_room(Store& store) TH_REQUIRES(store.lock);
-  void take_blocks(Store& store, Node* top, NodeId parent_id, bool pin, bool note)
-      TH_REQUIRES(store.lock);
 
-  SavedBlock* blocks_ = nullptr;  // count_ used entries (mem_alloc)
+  SavedSlot* slots_ = nullptr;    // every slot of the pool until arrange (mem_alloc)
+  SavedBlock* blocks_ = nullptr;  // count_ blocks, room for every live node (mem_alloc)
+  uint32_t top_ = kNoSlot;        // kNoSlot: nothing to write
+  NodeId top_parent_id_ = 0;
+  bool noting_ = false;  // take_tree began noting the places
   uint32_t count_ = 0;
   uint64_t bytes_ = 0;
 };

@@ -195,7 +195,7 @@ const uint8_t* Store::get_record(const Node* n, uint32_t* size) {
 
 void Store::set_record(Node* n, uint8_t* buf, uint32_t size) {
   if (record_bytes_known_) record_bytes_ = record_bytes_ - n->record_size + size;
-  if (size != n->record_size) places_epoch_ = 0;  // the blocks behind it moved
+  if (size != n->record_size) places_epoch_ = noting_epoch_ = 0;  // the blocks behind it moved
   if (note_record_change(n, buf, size)) {
     // The change list holds the old record now; it keeps it alive for a
     // save that reads it.
@@ -349,7 +349,7 @@ struct Store::PlaceChunk {
 };
 
 bool Store::begin_places() {
-  places_epoch_ = 0;
+  places_epoch_ = noting_epoch_ = 0;
   if (place_cap_ < chunk_count_) {
     if (!grow_table(&places_, place_chunks_, chunk_cap_)) return false;
     place_cap_ = chunk_cap_;
@@ -359,22 +359,29 @@ bool Store::begin_places() {
     if (chunk == nullptr) return false;
     places_[place_chunks_++] = chunk;
   }
-  for (uint32_t c = 0; c < place_chunks_; ++c) {
-    for (PlaceChunk::Place& p : places_[c]->at) p.block = kNoBlock;
-  }
+  noting_epoch_ = epoch_;
   return true;
 }
 
-void Store::note_place(const Node* n, uint32_t block, uint64_t offset) {
-  places_[n->self / kChunkNodes]->at[n->self % kChunkNodes] = {block, static_cast<uint32_t>(offset),
-                                                               static_cast<uint32_t>(offset >> 32)};
+void Store::clear_places() {
+  for (uint32_t c = 0; c < place_chunks_; ++c) {
+    for (PlaceChunk::Place& p : places_[c]->at) p.block = kNoBlock;
+  }
+}
+
+void Store::note_place(uint32_t slot, uint32_t block, uint64_t offset) {
+  places_[slot / kChunkNodes]->at[slot % kChunkNodes] = {block, static_cast<uint32_t>(offset),
+                                                         static_cast<uint32_t>(offset >> 32)};
 }
 
 void Store::end_places(uint32_t blocks, uint64_t length) {
-  places_epoch_ = epoch_;
+  places_epoch_ = noting_epoch_;
+  noting_epoch_ = 0;
   place_blocks_ = blocks;
   place_length_ = length;
 }
+
+uint32_t Store::pool_slots() const { return chunk_count_ * kChunkNodes; }
 
 bool Store::places_known(uint32_t* blocks, uint64_t* length) const {
   if (places_epoch_ != epoch_) return false;

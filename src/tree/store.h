@@ -201,31 +201,40 @@ class Store {
   void mark_saved() TH_REQUIRES(lock);
 
   // ---- Where a save put each block ------------------------------------
-  // A full save's walk notes, for every node it writes, the block's index
-  // in the file (0 for the first block) and the offset of its record, so
-  // that a later save of same-sized record changes finds them without a
-  // walk. 12 bytes a slot of the pool, allocated by the first walk that
-  // notes them and kept with the store.
+  // A full save notes, for every node it writes, the block's index in the
+  // file (0 for the first block) and the offset of its record, so that a
+  // later save of same-sized record changes finds them without a walk. 12
+  // bytes a slot of the pool, allocated by the first save that notes them
+  // and kept with the store.
   //
-  // Forgets what was noted and makes room for every slot: true when the
-  // walk may note; false when the memory cannot be allocated (nothing is
-  // known then).
+  // Noting runs in three steps. begin_places, with the lock, forgets what
+  // was noted and makes room for every slot of the pool: true when the
+  // save may note; false when the memory cannot be allocated (nothing is
+  // known then). Then the save that began clears and notes the places, with
+  // or without the lock: nothing else touches them until end_places, and
+  // only slots below pool_slots() at begin_places may be noted.
   bool begin_places() TH_REQUIRES(lock);
-  // Notes n's block; only between begin_places and end_places.
-  void note_place(const Node* n, uint32_t block, uint64_t offset) TH_REQUIRES(lock);
-  // After a walk that noted every block of the tree: they are known, with
-  // the number of blocks and the file's length, until the tree changes in
-  // more than same-sized records (a change of any child list or of the
-  // root, or a record given another size, added or removed).
+  // Marks every slot as not written.
+  void clear_places();
+  // Notes the block of the node at `slot`.
+  void note_place(uint32_t slot, uint32_t block, uint64_t offset);
+  // After the noting save noted every block of the tree as it stood at
+  // begin_places: they are known, with the number of blocks and the file's
+  // length, until the tree changes in more than same-sized records (a
+  // change of any child list or of the root, or a record given another
+  // size, added or removed); never when it changed so since begin_places.
   void end_places(uint32_t blocks, uint64_t length) TH_REQUIRES(lock);
   // Forgets the places noted: none are known until the next end_places.
-  void forget_places() TH_REQUIRES(lock) { places_epoch_ = 0; }
+  void forget_places() TH_REQUIRES(lock) { places_epoch_ = noting_epoch_ = 0; }
   // True while the places noted are those of the tree as it stands;
   // writes the count of blocks and the length noted with them.
   bool places_known(uint32_t* blocks, uint64_t* length) const TH_REQUIRES(lock);
   // True when places are known and n's block was noted; writes its index
   // and its record's offset. False for a node the save did not write.
   bool place_of(const Node* n, uint32_t* block, uint64_t* offset) const TH_REQUIRES(lock);
+
+  // The slots of the pool: every live node's slot is below it.
+  uint32_t pool_slots() const TH_REQUIRES(lock);
 
   // ---- Records a save reads without the lock --------------------------
   // A save that writes its files while other threads use the tree pins
@@ -293,10 +302,15 @@ class Store {
   // Block places by slot, one entry of places_ for each chunk of the pool
   // that had been made when they were noted.
   struct PlaceChunk;
-  PlaceChunk** places_ TH_GUARDED_BY(lock) = nullptr;  // place_cap_ entries (mem_alloc)
-  uint32_t place_chunks_ TH_GUARDED_BY(lock) = 0;      // chunks allocated
-  uint32_t place_cap_ TH_GUARDED_BY(lock) = 0;
+  // The tables are changed by begin_places (with the lock) and by the
+  // save that noted them (see there), read by place_of.
+  PlaceChunk** places_ = nullptr;  // place_cap_ entries (mem_alloc)
+  uint32_t place_chunks_ = 0;      // chunks allocated
+  uint32_t place_cap_ = 0;
   uint64_t places_epoch_ TH_GUARDED_BY(lock) = 0;  // epoch_ they were noted at (0: none)
+  // epoch_ at begin_places, while the places are noted; 0 once the tree
+  // changed so that they cannot stand (a record given another size).
+  uint64_t noting_epoch_ TH_GUARDED_BY(lock) = 0;
   uint32_t place_blocks_ TH_GUARDED_BY(lock) = 0;
   uint64_t place_length_ TH_GUARDED_BY(lock) = 0;
   // Pins (begin_pins): a bit a slot, and the records kept for the save.

@@ -189,7 +189,7 @@ TEST_F(SaveTest, APatchPlanFindsTheChangedRecordsWhereTheLastFullSaveWroteThem) 
 TEST_F(SaveTest, TheBlockPlacesOfAFullSaveLastUntilTheTreeChangesBeyondSameSizedRecords) {
   tree.give(tree.root, "R");
   for (bool persistent : {false, true}) {
-    th::set_alloc_failure(2, persistent);
+    th::set_alloc_failure(3, persistent);  // after the snapshot's two
     EXPECT_TRUE(save());
     th::set_alloc_failure(0, false);
     uint32_t none_blocks = 0;
