@@ -112,8 +112,8 @@ struct FileStamp {
   bool regular = false;  // a regular file (not a folder, FIFO or device)
   uint64_t size = 0;     // in bytes
   uint64_t changed = 0;  // last modification and status change (Windows: ChangeTime) times
-  uint64_t volume = 0;   // identity: device and inode, or volume and file index
-  uint64_t index = 0;
+  uint64_t volume = 0;   // identity: device and inode; on Windows the file index
+  uint64_t index = 0;    // alone (volume 0), see platform_windows.cpp
 };
 // True when both describe the same file in the same state.
 bool same_file_state(const FileStamp& a, const FileStamp& b);

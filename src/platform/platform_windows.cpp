@@ -3,6 +3,7 @@
 // in which a flush also commits the file to the disk.
 #include <io.h>
 #include <windows.h>
+#include <winternl.h>
 
 #include <cstdio>
 #include <new>
@@ -118,6 +119,55 @@ class RangeLock final : public ProcessLock {
 
 uint64_t join(DWORD high, DWORD low) { return (static_cast<uint64_t>(high) << 32) | low; }
 
+// The file index (NTFS's file reference number), from ntdll, which every
+// process has loaded: kernel32 gives it only beside the volume's serial
+// number, which under Wine is asked of the mount manager, another process,
+// at a few hundred microseconds a call (most of what a flush that writes
+// nothing cost). Null when ntdll has none (never on Windows).
+using QueryFileFn = LONG(WINAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, FILE_INFORMATION_CLASS);
+QueryFileFn query_file() {
+  static const QueryFileFn fn = [] {
+    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    FARPROC proc = ntdll != nullptr ? GetProcAddress(ntdll, "NtQueryInformationFile") : nullptr;
+    // Through the generic function type, which a cast to any other takes.
+    return reinterpret_cast<QueryFileFn>(reinterpret_cast<void (*)()>(proc));
+  }();
+  return fn;
+}
+
+// Fills *out (exists set) from an open handle: the kind, length and times
+// of the file, and its index as its identity. The volume is left 0: the
+// two names a flush compares are the main file and its copy beside it, and
+// a file swapped in from another volume under the same name still shows
+// in its times and length, and in the header a flush reads back.
+void stamp_of(HANDLE h, FileStamp* out) {
+  out->exists = true;
+  FILE_BASIC_INFO basic;
+  FILE_STANDARD_INFO standard;
+  if (GetFileType(h) != FILE_TYPE_DISK ||
+      GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) == 0 ||
+      GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard) == 0) {
+    return;
+  }
+  out->regular = (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && !standard.Directory;
+  out->size = static_cast<uint64_t>(standard.EndOfFile.QuadPart);
+  // The last write time, which any program may set, and the change time,
+  // which only the file system sets (where it keeps one).
+  out->changed = static_cast<uint64_t>(basic.LastWriteTime.QuadPart) ^
+                 static_cast<uint64_t>(basic.ChangeTime.QuadPart) * 0x9E3779B97F4A7C15ull;
+  FILE_INTERNAL_INFORMATION internal;
+  IO_STATUS_BLOCK io;
+  const QueryFileFn query = query_file();
+  if (query != nullptr && query(h, &io, &internal, sizeof internal, FileInternalInformation) >= 0) {
+    out->index = static_cast<uint64_t>(internal.IndexNumber.QuadPart);
+    return;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(h, &info) != 0) {
+    out->index = join(info.nFileIndexHigh, info.nFileIndexLow);
+  }
+}
+
 class WindowsFileSystem final : public FileSystem {
  public:
   std::unique_ptr<File> open_for_reading(const char* path) override {
@@ -150,22 +200,7 @@ class WindowsFileSystem final : public FileSystem {
       const DWORD e = GetLastError();
       return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND;
     }
-    out->exists = true;
-    BY_HANDLE_FILE_INFORMATION info;
-    const bool disk = GetFileType(h) == FILE_TYPE_DISK;
-    if (disk && GetFileInformationByHandle(h, &info) != 0) {
-      out->regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-      out->size = join(info.nFileSizeHigh, info.nFileSizeLow);
-      // The last write time, which any program may set, and the change
-      // time, which only the file system sets (where it keeps one).
-      out->changed = join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime);
-      FILE_BASIC_INFO basic;
-      if (GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) != 0) {
-        out->changed ^= static_cast<uint64_t>(basic.ChangeTime.QuadPart) * 0x9E3779B97F4A7C15ull;
-      }
-      out->volume = info.dwVolumeSerialNumber;
-      out->index = join(info.nFileIndexHigh, info.nFileIndexLow);
-    }
+    stamp_of(h, out);
     CloseHandle(h);
     return true;
   }

@@ -299,6 +299,34 @@ TEST_F(FileTest, InPlaceOpenWritesOverAndCuts) {
   EXPECT_FALSE(none.exists);
 }
 
+// A stamp's identity: two names of one file (a hard link) give the same,
+// two files alike in length and bytes do not, and a file replaced under its
+// name is told from the one before it.
+TEST_F(FileTest, AStampTellsOneFileByTwoNamesFromTwoFilesAndAReplacedOne) {
+  FileSystem& real = real_file_system();
+  for (const char* name : {"a", "b"}) {
+    auto f = real.create_committed(path(name).c_str());
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(f->write("same", 4));
+    ASSERT_TRUE(f->close());
+  }
+  ASSERT_TRUE(real.link(path("a").c_str(), path("a2").c_str()));
+  FileStamp a, a2, b;
+  ASSERT_TRUE(real.stamp(path("a").c_str(), &a));
+  ASSERT_TRUE(real.stamp(path("a2").c_str(), &a2));
+  ASSERT_TRUE(real.stamp(path("b").c_str(), &b));
+  EXPECT_TRUE(a.regular && a2.regular && b.regular);
+  EXPECT_EQ(a.size, 4u);
+  EXPECT_EQ(b.size, 4u);
+  EXPECT_TRUE(a.volume == a2.volume && a.index == a2.index);
+  EXPECT_FALSE(a.volume == b.volume && a.index == b.index);
+  ASSERT_TRUE(real.replace(path("b").c_str(), path("a2").c_str()));
+  FileStamp replaced;
+  ASSERT_TRUE(real.stamp(path("a2").c_str(), &replaced));
+  EXPECT_TRUE(replaced.volume == b.volume && replaced.index == b.index);
+  EXPECT_FALSE(same_file_state(replaced, a));
+}
+
 TEST_F(FileTest, ReplaceAndRemove) {
   FileSystem& real = real_file_system();
   for (const char* name : {"a", "b"}) {
