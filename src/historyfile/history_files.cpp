@@ -229,12 +229,13 @@ HistoryFiles::Wrote HistoryFiles::update_both(Snapshot& snap, bool* result) {
     if (!usable(f)) continue;
     const bool in_place = holds_complete(1 - f, saved, touched);
     if (may_patch(f)) {
-      const char* path = path_[f].c_str();
       bool looked = true;
       if (plan.records.empty()) {
-        saved[f] = holds_saved_header(kFormatMajor, kFormatMinor, path, plan.saved);
+        saved[f] = holds_saved_header(kFormatMajor, kFormatMinor, now_[f], now_head_[f],
+                                      now_got_[f], plan.saved);
       } else if (in_place) {
-        saved[f] = patch_history_file(kFormatMajor, kFormatMinor, path, plan, &touched[f]);
+        saved[f] =
+            patch_history_file(kFormatMajor, kFormatMinor, path_[f].c_str(), plan, &touched[f]);
       } else {
         looked = false;
       }
@@ -337,9 +338,13 @@ bool HistoryFiles::flush(Store& store) {
   // at the files.
   std::unique_ptr<ProcessLock> held;
   if (!take_process_lock(&held)) return false;
-  // One look at both files serves the whole flush: what it writes it
-  // knows; what it leaves alone, it finds as this look did.
-  for (int f : {kMain, kCopy}) now_ok_[f] = file_system().stamp(path_[f].c_str(), &now_[f]);
+  // One look at both files (the stamp and the header block of each,
+  // through one open) serves the whole flush: what it writes it knows;
+  // what it leaves alone, it finds as this look did.
+  for (int f : {kMain, kCopy}) {
+    now_ok_[f] = file_system().look(path_[f].c_str(), &now_[f], now_head_[f], kHeaderBlockSize,
+                                    &now_got_[f]);
+  }
   twin_ = one_file_by_two_names();
   {
     Snapshot snap(store);

@@ -170,6 +170,8 @@ class HistoryFiles {
   FileStamp stamp_[2];                 // the files as the last load or save left them
   FileStamp now_[2];                   // this flush: the files at its first look
   bool now_ok_[2] = {false, false};    // that look could be had
+  uint8_t now_head_[2][kHeaderBlockSize] = {};  // and the start of each file it read
+  size_t now_got_[2] = {0, 0};                  // (bytes)
 };
 
 }  // namespace th

@@ -178,6 +178,13 @@ class FileSystem {
   // file system could say; a path that names nothing gives true with
   // out->exists false.
   virtual bool stamp(const char* path, FileStamp* out) = 0;
+  // One look at a path: fills *out as stamp() does and, when the path
+  // names a regular file that can be opened for reading, reads up to n
+  // bytes of its start into `head` through the same open (the stamp is
+  // then the open file's), their number in *got (0 when none were read).
+  // Returns what stamp() returns. The default: stamp(), then
+  // open_for_reading() and read().
+  virtual bool look(const char* path, FileStamp* out, void* head, size_t n, size_t* got);
   // Renames `from` to `to`, replacing whatever file `to` names, in one
   // atomic step, and makes the change durable (the folder is committed).
   // False when that fails; both names are then as they were.

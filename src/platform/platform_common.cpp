@@ -91,6 +91,17 @@ bool same_file_state(const FileStamp& a, const FileStamp& b) {
          a.changed == b.changed && a.volume == b.volume && a.index == b.index;
 }
 
+// ---- One look at a path -----------------------------------------------------------
+
+bool FileSystem::look(const char* path, FileStamp* out, void* head, size_t n, size_t* got) {
+  *got = 0;
+  if (!stamp(path, out)) return false;
+  if (!out->regular) return true;
+  std::unique_ptr<File> f = open_for_reading(path);
+  if (f != nullptr) *got = f->read(head, n);
+  return true;
+}
+
 // ---- StdioFile ------------------------------------------------------------------
 
 StdioFile::StdioFile(std::FILE* f, size_t buffer_bytes) : f_(f) {

@@ -286,6 +286,30 @@ class PosixFileSystem final : public FileSystem {
     }
     return errno == ENOENT || errno == ENOTDIR;
   }
+  // A stat first, so that nothing but a regular file is opened; then the
+  // stamp of what was opened, which the bytes come from.
+  bool look(const char* path, FileStamp* out, void* head, size_t n, size_t* got) override {
+    *got = 0;
+    if (!stamp(path, out)) return false;
+    if (!out->regular) return true;
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return true;  // unreadable: the stamp alone
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) {
+      fill_stamp(st, out);
+      while (out->regular && *got < n) {
+        const ssize_t r =
+            ::pread(fd, static_cast<char*>(head) + *got, n - *got, static_cast<off_t>(*got));
+        if (r > 0) {
+          *got += static_cast<size_t>(r);
+        } else if (r == 0 || errno != EINTR) {
+          break;
+        }
+      }
+    }
+    ::close(fd);
+    return true;
+  }
   bool replace(const char* from, const char* to) override {
     if (::rename(from, to) != 0) return false;
     sync_folder(folder_of(to));  // the rename has happened; a failed sync is not undone

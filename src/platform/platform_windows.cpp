@@ -204,6 +204,30 @@ class WindowsFileSystem final : public FileSystem {
     CloseHandle(h);
     return true;
   }
+  // Opened for reading, so that the stamp and the bytes come through one
+  // handle; a path that cannot be read (its access, another program's
+  // sharing) gives the stamp alone, through an open without access.
+  bool look(const char* path, FileStamp* out, void* head, size_t n, size_t* got) override {
+    *got = 0;
+    *out = FileStamp();
+    const HANDLE h =
+        CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      const DWORD e = GetLastError();
+      if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return true;
+      return stamp(path, out);
+    }
+    stamp_of(h, out);
+    while (out->regular && *got < n) {
+      DWORD r = 0;
+      const DWORD want = static_cast<DWORD>(n - *got);
+      if (ReadFile(h, static_cast<char*>(head) + *got, want, &r, nullptr) == 0 || r == 0) break;
+      *got += r;
+    }
+    CloseHandle(h);
+    return true;
+  }
   bool replace(const char* from, const char* to) override {
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
   }

@@ -9,6 +9,7 @@
 #endif
 
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <set>
@@ -325,6 +326,48 @@ TEST_F(FileTest, AStampTellsOneFileByTwoNamesFromTwoFilesAndAReplacedOne) {
   ASSERT_TRUE(real.stamp(path("a2").c_str(), &replaced));
   EXPECT_TRUE(replaced.volume == b.volume && replaced.index == b.index);
   EXPECT_FALSE(same_file_state(replaced, a));
+}
+
+// One look at a path gives what a stamp gives and, for a regular file, its
+// first bytes (as many as it has, up to those asked for); nothing is read
+// from a missing path or from what is no regular file.
+TEST_F(FileTest, ALookGivesTheStampAndTheFirstBytesOfARegularFileOnly) {
+  FileSystem& real = real_file_system();
+  {
+    auto f = real.create_committed(path("h").c_str());
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(f->write("0123456789", 10));
+    ASSERT_TRUE(f->close());
+  }
+  fs::create_directories(dir_.path() / "folder");
+  struct Case {
+    std::string path;
+    size_t asked;
+    std::string head;  // what the look reads
+  } cases[] = {
+    {path("h"), 4, "0123"},
+    {path("h"), 64, "0123456789"},
+    {path("missing"), 4, ""},
+    {path("folder"), 4, ""},
+#if !defined(_WIN32)
+    {path("fifo"), 4, ""},  // not opened: no wait for a writer
+#endif
+  };
+#if !defined(_WIN32)
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " " + std::to_string(c.asked));
+    FileStamp stamped, looked;
+    ASSERT_TRUE(real.stamp(c.path.c_str(), &stamped));
+    char head[64];
+    std::memset(head, '#', sizeof head);
+    size_t got = 99;
+    ASSERT_TRUE(real.look(c.path.c_str(), &looked, head, c.asked, &got));
+    EXPECT_TRUE(same_file_state(looked, stamped));
+    EXPECT_EQ(std::string(head, got), c.head);
+    EXPECT_EQ(head[got], '#');  // nothing written past what was read
+  }
 }
 
 TEST_F(FileTest, ReplaceAndRemove) {
