@@ -47,6 +47,13 @@ void HistoryFiles::start(const std::string& main_path) {
   *this = HistoryFiles();
   path_[kMain] = main_path;
   path_[kCopy] = main_path + ".bak";
+  lock_fs_ = &file_system();
+  lock_file_ = lock_fs_->keep_lock_file();
+}
+
+void HistoryFiles::stop() {
+  lock_file_.reset();
+  lock_fs_ = nullptr;
 }
 
 void HistoryFiles::loaded(FileTakenIn main, FileTakenIn copy, bool copy_taken) {
@@ -317,11 +324,15 @@ std::string HistoryFiles::lock_name() const {
   return file_system().resolve(path_[f].c_str()) + ".lock";
 }
 
-bool HistoryFiles::take_process_lock(std::unique_ptr<ProcessLock>* held) const {
+bool HistoryFiles::take_process_lock(std::unique_ptr<ProcessLock>* held) {
+  if (lock_fs_ != &file_system()) {
+    lock_fs_ = &file_system();
+    lock_file_ = lock_fs_->keep_lock_file();
+  }
   const std::string name = lock_name();
   uint32_t waited = 0;
   for (uint32_t step = 1;; step = step < 100 ? step * 2 : 100) {
-    switch (file_system().try_lock(name.c_str(), held)) {
+    switch (lock_file_->try_lock(name.c_str(), held)) {
       case LockTry::kTaken:
       case LockTry::kUnavailable:  // a folder no lock file can be made in: saved unguarded
         return true;

@@ -117,6 +117,67 @@ class RangeLock final : public ProcessLock {
   HANDLE h_;
 };
 
+// Opens the lock file at `path` (made, empty, when missing) for reading and
+// writing with the sharing given; INVALID_HANDLE_VALUE when that fails or
+// it is no file on a disk (GetLastError tells which: ERROR_SUCCESS for the
+// latter).
+HANDLE open_lock_handle(const char* path, DWORD share) {
+  const HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return h;
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    SetLastError(ERROR_SUCCESS);
+    return INVALID_HANDLE_VALUE;
+  }
+  return h;
+}
+
+// LockFileEx over the lock file's first byte, without waiting.
+LockTry lock_range(HANDLE h) {
+  OVERLAPPED at{};
+  if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0) {
+    return LockTry::kTaken;
+  }
+  const DWORD e = GetLastError();
+  return e == ERROR_LOCK_VIOLATION || e == ERROR_IO_PENDING ? LockTry::kBusy
+                                                            : LockTry::kUnavailable;
+}
+
+// The lock file kept open: a handle that shares reading and writing but
+// no delete access, so that while it is open no process can remove the
+// lock file or rename it, or another file over it: the path names the
+// open file for as long as it stays open. An open that the sharing of
+// another handle refuses (one with delete access, as a removal in progress
+// has) gives kBusy: that hold goes through an open of its own.
+class KeptRangeLock final : public LockFileOps {
+ public:
+  KeptRangeLock() = default;
+  ~KeptRangeLock() override { close(); }
+  KeptRangeLock(const KeptRangeLock&) = delete;
+  KeptRangeLock& operator=(const KeptRangeLock&) = delete;
+
+  LockTry open(const char* path) override {
+    h_ = open_lock_handle(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    if (h_ != INVALID_HANDLE_VALUE) return LockTry::kTaken;
+    return GetLastError() == ERROR_SHARING_VIOLATION ? LockTry::kBusy : LockTry::kUnavailable;
+  }
+  bool is_open() const override { return h_ != INVALID_HANDLE_VALUE; }
+  void close() override {
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+    h_ = INVALID_HANDLE_VALUE;
+  }
+  LockTry lock() override { return lock_range(h_); }
+  void unlock() override {
+    OVERLAPPED at{};
+    UnlockFileEx(h_, 0, 1, 0, &at);
+  }
+  bool named_by(const char*) override { return true; }
+
+ private:
+  HANDLE h_ = INVALID_HANDLE_VALUE;
+};
+
 uint64_t join(DWORD high, DWORD low) { return (static_cast<uint64_t>(high) << 32) | low; }
 
 // The file index (NTFS's file reference number), from ntdll, which every
@@ -236,23 +297,18 @@ class WindowsFileSystem final : public FileSystem {
     return CreateHardLinkA(to, from, nullptr) != 0;
   }
   LockTry try_lock(const char* path, std::unique_ptr<ProcessLock>* out) override {
-    const HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE h = open_lock_handle(path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
     if (h == INVALID_HANDLE_VALUE) return LockTry::kUnavailable;
-    if (GetFileType(h) != FILE_TYPE_DISK) {
+    const LockTry r = lock_range(h);
+    if (r != LockTry::kTaken) {
       CloseHandle(h);
-      return LockTry::kUnavailable;
-    }
-    OVERLAPPED at{};
-    if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) == 0) {
-      const DWORD e = GetLastError();
-      CloseHandle(h);
-      return e == ERROR_LOCK_VIOLATION || e == ERROR_IO_PENDING ? LockTry::kBusy
-                                                                : LockTry::kUnavailable;
+      return r;
     }
     *out = std::make_unique<RangeLock>(h);
     return LockTry::kTaken;
+  }
+  std::unique_ptr<LockFile> keep_lock_file() override {
+    return make_kept_lock_file(*this, std::make_unique<KeptRangeLock>());
   }
 
  private:

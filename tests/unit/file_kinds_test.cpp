@@ -386,4 +386,51 @@ TEST_F(FileKindsTest, AFlushWaitsWhileAnotherHolderHasTheLockAndGivesUpAfterTheB
   th::set_sleep_for_testing(nullptr);
 }
 
+// The lock file stays open between flushes. Another process that removes
+// it (or renames another file over it) after a flush and then holds the
+// lock of the file at that name makes the next flush wait for it, as the
+// flush before did: a flush never takes a file that lost its name for the
+// lock. Where the open lock file keeps its name (Windows), the removal
+// fails, and the wait is the same. uninit closes the lock file.
+TEST_F(FileKindsTest, AFlushWaitsForAHolderOfALockFileRemovedOrReplacedSinceTheLastFlush) {
+  write_file(main_path(), saved_);
+  write_file(copy_path(), saved_);
+  ASSERT_EQ(init_at(main_path()), 0);
+  const std::string lock = main_path().string() + ".lock";
+  const fs::path stranger = dir_ / "stranger";
+  th::set_sleep_for_testing(&count_sleep);
+  for (bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced" : "removed");
+    add_an_item();
+    ASSERT_EQ(::flush_to_disk(), 0);
+    ASSERT_TRUE(fs::exists(lock));
+    std::error_code ec;
+    if (replaced) {
+      write_file(stranger, Bytes{1});
+      fs::rename(stranger, lock, ec);
+    } else {
+      fs::remove(lock, ec);
+    }
+#if defined(_WIN32)
+    EXPECT_TRUE(ec);
+#else
+    EXPECT_FALSE(ec) << ec.message();
+#endif
+    ASSERT_EQ(th::real_file_system().try_lock(lock.c_str(), &g_other_holder), th::LockTry::kTaken);
+    g_slept_ms = 0;
+    g_sleeps = 0;
+    g_release_after = 3;
+    add_an_item();
+    EXPECT_EQ(::flush_to_disk(), 0);
+    EXPECT_EQ(g_sleeps, 3u);
+    EXPECT_EQ(read_file(main_path()), full_save());
+    g_other_holder.reset();
+  }
+  th::set_sleep_for_testing(nullptr);
+  ::uninit();
+  std::error_code ec;
+  fs::remove(stranger, ec);
+  EXPECT_TRUE(fs::remove(lock)) << "the lock file is closed after uninit";
+}
+
 }  // namespace

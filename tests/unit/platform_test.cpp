@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "file_bytes.h"
 #include "temp_folder.h"
 
 namespace th {
@@ -367,6 +368,80 @@ TEST_F(FileTest, ALookGivesTheStampAndTheFirstBytesOfARegularFileOnly) {
     EXPECT_TRUE(same_file_state(looked, stamped));
     EXPECT_EQ(std::string(head, got), c.head);
     EXPECT_EQ(head[got], '#');  // nothing written past what was read
+  }
+}
+
+// A lock file kept open between holds: each hold is a lock of the file,
+// released when the hold ends, the file staying open for the next; while
+// a hold is out, the same LockFile and an open of the file of its own (as
+// another process makes) find it busy.
+TEST_F(FileTest, AKeptLockFileLocksAndReleasesTheSameFileHoldAfterHold) {
+  FileSystem& real = real_file_system();
+  const std::string name = path("h.lock");
+  std::unique_ptr<LockFile> kept = real.keep_lock_file();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::unique_ptr<ProcessLock> hold, again, other;
+    ASSERT_EQ(kept->try_lock(name.c_str(), &hold), LockTry::kTaken);
+    EXPECT_TRUE(fs::exists(name));
+    EXPECT_EQ(kept->try_lock(name.c_str(), &again), LockTry::kBusy);
+    EXPECT_EQ(real.try_lock(name.c_str(), &other), LockTry::kBusy);
+    hold.reset();
+    ASSERT_EQ(real.try_lock(name.c_str(), &other), LockTry::kTaken);
+    EXPECT_EQ(kept->try_lock(name.c_str(), &again), LockTry::kBusy);
+    other.reset();
+  }
+  // A hold outlives its LockFile and still releases the lock; then the
+  // file is closed, and can be removed.
+  std::unique_ptr<ProcessLock> hold, other;
+  ASSERT_EQ(kept->try_lock(name.c_str(), &hold), LockTry::kTaken);
+  kept.reset();
+  EXPECT_EQ(real.try_lock(name.c_str(), &other), LockTry::kBusy);
+  hold.reset();
+  ASSERT_EQ(real.try_lock(name.c_str(), &other), LockTry::kTaken);
+  other.reset();
+  EXPECT_TRUE(fs::remove(name));
+}
+
+// Another process removes the lock file between two holds, or renames
+// another file over it. Where the kept file lets that happen (POSIX), the
+// next hold is on the file the name leads to now, never on the one that
+// lost its name, so that two holders never both believe they hold the
+// lock; where it does not (Windows), the name still leads to the kept file.
+TEST_F(FileTest, AKeptLockFileRemovedOrReplacedUnderItsNameIsNeverHeldTwice) {
+  FileSystem& real = real_file_system();
+  const std::string name = path("h.lock");
+  const std::string stranger = path("stranger");
+  enum Way { kRemoved, kReplaced };
+  for (Way way : {kRemoved, kReplaced}) {
+    SCOPED_TRACE(way == kRemoved ? "removed" : "replaced");
+    std::unique_ptr<LockFile> kept = real.keep_lock_file();
+    std::unique_ptr<ProcessLock> hold, other;
+    ASSERT_EQ(kept->try_lock(name.c_str(), &hold), LockTry::kTaken);
+    hold.reset();
+    std::error_code ec;
+    if (way == kRemoved) {
+      fs::remove(name, ec);
+    } else {
+      th_test::write_file(stranger, th_test::Bytes{1});
+      fs::rename(stranger, name, ec);
+    }
+#if defined(_WIN32)
+    EXPECT_TRUE(ec) << "the kept lock file shares no delete access";
+#else
+    EXPECT_FALSE(ec) << ec.message();
+#endif
+    ASSERT_EQ(kept->try_lock(name.c_str(), &hold), LockTry::kTaken);
+    EXPECT_TRUE(fs::exists(name));
+    EXPECT_EQ(real.try_lock(name.c_str(), &other), LockTry::kBusy);
+    hold.reset();
+    ASSERT_EQ(real.try_lock(name.c_str(), &other), LockTry::kTaken);
+    std::unique_ptr<ProcessLock> again;
+    EXPECT_EQ(kept->try_lock(name.c_str(), &again), LockTry::kBusy);
+    other.reset();
+    kept.reset();
+    fs::remove(stranger, ec);
+    EXPECT_TRUE(fs::remove(name));
   }
 }
 
