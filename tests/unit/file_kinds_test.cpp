@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if !defined(_WIN32)
@@ -431,6 +432,34 @@ TEST_F(FileKindsTest, AFlushWaitsForAHolderOfALockFileRemovedOrReplacedSinceTheL
   std::error_code ec;
   fs::remove(stranger, ec);
   EXPECT_TRUE(fs::remove(lock)) << "the lock file is closed after uninit";
+}
+
+// Flushes from several threads at once share the lock file kept open:
+// while one holds it the others find it busy and wait, as they would for
+// another process, and every flush saves.
+TEST_F(FileKindsTest, FlushesFromSeveralThreadsShareTheKeptLockFile) {
+  write_file(main_path(), saved_);
+  write_file(copy_path(), saved_);
+  ASSERT_EQ(init_at(main_path()), 0);
+  constexpr int kThreads = 4, kFlushes = 5;
+  std::vector<int32_t> results(kThreads * kFlushes, 1);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &results] {
+      for (int i = 0; i < kFlushes; ++i) {
+        ItemInfo it = history_builder::item_record("threaded", 7100 + t, 5);
+        if (::add_item_to_category(::get_root_info(nullptr), &it) != 0) return;
+        results[t * kFlushes + i] = ::flush_to_disk();
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int32_t r : results) EXPECT_EQ(r, 0);
+  EXPECT_EQ(read_file(main_path()), full_save());
+  EXPECT_EQ(read_file(copy_path()), full_save());
+  std::unique_ptr<th::ProcessLock> other;
+  const std::string lock = main_path().string() + ".lock";
+  EXPECT_EQ(th::real_file_system().try_lock(lock.c_str(), &other), th::LockTry::kTaken);
 }
 
 }  // namespace
