@@ -215,8 +215,9 @@ TH_STATIC_ASSERT(offsetof(ItemInfo, value3) == 12492, "value3 at 12492");
  * (uninit first to load a history near the memory budget). */
 TH_API int32_t TH_CALL init(const char* path, uint32_t length);
 
-/* Destroys the store and every node; unsaved changes are lost. A second
- * call does nothing. */
+/* Destroys the store and every node; unsaved changes are lost. Closes the
+ * history's lock file, which flushes keep open from the first one on (see
+ * flush_to_disk). A second call does nothing. */
 TH_API void TH_CALL uninit(void);
 
 /* Saves the tree to the history file and to its ".bak" copy, one after the
@@ -242,11 +243,12 @@ TH_API void TH_CALL uninit(void);
  * The flush holds the lock of "<path>.lock" (flock, LockFileEx) from its
  * first look at the files to its last commit, so that saves by several
  * processes take turns, and waits up to 60 s while another process holds
- * it. Returns 0 when at least one file now holds the tree completely (or
- * nothing needed writing), -3 when none does, when there is no store,
- * when init was given a path that names no file, or when the lock stayed
- * busy for 60 s, or when memory for the snapshot below cannot be had
- * (nothing is written then).
+ * it; the lock file stays open until uninit or the next init (on Windows
+ * no process can remove or rename it meanwhile). Returns 0 when at least
+ * one file now holds the tree completely (or nothing needed writing), -3
+ * when none does, when there is no store, when init was given a path that
+ * names no file, or when the lock stayed busy for 60 s, or when memory for
+ * the snapshot below cannot be had (nothing is written then).
  *
  * Other threads go on while a flush writes. The flush holds the tree's
  * lock only to take a snapshot of what it saves: for a patch the changed

@@ -124,6 +124,7 @@ History::History(const std::string& path) { source_.path = source_.loaded_path =
 
 History::~History() {
   uninit();
+  if (!staged_lock_.empty()) remove_file(staged_lock_);
   if (staged_.empty()) return;
   remove_file(staged_);  // left only when the command failed before flush moved them
   remove_file(staged_ + ".bak");
@@ -208,7 +209,7 @@ void History::flush() {
                            " cannot take this name: " + why);
     }
   }
-  remove_file(staged_ + ".lock");  // the library's lock file of the staged name
+  staged_lock_ = staged_ + ".lock";  // removed after uninit
   staged_.clear();
 }
 

@@ -89,6 +89,10 @@ class History {
   static std::string staging_name(const std::string& path);
   HistorySource source_;
   std::string staged_;  // create_new: the name the library writes, moved to path by flush
+  // The library's lock file of the staged name once flush moved the
+  // history away: removed after uninit, which closes it (on Windows an
+  // open lock file cannot be removed).
+  std::string staged_lock_;
 };
 
 // Appends a node with `record` as the last child of the category `parent`

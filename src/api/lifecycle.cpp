@@ -141,6 +141,7 @@ extern "C" TH_API int32_t TH_CALL init(const char* path, uint32_t length) {
 extern "C" TH_API void TH_CALL uninit(void) {
   th::LockGuard flushes(th::g_flush_lock);  // a running flush ends first
   th::destroy_store(&th::the_store());
+  th::g_files.stop();
 }
 
 extern "C" TH_API int32_t TH_CALL flush_to_disk(void) {

@@ -47,6 +47,13 @@ void HistoryFiles::start(const std::string& main_path) {
   *this = HistoryFiles();
   path_[kMain] = main_path;
   path_[kCopy] = main_path + ".bak";
+  lock_fs_ = &file_system();
+  lock_file_ = lock_fs_->keep_lock_file();
+}
+
+void HistoryFiles::stop() {
+  lock_file_.reset();
+  lock_fs_ = nullptr;
 }
 
 void HistoryFiles::loaded(FileTakenIn main, FileTakenIn copy, bool copy_taken) {
@@ -237,12 +244,13 @@ HistoryFiles::Wrote HistoryFiles::update_both(Snapshot& snap, bool* result) {
     if (!usable(f)) continue;
     const bool in_place = holds_complete(1 - f, saved, touched);
     if (may_patch(f)) {
-      const char* path = path_[f].c_str();
       bool looked = true;
       if (plan.records.empty()) {
-        saved[f] = holds_saved_header(kFormatMajor, kFormatMinor, path, plan.saved);
+        saved[f] = holds_saved_header(kFormatMajor, kFormatMinor, now_[f], now_head_[f],
+                                      now_got_[f], plan.saved);
       } else if (in_place) {
-        saved[f] = patch_history_file(kFormatMajor, kFormatMinor, path, plan, &touched[f]);
+        saved[f] =
+            patch_history_file(kFormatMajor, kFormatMinor, path_[f].c_str(), plan, &touched[f]);
       } else {
         looked = false;
       }
@@ -324,11 +332,15 @@ std::string HistoryFiles::lock_name() const {
   return file_system().resolve(path_[f].c_str()) + ".lock";
 }
 
-bool HistoryFiles::take_process_lock(std::unique_ptr<ProcessLock>* held) const {
+bool HistoryFiles::take_process_lock(std::unique_ptr<ProcessLock>* held) {
+  if (lock_fs_ != &file_system()) {
+    lock_fs_ = &file_system();
+    lock_file_ = lock_fs_->keep_lock_file();
+  }
   const std::string name = lock_name();
   uint32_t waited = 0;
   for (uint32_t step = 1;; step = step < 100 ? step * 2 : 100) {
-    switch (file_system().try_lock(name.c_str(), held)) {
+    switch (lock_file_->try_lock(name.c_str(), held)) {
       case LockTry::kTaken:
       case LockTry::kUnavailable:  // a folder no lock file can be made in: saved unguarded
         return true;
@@ -345,9 +357,13 @@ bool HistoryFiles::flush(Store& store) {
   // at the files.
   std::unique_ptr<ProcessLock> held;
   if (!take_process_lock(&held)) return false;
-  // One look at both files serves the whole flush: what it writes it
-  // knows; what it leaves alone, it finds as this look did.
-  for (int f : {kMain, kCopy}) now_ok_[f] = file_system().stamp(path_[f].c_str(), &now_[f]);
+  // One look at both files (the stamp and the header block of each,
+  // through one open) serves the whole flush: what it writes it knows;
+  // what it leaves alone, it finds as this look did.
+  for (int f : {kMain, kCopy}) {
+    now_ok_[f] = file_system().look(path_[f].c_str(), &now_[f], now_head_[f], kHeaderBlockSize,
+                                    &now_got_[f]);
+  }
   twin_ = one_file_by_two_names();
   {
     Snapshot snap(store);

@@ -62,8 +62,11 @@ class HistoryFiles {
  public:
   // A new session over the main file `main_path` (may be empty: then only
   // the copy ".bak" is saved, always through a replacement). Forgets
-  // everything known.
+  // everything known and closes the lock file of the last session.
   void start(const std::string& main_path);
+  // The session ended (uninit, after any flush of it has ended): closes
+  // the lock file, which the flushes keep open from the first one on.
+  void stop();
   const std::string& main_path() const { return path_[kMain]; }
   const std::string& copy_path() const { return path_[kCopy]; }
 
@@ -110,8 +113,9 @@ class HistoryFiles {
   std::string lock_name() const;
   // Takes the lock file's lock, waiting while another process holds it;
   // false when it stayed busy for kProcessLockWaitMs. True without a lock
-  // when no lock file can be had.
-  bool take_process_lock(std::unique_ptr<ProcessLock>* held) const;
+  // when no lock file can be had. The lock file stays open after the hold
+  // (lock_file_), for the next flush.
+  bool take_process_lock(std::unique_ptr<ProcessLock>* held);
   // File f, as this flush's first look found it, is as the last load or
   // save left it (its stamp).
   bool stamp_unchanged(int f) const;
@@ -163,6 +167,10 @@ class HistoryFiles {
   bool finish(const bool saved[2], const bool touched[2], const SaveTotals& totals);
 
   std::string path_[2];
+  // The lock file, kept open between flushes, made by lock_fs_ (the file
+  // system in use at start; a flush under another makes its own).
+  std::unique_ptr<LockFile> lock_file_;
+  FileSystem* lock_fs_ = nullptr;
   bool keep_[2] = {false, false};      // keep aside before the first save over it
   int first_ = kMain;                  // the file a full save writes first
   bool current_[2] = {false, false};   // holds the last flush's save (totals_)
@@ -172,6 +180,8 @@ class HistoryFiles {
   FileStamp stamp_[2];                 // the files as the last load or save left them
   FileStamp now_[2];                   // this flush: the files at its first look
   bool now_ok_[2] = {false, false};    // that look could be had
+  uint8_t now_head_[2][kHeaderBlockSize] = {};  // and the start of each file it read
+  size_t now_got_[2] = {0, 0};                  // (bytes)
 };
 
 }  // namespace th

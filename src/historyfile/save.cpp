@@ -85,16 +85,24 @@ bool write_header(File& file, int32_t major, int32_t minor, const SaveTotals& to
   return file.seek(0) && file.write(header, kHeaderBlockSize);
 }
 
+// True when a file of `length` bytes whose first `got` bytes are `found`
+// is totals.length bytes long and begins with the header block of that
+// save.
+bool is_saved_header(int32_t major, int32_t minor, uint64_t length, const uint8_t* found,
+                     size_t got, const SaveTotals& totals) {
+  uint8_t expected[kHeaderBlockSize];
+  header_of(major, minor, totals, expected);
+  return length == totals.length && got >= kHeaderBlockSize &&
+         std::memcmp(found, expected, kHeaderBlockSize) == 0;
+}
+
 // True when the open file, positioned at its start, is totals.length
 // bytes long and begins with the header block of that save.
 bool begins_with_header(File& file, int32_t major, int32_t minor, const SaveTotals& totals) {
   uint64_t length = 0;
   if (!file.size(&length) || length != totals.length) return false;
-  uint8_t expected[kHeaderBlockSize];
   uint8_t found[kHeaderBlockSize];
-  header_of(major, minor, totals, expected);
-  return file.read(found, kHeaderBlockSize) == kHeaderBlockSize &&
-         std::memcmp(found, expected, kHeaderBlockSize) == 0;
+  return is_saved_header(major, minor, length, found, file.read(found, kHeaderBlockSize), totals);
 }
 
 // True when every place the plan writes still holds what the save wrote
@@ -403,9 +411,10 @@ bool patch_history_file(int32_t major, int32_t minor, const char* path, const Pa
   return ok;
 }
 
-bool holds_saved_header(int32_t major, int32_t minor, const char* path, const SaveTotals& totals) {
-  std::unique_ptr<File> file = file_system().open_for_reading(path);
-  return file != nullptr && begins_with_header(*file, major, minor, totals);
+bool holds_saved_header(int32_t major, int32_t minor, const FileStamp& stamp, const uint8_t* head,
+                        size_t got, const SaveTotals& totals) {
+  return stamp.exists && stamp.regular &&
+         is_saved_header(major, minor, stamp.size, head, got, totals);
 }
 
 }  // namespace th

@@ -216,12 +216,13 @@ bool plan_patch(Store& store, const SaveTotals& saved, PatchPlan* plan, bool pin
 [[nodiscard]] bool patch_history_file(int32_t major, int32_t minor, const char* path,
                                       const PatchPlan& plan, bool* touched);
 
-// True when the file at `path` is a regular file of totals.length bytes
-// that begins with the header block a save of major.minor with these
-// totals writes. Reads the 50 bytes of the header only. False whenever
-// that cannot be told.
-[[nodiscard]] bool holds_saved_header(int32_t major, int32_t minor, const char* path,
-                                      const SaveTotals& totals);
+// True when one look at a file (FileSystem::look: its stamp, and the
+// first `got` bytes of it, `head`, read through the same open) shows a
+// regular file of totals.length bytes that begins with the header block a
+// save of major.minor with these totals writes. False whenever that cannot
+// be told (fewer than the header's 50 bytes were read).
+[[nodiscard]] bool holds_saved_header(int32_t major, int32_t minor, const FileStamp& stamp,
+                                      const uint8_t* head, size_t got, const SaveTotals& totals);
 
 }  // namespace th
 

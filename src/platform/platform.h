@@ -104,6 +104,24 @@ enum class LockTry {
   kUnavailable,  // no lock to be had: the lock file cannot be opened or made
 };
 
+// The lock file of a history, kept open between the holds taken through
+// it, so that a hold costs a lock and an unlock of the open file instead
+// of an open and a close besides (under Wine each of them a call into the
+// Wine server). Thread-safe. Destroyed after every hold it gave has ended,
+// it closes the file.
+class LockFile {
+ public:
+  virtual ~LockFile() = default;
+  // Takes the exclusive lock of the lock file at `path` without waiting,
+  // as FileSystem::try_lock does: through the file kept open while that is
+  // still the file at `path`; otherwise (another path, or the file was
+  // removed or replaced under its name) that one is closed and `path`
+  // opened (made, when missing) in its place. kTaken puts in *out a hold
+  // whose destruction releases the lock and keeps the file open. While a
+  // hold is out, kBusy in every thread, as for another process's hold.
+  virtual LockTry try_lock(const char* path, std::unique_ptr<ProcessLock>* out) = 0;
+};
+
 // What the file system says about a path: whether it names a regular
 // file, and the facts that tell whether that file is still the one seen
 // before (its length, last change and identity).
@@ -112,8 +130,8 @@ struct FileStamp {
   bool regular = false;  // a regular file (not a folder, FIFO or device)
   uint64_t size = 0;     // in bytes
   uint64_t changed = 0;  // last modification and status change (Windows: ChangeTime) times
-  uint64_t volume = 0;   // identity: device and inode, or volume and file index
-  uint64_t index = 0;
+  uint64_t volume = 0;   // identity: device and inode; on Windows the file index
+  uint64_t index = 0;    // alone (volume 0), see platform_windows.cpp
 };
 // True when both describe the same file in the same state.
 bool same_file_state(const FileStamp& a, const FileStamp& b);
@@ -178,6 +196,13 @@ class FileSystem {
   // file system could say; a path that names nothing gives true with
   // out->exists false.
   virtual bool stamp(const char* path, FileStamp* out) = 0;
+  // One look at a path: fills *out as stamp() does and, when the path
+  // names a regular file that can be opened for reading, reads up to n
+  // bytes of its start into `head` through the same open (the stamp is
+  // then the open file's), their number in *got (0 when none were read).
+  // Returns what stamp() returns. The default: stamp(), then
+  // open_for_reading() and read().
+  virtual bool look(const char* path, FileStamp* out, void* head, size_t n, size_t* got);
   // Renames `from` to `to`, replacing whatever file `to` names, in one
   // atomic step, and makes the change durable (the folder is committed).
   // False when that fails; both names are then as they were.
@@ -203,6 +228,14 @@ class FileSystem {
     (void)out;
     return LockTry::kUnavailable;
   }
+  // A LockFile over the locks of this file system: on POSIX one that
+  // keeps its descriptor open and checks, after each lock, that the path
+  // still names the open file (flock follows the file, not its name); on
+  // Windows one whose handle, kept open, shares no delete access, so that
+  // no process removes or renames the lock file while it is open. The
+  // default (tests' file systems): one that keeps nothing open and takes
+  // each hold through try_lock.
+  virtual std::unique_ptr<LockFile> keep_lock_file();
   // The name of what `path` leads to through symbolic links (the link's
   // target, and its target's, and so on; also when the last one names
   // nothing yet), so that a file saved through a link is written, kept

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <string>
+#include <utility>
 
 #include "platform/platform_internal.h"
 #include "test_hooks/clock.h"
@@ -89,6 +92,114 @@ void set_file_system_for_testing(FileSystem* fs) {
 bool same_file_state(const FileStamp& a, const FileStamp& b) {
   return a.exists == b.exists && a.regular == b.regular && a.size == b.size &&
          a.changed == b.changed && a.volume == b.volume && a.index == b.index;
+}
+
+// ---- Lock files ------------------------------------------------------------------
+
+namespace {
+
+// A LockFile that keeps nothing open: each hold is the file system's own.
+class LockEachTime final : public LockFile {
+ public:
+  explicit LockEachTime(FileSystem& fs) : fs_(fs) {}
+  LockTry try_lock(const char* path, std::unique_ptr<ProcessLock>* out) override {
+    return fs_.try_lock(path, out);
+  }
+
+ private:
+  FileSystem& fs_;
+};
+
+// What a kept lock file and its holds share: the open file, the name it
+// was opened at, and whether a hold is out. A hold keeps it alive, so that
+// the file closes with the last of the LockFile and its holds.
+struct KeptLockState {
+  RecursiveLock lock;
+  std::unique_ptr<LockFileOps> ops TH_GUARDED_BY(lock);
+  std::string name TH_GUARDED_BY(lock);
+  bool held TH_GUARDED_BY(lock) = false;
+};
+
+class KeptHold final : public ProcessLock {
+ public:
+  explicit KeptHold(std::shared_ptr<KeptLockState> state) : state_(std::move(state)) {}
+  ~KeptHold() override {
+    LockGuard guard(state_->lock);
+    state_->ops->unlock();
+    state_->held = false;
+  }
+  KeptHold(const KeptHold&) = delete;
+  KeptHold& operator=(const KeptHold&) = delete;
+
+ private:
+  std::shared_ptr<KeptLockState> state_;
+};
+
+// Locks taken in one try_lock while another process keeps removing or
+// replacing the file right after each: then kBusy, and the caller waits.
+constexpr int kLockAttempts = 3;
+
+class KeptLockFile final : public LockFile {
+ public:
+  KeptLockFile(FileSystem& fs, std::unique_ptr<LockFileOps> ops)
+      : fs_(fs), state_(std::make_shared<KeptLockState>()) {
+    LockGuard guard(state_->lock);
+    state_->ops = std::move(ops);
+  }
+  LockTry try_lock(const char* path, std::unique_ptr<ProcessLock>* out) override {
+    KeptLockState& s = *state_;
+    LockGuard guard(s.lock);
+    if (s.held) return LockTry::kBusy;
+    for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+      if (s.ops->is_open() && s.name != path) s.ops->close();
+      if (!s.ops->is_open()) {
+        const LockTry opened = s.ops->open(path);
+        if (opened == LockTry::kBusy) return fs_.try_lock(path, out);
+        if (opened != LockTry::kTaken) return opened;
+        s.name = path;
+      }
+      const LockTry locked = s.ops->lock();
+      if (locked != LockTry::kTaken) {
+        if (locked == LockTry::kUnavailable) s.ops->close();
+        return locked;
+      }
+      // Checked once the lock is held: a file removed or replaced under
+      // its name before that guards nothing another process opens there.
+      if (s.ops->named_by(path)) {
+        s.held = true;
+        *out = std::make_unique<KeptHold>(state_);
+        return LockTry::kTaken;
+      }
+      s.ops->unlock();
+      s.ops->close();
+    }
+    return LockTry::kBusy;
+  }
+
+ private:
+  FileSystem& fs_;
+  std::shared_ptr<KeptLockState> state_;
+};
+
+}  // namespace
+
+std::unique_ptr<LockFile> FileSystem::keep_lock_file() {
+  return std::make_unique<LockEachTime>(*this);
+}
+
+std::unique_ptr<LockFile> make_kept_lock_file(FileSystem& fs, std::unique_ptr<LockFileOps> ops) {
+  return std::make_unique<KeptLockFile>(fs, std::move(ops));
+}
+
+// ---- One look at a path -----------------------------------------------------------
+
+bool FileSystem::look(const char* path, FileStamp* out, void* head, size_t n, size_t* got) {
+  *got = 0;
+  if (!stamp(path, out)) return false;
+  if (!out->regular) return true;
+  std::unique_ptr<File> f = open_for_reading(path);
+  if (f != nullptr) *got = f->read(head, n);
+  return true;
 }
 
 // ---- StdioFile ------------------------------------------------------------------

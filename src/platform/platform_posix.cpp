@@ -199,6 +199,61 @@ class FlockLock final : public ProcessLock {
   int fd_;
 };
 
+// Opens the lock file at `path`, made (empty) when missing, or read-only
+// where it cannot be written; -1 when that fails or it is no regular file.
+int open_lock_fd(const char* path) {
+  int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  if (fd < 0) fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// flock's exclusive lock of the open lock file, without waiting.
+LockTry flock_now(int fd) {
+  int r = 0;
+  while ((r = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  if (r == 0) return LockTry::kTaken;
+  return errno == EWOULDBLOCK ? LockTry::kBusy : LockTry::kUnavailable;
+}
+
+// The lock file kept open: a descriptor, flock and LOCK_UN. flock follows
+// the open file, so that after a lock the path is stat'ed: the file there
+// must be the open one.
+class KeptFlock final : public LockFileOps {
+ public:
+  KeptFlock() = default;
+  ~KeptFlock() override { close(); }
+  KeptFlock(const KeptFlock&) = delete;
+  KeptFlock& operator=(const KeptFlock&) = delete;
+
+  LockTry open(const char* path) override {
+    fd_ = open_lock_fd(path);
+    return fd_ < 0 ? LockTry::kUnavailable : LockTry::kTaken;
+  }
+  bool is_open() const override { return fd_ >= 0; }
+  void close() override {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  LockTry lock() override { return flock_now(fd_); }
+  void unlock() override { ::flock(fd_, LOCK_UN); }
+  bool named_by(const char* path) override {
+    struct stat open_one {};
+    struct stat named {};
+    return ::fstat(fd_, &open_one) == 0 && ::stat(path, &named) == 0 &&
+           open_one.st_dev == named.st_dev && open_one.st_ino == named.st_ino;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
 // A descriptor open_regular_or_create opened, and whether it made the file.
 struct OpenedFd {
   static constexpr int kNone = -1;  // nothing was opened
@@ -286,6 +341,30 @@ class PosixFileSystem final : public FileSystem {
     }
     return errno == ENOENT || errno == ENOTDIR;
   }
+  // A stat first, so that nothing but a regular file is opened; then the
+  // stamp of what was opened, which the bytes come from.
+  bool look(const char* path, FileStamp* out, void* head, size_t n, size_t* got) override {
+    *got = 0;
+    if (!stamp(path, out)) return false;
+    if (!out->regular) return true;
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return true;  // unreadable: the stamp alone
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) {
+      fill_stamp(st, out);
+      while (out->regular && *got < n) {
+        const ssize_t r =
+            ::pread(fd, static_cast<char*>(head) + *got, n - *got, static_cast<off_t>(*got));
+        if (r > 0) {
+          *got += static_cast<size_t>(r);
+        } else if (r == 0 || errno != EINTR) {
+          break;
+        }
+      }
+    }
+    ::close(fd);
+    return true;
+  }
   bool replace(const char* from, const char* to) override {
     if (::rename(from, to) != 0) return false;
     sync_folder(folder_of(to));  // the rename has happened; a failed sync is not undone
@@ -298,24 +377,18 @@ class PosixFileSystem final : public FileSystem {
     return true;
   }
   LockTry try_lock(const char* path, std::unique_ptr<ProcessLock>* out) override {
-    int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-    if (fd < 0) fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int fd = open_lock_fd(path);
     if (fd < 0) return LockTry::kUnavailable;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const LockTry r = flock_now(fd);
+    if (r != LockTry::kTaken) {
       ::close(fd);
-      return LockTry::kUnavailable;
-    }
-    int r = 0;
-    while ((r = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-    }
-    if (r != 0) {
-      const bool busy = errno == EWOULDBLOCK;
-      ::close(fd);
-      return busy ? LockTry::kBusy : LockTry::kUnavailable;
+      return r;
     }
     *out = std::make_unique<FlockLock>(fd);
     return LockTry::kTaken;
+  }
+  std::unique_ptr<LockFile> keep_lock_file() override {
+    return make_kept_lock_file(*this, std::make_unique<KeptFlock>());
   }
   std::string resolve(const char* path) override {
     std::string at = path;

@@ -3,6 +3,7 @@
 // in which a flush also commits the file to the disk.
 #include <io.h>
 #include <windows.h>
+#include <winternl.h>
 
 #include <cstdio>
 #include <new>
@@ -116,7 +117,117 @@ class RangeLock final : public ProcessLock {
   HANDLE h_;
 };
 
+// Opens the lock file at `path` (made, empty, when missing) for reading and
+// writing with the sharing given; INVALID_HANDLE_VALUE when that fails or
+// it is no file on a disk (GetLastError tells which: ERROR_SUCCESS for the
+// latter).
+HANDLE open_lock_handle(const char* path, DWORD share) {
+  const HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return h;
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    SetLastError(ERROR_SUCCESS);
+    return INVALID_HANDLE_VALUE;
+  }
+  return h;
+}
+
+// LockFileEx over the lock file's first byte, without waiting.
+LockTry lock_range(HANDLE h) {
+  OVERLAPPED at{};
+  if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0) {
+    return LockTry::kTaken;
+  }
+  const DWORD e = GetLastError();
+  return e == ERROR_LOCK_VIOLATION || e == ERROR_IO_PENDING ? LockTry::kBusy
+                                                            : LockTry::kUnavailable;
+}
+
+// The lock file kept open: a handle that shares reading and writing but
+// no delete access, so that while it is open no process can remove the
+// lock file or rename it, or another file over it: the path names the
+// open file for as long as it stays open. An open that the sharing of
+// another handle refuses (one with delete access, as a removal in progress
+// has) gives kBusy: that hold goes through an open of its own.
+class KeptRangeLock final : public LockFileOps {
+ public:
+  KeptRangeLock() = default;
+  ~KeptRangeLock() override { close(); }
+  KeptRangeLock(const KeptRangeLock&) = delete;
+  KeptRangeLock& operator=(const KeptRangeLock&) = delete;
+
+  LockTry open(const char* path) override {
+    h_ = open_lock_handle(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    if (h_ != INVALID_HANDLE_VALUE) return LockTry::kTaken;
+    return GetLastError() == ERROR_SHARING_VIOLATION ? LockTry::kBusy : LockTry::kUnavailable;
+  }
+  bool is_open() const override { return h_ != INVALID_HANDLE_VALUE; }
+  void close() override {
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+    h_ = INVALID_HANDLE_VALUE;
+  }
+  LockTry lock() override { return lock_range(h_); }
+  void unlock() override {
+    OVERLAPPED at{};
+    UnlockFileEx(h_, 0, 1, 0, &at);
+  }
+  bool named_by(const char*) override { return true; }
+
+ private:
+  HANDLE h_ = INVALID_HANDLE_VALUE;
+};
+
 uint64_t join(DWORD high, DWORD low) { return (static_cast<uint64_t>(high) << 32) | low; }
+
+// The file index (NTFS's file reference number), from ntdll, which every
+// process has loaded: kernel32 gives it only beside the volume's serial
+// number, which under Wine is asked of the mount manager, another process,
+// at a few hundred microseconds a call (most of what a flush that writes
+// nothing cost). Null when ntdll has none (never on Windows).
+using QueryFileFn = LONG(WINAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, FILE_INFORMATION_CLASS);
+QueryFileFn query_file() {
+  static const QueryFileFn fn = [] {
+    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    FARPROC proc = ntdll != nullptr ? GetProcAddress(ntdll, "NtQueryInformationFile") : nullptr;
+    // Through the generic function type, which a cast to any other takes.
+    return reinterpret_cast<QueryFileFn>(reinterpret_cast<void (*)()>(proc));
+  }();
+  return fn;
+}
+
+// Fills *out (exists set) from an open handle: the kind, length and times
+// of the file, and its index as its identity. The volume is left 0: the
+// two names a flush compares are the main file and its copy beside it, and
+// a file swapped in from another volume under the same name still shows
+// in its times and length, and in the header a flush reads back.
+void stamp_of(HANDLE h, FileStamp* out) {
+  out->exists = true;
+  FILE_BASIC_INFO basic;
+  FILE_STANDARD_INFO standard;
+  if (GetFileType(h) != FILE_TYPE_DISK ||
+      GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) == 0 ||
+      GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard) == 0) {
+    return;
+  }
+  out->regular = (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && !standard.Directory;
+  out->size = static_cast<uint64_t>(standard.EndOfFile.QuadPart);
+  // The last write time, which any program may set, and the change time,
+  // which only the file system sets (where it keeps one).
+  out->changed = static_cast<uint64_t>(basic.LastWriteTime.QuadPart) ^
+                 static_cast<uint64_t>(basic.ChangeTime.QuadPart) * 0x9E3779B97F4A7C15ull;
+  FILE_INTERNAL_INFORMATION internal;
+  IO_STATUS_BLOCK io;
+  const QueryFileFn query = query_file();
+  if (query != nullptr && query(h, &io, &internal, sizeof internal, FileInternalInformation) >= 0) {
+    out->index = static_cast<uint64_t>(internal.IndexNumber.QuadPart);
+    return;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(h, &info) != 0) {
+    out->index = join(info.nFileIndexHigh, info.nFileIndexLow);
+  }
+}
 
 class WindowsFileSystem final : public FileSystem {
  public:
@@ -150,21 +261,30 @@ class WindowsFileSystem final : public FileSystem {
       const DWORD e = GetLastError();
       return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND;
     }
-    out->exists = true;
-    BY_HANDLE_FILE_INFORMATION info;
-    const bool disk = GetFileType(h) == FILE_TYPE_DISK;
-    if (disk && GetFileInformationByHandle(h, &info) != 0) {
-      out->regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-      out->size = join(info.nFileSizeHigh, info.nFileSizeLow);
-      // The last write time, which any program may set, and the change
-      // time, which only the file system sets (where it keeps one).
-      out->changed = join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime);
-      FILE_BASIC_INFO basic;
-      if (GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) != 0) {
-        out->changed ^= static_cast<uint64_t>(basic.ChangeTime.QuadPart) * 0x9E3779B97F4A7C15ull;
-      }
-      out->volume = info.dwVolumeSerialNumber;
-      out->index = join(info.nFileIndexHigh, info.nFileIndexLow);
+    stamp_of(h, out);
+    CloseHandle(h);
+    return true;
+  }
+  // Opened for reading, so that the stamp and the bytes come through one
+  // handle; a path that cannot be read (its access, another program's
+  // sharing) gives the stamp alone, through an open without access.
+  bool look(const char* path, FileStamp* out, void* head, size_t n, size_t* got) override {
+    *got = 0;
+    *out = FileStamp();
+    const HANDLE h =
+        CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      const DWORD e = GetLastError();
+      if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return true;
+      return stamp(path, out);
+    }
+    stamp_of(h, out);
+    while (out->regular && *got < n) {
+      DWORD r = 0;
+      const DWORD want = static_cast<DWORD>(n - *got);
+      if (ReadFile(h, static_cast<char*>(head) + *got, want, &r, nullptr) == 0 || r == 0) break;
+      *got += r;
     }
     CloseHandle(h);
     return true;
@@ -177,23 +297,18 @@ class WindowsFileSystem final : public FileSystem {
     return CreateHardLinkA(to, from, nullptr) != 0;
   }
   LockTry try_lock(const char* path, std::unique_ptr<ProcessLock>* out) override {
-    const HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE h = open_lock_handle(path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
     if (h == INVALID_HANDLE_VALUE) return LockTry::kUnavailable;
-    if (GetFileType(h) != FILE_TYPE_DISK) {
+    const LockTry r = lock_range(h);
+    if (r != LockTry::kTaken) {
       CloseHandle(h);
-      return LockTry::kUnavailable;
-    }
-    OVERLAPPED at{};
-    if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) == 0) {
-      const DWORD e = GetLastError();
-      CloseHandle(h);
-      return e == ERROR_LOCK_VIOLATION || e == ERROR_IO_PENDING ? LockTry::kBusy
-                                                                : LockTry::kUnavailable;
+      return r;
     }
     *out = std::make_unique<RangeLock>(h);
     return LockTry::kTaken;
+  }
+  std::unique_ptr<LockFile> keep_lock_file() override {
+    return make_kept_lock_file(*this, std::make_unique<KeptRangeLock>());
   }
 
  private:

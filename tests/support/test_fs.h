@@ -295,6 +295,18 @@ class TestFs final : public th::FileSystem {
     out->index = f.identity;
     return true;
   }
+  // The stamp and the first n bytes of a regular file, read as one kRead:
+  // the open that a real look reads them through is no operation of its
+  // own here, so that the opens of a flush are those of its saves.
+  bool look(const char* path, th::FileStamp* out, void* head, size_t n, size_t* got) override {
+    *got = 0;
+    if (!stamp(path, out)) return false;
+    if (!out->regular || !step(kRead, path)) return true;
+    const Bytes& data = files_[path].now;
+    *got = std::min(n, data.size());
+    if (*got > 0) std::memcpy(head, data.data(), *got);
+    return true;
+  }
   bool replace(const char* from, const char* to) override {
     if (!step(kReplace, to)) return false;
     const auto src = files_.find(from);

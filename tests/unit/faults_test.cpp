@@ -89,13 +89,21 @@ size_t nth_of(const std::vector<std::pair<th_test::FsOp, std::string>>& log, th_
   return log.size();
 }
 
+// The file the first save of a flush went to: that of the first operation
+// after the flush's look at both files (a read of each header).
+std::string first_saved(const std::vector<std::pair<th_test::FsOp, std::string>>& log) {
+  size_t i = 0;
+  while (i + 1 < log.size() && log[i].first == th_test::kRead) ++i;
+  return log.empty() ? std::string() : log[i].second;
+}
+
 // flush_to_disk's result when operation i of the log fails (and, when
 // persistent, every later one of its kind): -3 only when both files fail,
-// which takes a fault that stays in the first file, since the second is
-// then replaced whole by the same kinds of operation; else 0.
+// which takes a fault that stays in the first file saved, since the
+// second is then replaced whole by the same kinds of operation; else 0.
 int32_t expected_flush(const std::vector<std::pair<th_test::FsOp, std::string>>& log, size_t i,
                        bool persistent) {
-  const std::string first = log.front().second;
+  const std::string first = first_saved(log);
   const bool in_first = log[i].second == first;
   return in_first && persistent ? -3 : 0;
 }
@@ -183,7 +191,7 @@ TEST_F(Faults, EveryOperationOfAPatchedSaveFailingOnceOrForGood) {
   const auto log = trial.log();
   // A patch: the main file first, neither file created or cut.
   ASSERT_FALSE(log.empty());
-  ASSERT_EQ(log.front().second, "h");
+  ASSERT_EQ(first_saved(log), "h");
   ASSERT_EQ(nth_of(log, th_test::kCreate, 1), log.size());
   ASSERT_EQ(nth_of(log, th_test::kCut, 1), log.size());
   uint64_t injected = 0;

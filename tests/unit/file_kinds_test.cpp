@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if !defined(_WIN32)
@@ -384,6 +385,81 @@ TEST_F(FileKindsTest, AFlushWaitsWhileAnotherHolderHasTheLockAndGivesUpAfterTheB
     g_other_holder.reset();
   }
   th::set_sleep_for_testing(nullptr);
+}
+
+// The lock file stays open between flushes. Another process that removes
+// it (or renames another file over it) after a flush and then holds the
+// lock of the file at that name makes the next flush wait for it, as the
+// flush before did: a flush never takes a file that lost its name for the
+// lock. Where the open lock file keeps its name (Windows), the removal
+// fails, and the wait is the same. uninit closes the lock file.
+TEST_F(FileKindsTest, AFlushWaitsForAHolderOfALockFileRemovedOrReplacedSinceTheLastFlush) {
+  write_file(main_path(), saved_);
+  write_file(copy_path(), saved_);
+  ASSERT_EQ(init_at(main_path()), 0);
+  const std::string lock = main_path().string() + ".lock";
+  const fs::path stranger = dir_ / "stranger";
+  th::set_sleep_for_testing(&count_sleep);
+  for (bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced" : "removed");
+    add_an_item();
+    ASSERT_EQ(::flush_to_disk(), 0);
+    ASSERT_TRUE(fs::exists(lock));
+    std::error_code ec;
+    if (replaced) {
+      write_file(stranger, Bytes{1});
+      fs::rename(stranger, lock, ec);
+    } else {
+      fs::remove(lock, ec);
+    }
+#if defined(_WIN32)
+    EXPECT_TRUE(ec);
+#else
+    EXPECT_FALSE(ec) << ec.message();
+#endif
+    ASSERT_EQ(th::real_file_system().try_lock(lock.c_str(), &g_other_holder), th::LockTry::kTaken);
+    g_slept_ms = 0;
+    g_sleeps = 0;
+    g_release_after = 3;
+    add_an_item();
+    EXPECT_EQ(::flush_to_disk(), 0);
+    EXPECT_EQ(g_sleeps, 3u);
+    EXPECT_EQ(read_file(main_path()), full_save());
+    g_other_holder.reset();
+  }
+  th::set_sleep_for_testing(nullptr);
+  ::uninit();
+  std::error_code ec;
+  fs::remove(stranger, ec);
+  EXPECT_TRUE(fs::remove(lock)) << "the lock file is closed after uninit";
+}
+
+// Flushes from several threads at once share the lock file kept open:
+// while one holds it the others find it busy and wait, as they would for
+// another process, and every flush saves.
+TEST_F(FileKindsTest, FlushesFromSeveralThreadsShareTheKeptLockFile) {
+  write_file(main_path(), saved_);
+  write_file(copy_path(), saved_);
+  ASSERT_EQ(init_at(main_path()), 0);
+  constexpr int kThreads = 4, kFlushes = 5;
+  std::vector<int32_t> results(kThreads * kFlushes, 1);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &results] {
+      for (int i = 0; i < kFlushes; ++i) {
+        ItemInfo it = history_builder::item_record("threaded", 7100 + t, 5);
+        if (::add_item_to_category(::get_root_info(nullptr), &it) != 0) return;
+        results[t * kFlushes + i] = ::flush_to_disk();
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int32_t r : results) EXPECT_EQ(r, 0);
+  EXPECT_EQ(read_file(main_path()), full_save());
+  EXPECT_EQ(read_file(copy_path()), full_save());
+  std::unique_ptr<th::ProcessLock> other;
+  const std::string lock = main_path().string() + ".lock";
+  EXPECT_EQ(th::real_file_system().try_lock(lock.c_str(), &other), th::LockTry::kTaken);
 }
 
 }  // namespace

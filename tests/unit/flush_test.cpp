@@ -67,8 +67,9 @@ TEST_F(FlushTest, NothingChangedWritesNothingWhileBothFilesAreAsTheSaveLeftThem)
   const Bytes main = fs.bytes("h");
   EXPECT_EQ(flush(), 0);
   EXPECT_EQ(writes(), 0u);
-  // Each file is opened to read its header block, and nothing more.
-  EXPECT_EQ(fs.op_count(th_test::kOpen), 2u);
+  // Each file's header block is read in the flush's look at it, and
+  // nothing more: no file is opened beyond that look.
+  EXPECT_EQ(fs.op_count(th_test::kOpen), 0u);
   EXPECT_EQ(fs.op_count(th_test::kRead), 2u);
   // A file that another program wrote (even with the same bytes) is no
   // longer known to be what the save left: it is saved again.

@@ -9,6 +9,7 @@
 #endif
 
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <set>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "file_bytes.h"
 #include "temp_folder.h"
 
 namespace th {
@@ -297,6 +299,150 @@ TEST_F(FileTest, InPlaceOpenWritesOverAndCuts) {
   FileStamp none;
   ASSERT_TRUE(real.stamp(path("missing").c_str(), &none));
   EXPECT_FALSE(none.exists);
+}
+
+// A stamp's identity: two names of one file (a hard link) give the same,
+// two files alike in length and bytes do not, and a file replaced under its
+// name is told from the one before it.
+TEST_F(FileTest, AStampTellsOneFileByTwoNamesFromTwoFilesAndAReplacedOne) {
+  FileSystem& real = real_file_system();
+  for (const char* name : {"a", "b"}) {
+    auto f = real.create_committed(path(name).c_str());
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(f->write("same", 4));
+    ASSERT_TRUE(f->close());
+  }
+  ASSERT_TRUE(real.link(path("a").c_str(), path("a2").c_str()));
+  FileStamp a, a2, b;
+  ASSERT_TRUE(real.stamp(path("a").c_str(), &a));
+  ASSERT_TRUE(real.stamp(path("a2").c_str(), &a2));
+  ASSERT_TRUE(real.stamp(path("b").c_str(), &b));
+  EXPECT_TRUE(a.regular && a2.regular && b.regular);
+  EXPECT_EQ(a.size, 4u);
+  EXPECT_EQ(b.size, 4u);
+  EXPECT_TRUE(a.volume == a2.volume && a.index == a2.index);
+  EXPECT_FALSE(a.volume == b.volume && a.index == b.index);
+  ASSERT_TRUE(real.replace(path("b").c_str(), path("a2").c_str()));
+  FileStamp replaced;
+  ASSERT_TRUE(real.stamp(path("a2").c_str(), &replaced));
+  EXPECT_TRUE(replaced.volume == b.volume && replaced.index == b.index);
+  EXPECT_FALSE(same_file_state(replaced, a));
+}
+
+// One look at a path gives what a stamp gives and, for a regular file, its
+// first bytes (as many as it has, up to those asked for); nothing is read
+// from a missing path or from what is no regular file.
+TEST_F(FileTest, ALookGivesTheStampAndTheFirstBytesOfARegularFileOnly) {
+  FileSystem& real = real_file_system();
+  {
+    auto f = real.create_committed(path("h").c_str());
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(f->write("0123456789", 10));
+    ASSERT_TRUE(f->close());
+  }
+  fs::create_directories(dir_.path() / "folder");
+  struct Case {
+    std::string path;
+    size_t asked;
+    std::string head;  // what the look reads
+  } cases[] = {
+    {path("h"), 4, "0123"},
+    {path("h"), 64, "0123456789"},
+    {path("missing"), 4, ""},
+    {path("folder"), 4, ""},
+#if !defined(_WIN32)
+    {path("fifo"), 4, ""},  // not opened: no wait for a writer
+#endif
+  };
+#if !defined(_WIN32)
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " " + std::to_string(c.asked));
+    FileStamp stamped, looked;
+    ASSERT_TRUE(real.stamp(c.path.c_str(), &stamped));
+    char head[64];
+    std::memset(head, '#', sizeof head);
+    size_t got = 99;
+    ASSERT_TRUE(real.look(c.path.c_str(), &looked, head, c.asked, &got));
+    EXPECT_TRUE(same_file_state(looked, stamped));
+    EXPECT_EQ(std::string(head, got), c.head);
+    EXPECT_EQ(head[got], '#');  // nothing written past what was read
+  }
+}
+
+// A lock file kept open between holds: each hold is a lock of the file,
+// released when the hold ends, the file staying open for the next; while
+// a hold is out, the same LockFile and an open of the file of its own (as
+// another process makes) find it busy.
+TEST_F(FileTest, AKeptLockFileLocksAndReleasesTheSameFileHoldAfterHold) {
+  FileSystem& real = real_file_system();
+  const std::string name = path("h.lock");
+  std::unique_ptr<LockFile> kept = real.keep_lock_file();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::unique_ptr<ProcessLock> hold, again, other;
+    ASSERT_EQ(kept->try_lock(name.c_str(), &hold), LockTry::kTaken);
+    EXPECT_TRUE(fs::exists(name));
+    EXPECT_EQ(kept->try_lock(name.c_str(), &again), LockTry::kBusy);
+    EXPECT_EQ(real.try_lock(name.c_str(), &other), LockTry::kBusy);
+    hold.reset();
+    ASSERT_EQ(real.try_lock(name.c_str(), &other), LockTry::kTaken);
+    EXPECT_EQ(kept->try_lock(name.c_str(), &again), LockTry::kBusy);
+    other.reset();
+  }
+  // A hold outlives its LockFile and still releases the lock; then the
+  // file is closed, and can be removed.
+  std::unique_ptr<ProcessLock> hold, other;
+  ASSERT_EQ(kept->try_lock(name.c_str(), &hold), LockTry::kTaken);
+  kept.reset();
+  EXPECT_EQ(real.try_lock(name.c_str(), &other), LockTry::kBusy);
+  hold.reset();
+  ASSERT_EQ(real.try_lock(name.c_str(), &other), LockTry::kTaken);
+  other.reset();
+  EXPECT_TRUE(fs::remove(name));
+}
+
+// Another process removes the lock file between two holds, or renames
+// another file over it. Where the kept file lets that happen (POSIX), the
+// next hold is on the file the name leads to now, never on the one that
+// lost its name, so that two holders never both believe they hold the
+// lock; where it does not (Windows), the name still leads to the kept file.
+TEST_F(FileTest, AKeptLockFileRemovedOrReplacedUnderItsNameIsNeverHeldTwice) {
+  FileSystem& real = real_file_system();
+  const std::string name = path("h.lock");
+  const std::string stranger = path("stranger");
+  enum Way { kRemoved, kReplaced };
+  for (Way way : {kRemoved, kReplaced}) {
+    SCOPED_TRACE(way == kRemoved ? "removed" : "replaced");
+    std::unique_ptr<LockFile> kept = real.keep_lock_file();
+    std::unique_ptr<ProcessLock> hold, other;
+    ASSERT_EQ(kept->try_lock(name.c_str(), &hold), LockTry::kTaken);
+    hold.reset();
+    std::error_code ec;
+    if (way == kRemoved) {
+      fs::remove(name, ec);
+    } else {
+      th_test::write_file(stranger, th_test::Bytes{1});
+      fs::rename(stranger, name, ec);
+    }
+#if defined(_WIN32)
+    EXPECT_TRUE(ec) << "the kept lock file shares no delete access";
+#else
+    EXPECT_FALSE(ec) << ec.message();
+#endif
+    ASSERT_EQ(kept->try_lock(name.c_str(), &hold), LockTry::kTaken);
+    EXPECT_TRUE(fs::exists(name));
+    EXPECT_EQ(real.try_lock(name.c_str(), &other), LockTry::kBusy);
+    hold.reset();
+    ASSERT_EQ(real.try_lock(name.c_str(), &other), LockTry::kTaken);
+    std::unique_ptr<ProcessLock> again;
+    EXPECT_EQ(kept->try_lock(name.c_str(), &again), LockTry::kBusy);
+    other.reset();
+    kept.reset();
+    fs::remove(stranger, ec);
+    EXPECT_TRUE(fs::remove(name));
+  }
 }
 
 TEST_F(FileTest, ReplaceAndRemove) {
