@@ -40,6 +40,10 @@ class DuringFlush final : public th::FileSystem {
     return wrap(inner_.open_committed(path));
   }
   bool stamp(const char* path, th::FileStamp* out) override { return inner_.stamp(path, out); }
+  bool look(const char* path, th::FileStamp* out, void* head, size_t n, size_t* got) override {
+    return inner_.look(path, out, head, n, got);
+  }
+  std::unique_ptr<th::LockFile> keep_lock_file() override { return inner_.keep_lock_file(); }
   bool replace(const char* from, const char* to) override { return inner_.replace(from, to); }
   bool remove(const char* path) override { return inner_.remove(path); }
   bool link(const char* from, const char* to) override { return inner_.link(from, to); }
