@@ -33,11 +33,11 @@
  * Memory budget: a history the library writes must load back. The 32-bit
  * build therefore keeps every history within what a load of it needs in a
  * process of its own: about 1 GiB, reckoned as the record bytes of all
- * nodes plus about 110 bytes a node (the node, its index entries and the
- * heap's overhead). An add, or an update to a longer record, that would
- * pass it returns -2 and changes nothing; updates that keep or shorten a
- * record, deletes and moves are never refused for it, and deleting makes
- * room again. A history at the budget is a file of about 0.8 to 1.1 GB.
+ * nodes plus about 140 bytes a node (the node, its index entries, what a
+ * flush needs beside the tree and the heap's overhead). An add, or an
+ * update to a longer record, that would pass it returns -2 and changes
+ * nothing; updates that keep or shorten a record, deletes and moves are
+ * never refused for it, and deleting makes room again. A history at the budget is a file of about 0.8 to 1.1 GB.
  * 64-bit builds have no budget: there an add returns -2 only when memory
  * runs out.
  *
@@ -253,9 +253,11 @@ TH_API void TH_CALL uninit(void);
  * Other threads go on while a flush writes. The flush holds the tree's
  * lock only to take a snapshot of what it saves: for a patch the changed
  * records and their places (in time proportional to the changes), for a
- * whole save each node's line fields and record (in time proportional to
- * the tree; 20 bytes a node in the 32-bit build, 24 in 64-bit, plus a
- * word a node to keep records alive, freed when the flush ends). It then writes both
+ * whole save what each slot of the node pool holds, copied in one pass in
+ * the order of the pool's memory (in time proportional to the pool, not
+ * to how the nodes lie; with the list of blocks made from the copy after
+ * the lock is let go, about 48 bytes a node in the 32-bit build, 64 in
+ * 64-bit, freed when the flush ends). It then writes both
  * files without the lock. Every call made meanwhile, from any thread,
  * runs at once and sees and changes the tree as usual, and none of it
  * reaches the files of this flush: both hold the tree as it stood at the
