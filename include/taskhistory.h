@@ -37,9 +37,9 @@
  * flush needs beside the tree and the heap's overhead). An add, or an
  * update to a longer record, that would pass it returns -2 and changes
  * nothing; updates that keep or shorten a record, deletes and moves are
- * never refused for it, and deleting makes room again. A history at the budget is a file of about 0.8 to 1.1 GB.
- * 64-bit builds have no budget: there an add returns -2 only when memory
- * runs out.
+ * never refused for it, and deleting makes room again. A history at the
+ * budget is a file of about 0.8 to 1.1 GB. 64-bit builds have no budget:
+ * there an add returns -2 only when memory runs out.
  *
  * Node ids: a NodeId names one live node. Ids are never 0, are checked on
  * every call (a stale or invented id gives the failure result, it is never
