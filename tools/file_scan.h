@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "historyfile/format.h"
 #include "historyfile/inspect.h"
 
 namespace taskhist {
@@ -61,7 +62,9 @@ struct FileScan {
   int32_t minor() const { return pass.header.minor; }
   // The expected check value for the records read: ~fcs masked to 16 bits.
   uint16_t expected_check() const { return static_cast<uint16_t>(~pass.fcs); }
-  bool current_version() const { return major() == 2 && minor() == 5; }
+  bool current_version() const {
+    return major() == th::kFormatMajor && minor() == th::kFormatMinor;
+  }
 };
 
 // Takes the blocks of a scan one at a time, in file order; a block (with

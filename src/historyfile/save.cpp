@@ -158,6 +158,35 @@ bool write_and_close(int32_t major, int32_t minor, File& file, const SaveSnapsho
   return ok;
 }
 
+// A changed record where the last full save put it, with the count of
+// record bytes in front of it (the FCS runs over the records alone).
+struct PlacedPatch {
+  uint64_t stream;
+  RecordPatch patch;
+};
+
+// Sorts the changes by their place and appends them to `records` (room
+// reserved) in file order. Returns the FCS of the change (old XOR new
+// records), run from zero through the `stream` record bytes of the file:
+// the new FCS is the old one XOR this. O(c log c + c log stream).
+uint16_t sort_and_fcs_delta(std::vector<PlacedPatch>& placed, uint64_t stream,
+                            std::vector<RecordPatch>* records) {
+  std::sort(placed.begin(), placed.end(),
+            [](const PlacedPatch& a, const PlacedPatch& b) { return a.stream < b.stream; });
+  uint16_t delta = 0;
+  uint64_t delta_at = 0;  // record bytes that delta has been run through
+  for (const PlacedPatch& p : placed) {
+    const RecordPatch& r = p.patch;
+    delta = fcs16_zeros(delta, p.stream - delta_at);
+    // The FCS is linear, so the FCS of old XOR new from `delta` is the
+    // old record's from `delta` XOR the new one's from zero.
+    delta = fcs16_run(delta, r.before, r.size) ^ fcs16_run(0, r.bytes, r.size);
+    delta_at = p.stream + r.size;
+    records->push_back(r);
+  }
+  return fcs16_zeros(delta, stream - delta_at);
+}
+
 }  // namespace
 
 SaveSnapshot::~SaveSnapshot() { clear(); }
@@ -336,13 +365,7 @@ bool plan_patch(Store& store, const SaveTotals& saved, PatchPlan* plan, bool pin
   }
   uint32_t count = 0;
   const Store::RecordChange* changes = store.record_changes(&count);
-  // Each changed record where the save put it, with the record bytes in
-  // front of it (the FCS runs over the records alone).
-  struct Placed {
-    uint64_t stream;
-    RecordPatch patch;
-  };
-  std::vector<Placed> placed;
+  std::vector<PlacedPatch> placed;
   try {
     placed.reserve(count);
   } catch (const std::bad_alloc&) {
@@ -357,34 +380,19 @@ bool plan_patch(Store& store, const SaveTotals& saved, PatchPlan* plan, bool pin
     if (!store.place_of(n, &block, &offset)) continue;
     if (pin) store.pin(n);
     const uint64_t lines = (uint64_t{block} + 1) * kNodeLineSize;
-    Placed p{offset - kHeaderBlockSize - lines,
-             RecordPatch{offset, n->record, changes[i].saved, n->record_size, {}}};
+    PlacedPatch p{offset - kHeaderBlockSize - lines,
+                  RecordPatch{offset, n->record, changes[i].saved, n->record_size, {}}};
     line_of(n, n == root ? root->id : store.parent_of(n)->id, p.patch.line);
     placed.push_back(p);
   }
-  std::sort(placed.begin(), placed.end(),
-            [](const Placed& a, const Placed& b) { return a.stream < b.stream; });
-  // The FCS of the change (old XOR new records), run from zero through the
-  // records in file order; the new FCS is the old one XOR this.
-  uint16_t delta = 0;
-  uint64_t delta_at = 0;  // record bytes that delta has been run through
   std::vector<RecordPatch> records;
   try {
     records.reserve(placed.size());
   } catch (const std::bad_alloc&) {
     return false;
   }
-  for (const Placed& p : placed) {
-    const RecordPatch& r = p.patch;
-    delta = fcs16_zeros(delta, p.stream - delta_at);
-    // The FCS is linear, so the FCS of old XOR new from `delta` is the
-    // old record's from `delta` XOR the new one's from zero.
-    delta = fcs16_run(delta, r.before, r.size) ^ fcs16_run(0, r.bytes, r.size);
-    delta_at = p.stream + r.size;
-    records.push_back(r);
-  }
   const uint64_t stream = saved.length - kHeaderBlockSize - uint64_t{blocks} * kNodeLineSize;
-  delta = fcs16_zeros(delta, stream - delta_at);
+  const uint16_t delta = sort_and_fcs_delta(placed, stream, &records);
   plan->records.swap(records);
   plan->saved = saved;
   plan->totals = saved;

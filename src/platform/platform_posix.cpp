@@ -14,6 +14,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/mix64.h"
 #include "platform/platform.h"
 #include "platform/platform_internal.h"
 
@@ -113,7 +114,7 @@ void fill_stamp(const struct stat& st, FileStamp* out) {
   const uint64_t status = static_cast<uint64_t>(st.st_ctime);
 #endif
   // Both times in one value: a change of either shows.
-  out->changed = modified ^ (status * 0x9E3779B97F4A7C15ull);
+  out->changed = modified ^ (status * kGoldenGamma);
   out->volume = static_cast<uint64_t>(st.st_dev);
   out->index = static_cast<uint64_t>(st.st_ino);
 }
