@@ -441,6 +441,19 @@ function(case_out_of_memory)
   expect_has("${OUT}" "300000 items")
   taskhist(1 import long.json long.dat)
   expect_one_error_line("/root/children/0/text1: length 30000000 exceeds 1024")
+  # Every command that reads the whole tree says which file outgrew memory.
+  foreach(command show export find stat)
+    set(args ${command} many.dat)
+    if(command STREQUAL "find")
+      list(APPEND args no-such-text)
+    endif()
+    execute_process(COMMAND ${prlimit} --as=40000000 ${TOOL} ${args} WORKING_DIRECTORY ${WORK}
+                    RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE ERR)
+    if(NOT rc EQUAL 4)
+      message(FATAL_ERROR "${command} of many.dat with 40 MB: exit status ${rc}, expected 4\n${ERR}")
+    endif()
+    expect_one_error_line("taskhist ${command}: many.dat: out of memory")
+  endforeach()
 endfunction()
 
 # On a terminal (a Wine console under the emulator, which takes text as
