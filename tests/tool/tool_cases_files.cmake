@@ -407,6 +407,16 @@ endfunction()
 # leaves no file behind: a limit on the address space (prlimit), natively
 # and without sanitizers, which need more address space than any limit
 # that would still let the tool start.
+# taskhist_in_40mb(args...): runs the tool with 40 MB of address space and
+# fails the case unless it exits 4 (out of memory); leaves ERR.
+function(taskhist_in_40mb)
+  run(out err rc ${prlimit} --as=40000000 ${TOOL} ${ARGN})
+  if(NOT "${rc}" STREQUAL "4")
+    message(FATAL_ERROR "taskhist ${ARGN} with 40 MB: exit status ${rc}, expected 4\n${err}")
+  endif()
+  set(ERR "${err}" PARENT_SCOPE)
+endfunction()
+
 function(case_out_of_memory)
   helper(export-doc many.json 300000)
   file(WRITE ${WORK}/long.json "{\"format\":\"taskhist-export\",\"version\":1,\"root\":{\"kind\":\"category\",\"children\":[{\"kind\":\"item\",\"text1\":\"")
@@ -423,12 +433,7 @@ function(case_out_of_memory)
   # The tree outgrows memory in the library; a value too long to hold
   # outgrows it in the tool's reader.
   foreach(doc many long)
-    execute_process(COMMAND ${prlimit} --as=40000000 ${TOOL} import ${doc}.json ${doc}.dat
-                    WORKING_DIRECTORY ${WORK} RESULT_VARIABLE rc OUTPUT_VARIABLE OUT
-                    ERROR_VARIABLE ERR)
-    if(NOT rc EQUAL 4)
-      message(FATAL_ERROR "import of ${doc}.json with 40 MB: exit status ${rc}, expected 4\n${ERR}")
-    endif()
+    taskhist_in_40mb(import ${doc}.json ${doc}.dat)
     expect_one_error_line("taskhist import: ${doc}.json: ")
     expect_has("${ERR}" "out of memory")
     expect_file_exists(${doc}.dat NO)
@@ -447,11 +452,7 @@ function(case_out_of_memory)
     if(command STREQUAL "find")
       list(APPEND args no-such-text)
     endif()
-    execute_process(COMMAND ${prlimit} --as=40000000 ${TOOL} ${args} WORKING_DIRECTORY ${WORK}
-                    RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE ERR)
-    if(NOT rc EQUAL 4)
-      message(FATAL_ERROR "${command} of many.dat with 40 MB: exit status ${rc}, expected 4\n${ERR}")
-    endif()
+    taskhist_in_40mb(${args})
     expect_one_error_line("taskhist ${command}: many.dat: out of memory")
   endforeach()
 endfunction()
