@@ -116,6 +116,7 @@ InitLoads init_choice(const FileScan& main, const std::function<const FileScan&(
     Scans(const FileScan& main, const std::function<const FileScan&()>& copy)
         : main_(main), scan_copy_(copy) {}
     th::FileTakenIn load(th::HistoryFile f) override { return scan(f).pass.taken_in; }
+    uint64_t save_count(th::HistoryFile f) override { return scan(f).pass.save_count; }
     bool writable(th::HistoryFile f) override { return scan(f).writable; }
 
    private:

@@ -3,6 +3,7 @@
 // files between init and each flush, and the order and way each flush
 // saves them, is kept by HistoryFiles (historyfile/history_files.h).
 #include <cstring>
+#include <memory>
 
 #include "api/api_internal.h"
 #include "historyfile/format.h"
@@ -60,6 +61,12 @@ class InitFiles : public InitCandidates {
     minor_[i] = 0;
     if (load_history_file(&major_[i], &minor_[i], path(f), store_, &in_[i]) == kLoaded) held_ = i;
     return in_[i];
+  }
+  uint64_t save_count(HistoryFile f) override {
+    uint8_t head[kHeaderBlockSize];
+    std::unique_ptr<File> file = file_system().open_for_reading(path(f));
+    if (file == nullptr || file->read(head, kHeaderBlockSize) != kHeaderBlockSize) return 0;
+    return save_count_of(head);
   }
   // The file can be opened for update: a save can write it in place.
   bool writable(HistoryFile f) override {

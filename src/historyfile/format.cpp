@@ -108,7 +108,42 @@ int scan_copy(const uint8_t* bytes, const char* format, Out*... out) {
   return n < 0 ? 0 : n;
 }
 
+constexpr char kSaveCountTag[4] = {'t', 'h', 's', 'c'};
+constexpr size_t kCountAt = kSaveCountOffset + sizeof kSaveCountTag;
+constexpr size_t kCountCheckAt = kCountAt + 8;
+static_assert(kCountCheckAt + 4 <= kHeaderBlockSize, "the counter fits the filler");
+
+// FNV-1a over the header's first 29 bytes and the count's 8.
+uint32_t count_check(const uint8_t block[kHeaderBlockSize], const uint8_t count[8]) {
+  uint32_t h = 2166136261u;
+  for (size_t i = 0; i < kSaveCountOffset; ++i) h = (h ^ block[i]) * 16777619u;
+  for (size_t i = 0; i < 8; ++i) h = (h ^ count[i]) * 16777619u;
+  return h;
+}
+
 }  // namespace
+
+void put_save_count(uint8_t block[kHeaderBlockSize], uint64_t count) {
+  std::memset(block + kSaveCountOffset, 0, kHeaderBlockSize - kSaveCountOffset);
+  if (count == 0 || count > kMaxSaveCount) return;
+  std::memcpy(block + kSaveCountOffset, kSaveCountTag, sizeof kSaveCountTag);
+  for (size_t i = 0; i < 8; ++i) block[kCountAt + i] = static_cast<uint8_t>(count >> (8 * i));
+  const uint32_t check = count_check(block, block + kCountAt);
+  for (size_t i = 0; i < 4; ++i) block[kCountCheckAt + i] = static_cast<uint8_t>(check >> (8 * i));
+}
+
+uint64_t save_count_of(const uint8_t block[kHeaderBlockSize]) {
+  if (std::memcmp(block + kSaveCountOffset, kSaveCountTag, sizeof kSaveCountTag) != 0) return 0;
+  for (size_t i = kCountCheckAt + 4; i < kHeaderBlockSize; ++i) {
+    if (block[i] != 0) return 0;
+  }
+  uint64_t count = 0;
+  for (size_t i = 0; i < 8; ++i) count |= uint64_t{block[kCountAt + i]} << (8 * i);
+  uint32_t check = 0;
+  for (size_t i = 0; i < 4; ++i) check |= uint32_t{block[kCountCheckAt + i]} << (8 * i);
+  if (check != count_check(block, block + kCountAt)) return 0;
+  return count >= 1 && count <= kMaxSaveCount ? count : 0;
+}
 
 void format_header_block(const HeaderFields& h, uint8_t out[kHeaderBlockSize]) {
   char text[kHeaderBlockSize] = {};

@@ -6,6 +6,10 @@
 // zero filler bytes) and then the node's packed record of l bytes. The check
 // value cccc is the ones' complement of the FCS-16 (RFC 1662) over all the
 // records in file order (check_value.h); nnnnnnnn counts the node blocks.
+//
+// The header's filler (bytes 29 to 49), which every reader of the format
+// ignores, carries this library's save count: which of the two files of a
+// history holds the newer save (see put_save_count).
 #ifndef TASKHISTORY_HISTORYFILE_FORMAT_H
 #define TASKHISTORY_HISTORYFILE_FORMAT_H
 
@@ -47,6 +51,27 @@ void format_node_line(const LineFields& l, uint8_t out[kNodeLineSize]);
 // The tag tests that come before parsing: the first 8 (5) bytes equal
 // "version=" ("item=") in any letter case.
 bool has_header_tag(const uint8_t block[kHeaderBlockSize]);
+
+// ---- The save count in the header's filler -------------------------------
+// Bytes 29 to 49 of the header block: the tag "thsc" (4 bytes), the count
+// (8 bytes, little-endian), a check (4 bytes, little-endian: FNV-1a over
+// the header's first 29 bytes, its text and zero, then the count's 8
+// bytes), and 5 zero bytes. The check ties the count to the header it
+// stands in (format, check value, node count), so that filler written by
+// another writer of the format, or a counter copied from another file's
+// header, does not read as a count. Both files of one flush carry the same
+// count, one more than the highest either held before.
+constexpr size_t kSaveCountOffset = 29;
+// Counts run from 1 up to this; anything above it reads as no count, so
+// that a count can always grow by one.
+constexpr uint64_t kMaxSaveCount = uint64_t{1} << 62;
+// Writes `count` (1 to kMaxSaveCount) into the filler of a header block
+// whose text format_header_block wrote; 0 leaves the filler zero.
+void put_save_count(uint8_t block[kHeaderBlockSize], uint64_t count);
+// The count a header block carries: 0 when its filler holds none (zeros,
+// another writer's bytes, a check that does not match, a count out of
+// range).
+uint64_t save_count_of(const uint8_t block[kHeaderBlockSize]);
 bool has_line_tag(const uint8_t line[kNodeLineSize]);
 
 // Parse a block or line with its format and the scanf rules, within its

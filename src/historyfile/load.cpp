@@ -210,6 +210,7 @@ bool Pass::read_header(BlockReader& in, int32_t* major, int32_t* minor) {
   *major = h.major;
   *minor = h.minor;
   sum_.header = h;
+  sum_.save_count = save_count_of(block);
   return true;
 }
 
@@ -404,16 +405,35 @@ LoadResult scan_history_file(File& file, BlockObserver* observer, PassSummary* s
   return run_pass_on(file, &store, observer, false, sum, &major, &minor);
 }
 
-InitLoads choose_init_file(InitCandidates& files) {
+InitLoads choose_init_file(InitCandidates& files, InitReason* why) {
+  InitReason local;
+  InitReason& reason = why != nullptr ? *why : local;
   const FileTakenIn main = files.load(HistoryFile::kMain);
-  if (main == FileTakenIn::kWhole &&
-      (files.writable(HistoryFile::kMain) || !files.writable(HistoryFile::kCopy))) {
+  if (main == FileTakenIn::kWhole) {
+    const uint64_t main_count = files.save_count(HistoryFile::kMain);
+    const uint64_t copy_count = main_count != 0 ? files.save_count(HistoryFile::kCopy) : 0;
+    bool try_copy = false;
+    if (main_count != 0 && copy_count != 0) {
+      try_copy = copy_count > main_count;
+      reason = InitReason::kCopyNewer;
+    } else {
+      try_copy = !files.writable(HistoryFile::kMain) && files.writable(HistoryFile::kCopy);
+      reason = InitReason::kMainReadOnly;
+    }
+    if (try_copy && files.load(HistoryFile::kCopy) == FileTakenIn::kWhole) return InitLoads::kCopy;
+    reason = InitReason::kMainWhole;
     return InitLoads::kMain;
   }
   const FileTakenIn copy = files.load(HistoryFile::kCopy);
-  if (copy == FileTakenIn::kWhole) return InitLoads::kCopy;
-  if (main == FileTakenIn::kWhole || main == FileTakenIn::kInPart) return InitLoads::kMain;
-  return copy == FileTakenIn::kInPart ? InitLoads::kCopy : InitLoads::kNeither;
+  if (copy == FileTakenIn::kWhole) {
+    reason = InitReason::kMainNotWhole;
+    return InitLoads::kCopy;
+  }
+  reason = InitReason::kInPart;
+  if (main == FileTakenIn::kInPart) return InitLoads::kMain;
+  if (copy == FileTakenIn::kInPart) return InitLoads::kCopy;
+  reason = InitReason::kNeither;
+  return InitLoads::kNeither;
 }
 
 }  // namespace th

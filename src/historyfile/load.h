@@ -111,6 +111,7 @@ struct PassSummary {
   bool header_read = false;  // 50 bytes were there
   bool tag_ok = false;       // and began with "version=" in any case
   HeaderFields header;       // as parsed (fields that did not parse: 0)
+  uint64_t save_count = 0;   // the header's save count (save_count_of), 0 for none
   uint16_t fcs = kFcsInit;   // over the records read
   bool check_ok = false;
   uint32_t blocks_read = 0;  // blocks read (reading stops at the end of the file)
@@ -168,6 +169,16 @@ LoadResult scan_history_file(File& file, BlockObserver* observer, PassSummary* s
 enum class HistoryFile { kMain = 0, kCopy = 1 };
 enum class InitLoads { kMain, kCopy, kNeither };
 
+// Why the choice fell as it did, for the tool to tell.
+enum class InitReason {
+  kMainWhole,     // the main file loads whole, and the copy holds no newer save
+  kCopyNewer,     // both carry a save count and the copy's is higher; it loads whole
+  kMainReadOnly,  // no counts to go by: the main file cannot be written, the copy can
+  kMainNotWhole,  // the main file does not load whole; the copy does
+  kInPart,        // neither loads whole; this one loads in part
+  kNeither,       // neither loads
+};
+
 // What the choice learns of each file. Each is asked only when the choice
 // needs it, and at most once a file.
 class InitCandidates {
@@ -175,19 +186,25 @@ class InitCandidates {
   virtual ~InitCandidates() = default;
   // Loads the file (or reads it as a load would): how much of it was taken in.
   virtual FileTakenIn load(HistoryFile f) = 0;
+  // The save count in the file's header (save_count_of), 0 when it holds
+  // none or cannot be read.
+  virtual uint64_t save_count(HistoryFile f) = 0;
   // A save could write the file in place.
   virtual bool writable(HistoryFile f) = 0;
 };
 
-// The main file when it loads whole, unless it cannot be written while the
-// copy can and loads whole: every flush since the main file became
-// read-only saved only the copy, so the copy holds the newest history
-// (when neither can be written, a flush replaces the main file). Else the
-// copy when it loads whole; else the file that loads in part, the main
-// file first; else neither. Loads the main file first; asks whether the
-// files can be written only when it loaded whole, and loads the copy only
-// when the main file does not settle the choice.
-InitLoads choose_init_file(InitCandidates& files);
+// The newest whole save. When the main file loads whole: the copy when
+// both files carry a save count, the copy's is higher and it loads whole
+// (equal counts: the main file); without both counts, the copy when the
+// main file cannot be written while the copy can and loads whole (every
+// flush since the main file became read-only saved only the copy); else
+// the main file. When the main file does not load whole: the copy when it
+// does; else the file that loads in part, the main file first; else
+// neither. Loads the main file first; reads the counts, and asks whether
+// the files can be written, only when it loaded whole; loads the copy only
+// when the main file does not settle the choice. *why (when given) gets
+// the reason.
+InitLoads choose_init_file(InitCandidates& files, InitReason* why = nullptr);
 
 // The most memory that a load of a file this library saved needs at its
 // peak, for a file of `nodes` blocks holding `record_bytes` bytes of

@@ -633,6 +633,14 @@ class GivenFiles : public th::InitCandidates {
     asked_ += f == th::HistoryFile::kMain ? "load main;" : "load copy;";
     return in_[static_cast<int>(f)];
   }
+  uint64_t save_count(th::HistoryFile f) override {
+    asked_ += f == th::HistoryFile::kMain ? "count main;" : "count copy;";
+    return count_[static_cast<int>(f)];
+  }
+  void set_counts(uint64_t main, uint64_t copy) {
+    count_[0] = main;
+    count_[1] = copy;
+  }
   bool writable(th::HistoryFile f) override {
     asked_ += f == th::HistoryFile::kMain ? "writable main;" : "writable copy;";
     return writable_[static_cast<int>(f)];
@@ -642,6 +650,7 @@ class GivenFiles : public th::InitCandidates {
  private:
   th::FileTakenIn in_[2];
   bool writable_[2];
+  uint64_t count_[2] = {0, 0};
   std::string asked_;
 };
 
@@ -657,14 +666,15 @@ TEST(InitChoice, TakesTheFileThatHoldsTheNewestWholeHistory) {
     const char* asked;
   };
   const Case cases[] = {
-      {F::kWhole, true, F::kWhole, true, C::kMain, "load main;writable main;"},
-      {F::kWhole, false, F::kWhole, false, C::kMain, "load main;writable main;writable copy;"},
+      {F::kWhole, true, F::kWhole, true, C::kMain, "load main;count main;writable main;"},
+      {F::kWhole, false, F::kWhole, false, C::kMain,
+       "load main;count main;writable main;writable copy;"},
       {F::kWhole, false, F::kWhole, true, C::kCopy,
-       "load main;writable main;writable copy;load copy;"},
+       "load main;count main;writable main;writable copy;load copy;"},
       {F::kWhole, false, F::kInPart, true, C::kMain,
-       "load main;writable main;writable copy;load copy;"},
+       "load main;count main;writable main;writable copy;load copy;"},
       {F::kWhole, false, F::kFailed, true, C::kMain,
-       "load main;writable main;writable copy;load copy;"},
+       "load main;count main;writable main;writable copy;load copy;"},
       {F::kInPart, true, F::kWhole, true, C::kCopy, "load main;load copy;"},
       {F::kInPart, true, F::kInPart, true, C::kMain, "load main;load copy;"},
       {F::kInPart, true, F::kFailed, true, C::kMain, "load main;load copy;"},
