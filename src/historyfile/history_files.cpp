@@ -1,6 +1,8 @@
 // The two files of a history and the order and way each flush saves them.
 #include "historyfile/history_files.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 
@@ -41,6 +43,15 @@ bool begins_with_placeholder(const std::string& path) {
   return true;
 }
 
+// True when the path names nothing, or a regular file that this process
+// may open for update.
+bool writable_or_missing(const std::string& path) {
+  FileStamp st;
+  if (!file_system().stamp(path.c_str(), &st)) return false;
+  if (!st.exists) return true;
+  return st.regular && file_system().open_for_update(path.c_str()) != nullptr;
+}
+
 }  // namespace
 
 void HistoryFiles::start(const std::string& main_path) {
@@ -65,9 +76,17 @@ void HistoryFiles::loaded(FileTakenIn main, FileTakenIn copy, bool copy_taken) {
     keep_[kCopy] = !same_size_and_header(path_[kMain], path_[kCopy]);
   }
   const FileTakenIn taken[2] = {main, copy};
+  const int held = copy_taken ? kCopy : kMain;
   for (int f : {kMain, kCopy}) {
-    complete_[f] =
-        taken[f] == FileTakenIn::kWhole && file_system().stamp(path_[f].c_str(), &stamp_[f]);
+    size_t got = 0;
+    const bool looked =
+        file_system().look(path_[f].c_str(), &stamp_[f], head_[f], kHeaderBlockSize, &got);
+    head_known_[f] = looked && got == kHeaderBlockSize;
+    if (head_known_[f]) last_count_ = std::max(last_count_, save_count_of(head_[f]));
+    // Only the file whose tree the store holds counts as a complete
+    // history: the other one, whole or not, may hold an older save (it
+    // was passed over, or never read).
+    complete_[f] = f == held && taken[f] == FileTakenIn::kWhole && head_known_[f];
     current_[f] = false;
   }
   // The file that holds the history just loaded whole is written last.
@@ -79,12 +98,19 @@ std::string HistoryFiles::kept_name(const std::string& name, int k) {
 }
 
 bool HistoryFiles::stamp_unchanged(int f) const {
-  return now_ok_[f] && same_file_state(now_[f], stamp_[f]);
+  return now_ok_[f] && same_file_state(now_[f], stamp_[f]) && head_known_[f] &&
+         now_got_[f] >= kHeaderBlockSize &&
+         std::memcmp(now_head_[f], head_[f], kHeaderBlockSize) == 0;
 }
 
 bool HistoryFiles::holds_complete(int f, const bool saved[2], const bool touched[2]) {
   if (saved[f]) return true;
-  return !touched[f] && complete_[f] && stamp_unchanged(f);
+  // Two names of one file hold one history: it is no second one to rely on.
+  if (twin_) return false;
+  if (touched[f] || !complete_[f] || !stamp_unchanged(f)) return false;
+  // A file behind the other holds an older save: should the other be lost
+  // now, a load would go back past a flush that returned 0.
+  return !(look_count_[f] != 0 && look_count_[1 - f] > look_count_[f]);
 }
 
 bool HistoryFiles::keep_aside(int f, const std::string& name, bool linked, bool* moved) {
@@ -98,7 +124,8 @@ bool HistoryFiles::keep_aside(int f, const std::string& name, bool linked, bool*
     // placeholder) takes the place of no kept file worth more: it is kept
     // only where nothing or another such leftover stands.
     const std::string newest = kept_name(name, 0);
-    if (begins_with_placeholder(name)) {
+    const bool leftover = begins_with_placeholder(name);
+    if (leftover) {
       FileStamp kept;
       if (!fs.stamp(newest.c_str(), &kept)) return false;
       if (kept.exists && !begins_with_placeholder(newest)) {
@@ -125,13 +152,25 @@ bool HistoryFiles::keep_aside(int f, const std::string& name, bool linked, bool*
       keep_[f] = false;
       return true;
     }
-    if (!fs.replace(name.c_str(), newest.c_str())) return false;
+    if (!fs.replace(name.c_str(), newest.c_str())) {
+      // A leftover holds nothing to salvage: where it cannot be moved (a
+      // folder that takes no new names) it is written over.
+      if (!leftover) return false;
+      keep_[f] = false;
+      return true;
+    }
     *moved = true;
   }
   // Nothing to keep when the file is missing or empty; anything else in
   // its place fails its save untouched.
   keep_[f] = false;
   return true;
+}
+
+int HistoryFiles::twin_to_separate() const {
+  // A symbolic link gets a file of its own in its place; of two hard
+  // links, the copy.
+  return file_system().resolve(path_[kMain].c_str()) != path_[kMain] ? kMain : kCopy;
 }
 
 bool HistoryFiles::one_file_by_two_names() const {
@@ -163,30 +202,46 @@ struct HistoryFiles::Snapshot {
 bool HistoryFiles::save_full(const SaveSnapshot& tree, int f, bool in_place, SaveRun* run) {
   run->touched = false;
   if (!usable(f)) return false;
-  // A copy that is the main file under another name (a hard or symbolic
-  // link) is made a file of its own by a replacement of that name, so
+  // Of two names of one file (a hard or symbolic link), the one saved
+  // first is made a file of its own by a replacement of that name, so
   // that no save writes one file in place twice. Any other name is saved
   // where its links lead, and the links stay.
-  const bool twin = f == kCopy && twin_;
+  const bool twin = twin_ && f == twin_first_;
   const std::string target = twin ? path_[f] : file_system().resolve(path_[f].c_str());
-  bool moved = false;
-  if (!keep_aside(f, target, !in_place || twin, &moved)) return false;
-  const std::string kept = kept_name(target, 0);
   const bool written_over = in_place && !twin;
+  // A file that cannot be written (read-only, say) is left as it is: it is
+  // neither kept aside nor replaced behind its owner's back.
+  if ((keep_[f] || !written_over) && !writable_or_missing(target)) return false;
+  bool moved = false;
+  if (!keep_aside(f, target, !written_over, &moved)) return false;
+  const std::string kept = kept_name(target, 0);
   // The file made in the place of another takes its mode: the one kept
   // aside, or the one a replacement takes the place of.
   run->mode_from = moved ? kept.c_str() : written_over ? nullptr : target.c_str();
+  run->count = count_;
   const std::string temp = target + ".saving";
   const bool ok = written_over
                       ? save_history_file(kFormatMajor, kFormatMinor, target.c_str(), tree, run)
                       : replace_history_file(kFormatMajor, kFormatMinor, target.c_str(),
                                              temp.c_str(), tree, run);
   run->mode_from = nullptr;
+  if (ok && twin) twin_ = false;  // two files now
   return ok;
 }
 
+void HistoryFiles::retry_in_place(const SaveSnapshot& tree, const bool replaced[2], bool saved[2],
+                                  bool touched[2], SaveRun* run) {
+  for (int f : {kMain, kCopy}) {
+    // A file whose replacement could not be made (no new name in its
+    // folder) is written over in place once the other holds this save.
+    if (!replaced[f] || saved[f] || touched[f] || !saved[1 - f]) continue;
+    saved[f] = save_full(tree, f, true, run);
+    touched[f] = run->touched;
+  }
+}
+
 bool HistoryFiles::may_patch(int f) const {
-  return usable(f) && current_[f] && !(f == kCopy && twin_) && stamp_unchanged(f);
+  return usable(f) && current_[f] && !twin_ && stamp_unchanged(f);
 }
 
 bool HistoryFiles::take_snapshot(Store& store, bool patches, Snapshot* snap) {
@@ -207,6 +262,10 @@ bool HistoryFiles::take_snapshot(Store& store, bool patches, Snapshot* snap) {
   if (patchable) {
     snap->plan.saved = snap->plan.totals = totals_;
     snap->patch = changes == 0 || plan_patch(store, totals_, &snap->plan, true);
+    // Changed records make a new save, with a new count; with none, a
+    // file saved whole copies the save the other still holds, count and
+    // all.
+    if (changes != 0) snap->plan.totals.count = count_;
     if (!snap->patch && !whole) {
       whole = true;
       if (!store.begin_pins(store.live_nodes())) return false;
@@ -240,7 +299,11 @@ HistoryFiles::Wrote HistoryFiles::update_both(Snapshot& snap, bool* result) {
   const PatchPlan& plan = snap.plan;
   bool saved[2] = {false, false};
   bool touched[2] = {false, false};
-  for (int f : {first_, 1 - first_}) {
+  bool replaced[2] = {false, false};
+  const uint64_t count = count_;
+  count_ = plan.totals.count;  // what every file of this flush carries
+  SaveRun run;
+  for (int f : order()) {
     if (!usable(f)) continue;
     const bool in_place = holds_complete(1 - f, saved, touched);
     if (may_patch(f)) {
@@ -260,46 +323,38 @@ HistoryFiles::Wrote HistoryFiles::update_both(Snapshot& snap, bool* result) {
       if (saved[f] || touched[f]) continue;
       if (looked) complete_[f] = false;
     }
-    if (!snap.whole && !add_whole_tree(snap)) return Wrote::kNeedsWholeTree;
-    SaveRun run;
+    if (!snap.whole && !add_whole_tree(snap)) {
+      count_ = count;
+      return Wrote::kNeedsWholeTree;
+    }
+    run = SaveRun();
     run.totals_known = true;
     run.totals = plan.totals;
     saved[f] = save_full(snap.tree, f, in_place, &run);
     touched[f] = run.touched;
+    replaced[f] = !in_place;
   }
-  if (!(saved[kMain] || saved[kCopy] || touched[kMain] || touched[kCopy]) && !snap.whole &&
-      !add_whole_tree(snap)) {
-    return Wrote::kNeedsWholeTree;
-  }
-  SaveRun run;
-  run.totals_known = true;
-  run.totals = plan.totals;
-  if (snap.whole) replace_when_none_opened(snap.tree, saved, touched, &run);
+  if (snap.whole) retry_in_place(snap.tree, replaced, saved, touched, &run);
+  count_ = count;
   *result = finish(saved, touched, plan.totals);
   return Wrote::kDone;
-}
-
-void HistoryFiles::replace_when_none_opened(const SaveSnapshot& tree, bool saved[2],
-                                            bool touched[2], SaveRun* run) {
-  if (saved[kMain] || saved[kCopy] || touched[kMain] || touched[kCopy]) return;
-  // Neither file could be opened to be written over (both read-only, say):
-  // the first is replaced whole, where its folder allows it.
-  saved[first_] = save_full(tree, first_, false, run);
-  touched[first_] = run->touched;
 }
 
 bool HistoryFiles::save_both(const SaveSnapshot& tree) {
   bool saved[2] = {false, false};
   bool touched[2] = {false, false};
-  const int first = first_;
+  bool replaced[2] = {false, false};
+  const int first = order()[0];
   const int second = 1 - first;
   SaveRun run;
   // The first is written over in place only while the second holds a
   // complete history (another process may have left it otherwise), or
   // when there is nothing to write over.
   const bool absent = now_ok_[first] && !now_[first].exists;
-  saved[first] = save_full(tree, first, absent || holds_complete(second, saved, touched), &run);
+  const bool first_in_place = absent || holds_complete(second, saved, touched);
+  saved[first] = save_full(tree, first, first_in_place, &run);
   touched[first] = run.touched;
+  replaced[first] = !first_in_place;
   // Until the first file is complete the second holds the newest complete
   // history there is, if the first holds none: then it is only replaced
   // whole, never written over.
@@ -309,22 +364,30 @@ bool HistoryFiles::save_both(const SaveSnapshot& tree) {
   second_run.totals = run.totals;
   saved[second] = save_full(tree, second, in_place, &second_run);
   touched[second] = second_run.touched;
-  replace_when_none_opened(tree, saved, touched, &second_run);
-  return finish(saved, touched, second_run.totals_known ? second_run.totals : run.totals);
+  replaced[second] = !in_place;
+  if (!run.totals_known) run = second_run;
+  retry_in_place(tree, replaced, saved, touched, &run);
+  return finish(saved, touched, run.totals_known ? run.totals : second_run.totals);
 }
 
 bool HistoryFiles::finish(const bool saved[2], const bool touched[2], const SaveTotals& totals) {
+  const bool any = saved[kMain] || saved[kCopy];
   for (int f : {kMain, kCopy}) {
     // A file left alone is as the look at the start found it.
     if (saved[f] && !touched[f]) stamp_[f] = now_[f];
     current_[f] = saved[f] && (!touched[f] || file_system().stamp(path_[f].c_str(), &stamp_[f]));
+    if (saved[f] && touched[f]) saved_header_block(kFormatMajor, kFormatMinor, totals, head_[f]);
+    if (touched[f]) head_known_[f] = current_[f];
     if (saved[f] || touched[f]) complete_[f] = current_[f];
+    // A file this save missed holds an older history at best.
+    if (any && !saved[f]) complete_[f] = false;
   }
-  if (saved[kMain] || saved[kCopy]) {
+  if (any) {
     totals_ = totals;
+    last_count_ = std::max(last_count_, totals.count);
     first_ = saved[kMain] && !saved[kCopy] ? kCopy : kMain;
   }
-  return saved[kMain] || saved[kCopy];
+  return any;
 }
 
 std::string HistoryFiles::lock_name() const {
@@ -352,6 +415,30 @@ bool HistoryFiles::take_process_lock(std::unique_ptr<ProcessLock>* held) {
   }
 }
 
+void HistoryFiles::look_at_files() {
+  uint64_t newest = 0;
+  for (int f : {kMain, kCopy}) {
+    now_ok_[f] = file_system().look(path_[f].c_str(), &now_[f], now_head_[f], kHeaderBlockSize,
+                                    &now_got_[f]);
+    look_count_[f] =
+        now_ok_[f] && now_got_[f] >= kHeaderBlockSize ? save_count_of(now_head_[f]) : 0;
+    newest = std::max(newest, look_count_[f]);
+  }
+  // A count this process neither loaded nor wrote: another writer saved
+  // its own tree since. The file that holds it is kept aside before this
+  // save goes over it, so that the other writer's tree can be recovered.
+  other_writer_ = newest > last_count_;
+  if (other_writer_) keep_[look_count_[kCopy] > look_count_[kMain] ? kCopy : kMain] = true;
+  count_ = std::min(std::max(newest, last_count_) + 1, kMaxSaveCount);
+  twin_ = one_file_by_two_names();
+  if (twin_) twin_first_ = twin_to_separate();
+}
+
+std::array<int, 2> HistoryFiles::order() const {
+  const int first = twin_ ? twin_first_ : first_;
+  return {first, 1 - first};
+}
+
 bool HistoryFiles::flush(Store& store) {
   // Another process's save of the same history ends before this one looks
   // at the files.
@@ -360,14 +447,11 @@ bool HistoryFiles::flush(Store& store) {
   // One look at both files (the stamp and the header block of each,
   // through one open) serves the whole flush: what it writes it knows;
   // what it leaves alone, it finds as this look did.
-  for (int f : {kMain, kCopy}) {
-    now_ok_[f] = file_system().look(path_[f].c_str(), &now_[f], now_head_[f], kHeaderBlockSize,
-                                    &now_got_[f]);
-  }
-  twin_ = one_file_by_two_names();
+  look_at_files();
   {
     Snapshot snap(store);
-    if (!take_snapshot(store, true, &snap)) return false;
+    // After another writer's save both files are saved whole.
+    if (!take_snapshot(store, !other_writer_, &snap)) return false;
     if (snap.whole) snap.tree.arrange(store);  // without the lock
     if (!snap.patch) return save_both(snap.tree);
     bool result = false;
@@ -375,7 +459,10 @@ bool HistoryFiles::flush(Store& store) {
   }
   // A file that was to be patched does not hold the last save, and the
   // tree changed since the snapshot: both are saved whole, from the tree
-  // as it stands now.
+  // as it stands now. The changes the first snapshot took are in no file
+  // yet, so should this one fail, neither file counts as holding the last
+  // save: the next flush saves both whole.
+  current_[kMain] = current_[kCopy] = false;
   Snapshot snap(store);
   if (!take_snapshot(store, false, &snap)) return false;
   snap.tree.arrange(store);

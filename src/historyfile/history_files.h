@@ -38,6 +38,7 @@
 #ifndef TASKHISTORY_HISTORYFILE_HISTORY_FILES_H
 #define TASKHISTORY_HISTORYFILE_HISTORY_FILES_H
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -144,12 +145,21 @@ class HistoryFiles {
   // tree saved. False when memory for it cannot be allocated (nothing is
   // marked then).
   bool take_snapshot(Store& store, bool patches, Snapshot* snap);
-  // When neither file was saved nor touched (neither could be opened),
-  // saves the first whole through a replacement.
-  void replace_when_none_opened(const SaveSnapshot& tree, bool saved[2], bool touched[2],
-                                SaveRun* run);
-  // A full save of file f, in place or through a replacement.
+  // A full save of file f, in place or through a replacement, with the
+  // save count of this flush (count_).
   bool save_full(const SaveSnapshot& tree, int f, bool in_place, SaveRun* run);
+  // After both files were tried: each file whose replacement (replaced[f])
+  // failed untouched while the other was saved is written over in place.
+  void retry_in_place(const SaveSnapshot& tree, const bool replaced[2], bool saved[2],
+                      bool touched[2], SaveRun* run);
+  // This flush's look at both files (their stamps, headers and counts),
+  // the count it writes, whether another writer saved since, and whether
+  // the two paths name one file.
+  void look_at_files();
+  // The files in the order this flush saves them.
+  std::array<int, 2> order() const;
+  // Of two names of one file, the one a save separates (and saves first).
+  int twin_to_separate() const;
   // Only records changed since the last save (none when the plan has no
   // records): each file that holds that save is patched or left alone,
   // the others are saved whole (from the whole tree, added to the
@@ -174,14 +184,26 @@ class HistoryFiles {
   bool keep_[2] = {false, false};      // keep aside before the first save over it
   int first_ = kMain;                  // the file a full save writes first
   bool current_[2] = {false, false};   // holds the last flush's save (totals_)
-  bool complete_[2] = {false, false};  // holds a complete history, as stamp_ saw it
-  bool twin_ = false;                  // this flush: the copy is the main file by another name
+  bool complete_[2] = {false, false};  // holds the newest complete history, as stamp_ saw it
+  bool twin_ = false;                  // this flush: both paths name one file
+  int twin_first_ = kCopy;             // and the name that gets a file of its own
   SaveTotals totals_;                  // of the last flush that saved a file
   FileStamp stamp_[2];                 // the files as the last load or save left them
-  FileStamp now_[2];                   // this flush: the files at its first look
-  bool now_ok_[2] = {false, false};    // that look could be had
+  // The header block each file held after that load or save (known: it
+  // was read, or written and committed); a file still as it was shows the
+  // same stamp and the same 50 bytes.
+  uint8_t head_[2][kHeaderBlockSize] = {};
+  bool head_known_[2] = {false, false};
+  // The highest save count loaded or written by this process: a higher
+  // one in a file is another writer's.
+  uint64_t last_count_ = 0;
+  uint64_t count_ = 0;                          // this flush: the count it writes
+  bool other_writer_ = false;                   // this flush: another writer's count was found
+  FileStamp now_[2];                            // this flush: the files at its first look
+  bool now_ok_[2] = {false, false};             // that look could be had
   uint8_t now_head_[2][kHeaderBlockSize] = {};  // and the start of each file it read
   size_t now_got_[2] = {0, 0};                  // (bytes)
+  uint64_t look_count_[2] = {0, 0};             // and their counts (0: none)
 };
 
 }  // namespace th

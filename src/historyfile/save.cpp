@@ -77,6 +77,7 @@ void header_of(int32_t major, int32_t minor, const SaveTotals& totals,
   h.check = check_value_of(totals.fcs);
   h.node_count = totals.node_count;
   format_header_block(h, header);
+  put_save_count(header, totals.count);
 }
 
 bool write_header(File& file, int32_t major, int32_t minor, const SaveTotals& totals) {
@@ -137,6 +138,7 @@ bool write_contents(int32_t major, int32_t minor, File& file, const SaveSnapshot
   totals.node_count = write_snapshot_blocks(snapshot, file, fcs, &failed);
   if (failed) return false;
   totals.length = kHeaderBlockSize + snapshot.block_bytes();
+  totals.count = run.count;
   if (run.totals_known) {
     if (totals.node_count != run.totals.node_count || totals.length != run.totals.length) {
       return false;  // the tree is not the one the totals were made from
@@ -417,6 +419,11 @@ bool patch_history_file(int32_t major, int32_t minor, const char* path, const Pa
   ok = file->flush_commit() && ok;
   ok = file->close() && ok;
   return ok;
+}
+
+void saved_header_block(int32_t major, int32_t minor, const SaveTotals& totals,
+                        uint8_t out[kHeaderBlockSize]) {
+  header_of(major, minor, totals, out);
 }
 
 bool holds_saved_header(int32_t major, int32_t minor, const FileStamp& stamp, const uint8_t* head,

@@ -30,7 +30,13 @@ struct SaveTotals {
   uint32_t node_count = 0;
   uint16_t fcs = kFcsInit;             // running FCS over the records
   uint64_t length = kHeaderBlockSize;  // of the whole file
+  uint64_t count = 0;                  // the save count in the header (0: none)
 };
+
+// The header block a save of major.minor with these totals writes, its
+// save count included.
+void saved_header_block(int32_t major, int32_t minor, const SaveTotals& totals,
+                        uint8_t out[kHeaderBlockSize]);
 
 // What one save of a file knew and learned.
 struct SaveRun {
@@ -39,6 +45,7 @@ struct SaveRun {
   // computed again.
   bool totals_known = false;
   SaveTotals totals;     // out when not known: what this save computed
+  uint64_t count = 0;    // in: the save count the header carries (0: none)
   bool touched = false;  // out: the file at the path was changed at all
   // In: a file whose permission bits (and owner, where allowed) a file
   // this save creates takes (FileSystem::take_mode); none when null.

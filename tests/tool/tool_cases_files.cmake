@@ -102,8 +102,9 @@ macro(read_only_checks)
   endif()
   if(NOT failure)
     # The copy writable, the main file not: the library saves only the
-    # copy and its init takes the copy; check says so, before and after a
-    # command that saves.
+    # copy, whose save count then is the higher, and its init takes the
+    # copy; check says so after a command that saves. Before it, both
+    # files hold one save of the same count: init takes the main file.
     file(CHMOD ${place}/s.dat.bak PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ GROUP_WRITE
          WORLD_READ WORLD_WRITE)
     foreach(step before after)
@@ -118,7 +119,10 @@ macro(read_only_checks)
       endif()
       execute_process(COMMAND ${as_nobody} ${tool} check s.dat WORKING_DIRECTORY ${place}
                       RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_FILE ${WORK}/.stderr)
-      if(NOT out MATCHES "init would load the copy s\\.dat\\.bak")
+      if(step STREQUAL "before" AND out MATCHES "init would load the copy")
+        set(failure "check of a read-only history beside an equal copy said:\n${out}")
+        break()
+      elseif(step STREQUAL "after" AND NOT out MATCHES "init would load the copy s\\.dat\\.bak")
         set(failure "check of a read-only history with a writable copy (${step} demo) said:\n${out}")
         break()
       endif()

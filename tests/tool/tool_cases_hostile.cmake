@@ -92,8 +92,10 @@ function(case_recover_bare_root)
   # A file that check calls sound recovers unchanged.
   taskhist(0 recover e.dat r.dat)
   expect_lacks("${OUT}" "root's block was lost")
-  expect_same_bytes(e.dat r.dat "recover changed the history of a root without a record")
-  expect_same_bytes(e.dat r.dat.bak "recover changed the copy of a root without a record")
+  # The same tree: the recovered files differ only in the save count of
+  # their header.
+  helper(same e.dat r.dat)
+  helper(same e.dat r.dat.bak)
   # The sample, sound too, recovers to the same blocks.
   make_sample()
   taskhist(0 check s.dat)

@@ -24,6 +24,7 @@
 #include "history_builder.h"
 #include "historyfile/history_files.h"
 #include "historyfile/save.h"
+#include "saved_bytes.h"
 #include "taskhistory.h"
 #include "temp_folder.h"
 #include "test_fs.h"
@@ -66,13 +67,8 @@ class FileKindsTest : public ::testing::Test {
     const std::string s = p.string();
     return ::init(s.c_str(), uint32_t(s.size()));
   }
-  // The bytes a full save of the library's tree gives.
-  static Bytes full_save() {
-    th_test::TestFs other;
-    th_test::UseFs use(other);
-    EXPECT_TRUE(th::save_history_file(2, 5, "x", *th::the_store()));
-    return other.bytes("x");
-  }
+  // A full save of the library's tree as it stands, as a flush writes it.
+  static th_test::FlushedSave full_save() { return th_test::full_save_of_tree(); }
   static void add_an_item() {
     ItemInfo it = history_builder::item_record("later", 7001, 5);
     ASSERT_EQ(::add_item_to_category(::get_root_info(nullptr), &it), 0);
@@ -128,7 +124,7 @@ TEST_F(FileKindsTest, AFifoOrADeviceAtEitherPathIsRefusedWithoutWaiting) {
     ASSERT_EQ(init_at(main_path()), c.init_result);
     EXPECT_EQ(tree_dump::tree_fingerprint() == saved_tree_, c.init_result == 0);
     add_an_item();
-    const Bytes now = full_save();
+    const th_test::FlushedSave now = full_save();
     EXPECT_EQ(::flush_to_disk(), 0);
     EXPECT_EQ(read_file(other), now);
     EXPECT_EQ(c.kind == kFifo ? fs::is_fifo(odd) : fs::is_symlink(odd), true);
@@ -257,7 +253,7 @@ TEST_F(FileKindsTest, ACopyThatIsTheMainFileByAnotherNameBecomesAFileOfItsOwn) {
     }
     ASSERT_EQ(init_at(main_path()), 0);
     add_an_item();
-    const Bytes now = full_save();
+    const th_test::FlushedSave now = full_save();
     const std::string tree = tree_dump::tree_fingerprint();
     ASSERT_EQ(::flush_to_disk(), 0);
     EXPECT_NE(identity(main_path()), identity(copy_path()));
@@ -312,7 +308,7 @@ TEST_F(FileKindsTest, ALinkedHistoryPathStaysALinkAndReplacedFilesKeepTheirMode)
     ASSERT_EQ(init_at(main_path()), 0);
     EXPECT_EQ(tree_dump::tree_fingerprint(), saved_tree_);
     add_an_item();
-    const Bytes now = full_save();
+    const th_test::FlushedSave now = full_save();
     const std::string tree = tree_dump::tree_fingerprint();
     ASSERT_EQ(::flush_to_disk(), 0);
     EXPECT_TRUE(fs::is_symlink(main_path()));

@@ -14,6 +14,7 @@
 #include "during_flush.h"
 #include "history_builder.h"
 #include "historyfile/save.h"
+#include "saved_bytes.h"
 #include "taskhistory.h"
 #include "test_fs.h"
 #include "tree/store.h"
@@ -35,13 +36,8 @@ class FlushDuringTest : public ::testing::Test {
     ASSERT_EQ(::flush_to_disk(), 0);
   }
   void TearDown() override { ::uninit(); }
-  // The bytes a full save of the library's tree gives now.
-  Bytes full_save() {
-    th_test::TestFs other;
-    th_test::UseFs use(other);
-    EXPECT_TRUE(th::save_history_file(2, 5, "x", *th::the_store()));
-    return other.bytes("x");
-  }
+  // A full save of the library's tree as it stands, as a flush writes it.
+  static th_test::FlushedSave full_save() { return th_test::full_save_of_tree(); }
   // Runs `call` on a thread of its own while the next flush writes, and
   // waits for it there.
   void on_another_thread_during_flush(std::function<void()> call) {
@@ -78,7 +74,7 @@ TEST_F(FlushDuringTest, ExportsDuringAFlushChangeTheTreeAndNotTheFilesItWrites) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     c.before();
-    const Bytes saved = full_save();
+    const th_test::FlushedSave saved = full_save();
     const uint64_t writes_before = fs.op_count(th_test::kWrite);
     // While the flush writes: the records it writes are updated (to the
     // same size and to another), items are added, moved and deleted, and
@@ -104,7 +100,7 @@ TEST_F(FlushDuringTest, ExportsDuringAFlushChangeTheTreeAndNotTheFilesItWrites) 
     EXPECT_EQ(fs.bytes("h"), saved);
     EXPECT_EQ(fs.bytes("h.bak"), saved);
     // The changes are the next flush's.
-    const Bytes now = full_save();
+    const th_test::FlushedSave now = full_save();
     EXPECT_NE(now, saved);
     EXPECT_EQ(::flush_to_disk(), 0);
     EXPECT_EQ(fs.bytes("h"), now);
@@ -117,18 +113,28 @@ TEST_F(FlushDuringTest, ExportsDuringAFlushChangeTheTreeAndNotTheFilesItWrites) 
 // tree it began with is no longer at hand: both files are saved whole
 // from the tree as it stands, so that they still hold one tree.
 TEST_F(FlushDuringTest, AFileThatCannotBePatchedAfterTheTreeChangedSavesBothFilesWhole) {
+  const th_test::FlushedSave before = full_save();
   ASSERT_TRUE(history_builder::tick_items(5, 7));
-  // Another program wrote a file of the same length over the copy, its
-  // stamp unchanged (a clock that ticks once a second): its header says
-  // another check value.
+  // Another program wrote a file of the same length and header over the
+  // copy, its stamp unchanged (a clock that ticks once a second): it
+  // differs in a record the patch goes over, which only the patch's own
+  // check of the old records finds.
+  const th_test::FlushedSave after = full_save();
+  ASSERT_EQ(before.size(), after.size());
+  const size_t patched =
+      static_cast<size_t>(std::mismatch(before.begin() + th::kHeaderBlockSize, before.end(),
+                                        after.begin() + th::kHeaderBlockSize)
+                              .first -
+                          before.begin());
+  ASSERT_GT(patched, th::kHeaderBlockSize);
   Bytes other = fs.bytes("h.bak");
-  other[14] = other[14] == '0' ? '1' : '0';
+  other[patched] ^= 0x01;
   fs.overwrite_keeping_stamp("h.bak", other);
   on_another_thread_during_flush([] { ASSERT_TRUE(history_builder::tick_items(5, 8)); });
   fs.start_log();
   EXPECT_EQ(::flush_to_disk(), 0);
   ASSERT_TRUE(during.ran());
-  const Bytes now = full_save();
+  const th_test::FlushedSave now = full_save();
   EXPECT_EQ(fs.bytes("h"), now);
   EXPECT_EQ(fs.bytes("h.bak"), now);
   // The main file, patched first, was then replaced whole: the copy held
@@ -142,7 +148,7 @@ TEST_F(FlushDuringTest, AFileThatCannotBePatchedAfterTheTreeChangedSavesBothFile
 // thread-safety leg reports whichever thread comes first.
 TEST_F(FlushDuringTest, UninitWaitsForARunningFlush) {
   change_shape();
-  const Bytes saved = full_save();
+  const th_test::FlushedSave saved = full_save();
   std::thread closer;
   during.arm([&] { closer = std::thread([] { ::uninit(); }); });
   EXPECT_EQ(::flush_to_disk(), 0);

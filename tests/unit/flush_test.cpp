@@ -17,6 +17,7 @@
 #include "historyfile/load.h"
 #include "historyfile/save.h"
 #include "platform/memory.h"
+#include "saved_bytes.h"
 #include "taskhistory.h"
 #include "temp_folder.h"
 #include "test_fs.h"
@@ -44,13 +45,8 @@ class FlushTest : public ::testing::Test {
     th::set_alloc_failure(0, false);
     ::uninit();
   }
-  // The bytes a full save of the library's tree gives.
-  Bytes full_save() {
-    TestFs other;
-    th_test::UseFs use(other);
-    EXPECT_TRUE(th::save_history_file(2, 5, "x", *th::the_store()));
-    return other.bytes("x");
-  }
+  // A full save of the library's tree as it stands, as a flush writes it.
+  static th_test::FlushedSave full_save() { return th_test::full_save_of_tree(); }
   // Flushes; gives the result and counts the writes of each kind.
   int32_t flush() {
     fs.reset_counts();
@@ -94,9 +90,9 @@ TEST_F(FlushTest, NothingChangedWritesNothingWhileBothFilesAreAsTheSaveLeftThem)
 TEST_F(FlushTest, FilesOverwrittenBehindAStampThatDoesNotMoveAreSavedWhole) {
   // The other history: the same tree with other counters, as long as ours.
   ASSERT_TRUE(history_builder::tick_items(1, 424242));
-  const Bytes other = full_save();
+  const th_test::FlushedSave other = full_save();
   ASSERT_TRUE(history_builder::tick_items(1, 0));
-  const Bytes ours = full_save();
+  const th_test::FlushedSave ours = full_save();
   ASSERT_EQ(other.size(), ours.size());
   ASSERT_NE(other, ours);
   EXPECT_EQ(flush(), 0);
@@ -117,7 +113,7 @@ TEST_F(FlushTest, FilesOverwrittenBehindAStampThatDoesNotMoveAreSavedWhole) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     for (const char* name : {"h", "h.bak"}) {
-      Bytes b = c.header_only ? fs.bytes(name) : other;
+      Bytes b = c.header_only ? fs.bytes(name) : other.bytes;
       if (c.header_only) {
         std::copy(other.begin(), other.begin() + th::kHeaderBlockSize, b.begin());
       }
@@ -127,7 +123,7 @@ TEST_F(FlushTest, FilesOverwrittenBehindAStampThatDoesNotMoveAreSavedWhole) {
       ASSERT_TRUE(history_builder::tick_items(c.stride, ++value));
     }
     EXPECT_EQ(flush(), 0);
-    const Bytes want = full_save();
+    const th_test::FlushedSave want = full_save();
     EXPECT_EQ(fs.bytes("h"), want);
     EXPECT_EQ(fs.bytes("h.bak"), want);
     EXPECT_EQ(fs.op_count(th_test::kCut), 2u);  // both saved whole
@@ -146,7 +142,7 @@ TEST_F(FlushTest, SameSizedChangesPatchOnlyTheChangedRecordsAndEndAsAFullSave) {
     EXPECT_EQ(writes(), 2 * (changed + 2)) << stride;
     EXPECT_EQ(fs.op_count(th_test::kCommit), 6u);
     EXPECT_EQ(fs.op_count(th_test::kCut), 0u);
-    const Bytes want = full_save();
+    const th_test::FlushedSave want = full_save();
     EXPECT_EQ(fs.bytes("h"), want) << stride;
     EXPECT_EQ(fs.bytes("h.bak"), want) << stride;
   }
@@ -186,7 +182,7 @@ TEST_F(FlushTest, OtherChangesSaveBothFilesWhole) {
     ASSERT_TRUE(c.change(built)) << c.what;
     EXPECT_EQ(flush(), 0) << c.what;
     EXPECT_EQ(fs.op_count(th_test::kCut), 2u) << c.what;
-    const Bytes want = full_save();
+    const th_test::FlushedSave want = full_save();
     EXPECT_EQ(fs.bytes("h"), want) << c.what;
     EXPECT_EQ(fs.bytes("h.bak"), want) << c.what;
     built = history_builder::enumerate();
@@ -209,7 +205,7 @@ TEST_F(FlushTest, AFailedPatchOfTheMainFileReplacesTheCopyWhole) {
   fs.start_log();
   EXPECT_EQ(::flush_to_disk(), 0);
   EXPECT_EQ(fs.write_order(), (std::vector<std::string>{"h", "h.bak.saving"}));
-  const Bytes want = full_save();
+  const th_test::FlushedSave want = full_save();
   EXPECT_EQ(fs.bytes("h.bak"), want);
   EXPECT_EQ(th::check_history_file("h", nullptr), -2);
   fs.start_log();
@@ -326,14 +322,8 @@ class FlushOnDiskTest : public ::testing::Test {
     ::uninit();
     return ::init(main_.c_str(), static_cast<uint32_t>(main_.size()));
   }
-  // The bytes a full save of the library's tree gives, written into a new
-  // file of its own.
-  Bytes full_save() {
-    const std::string fresh = dir_.file("fresh");
-    disk::remove(fresh);
-    EXPECT_TRUE(th::save_history_file(2, 5, fresh.c_str(), *th::the_store()));
-    return th_test::read_file(fresh);
-  }
+  // A full save of the library's tree as it stands, as a flush writes it.
+  static th_test::FlushedSave full_save() { return th_test::full_save_of_tree(); }
   th::FileStamp stamp(const std::string& path) {
     th::FileStamp st;
     EXPECT_TRUE(th::file_system().stamp(path.c_str(), &st));
@@ -356,7 +346,7 @@ TEST_F(FlushOnDiskTest, FullPatchedAndEmptySavesEndAsAFullSave) {
   const th::FileStamp before[2] = {stamp(main_), stamp(copy_)};
   for (size_t k = 0; k < 150; ++k) ASSERT_EQ(::delete_item(built.items[k]), 0);
   ASSERT_EQ(::flush_to_disk(), 0);
-  Bytes want = full_save();
+  th_test::FlushedSave want = full_save();
   ASSERT_LT(want.size(), before[0].size);
   EXPECT_EQ(th_test::read_file(main_), want);
   EXPECT_EQ(th_test::read_file(copy_), want);
@@ -398,7 +388,7 @@ TEST_F(FlushOnDiskTest, WhenTheMainFileCannotBeSavedTheCopyIsReplacedWhole) {
   ItemInfo extra = history_builder::item_record("extra", 77, 9);
   ASSERT_TRUE(history_builder::add_fixed(root(), &extra));
   ASSERT_EQ(::flush_to_disk(), 0);
-  const Bytes want = full_save();
+  const th_test::FlushedSave want = full_save();
   EXPECT_EQ(th_test::read_file(copy_), want);
   EXPECT_FALSE(disk::exists(copy_ + ".saving"));
   EXPECT_TRUE(disk::is_directory(main_));
@@ -407,7 +397,7 @@ TEST_F(FlushOnDiskTest, WhenTheMainFileCannotBeSavedTheCopyIsReplacedWhole) {
   // Reloaded, the tree saves to the same records: the same length and
   // header (check value, node count); only node ids are new.
   ASSERT_EQ(start(), 0);
-  const Bytes again = full_save();
+  const th_test::FlushedSave again = full_save();
   ASSERT_EQ(again.size(), want.size());
   EXPECT_EQ(Bytes(again.begin(), again.begin() + 28), Bytes(want.begin(), want.begin() + 28));
 }

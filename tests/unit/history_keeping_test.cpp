@@ -16,6 +16,7 @@
 #include "historyfile/format.h"
 #include "historyfile/history_files.h"
 #include "historyfile/save.h"
+#include "saved_bytes.h"
 #include "taskhistory.h"
 #include "temp_folder.h"
 #include "test_fs.h"
@@ -83,13 +84,8 @@ class HistoryKeepingTest : public ::testing::Test {
     ItemInfo it = history_builder::item_record("after", 9001, 10);
     ASSERT_EQ(::add_item_to_category(::get_root_info(nullptr), &it), 0);
   }
-  // The bytes a full save of the library's tree gives.
-  Bytes full_save() {
-    th_test::TestFs other;
-    th_test::UseFs use(other);
-    EXPECT_TRUE(th::save_history_file(2, 5, "x", *th::the_store()));
-    return other.bytes("x");
-  }
+  // A full save of the library's tree as it stands, as a flush writes it.
+  static th_test::FlushedSave full_save() { return th_test::full_save_of_tree(); }
 
   th_test::TempFolder dir_{"th_keeping_"};
   std::string saved_tree_;
@@ -100,10 +96,12 @@ class HistoryKeepingTest : public ::testing::Test {
 // The main file may be read but not written. The fault file layer refuses
 // to open it for update, as the system does for a user without the right
 // to write it (a root user may write any file). Every flush saves only the
-// copy, so init takes the copy whenever it loads whole, and a later
-// session finds the tree its last flush saved, session after session;
-// meanwhile the copy is patched or left alone like any file, never
-// rewritten through a replacement.
+// copy, so init takes the copy whenever it loads whole (its save count is
+// the higher), and a later session finds the tree its last flush saved,
+// session after session. Once the main file holds an older save, the copy
+// is the one newest history there is: a flush that changes it replaces it
+// whole in one step, never writes it over in place, and one with nothing
+// changed leaves it alone.
 TEST_F(HistoryKeepingTest, AReadOnlyMainFileGivesWayToTheCopyThatEveryFlushSaved) {
   struct Case {
     const char* what;
@@ -135,21 +133,24 @@ TEST_F(HistoryKeepingTest, AReadOnlyMainFileGivesWayToTheCopyThatEveryFlushSaved
       ASSERT_EQ(::init("h", 1), 0);
       EXPECT_EQ(tree_dump::tree_fingerprint(), last_tree);
       ASSERT_TRUE(c.change());
-      const Bytes saved = full_save();
+      const th_test::FlushedSave saved = full_save();
       disk.reset_counts();
       EXPECT_EQ(::flush_to_disk(), 0);
       EXPECT_EQ(disk.bytes("h"), main_);
       EXPECT_EQ(disk.bytes("h.bak"), saved);
-      EXPECT_EQ(disk.op_count(th_test::kReplace), 0u);  // the copy written in place
-      // Nothing changed: nothing written; a counter: only the copy patched.
+      // The first session's first flush writes the copy in place (the main
+      // file holds the save before it); from then on the main file is
+      // behind, and the copy is replaced whole.
+      EXPECT_EQ(disk.op_count(th_test::kReplace), session == 0 ? 0u : 1u);
+      EXPECT_FALSE(disk.exists("h.bak.saving"));
+      // Nothing changed: nothing written; a counter: the copy replaced again.
       disk.reset_counts();
       EXPECT_EQ(::flush_to_disk(), 0);
       EXPECT_EQ(disk.op_count(th_test::kWrite), 0u);
       ASSERT_TRUE(history_builder::tick_items(1000, uint32_t(session)));
       disk.reset_counts();
       EXPECT_EQ(::flush_to_disk(), 0);
-      EXPECT_EQ(disk.op_count(th_test::kWrite), 3u);  // placeholder, one record, header
-      EXPECT_EQ(disk.op_count(th_test::kCreate), 0u);
+      EXPECT_EQ(disk.op_count(th_test::kReplace), 1u);
       EXPECT_EQ(disk.bytes("h.bak"), full_save());
       last_tree = tree_dump::tree_fingerprint();
       ::uninit();
