@@ -125,6 +125,10 @@ class TestFs final : public th::FileSystem {
   }
   void remove(const std::string& path) { files_.erase(path); }
   void set_unwritable(const std::string& path, bool on = true) { files_[path].unwritable = on; }
+  // The folder takes no new names (a read-only folder whose files may
+  // still be written): nothing is created, replaced, renamed or removed,
+  // and the files that exist open for update as before.
+  void set_folder_closed(bool on = true) { folder_closed_ = on; }
   // Something other than a regular file (a folder, a FIFO) at the path.
   void set_special(const std::string& path, bool on = true) {
     FileState& f = files_[path];
@@ -308,7 +312,7 @@ class TestFs final : public th::FileSystem {
     return true;
   }
   bool replace(const char* from, const char* to) override {
-    if (!step(kReplace, to)) return false;
+    if (!step(kReplace, to) || folder_closed_) return false;
     const auto src = files_.find(from);
     if (src == files_.end() || !src->second.exists || src->second.unwritable) return false;
     const auto dst = files_.find(to);
@@ -322,7 +326,7 @@ class TestFs final : public th::FileSystem {
     return true;
   }
   bool remove(const char* path) override {
-    if (!step(kRemove, path)) return false;
+    if (!step(kRemove, path) || folder_closed_) return false;
     const auto it = files_.find(path);
     if (it == files_.end() || !it->second.exists || it->second.unwritable || it->second.special)
       return false;
@@ -415,7 +419,8 @@ class TestFs final : public th::FileSystem {
   }
   bool creatable(const std::string& path) const {
     const auto it = files_.find(path);
-    return it == files_.end() || (!it->second.unwritable && !it->second.special);
+    if (it == files_.end() || !it->second.exists) return !folder_closed_ && (it == files_.end() || (!it->second.unwritable && !it->second.special));
+    return !it->second.unwritable && !it->second.special;
   }
   // create_committed's effect: the file exists and is empty; a new file
   // gets a new identity.
@@ -490,6 +495,7 @@ class TestFs final : public th::FileSystem {
 
   std::map<std::string, FileState> files_;
   uint64_t clock_ = 0;
+  bool folder_closed_ = false;
   unsigned fault_mask_ = 0;
   uint64_t fault_at_ = 0;
   bool fault_persistent_ = false;
