@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "commands.h"
+#include "file_report.h"
 #include "input_file.h"
 #include "output.h"
 #include "record_json.h"
@@ -219,8 +220,9 @@ void check_one(const std::string& path, FileCheck& c) {
 
 std::string summary_line(const FileCheck& c) {
   const FileScan& s = c.scan;
-  if (!s.header_read()) return s.path + ": " + (s.exists ? "unreadable" : "missing");
-  return s.path + ": format " + version_text(s.major(), s.minor()) + ", check value " +
+  const std::string name = shown_path(s.path);
+  if (!s.header_read()) return name + ": " + (s.exists ? "unreadable" : "missing");
+  return name + ": format " + version_text(s.major(), s.minor()) + ", check value " +
          hex4(s.pass.header.check) + (s.pass.check_ok ? " (matches)" : " (does not match)") +
          ", node count " + std::to_string(s.pass.header.node_count) + ", " +
          std::to_string(c.readable) + " of " + plural(s.block_count, "block", "blocks") +
@@ -253,14 +255,25 @@ const char* comparison_text(const FileCheck& a, const FileCheck& b) {
 // The command that repairs what check found without losing what the
 // other file holds: the sound copy when the file does not load whole
 // (init would load the copy), else recover of what can still be read.
+// A main file older than its copy (a backup put back over it alone) gets
+// what makes init load it; kept files, how to take a history back from
+// one.
 void print_advice(const std::string& file, const FileScan& main, bool main_sound,
-                  const FileCheck& copy) {
+                  const FileCheck& copy, const InitFacts& init, const std::vector<KeptFile>& kept) {
+  const std::string name = shown_path(file);
   if (!main.loaded_whole() && copy.sound()) {
-    out(file + ": its copy is sound: taskhist recover --from-copy " + file +
+    out(name + ": its copy is sound: taskhist recover --from-copy " + name +
         " restores the file from it (the damaged file is kept)\n");
   } else if (!main_sound && main.block_count != 0) {
-    out(file + ": taskhist recover " + file + " OUT saves every block that is still readable\n");
+    out(name + ": taskhist recover " + name + " OUT saves every block that is still readable\n");
   }
+  if (init.why == InitReason::kCopyNewer) {
+    out(name + ": it holds an older save than its copy; if it was put back from a backup on " +
+        "purpose, put " + name + ".bak back from the same backup too, or remove " + name +
+        ".bak: else init goes on loading the copy\n");
+  }
+  const std::string advice = kept_file_advice(file, kept);
+  if (!advice.empty()) out(advice + "\n");
 }
 
 // Every problem of the file in the order of the report: those of the file
@@ -272,10 +285,12 @@ void each_problem(const FileCheck& c, Fn&& fn) {
 }
 
 void print_text(const FileCheck& c) {
+  const std::string name = shown_path(c.scan.path);
   out(summary_line(c) + "\n");
-  for (const std::string& n : c.notes) out(c.scan.path + ": note: " + n + "\n");
-  each_problem(c, [&](const std::string& p) { out(c.scan.path + ": problem: " + p + "\n"); });
-  out(c.scan.path + (c.sound() ? ": sound\n" : ": NOT sound\n"));
+  if (c.scan.header_read()) out(name + ": " + save_count_text(c.scan) + "\n");
+  for (const std::string& n : c.notes) out(name + ": note: " + n + "\n");
+  each_problem(c, [&](const std::string& p) { out(name + ": problem: " + shown_path(p) + "\n"); });
+  out(name + (c.sound() ? ": sound\n" : ": NOT sound\n"));
 }
 
 Json file_json(const FileCheck& c) {
@@ -292,6 +307,7 @@ Json file_json(const FileCheck& c) {
     j["blocks"] = s.block_count;
     j["readable_blocks"] = c.readable;
   }
+  j["save_count"] = save_count_json(s);
   j["notes"] = Json::array();
   for (const std::string& m : c.notes) j["notes"].push_back(shown_path(m));
   j["problems"] = Json::array();
@@ -325,24 +341,40 @@ int run_check(const std::string& file, bool json) {
   check_one(file + ".bak", copy);
   const bool same = same_records(main, copy);
   const bool sound = main_sound && copy.sound();
+  const InitFacts init = init_facts(main.scan, copy.scan);
+  // Kept files are not damage: they hold what saves moved aside, and the
+  // exit status stays that of the two files.
+  const std::vector<KeptFile> kept = find_kept_files(file);
   if (json) {
     Json doc = {{"file", shown_path(file)},
                 {"sound", sound},
                 {"files", Json::array({main_json, file_json(copy)})},
                 {"same_records", same},
                 {"same_record_bytes", same_record_bytes(main, copy)}};
+    add_init_json(doc, main.scan, copy.scan, init);
+    doc["kept_files"] = Json::array();
+    for (const KeptFile& k : kept) doc["kept_files"].push_back(kept_file_json(k));
     out(doc.dump(2) + "\n");
     return sound ? kExitOk : kExitData;
   }
   print_text(copy);
-  if (init_choice(main.scan, copy.scan) == InitLoads::kCopy) {
-    out(file + ": init would load the copy " + copy.scan.path + "\n");
+  if (init.loads == InitLoads::kCopy) {
+    out(shown_path(file) + ": init would load the copy " + shown_path(copy.scan.path) + "\n");
   }
+  out(init_choice_text(main.scan, copy.scan, init) + "\n");
   if (main.scan.load_result() == th::kLoaded && copy.scan.load_result() == th::kLoaded) {
     out(comparison_text(main, copy));
   }
-  print_advice(file, main.scan, main_sound, copy);
-  out(sound ? "both files are sound\n" : "NOT sound\n");
+  for (const KeptFile& k : kept) out("kept file " + kept_file_text(k) + "\n");
+  print_advice(file, main.scan, main_sound, copy, init, kept);
+  if (!sound) {
+    out("NOT sound\n");
+  } else if (kept.empty()) {
+    out("both files are sound\n");
+  } else {
+    out("both files are sound; " + plural(kept.size(), "kept file lies", "kept files lie") +
+        " beside them (see above)\n");
+  }
   return sound ? kExitOk : kExitData;
 }
 

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "commands.h"
+#include "file_report.h"
 #include "input_file.h"
 #include "output.h"
 #include "rescue.h"
@@ -217,6 +218,29 @@ void write_new_file(const std::string& path, const std::string& bytes) {
   }
 }
 
+// What --from-copy cannot restore may still stand in a kept file beside
+// the history: "; beside it lies the kept file s.dat.kept: ...: taskhist
+// recover s.dat.kept OUT takes its history back", for the first kept file that
+// loads whole, else the newest one; empty when there is none.
+std::string kept_hint(const std::string& file) {
+  const std::vector<KeptFile> kept = find_kept_files(file);
+  if (kept.empty()) return "";
+  const KeptFile* pick = &kept.front();
+  for (const KeptFile& k : kept) {
+    if (k.scan.loaded_whole()) {
+      pick = &k;
+      break;
+    }
+  }
+  const std::string name = shown_path(pick->scan.path);
+  const std::string more =
+      kept.size() > 1 ? " (" + plural(kept.size() - 1, "other kept file", "other kept files") +
+                            ": taskhist check " + shown_path(file) + " lists them)"
+                      : "";
+  return "; beside it lies the kept file " + kept_file_text(*pick) + more + ": taskhist recover " +
+         name + " OUT takes its history back";
+}
+
 }  // namespace
 
 int run_restore_from_copy(const std::string& file) {
@@ -226,7 +250,8 @@ int run_restore_from_copy(const std::string& file) {
   if (main.loaded_whole()) {
     fail(kExitUsage, file +
                          ": loads; --from-copy restores only a file that does not load "
-                         "(taskhist check compares the two)");
+                         "(taskhist check compares the two)" +
+                         kept_hint(file));
   }
   // A file that loads in part is replaced only by a copy that loads whole,
   // as init would load it; one that does not load by any copy that loads.
@@ -237,7 +262,7 @@ int run_restore_from_copy(const std::string& file) {
                         : bak.load_result() != th::kLoaded ? "does not load either"
                                                            : "loads only in part too";
     fail(kExitData, copy + ": " + state + "; nothing to restore from (taskhist recover " + file +
-                        " OUT rescues what can be read)");
+                        " OUT rescues what can be read)" + kept_hint(file));
   }
   // The copy's bytes go to a new file beside FILE first, so that FILE is
   // replaced only by a complete, committed file; the damaged FILE is kept.

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "commands.h"
+#include "file_report.h"
 #include "historyfile/inspect.h"
 #include "json_stream.h"
 #include "output.h"
@@ -23,7 +24,7 @@ uint32_t word(const Record& r, const char* field) {
 
 std::string format_line(const HistorySource& h) {
   const FileScan& s = h.scan;
-  std::string line = h.loaded_path + ": format " + version_text(s.major(), s.minor());
+  std::string line = shown_path(h.loaded_path) + ": format " + version_text(s.major(), s.minor());
   if (!s.current_version()) line += " (older format, converted in memory on loading)";
   return line;
 }
@@ -175,11 +176,12 @@ struct FileFacts {
   const FileScan& s() const { return known_ != nullptr ? *known_ : scan; }
 
   std::string line(const char* label) const {
-    if (!s().exists) return std::string(label) + path + ": missing\n";
+    const std::string name = shown_path(path);
+    if (!s().exists) return std::string(label) + name + ": missing\n";
     std::string state = s().loaded_whole()                 ? "loads"
                         : s().load_result() == th::kLoaded ? "loads in part"
                                                            : "does not load";
-    return std::string(label) + path + ": " + number(s().pass.file_size) + " bytes, format " +
+    return std::string(label) + name + ": " + number(s().pass.file_size) + " bytes, format " +
            version_text(s().major(), s().minor()) + ", " + state + "\n";
   }
 
@@ -190,6 +192,7 @@ struct FileFacts {
     j["format"] = version_text(s().major(), s().minor());
     j["loads"] = s().load_result() == th::kLoaded;
     j["loads_whole"] = s().loaded_whole();
+    j["save_count"] = save_count_json(s());
     return j;
   }
 
@@ -257,7 +260,7 @@ void print_outline(const History& history) {
 int report_source(const HistorySource& history) {
   int code = kExitOk;
   if (!history.warning.empty()) {
-    warn(history.warning);
+    warn(shown_path(history.warning));
     code = kExitData;
   }
   uint64_t missing = 0;
@@ -265,13 +268,14 @@ int report_source(const HistorySource& history) {
     missing += !b.attached || b.below_item ? 1 : 0;
   }
   if (history.scan.blocks.empty()) {
-    warn(history.loaded_path +
+    warn(shown_path(history.loaded_path) +
          ": the file holds no block; the root shown is the record the "
          "library makes for a root without one (in memory only)");
   }
   if (missing > 0) {
-    warn(history.loaded_path + ": " + plural(missing, "block", "blocks") + " of the file " +
-         (missing == 1 ? "is" : "are") + " not in the tree shown (see taskhist check)");
+    warn(shown_path(history.loaded_path) + ": " + plural(missing, "block", "blocks") +
+         " of the file " + (missing == 1 ? "is" : "are") +
+         " not in the tree shown (see taskhist check)");
     code = kExitData;
   }
   return code;
@@ -307,6 +311,14 @@ int run_stat(const std::string& file, bool json) {
   FileFacts copy(h.path + ".bak", h.loaded_copy() || !copy_known ? &h.scan : nullptr);
   Stats stats;
   walk_saved_tree(h, stats);
+  // Which file init loads and why, and the kept files: only a history of
+  // two files by name has them.
+  InitFacts init;
+  std::vector<KeptFile> kept;
+  if (copy_known) {
+    init = init_facts(main.s(), copy.s());
+    kept = find_kept_files(h.path);
+  }
   if (json) {
     Json files = Json::array({main.json()});
     if (copy_known) files.push_back(copy.json());
@@ -314,6 +326,11 @@ int run_stat(const std::string& file, bool json) {
               {"loaded", shown_path(h.loaded_path)},
               {"format", version_text(h.scan.major(), h.scan.minor())},
               {"files", files}};
+    if (copy_known) {
+      add_init_json(j, main.s(), copy.s(), init);
+      j["kept_files"] = Json::array();
+      for (const KeptFile& k : kept) j["kept_files"].push_back(kept_file_json(k));
+    }
     stats.add_to(j);
     out(j.dump(2) + "\n");
     return code;
@@ -321,6 +338,14 @@ int run_stat(const std::string& file, bool json) {
   out(format_line(h) + "\n");
   out(main.line("file:     "));
   if (copy_known) out(copy.line("copy:     "));
+  if (copy_known) {
+    out("saves:    " + shown_path(main.path) + ": " + save_count_text(main.s()) + "; " +
+        shown_path(copy.path) + ": " + save_count_text(copy.s()) + "\n");
+    out("choice:   " + init_choice_text(main.s(), copy.s(), init) + "\n");
+    for (const KeptFile& k : kept) out("kept:     " + kept_file_text(k) + "\n");
+  } else {
+    out("saves:    " + shown_path(h.path) + ": " + save_count_text(h.scan) + "\n");
+  }
   stats.print();
   return code;
 }

@@ -213,6 +213,26 @@ DESCRIPTION
   count matches, nothing follows the last block and every record is
   within its limits.
 
+  Each file's save count follows its header line ("FILE: save count 12",
+  or "no save count": a file of another writer of the format, or a count
+  that does not belong to its header). Then one sentence says which file
+  init loads and why, by the library's own rule: the main file when it
+  loads whole, unless both files carry a count and the copy's is higher
+  (a backup put back over FILE alone, beside a copy that a later save
+  wrote, gives the line init loads FILE.bak: its save count (13) is
+  higher than FILE's (12), and a line on how to have FILE loaded), or it
+  cannot be written while the copy can; the copy when FILE
+  does not load whole and the copy does; else the file that loads in
+  part.
+
+  Kept files: before a save writes over a file that was not loaded whole,
+  the library moves it aside to FILE.kept (older ones to FILE.kept.1 and
+  FILE.kept.2; the same for FILE.bak). check lists every one that exists
+  with its size, node count, save count and whether it loads whole, and
+  says how to take a history back from one (see taskhist help recover).
+  They are not damage: the exit status stays that of FILE and FILE.bak,
+  and the last line says that they are there.
+
 --quiet, -q
   Prints nothing, also with --json: the exit status alone answers
   (taskhist check -q history.dat && echo sound). Errors still go to
@@ -221,25 +241,35 @@ DESCRIPTION
 --json
   The same report as JSON: {"file", "sound", "files": [ {"path",
   "exists", "sound", "load_result", "format", "stored_check",
-  "computed_check", "node_count", "blocks", "problems": [...] }, ...],
-  "same_records", "same_record_bytes"}.
+  "computed_check", "node_count", "blocks", "save_count" (null for
+  none), "problems": [...] }, ...], "same_records", "same_record_bytes",
+  "init_loads" (a path, or null), "init_reason" (main_whole, copy_newer,
+  main_read_only, main_not_whole, in_part or neither),
+  "init_reason_text", "kept_files": [{"path", "kept_from", "exists",
+  "size", "node_count", "save_count", "loads", "loads_whole"}, ...]}.
 
   When FILE does not load whole (or is missing) and FILE.bak is sound, the
   report ends with the command that restores FILE from it without losing
   anything (taskhist recover --from-copy FILE); else, when FILE holds
-  blocks that can still be read, with taskhist recover.
+  blocks that can still be read, with taskhist recover. When the copy
+  holds the newer save, it says how to have FILE loaded instead: put
+  FILE.bak back from the same backup, or remove it.
 
 EXIT STATUS
-  0 when FILE and FILE.bak are both sound, 1 when either is not (a missing
-  file included, when the other exists), 2 when neither exists or FILE
-  cannot be read.
+  0 when FILE and FILE.bak are both sound (kept files beside them or
+  not), 1 when either is not (a missing file included, when the other
+  exists), 2 when neither exists or FILE cannot be read.
 
 EXAMPLE
   $ taskhist check history.dat
   history.dat: format 02.05, check value 40e3 (matches), node count 11, 11 of 11 blocks readable
   history.dat: sound
+  history.dat: save count 12
+  history.dat: sound
   history.dat.bak: format 02.05, check value 40e3 (matches), node count 11, 11 of 11 blocks readable
+  history.dat.bak: save count 12
   history.dat.bak: sound
+  init loads history.dat: it loads whole, and its save count (12) equals history.dat.bak's
   the two files hold the same records
   both files are sound)"},
     {"stat",
@@ -262,10 +292,19 @@ DESCRIPTION
   not write every block). As with show, a copy used in place of FILE is
   named in a warning and gives exit status 1.
 
+  "saves:" gives each file's save count (or "no save count"), "choice:"
+  which file init loads and why, in the sentence of check, and a "kept:"
+  line stands for each kept file beside the history (FILE.kept,
+  FILE.kept.1, FILE.kept.2, and those of FILE.bak: what saves moved
+  aside, which init never loads) with its size, node count, save count
+  and whether it loads whole. Standard input has no copy and no kept
+  files: only its save count is given.
+
 --json
   The same figures as one JSON document {"file", "loaded", "format",
-  "files": [{"path", "exists", "size", "format", "loads", "loads_whole"},
-  ...], "nodes",
+  "files": [{"path", "exists", "size", "format", "loads", "loads_whole",
+  "save_count"}, ...], "init_loads", "init_reason", "init_reason_text",
+  "kept_files": [...] (as check --json gives them), "nodes",
   "categories", "items", "depth", "category_records", "item_records":
   {"bytes", "min", "mean", "max"}, "saved_size"}.
 
@@ -274,6 +313,8 @@ EXAMPLE
   history.dat: format 02.05
   file:     history.dat: 1666 bytes, format 02.05, loads
   copy:     history.dat.bak: 1666 bytes, format 02.05, loads
+  saves:    history.dat: save count 12; history.dat.bak: save count 12
+  choice:   init loads history.dat: it loads whole, and its save count (12) equals history.dat.bak's
   nodes:    11 (8 categories, 3 items)
   depth:    3 (the root's children are at depth 1)
   category records: 517 packed bytes, min 53, mean 64.6, max 75
@@ -469,7 +510,21 @@ DESCRIPTION
   written to a new file beside FILE and committed, FILE is renamed to
   FILE.damaged (or FILE.damaged-2, ...) and the new file takes FILE's
   name. Nothing is lost: the damaged file stays for "taskhist recover
-  FILE.damaged OUT". A FILE that loads whole is left alone.
+  FILE.damaged OUT". A FILE that loads whole is left alone. When there is
+  nothing to restore from, the message names a kept file beside FILE
+  (one that loads whole first).
+
+KEPT FILES
+  Before a save writes over a file that was not loaded whole, the library
+  moves it aside to FILE.kept (older ones to FILE.kept.1 and FILE.kept.2,
+  the oldest dropped; FILE.bak's to FILE.bak.kept, ...), which init never
+  loads; taskhist check and stat list them. To take a history back from
+  one, with the host stopped: "taskhist recover FILE.kept OUT" writes its
+  readable blocks (all of them, for one that loads whole) to OUT and
+  OUT.bak, which then take the place of FILE and FILE.bak together (move
+  OUT to FILE and OUT.bak to FILE.bak; keep the current pair aside
+  first). Putting OUT in the place of FILE alone is not enough while
+  FILE.bak carries a higher save count: init would load the copy.
 
 EXIT STATUS
   0 when DAMAGED had no damage (everything saved) or was restored from its

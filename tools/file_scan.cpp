@@ -109,7 +109,8 @@ FileScan scan_file(const std::string& path, bool keep_records, BlockSink* sink) 
   return scan;
 }
 
-InitLoads init_choice(const FileScan& main, const std::function<const FileScan&()>& copy) {
+InitLoads init_choice(const FileScan& main, const std::function<const FileScan&()>& copy,
+                      InitReason* why) {
   // The two scans as the library's choice asks for them.
   class Scans : public th::InitCandidates {
    public:
@@ -130,11 +131,12 @@ InitLoads init_choice(const FileScan& main, const std::function<const FileScan&(
     const FileScan* copy_ = nullptr;
   };
   Scans scans(main, copy);
-  return th::choose_init_file(scans);
+  return th::choose_init_file(scans, why);
 }
 
-InitLoads init_choice(const FileScan& main, const FileScan& copy) {
-  return init_choice(main, [&copy]() -> const FileScan& { return copy; });
+InitLoads init_choice(const FileScan& main, const FileScan& copy, InitReason* why) {
+  return init_choice(
+      main, [&copy]() -> const FileScan& { return copy; }, why);
 }
 
 std::vector<uint8_t> converted_record(int32_t major, int32_t minor, int32_t kind,

@@ -90,11 +90,13 @@ FileScan scan_file(const std::string& path, bool keep_records, BlockSink* sink =
 
 // Which of a history's two files init loads, by the library's own rule
 // (th::choose_init_file): `copy` is called, to scan the copy, only when
-// the rule needs it, and at most once.
+// the rule needs it, and at most once. *why (when given) gets the reason.
 using th::InitLoads;
-InitLoads init_choice(const FileScan& main, const std::function<const FileScan&()>& copy);
+using th::InitReason;
+InitLoads init_choice(const FileScan& main, const std::function<const FileScan&()>& copy,
+                      InitReason* why = nullptr);
 // The same over two scans made already.
-InitLoads init_choice(const FileScan& main, const FileScan& copy);
+InitLoads init_choice(const FileScan& main, const FileScan& copy, InitReason* why = nullptr);
 
 // The record as loading a file of format major.minor leaves it: the
 // library's own upgrade_record run on a node of a private Store, under

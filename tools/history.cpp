@@ -96,8 +96,9 @@ HistorySource HistorySource::find(const std::string& path, bool keep_records) {
   if (main.exists && !main.opened) fail(kExitUsage, path + ": " + main.problem);
   const std::string copy = path + ".bak";
   FileScan bak;
-  const InitLoads choice =
-      init_choice(main, [&]() -> const FileScan& { return bak = scan_file(copy, keep_records); });
+  InitReason reason = InitReason::kNeither;
+  const InitLoads choice = init_choice(
+      main, [&]() -> const FileScan& { return bak = scan_file(copy, keep_records); }, &reason);
   if (choice == InitLoads::kMain) {
     h.scan = std::move(main);
     return h;
@@ -111,9 +112,19 @@ HistorySource HistorySource::find(const std::string& path, bool keep_records) {
     fail(kExitData, path + ": does not load (" + load_problem(main) + "), nor does its copy " +
                         copy + " (" + load_problem(bak) + ")" + hint);
   }
-  const std::string why = main.load_result() == th::kLoaded
-                              ? "loads only in part (a save would not write every block)"
-                              : "does not load (" + load_problem(main) + ")";
+  // The main file loads whole when the copy holds the newer save (by the
+  // counts, or as the only file that saves could write).
+  std::string why;
+  if (reason == InitReason::kCopyNewer) {
+    why = "holds an older save (save count " + std::to_string(main.pass.save_count) +
+          ") than its copy (" + std::to_string(bak.pass.save_count) + ")";
+  } else if (reason == InitReason::kMainReadOnly) {
+    why = "cannot be written while its copy can (every save since went to the copy)";
+  } else if (main.load_result() == th::kLoaded) {
+    why = "loads only in part (a save would not write every block)";
+  } else {
+    why = "does not load (" + load_problem(main) + ")";
+  }
   h.warning = path + ": " + why + "; using its copy " + copy;
   h.loaded_path = copy;
   h.scan = std::move(bak);

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "historyfile/block_reader.h"
+#include "historyfile/history_files.h"
 #include "historyfile/upgrade.h"
 #include "platform/memory.h"
 #include "records/record.h"
@@ -92,6 +93,12 @@ std::string record_check_text(int32_t code) {
   if (!describe_verify_code(code, &field, &limit)) return "its fields do not fit";
   if (field == nullptr) return "the lengths do not add up to the record's size";
   return std::string(field) + " exceeds " + std::to_string(limit);
+}
+
+std::vector<std::string> kept_file_names(const std::string& name) {
+  std::vector<std::string> names;
+  for (int k = 0; k < kMaxKeptCopies; ++k) names.push_back(HistoryFiles::kept_name(name, k));
+  return names;
 }
 
 }  // namespace th

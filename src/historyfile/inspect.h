@@ -65,6 +65,12 @@ int32_t check_packed_record(int32_t kind, const std::vector<uint8_t>& packed);
 // fields do not fit" for a code it does not know.
 std::string record_check_text(int32_t code);
 
+// The names a save keeps a file aside under before it writes over a file
+// that was not loaded whole, newest first: "<name>.kept", "<name>.kept.1",
+// "<name>.kept.2" (HistoryFiles::kept_name, kMaxKeptCopies). `name` is the
+// file the save writes, a symbolic link's target.
+std::vector<std::string> kept_file_names(const std::string& name);
+
 }  // namespace th
 
 #endif  // TASKHISTORY_HISTORYFILE_INSPECT_H

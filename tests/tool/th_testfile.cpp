@@ -18,6 +18,8 @@
 //   export-doc FILE N      an export document with N items in one category
 //   header-only FILE       the history of a root without a record: the header
 //                          alone, node count 0, check value 0000
+//   count FILE N           writes the save count N into FILE's header (N 0: a zero
+//                          filler, as other writers of the format leave it)
 // Exit status 0 when the command did what it says or the files agree, 1
 // when they do not (with a line on standard error), 2 on a usage error.
 #include <algorithm>
@@ -239,6 +241,19 @@ int header_only(const std::string& path) {
              : complain(path + ": cannot write");
 }
 
+// Puts a save count into the filler of a file's header, as a save of
+// this library writes it (put_save_count over the header text it has).
+int put_count(const std::string& path, uint64_t count) {
+  th_test::Bytes b = read_file(path);
+  if (b.size() < th::kHeaderBlockSize) return complain(path + ": shorter than a header");
+  uint8_t header[th::kHeaderBlockSize];
+  std::memcpy(header, b.data(), sizeof header);
+  th::put_save_count(header, count);
+  if (th::save_count_of(header) != count) return complain("the count does not read back");
+  std::memcpy(&b[0], header, sizeof header);
+  return write_file(path, b) ? 0 : complain(path + ": cannot write");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -252,6 +267,7 @@ int main(int argc, char** argv) {
   if (a.size() == 3 && a[0] == "offset") return print_offset(a[1], std::stoul(a[2]));
   if (a.size() == 3 && a[0] == "same") return compare(a[1], a[2], -1);
   if (a.size() == 2 && a[0] == "header-only") return header_only(a[1]);
+  if (a.size() == 3 && a[0] == "count") return put_count(a[1], std::stoull(a[2]));
   if (a.size() == 3 && a[0] == "export-doc") return export_doc(a[1], std::stoul(a[2]));
   if (a.size() == 4 && a[0] == "upgraded") return compare(a[1], a[2], std::stoi(a[3]));
   if (a.size() >= 3 && a[0] == "saved") {

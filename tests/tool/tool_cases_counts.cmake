@@ -1,0 +1,195 @@
+# Cases of the save counts in the headers, of which file init loads and
+# why, and of the files that saves kept aside: included by
+# tool_cases.cmake.
+
+# set_count(<file> <how>): the save count of a file of WORK. <how>: 0
+# leaves the filler as the sample's save left it (no count); a number
+# writes that count; "damaged" a count with one of its bytes changed (its
+# check no longer matches); "foreign" a filler of another writer of the
+# format; "N-broken" the count N in a file whose last record byte is
+# changed (it does not load).
+function(set_count file how)
+  if(how STREQUAL "damaged")
+    helper(count ${file} 12)
+    helper(poke ${file} 35)  # the count's third byte
+  elseif(how STREQUAL "foreign")
+    helper(fill ${file} 29 50)
+  elseif(how MATCHES "^([0-9]+)-broken$")
+    helper(count ${file} ${CMAKE_MATCH_1})
+    helper(poke ${file} -1)
+  elseif(NOT how EQUAL 0)
+    helper(count ${file} ${how})
+  endif()
+endfunction()
+
+# count_text(<how> <var>): what check and stat say of such a file's count.
+function(count_text how var)
+  string(REGEX REPLACE "-broken$" "" n "${how}")
+  if(n MATCHES "^[0-9]+$" AND NOT n EQUAL 0)
+    set(${var} "save count ${n}" PARENT_SCOPE)
+    set(${var}_json "\"save_count\": ${n}" PARENT_SCOPE)
+  else()
+    set(${var} "no save count" PARENT_SCOPE)
+    set(${var}_json "\"save_count\": null" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# One row of the table: the sample with the counts <main> and <copy>
+# (set_count), the exit status of check and of stat, the key and the
+# sentence of init's choice.
+function(save_count_row main copy check_rc stat_rc reason sentence)
+  make_sample()
+  set_count(s.dat ${main})
+  set_count(s.dat.bak ${copy})
+  count_text(${main} main_text)
+  count_text(${copy} copy_text)
+  set(row "row ${main} / ${copy}: ")
+  message(STATUS "${row}${sentence}")
+  taskhist(${check_rc} check s.dat)
+  expect_has("${OUT}" "\ns.dat: ${main_text}\n")
+  expect_has("${OUT}" "\ns.dat.bak: ${copy_text}\n")
+  expect_has("${OUT}" "\n${sentence}\n")
+  taskhist(${stat_rc} stat s.dat)
+  expect_has("${OUT}" "\nsaves:    s.dat: ${main_text}; s.dat.bak: ${copy_text}\n")
+  expect_has("${OUT}" "\nchoice:   ${sentence}\n")
+  foreach(cmd check stat)
+    if(cmd STREQUAL "check")
+      taskhist(${check_rc} check --json s.dat)
+    else()
+      taskhist(${stat_rc} stat --json s.dat)
+    endif()
+    expect_has("${OUT}" "\"path\": \"s.dat\"")
+    expect_has("${OUT}" "${main_text_json}")
+    expect_has("${OUT}" "${copy_text_json}")
+    expect_has("${OUT}" "\"init_reason\": \"${reason}\"")
+    expect_has("${OUT}" "\"init_reason_text\": \"${sentence}\"")
+  endforeach()
+  set(ERR "${ERR}" PARENT_SCOPE)  # of stat --json
+endfunction()
+
+function(case_save_counts)
+  # main, copy, check's and stat's exit status, init's reason, its sentence
+  save_count_row(12 12 0 0 main_whole
+    "init loads s.dat: it loads whole, and its save count (12) equals s.dat.bak's")
+  save_count_row(0 0 0 0 main_whole
+    "init loads s.dat: it loads whole, and neither file carries a save count to say which is newer")
+  save_count_row(13 12 0 0 main_whole
+    "init loads s.dat: its save count (13) is higher than s.dat.bak's (12)")
+  save_count_row(12 13 0 1 copy_newer
+    "init loads s.dat.bak: its save count (13) is higher than s.dat's (12)")
+  expect_one_error_line(
+    "taskhist stat: s.dat: holds an older save (save count 12) than its copy (13); using its copy s.dat.bak")
+  save_count_row(damaged 12 0 0 main_whole
+    "init loads s.dat: it loads whole, and s.dat carries no save count to compare with")
+  save_count_row(12 foreign 0 0 main_whole
+    "init loads s.dat: it loads whole, and s.dat.bak carries no save count to compare with")
+  save_count_row(12 13-broken 1 0 main_whole
+    "init loads s.dat: it loads whole; s.dat.bak has the higher save count (13 against 12) but does not load")
+  save_count_row(12-broken 13 1 1 main_not_whole
+    "init loads s.dat.bak: s.dat does not load, and s.dat.bak loads whole")
+
+  # An old backup put back over the main file alone, beside a copy that a
+  # later save wrote: init loads the copy, check says why and how to have
+  # the backup loaded, and the reading commands show the copy's tree.
+  make_sample()
+  helper(count s.dat 5)
+  file(COPY_FILE ${WORK}/s.dat ${WORK}/backup.dat)
+  taskhist(0 demo other.dat)
+  file(COPY_FILE ${WORK}/other.dat ${WORK}/s.dat.bak)
+  helper(count s.dat.bak 9)
+  taskhist(0 check s.dat)
+  expect_has("${OUT}" "\ns.dat: init would load the copy s.dat.bak\n")
+  expect_has("${OUT}" "\ninit loads s.dat.bak: its save count (9) is higher than s.dat's (5)\n")
+  expect_has("${OUT}" "the two files hold different records")
+  expect_has("${OUT}" "if it was put back from a backup on purpose, put s.dat.bak back from the same backup too, or remove s.dat.bak: else init goes on loading the copy\n")
+  taskhist(1 stat s.dat)
+  expect_has("${OUT}" "nodes:    11 ")  # the copy's tree, not the backup's 13 nodes
+  # Both files put back together: init loads the backup.
+  file(COPY_FILE ${WORK}/backup.dat ${WORK}/s.dat.bak)
+  taskhist(0 check s.dat)
+  expect_has("${OUT}" "\ninit loads s.dat: it loads whole, and its save count (5) equals s.dat.bak's\n")
+  expect_lacks("${OUT}" "init would load the copy")
+  # Or the main file alone, with the copy removed.
+  file(REMOVE ${WORK}/s.dat.bak)
+  taskhist(0 stat s.dat)
+  expect_has("${OUT}" "\nchoice:   init loads s.dat: it loads whole, and s.dat.bak is missing\n")
+  expect_has("${OUT}" "nodes:    13 ")
+endfunction()
+
+# Kept files beside a history: listed by check and stat with their counts
+# and node counts, not damage (check's exit status stays 0), and named by
+# recover --from-copy, whose advice takes a history back from one.
+function(case_kept_files)
+  make_sample()
+  file(SIZE ${WORK}/orig.dat size)
+  # A real one: a damaged main file that a save (import --force, through
+  # the library's flush) kept aside.
+  taskhist_to(s.json export s.dat)
+  helper(poke s.dat -1)
+  taskhist(0 import --force s.json s.dat)
+  expect_file_exists(s.dat.kept YES)
+  # Two more made here: an older one of the main file that loads whole,
+  # and one of the copy that loads only in part.
+  file(COPY_FILE ${WORK}/orig.dat ${WORK}/s.dat.kept.1)
+  helper(count s.dat.kept.1 11)
+  file(COPY_FILE ${WORK}/orig.dat ${WORK}/s.dat.bak.kept)
+  poke_block(s.dat.bak.kept 5 5)
+  helper(count s.dat.bak.kept 7)
+  set(kept_lines
+    "s.dat.kept: ${size} bytes, node count 13, no save count, does not load (its check value does not match)"
+    "s.dat.kept.1: ${size} bytes, node count 13, save count 11, loads whole"
+    "s.dat.bak.kept: ${size} bytes, node count 13, save count 7, loads only in part")
+  taskhist(0 check s.dat)
+  foreach(line IN LISTS kept_lines)
+    expect_has("${OUT}" "\nkept file ${line}\n")
+  endforeach()
+  expect_has("${OUT}" "\ns.dat: 3 kept files hold what a save moved aside, which init never loads: taskhist recover s.dat.kept OUT takes its history back")
+  expect_has("${OUT}" "\nboth files are sound; 3 kept files lie beside them (see above)\n")
+  taskhist(0 stat s.dat)
+  foreach(line IN LISTS kept_lines)
+    expect_has("${OUT}" "\nkept:     ${line}\n")
+  endforeach()
+  foreach(cmd check stat)
+    taskhist(0 ${cmd} --json s.dat)
+    string(REGEX REPLACE "[ \n]" "" compact "${OUT}")
+    expect_has("${compact}" "{\"path\":\"s.dat.kept.1\",\"kept_from\":\"s.dat\",\"exists\":true,\"size\":${size},\"node_count\":13,\"save_count\":11,\"loads\":true,\"loads_whole\":true}")
+    expect_has("${compact}" "{\"path\":\"s.dat.bak.kept\",\"kept_from\":\"s.dat.bak\",\"exists\":true,\"size\":${size},\"node_count\":13,\"save_count\":7,\"loads\":true,\"loads_whole\":false}")
+    expect_has("${compact}" "{\"path\":\"s.dat.kept\",\"kept_from\":\"s.dat\",\"exists\":true,\"size\":${size},\"node_count\":13,\"save_count\":null,\"loads\":false,\"loads_whole\":false}")
+  endforeach()
+  # recover --from-copy has nothing to restore, and names the kept file
+  # that loads whole; its advice takes the history back.
+  taskhist(2 recover --from-copy s.dat)
+  expect_one_error_line("s.dat: loads; --from-copy restores only a file that does not load (taskhist check compares the two); beside it lies the kept file s.dat.kept.1: ${size} bytes, node count 13, save count 11, loads whole (2 other kept files: taskhist check s.dat lists them): taskhist recover s.dat.kept.1 OUT takes its history back")
+  taskhist(0 recover s.dat.kept.1 back.dat)
+  helper(same orig.dat back.dat)
+  # Without kept files the last line is as it always was.
+  file(REMOVE ${WORK}/s.dat.kept ${WORK}/s.dat.kept.1 ${WORK}/s.dat.bak.kept)
+  taskhist(0 check s.dat)
+  expect_has("${OUT}" "\nboth files are sound\n")
+  expect_lacks("${OUT}" "kept")
+  if(emulator)
+    return()  # the rest needs names that Windows does not allow, or POSIX links
+  endif()
+  # A history behind symbolic links: the saves keep files aside beside the
+  # link's target, and check finds them there.
+  file(MAKE_DIRECTORY ${WORK}/linked)
+  file(CREATE_LINK ${WORK}/s.dat ${WORK}/linked/l.dat SYMBOLIC)
+  file(CREATE_LINK ${WORK}/s.dat.bak ${WORK}/linked/l.dat.bak SYMBOLIC)
+  file(COPY_FILE ${WORK}/orig.dat ${WORK}/s.dat.kept)
+  taskhist(0 check linked/l.dat)
+  expect_has("${OUT}" "/s.dat.kept: ${size} bytes, node count 13, no save count, loads whole\n")
+  # Control characters in a history's name reach the terminal escaped, in
+  # every line about its files.
+  string(ASCII 27 esc)
+  set(odd "e${esc}[31m\n.dat")
+  foreach(end "" ".bak" ".kept")
+    file(COPY_FILE ${WORK}/orig.dat "${WORK}/${odd}${end}")
+  endforeach()
+  foreach(cmd check stat)
+    taskhist(0 ${cmd} "${odd}")
+    expect_has("${OUT}" "e\\x1b[31m\\x0a.dat.kept: ${size} bytes")
+    expect_has("${OUT}" "init loads e\\x1b[31m\\x0a.dat: ")
+    expect_lacks("${OUT}" "${esc}")
+    expect_lacks("${OUT}" "m\n.dat")
+  endforeach()
+endfunction()
