@@ -419,7 +419,9 @@ class TestFs final : public th::FileSystem {
   }
   bool creatable(const std::string& path) const {
     const auto it = files_.find(path);
-    if (it == files_.end() || !it->second.exists) return !folder_closed_ && (it == files_.end() || (!it->second.unwritable && !it->second.special));
+    if (it == files_.end() || !it->second.exists)
+      return !folder_closed_ &&
+             (it == files_.end() || (!it->second.unwritable && !it->second.special));
     return !it->second.unwritable && !it->second.special;
   }
   // create_committed's effect: the file exists and is empty; a new file

@@ -3,7 +3,8 @@
 # tool_cases.cmake.
 
 # set_count(<file> <how>): the save count of a file of WORK. <how>: 0
-# leaves the filler as the sample's save left it (no count); a number
+# clears the filler (no count, as other writers of the format leave it);
+# a number
 # writes that count; "damaged" a count with one of its bytes changed (its
 # check no longer matches); "foreign" a filler of another writer of the
 # format; "N-broken" the count N in a file whose last record byte is
@@ -17,7 +18,7 @@ function(set_count file how)
   elseif(how MATCHES "^([0-9]+)-broken$")
     helper(count ${file} ${CMAKE_MATCH_1})
     helper(poke ${file} -1)
-  elseif(NOT how EQUAL 0)
+  else()
     helper(count ${file} ${how})
   endif()
 endfunction()
@@ -136,7 +137,7 @@ function(case_kept_files)
   poke_block(s.dat.bak.kept 5 5)
   helper(count s.dat.bak.kept 7)
   set(kept_lines
-    "s.dat.kept: ${size} bytes, node count 13, no save count, does not load (its check value does not match)"
+    "s.dat.kept: ${size} bytes, node count 13, save count 1, does not load (its check value does not match)"
     "s.dat.kept.1: ${size} bytes, node count 13, save count 11, loads whole"
     "s.dat.bak.kept: ${size} bytes, node count 13, save count 7, loads only in part")
   taskhist(0 check s.dat)
@@ -154,7 +155,7 @@ function(case_kept_files)
     string(REGEX REPLACE "[ \n]" "" compact "${OUT}")
     expect_has("${compact}" "{\"path\":\"s.dat.kept.1\",\"kept_from\":\"s.dat\",\"exists\":true,\"size\":${size},\"node_count\":13,\"save_count\":11,\"loads\":true,\"loads_whole\":true}")
     expect_has("${compact}" "{\"path\":\"s.dat.bak.kept\",\"kept_from\":\"s.dat.bak\",\"exists\":true,\"size\":${size},\"node_count\":13,\"save_count\":7,\"loads\":true,\"loads_whole\":false}")
-    expect_has("${compact}" "{\"path\":\"s.dat.kept\",\"kept_from\":\"s.dat\",\"exists\":true,\"size\":${size},\"node_count\":13,\"save_count\":null,\"loads\":false,\"loads_whole\":false}")
+    expect_has("${compact}" "{\"path\":\"s.dat.kept\",\"kept_from\":\"s.dat\",\"exists\":true,\"size\":${size},\"node_count\":13,\"save_count\":1,\"loads\":false,\"loads_whole\":false}")
   endforeach()
   # recover --from-copy has nothing to restore, and names the kept file
   # that loads whole; its advice takes the history back.
@@ -177,7 +178,7 @@ function(case_kept_files)
   file(CREATE_LINK ${WORK}/s.dat.bak ${WORK}/linked/l.dat.bak SYMBOLIC)
   file(COPY_FILE ${WORK}/orig.dat ${WORK}/s.dat.kept)
   taskhist(0 check linked/l.dat)
-  expect_has("${OUT}" "/s.dat.kept: ${size} bytes, node count 13, no save count, loads whole\n")
+  expect_has("${OUT}" "/s.dat.kept: ${size} bytes, node count 13, save count 1, loads whole\n")
   # Control characters in a history's name reach the terminal escaped, in
   # every line about its files.
   string(ASCII 27 esc)
