@@ -67,6 +67,17 @@ inline void PrintTo(const FlushedSave& save, std::ostream* os) {
       << "\"";
 }
 
+// A full save of the library's tree with `count` as its save count, as a
+// flush (of this process or another) gives it.
+inline Bytes full_save_with_count(uint64_t count) {
+  TestFs other;
+  UseFs use(other);
+  th::SaveRun run;
+  run.count = count;
+  const bool saved = th::save_history_file(2, 5, "x", *th::the_store(), &run);
+  return saved ? other.bytes("x") : Bytes{};
+}
+
 }  // namespace th_test
 
 #endif  // TASKHISTORY_TESTS_SUPPORT_SAVED_BYTES_H

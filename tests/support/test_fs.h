@@ -92,6 +92,7 @@ class TestFs final : public th::FileSystem {
     Bytes durable;
     std::vector<Pending> pending;  // since the last commit, in order
     bool unwritable = false;
+    bool read_only = false;  // its own mode only: its folder may still rename or remove it
     bool special = false;
     uint64_t identity = 0;  // a new one for every file made
     uint64_t changed = 0;   // the clock at the last change
@@ -125,6 +126,10 @@ class TestFs final : public th::FileSystem {
   }
   void remove(const std::string& path) { files_.erase(path); }
   void set_unwritable(const std::string& path, bool on = true) { files_[path].unwritable = on; }
+  // A read-only file in a folder that may be written (chmod 0444): it
+  // cannot be opened for update or truncated, but it can be renamed,
+  // replaced and removed, as the folder allows.
+  void set_read_only(const std::string& path, bool on = true) { files_[path].read_only = on; }
   // The folder takes no new names (a read-only folder whose files may
   // still be written): nothing is created, replaced, renamed or removed,
   // and the files that exist open for update as before.
@@ -228,6 +233,7 @@ class TestFs final : public th::FileSystem {
       if (f.special || f.unwritable) {
         out.files_[name].special = f.special;
         out.files_[name].unwritable = f.unwritable;
+        out.files_[name].read_only = f.read_only;
       }
     }
     std::map<std::string, bool> unborn;  // created, but the creation was lost
@@ -415,14 +421,15 @@ class TestFs final : public th::FileSystem {
   }
   bool writable_file(const std::string& path) const {
     const auto it = files_.find(path);
-    return it != files_.end() && it->second.exists && !it->second.unwritable && !it->second.special;
+    return it != files_.end() && it->second.exists && !it->second.unwritable &&
+           !it->second.read_only && !it->second.special;
   }
   bool creatable(const std::string& path) const {
     const auto it = files_.find(path);
     if (it == files_.end() || !it->second.exists)
       return !folder_closed_ &&
              (it == files_.end() || (!it->second.unwritable && !it->second.special));
-    return !it->second.unwritable && !it->second.special;
+    return !it->second.unwritable && !it->second.read_only && !it->second.special;
   }
   // create_committed's effect: the file exists and is empty; a new file
   // gets a new identity.
