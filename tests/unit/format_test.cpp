@@ -3,7 +3,10 @@
 // values after the first misfit, the zero byte and the block's end).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "historyfile/format.h"
@@ -30,6 +33,96 @@ TEST(Format, HeaderBlockIsTheTextAZeroAndZeroFiller) {
   ASSERT_EQ(want.size(), 28u);
   EXPECT_EQ(text_of(block, 28), want);
   for (size_t i = 28; i < th::kHeaderBlockSize; ++i) EXPECT_EQ(block[i], 0) << i;
+}
+
+// The save count in the header's filler: what a block carries after
+// put_save_count, and what reads as no count (0): a filler of zeros or of
+// another writer, a count whose tag, bytes or check were changed, bytes
+// after the check, a count out of range, and a counter copied into a
+// header of other text. The header's text reads the same with a count.
+TEST(Format, TheSaveCountReadsBackOnlyFromItsOwnHeader) {
+  auto header = [](uint32_t check, uint32_t nodes, uint64_t count) {
+    std::array<uint8_t, th::kHeaderBlockSize> b{};
+    th::format_header_block(th::HeaderFields{2, 5, check, nodes}, b.data());
+    th::put_save_count(b.data(), count);
+    return b;
+  };
+  using Block = std::array<uint8_t, th::kHeaderBlockSize>;
+  struct Case {
+    const char* what;
+    std::function<Block()> make;
+    uint64_t count;
+  } cases[] = {
+      {"count 1", [&] { return header(0x1234, 7, 1); }, 1},
+      {"a count past 32 bits", [&] { return header(0x1234, 7, (uint64_t{1} << 40) + 3); },
+       (uint64_t{1} << 40) + 3},
+      {"the largest count", [&] { return header(0, 0, th::kMaxSaveCount); }, th::kMaxSaveCount},
+      {"count 0 writes none", [&] { return header(0x1234, 7, 0); }, 0},
+      {"a count past the largest writes none",
+       [&] { return header(0x1234, 7, th::kMaxSaveCount + 1); }, 0},
+      {"another writer's filler",
+       [&] {
+         Block b = header(0x1234, 7, 0);
+         for (size_t i = th::kSaveCountOffset; i < b.size(); ++i) b[i] = uint8_t(' ' + i);
+         return b;
+       },
+       0},
+      {"its tag changed",
+       [&] {
+         Block b = header(0x1234, 7, 9);
+         b[th::kSaveCountOffset] ^= 0x20;
+         return b;
+       },
+       0},
+      {"a byte of the count changed",
+       [&] {
+         Block b = header(0x1234, 7, 9);
+         b[th::kSaveCountOffset + 4] ^= 0x01;
+         return b;
+       },
+       0},
+      {"a byte of the check changed",
+       [&] {
+         Block b = header(0x1234, 7, 9);
+         b[th::kSaveCountOffset + 12] ^= 0x80;
+         return b;
+       },
+       0},
+      {"a byte after the check",
+       [&] {
+         Block b = header(0x1234, 7, 9);
+         b[th::kHeaderBlockSize - 1] = 1;
+         return b;
+       },
+       0},
+      {"copied from a header with another check value",
+       [&] {
+         Block b = header(0x1235, 7, 0);
+         const Block other = header(0x1234, 7, 9);
+         std::copy(other.begin() + th::kSaveCountOffset, other.end(),
+                   b.begin() + th::kSaveCountOffset);
+         return b;
+       },
+       0},
+      {"copied from a header with another node count",
+       [&] {
+         Block b = header(0x1234, 8, 0);
+         const Block other = header(0x1234, 7, 9);
+         std::copy(other.begin() + th::kSaveCountOffset, other.end(),
+                   b.begin() + th::kSaveCountOffset);
+         return b;
+       },
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Block b = c.make();
+    EXPECT_EQ(th::save_count_of(b.data()), c.count);
+    th::HeaderFields back;
+    EXPECT_EQ(th::parse_header_block(b.data(), &back), 4);
+    EXPECT_EQ(back.major, 2);
+    EXPECT_EQ(back.minor, 5);
+  }
 }
 
 TEST(Format, NodeLineIsTheTextAZeroAndTwoZeroFillerBytes) {

@@ -690,4 +690,48 @@ TEST(InitChoice, TakesTheFileThatHoldsTheNewestWholeHistory) {
   }
 }
 
+// With save counts in both files, the main file that loads whole gives way
+// to a copy with a higher count that loads whole (equal counts: the main
+// file; writability is not asked); without both counts the read-only rule
+// stands. The reason comes with the choice.
+TEST(InitChoice, TakesTheCopyWhoseSaveCountIsHigher) {
+  using F = th::FileTakenIn;
+  using C = th::InitLoads;
+  using R = th::InitReason;
+  struct Case {
+    const char* what;
+    uint64_t main_count, copy_count;
+    bool main_writable;
+    F copy;
+    C choice;
+    R why;
+    const char* asked;
+  };
+  const Case cases[] = {
+      {"the copy newer", 12, 13, true, F::kWhole, C::kCopy, R::kCopyNewer,
+       "load main;count main;count copy;load copy;"},
+      {"equal counts, the main file read-only", 12, 12, false, F::kWhole, C::kMain, R::kMainWhole,
+       "load main;count main;count copy;"},
+      {"the main file newer, read-only", 13, 12, false, F::kWhole, C::kMain, R::kMainWhole,
+       "load main;count main;count copy;"},
+      {"the copy newer but not whole", 12, 13, true, F::kInPart, C::kMain, R::kMainWhole,
+       "load main;count main;count copy;load copy;"},
+      {"a main file restored from an old backup", 3, 40, true, F::kWhole, C::kCopy, R::kCopyNewer,
+       "load main;count main;count copy;load copy;"},
+      {"the copy without a count (another writer's), the main file writable", 12, 0, true,
+       F::kWhole, C::kMain, R::kMainWhole, "load main;count main;count copy;writable main;"},
+      {"the main file without a count, read-only", 0, 13, false, F::kWhole, C::kCopy,
+       R::kMainReadOnly, "load main;count main;writable main;writable copy;load copy;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GivenFiles files(F::kWhole, c.main_writable, c.copy, true);
+    files.set_counts(c.main_count, c.copy_count);
+    th::InitReason why = th::InitReason::kNeither;
+    EXPECT_EQ(th::choose_init_file(files, &why), c.choice);
+    EXPECT_EQ(why, c.why);
+    EXPECT_EQ(files.asked(), c.asked);
+  }
+}
+
 }  // namespace
