@@ -20,9 +20,11 @@
 #include <unistd.h>
 #endif
 
+#include "during_flush.h"
 #include "file_bytes.h"
 #include "history_builder.h"
 #include "historyfile/history_files.h"
+#include "historyfile/load.h"
 #include "historyfile/save.h"
 #include "saved_bytes.h"
 #include "taskhistory.h"
@@ -236,33 +238,69 @@ mode_t mode_of(const fs::path& p) {
   return st.st_mode & 07777;
 }
 
-// A copy that is the main file by another name: a flush writes the main
-// file in place once and makes the copy a file of its own (a kill while
-// the one file is written the second time would leave no history under
-// either name). Each name then holds the tree.
-TEST_F(FileKindsTest, ACopyThatIsTheMainFileByAnotherNameBecomesAFileOfItsOwn) {
-  for (bool symbolic : {false, true}) {
-    SCOPED_TRACE(symbolic ? "a symbolic link" : "a hard link");
+// Two names of one file: the copy a hard or symbolic link to the main
+// file, or the main path a symbolic link to the copy. A flush first makes
+// one name a file of its own through a replacement, then writes the other
+// in place (a kill while the one file is written in place would leave no
+// history under either name): when the first file's save commits its
+// placeholder, a complete history still loads under the other name. Each
+// name then holds the tree.
+TEST_F(FileKindsTest, TwoNamesOfOneFileBecomeTwoFiles) {
+  enum Link { kHardCopy, kSymbolicCopy, kSymbolicMain };
+  for (Link link : {kHardCopy, kSymbolicCopy, kSymbolicMain}) {
+    SCOPED_TRACE(link == kHardCopy       ? "the copy a hard link to the main file"
+                 : link == kSymbolicCopy ? "the copy a symbolic link to the main file"
+                                         : "the main path a symbolic link to the copy");
     std::error_code ec;
+    fs::remove(main_path(), ec);
     fs::remove(copy_path(), ec);
-    write_file(main_path(), saved_);
-    if (symbolic) {
-      fs::create_symlink(main_path().filename(), copy_path());
+    if (link == kSymbolicMain) {
+      write_file(copy_path(), saved_);
+      fs::create_symlink(copy_path().filename(), main_path());
     } else {
-      fs::create_hard_link(main_path(), copy_path());
+      write_file(main_path(), saved_);
+      if (link == kSymbolicCopy) {
+        fs::create_symlink(main_path().filename(), copy_path());
+      } else {
+        fs::create_hard_link(main_path(), copy_path());
+      }
     }
     ASSERT_EQ(init_at(main_path()), 0);
-    add_an_item();
-    const th_test::FlushedSave now = full_save();
-    const std::string tree = tree_dump::tree_fingerprint();
-    ASSERT_EQ(::flush_to_disk(), 0);
-    EXPECT_NE(identity(main_path()), identity(copy_path()));
-    EXPECT_FALSE(fs::is_symlink(copy_path()));
-    EXPECT_EQ(read_file(main_path()), now);
-    EXPECT_EQ(read_file(copy_path()), now);
-    ::uninit();
-    ASSERT_EQ(init_at(main_path()), 0);
-    EXPECT_EQ(tree_dump::tree_fingerprint(), tree);
+    // An add (a full save), counters (a patch), the same in a new session.
+    for (int round = 0; round < 4; ++round) {
+      SCOPED_TRACE(round);
+      if (round == 2) {
+        ::uninit();
+        ASSERT_EQ(init_at(main_path()), 0);
+      }
+      if (round % 2 == 0) {
+        add_an_item();
+      } else {
+        ASSERT_TRUE(history_builder::tick_items(3, 50 + uint32_t(round)));
+      }
+      const th_test::FlushedSave now = full_save();
+      const std::string tree = tree_dump::tree_fingerprint();
+      th_test::DuringFlush during(th::real_file_system());
+      bool one_loads = false;
+      during.arm([&] {
+        for (const fs::path& p : {main_path(), copy_path()}) {
+          one_loads = one_loads || th::check_history_file(p.c_str(), nullptr) == th::kLoaded;
+        }
+      });
+      {
+        th_test::UseFs use(during);
+        ASSERT_EQ(::flush_to_disk(), 0);
+      }
+      EXPECT_TRUE(during.ran());
+      EXPECT_TRUE(one_loads) << "a save wrote the only history in place";
+      EXPECT_NE(identity(main_path()), identity(copy_path()));
+      EXPECT_FALSE(fs::is_symlink(link == kSymbolicMain ? main_path() : copy_path()));
+      EXPECT_EQ(read_file(main_path()), now);
+      EXPECT_EQ(read_file(copy_path()), now);
+      ::uninit();
+      ASSERT_EQ(init_at(main_path()), 0);
+      EXPECT_EQ(tree_dump::tree_fingerprint(), tree);
+    }
     ::uninit();
   }
 }
