@@ -96,7 +96,9 @@ void sleep_ms(uint32_t ms);
 // written, for reading only, and shares no writing or deletion while it
 // reads. An open of the file (every way the file system opens one), a
 // replacement over it or of it, a removal and a hard link that fail with a
-// sharing or lock violation are tried again after waits of
+// sharing or lock violation (or, for all but the opens, a denied access
+// that no read-only file or folder explains: platform_windows.cpp says
+// why) are tried again after waits of
 // kHeldFileFirstWaitMs, then twice that, three times that, ..., the last
 // cut so that the waits (asked of sleep_ms) add up to kHeldFileWaitMs;
 // then the operation fails as before. A scan of a file that size takes far

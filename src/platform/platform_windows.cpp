@@ -151,8 +151,8 @@ bool read_only_or_folder(const char* path) {
 // ERROR_ACCESS_DENIED (under Wine too, a rename over a file held open
 // gives it); a read-only file or a folder gives the same error for good,
 // so a denied access is waited on only when neither name is one. A folder
-// whose permissions deny the change makes each such operation wait the
-// bound once and fail; a history is not kept in one.
+// whose permissions deny the change (rare for a history's folder) makes
+// each such operation wait out the bound once, then fail.
 bool name_change_waits_out(DWORD error, const char* a, const char* b) {
   if (held_by_another(error)) return true;
   return error == ERROR_ACCESS_DENIED && !read_only_or_folder(a) &&
