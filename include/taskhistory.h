@@ -248,7 +248,11 @@ TH_API void TH_CALL uninit(void);
  * one file now holds the tree completely (or nothing needed writing), -3
  * when none does, when there is no store, when init was given a path that
  * names no file, or when the lock stayed busy for 60 s, or when memory for
- * the snapshot below cannot be had (nothing is written then).
+ * the snapshot below cannot be had (nothing is written then). On Windows
+ * a file that another program holds for a moment without sharing it (a
+ * virus scanner, a backup or sync client, an indexer) is waited for, up to
+ * 1 s for each open, replacement or removal of it, before that file counts
+ * as failed; the other file is saved all the same.
  *
  * Other threads go on while a flush writes. The flush holds the tree's
  * lock only to take a snapshot of what it saves: for a patch the changed

@@ -90,6 +90,26 @@ uint64_t epoch_seconds();
 // tests may put a wait of their own in place, which need not wait.
 void sleep_ms(uint32_t ms);
 
+// How long, at most, one operation on a history file waits on Windows
+// while another program holds the file for a moment without sharing it: a
+// virus scanner, a backup or sync client or an indexer opens a file just
+// written, for reading only, and shares no writing or deletion while it
+// reads. An open of the file (every way the file system opens one), a
+// replacement over it or of it, a removal and a hard link that fail with a
+// sharing or lock violation (or, for all but the opens, a denied access
+// that no read-only file or folder explains: platform_windows.cpp says
+// why) are tried again after waits of
+// kHeldFileFirstWaitMs, then twice that, three times that, ..., the last
+// cut so that the waits (asked of sleep_ms) add up to kHeldFileWaitMs;
+// then the operation fails as before. A scan of a file that size takes far
+// less; a flush that meets a hold that lasts longer fails that file (the
+// other one is still saved) and waits at most this long for each
+// operation that meets it. POSIX has no such holds: nothing waits there.
+// Lock files are not waited on this way: a flush waits for the history's
+// lock file by its own bound (kProcessLockWaitMs).
+constexpr uint32_t kHeldFileWaitMs = 1000;
+constexpr uint32_t kHeldFileFirstWaitMs = 25;
+
 // A lock that other processes see, held until it is destroyed; the
 // system releases it when its process ends, however that ends.
 class ProcessLock {

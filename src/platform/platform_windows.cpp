@@ -1,12 +1,19 @@
 // The platform layer on Windows: a Win32 critical section, the Interlocked
 // functions, GetSystemTime, and the C runtime's stdio in commit mode ("c"),
-// in which a flush also commits the file to the disk.
+// in which a flush also commits the file to the disk. Operations on a
+// history file that another program holds for a moment are tried again
+// (see kHeldFileWaitMs), and the folder of a file made or replaced is
+// committed where the file system allows it.
 #include <io.h>
 #include <windows.h>
 #include <winternl.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <new>
+#include <string>
+#include <utility>
 
 #include "platform/platform.h"
 #include "platform/platform_internal.h"
@@ -66,11 +73,128 @@ void real_sleep_ms(uint32_t ms) { Sleep(ms); }
 
 namespace {
 
+// The errors that another program's hold of a file gives an operation
+// that its sharing bars: an open for access it does not share, a removal
+// or a rename while it shares no deletion, a byte-range lock in the way.
+bool held_by_another(DWORD e) { return e == ERROR_SHARING_VIOLATION || e == ERROR_LOCK_VIOLATION; }
+
+// Runs `attempt` (true on success; false with the error in *error) until
+// it succeeds, fails otherwise than `waits_out` says a hold does, or the
+// waits between attempts (kHeldFileFirstWaitMs, twice that, ..., through
+// sleep_ms) add up to kHeldFileWaitMs. Leaves the last error as the
+// thread's last error.
+template <typename Attempt, typename WaitsOut>
+bool retried(Attempt attempt, WaitsOut waits_out) {
+  uint32_t waited = 0;
+  for (uint32_t step = kHeldFileFirstWaitMs;; step += kHeldFileFirstWaitMs) {
+    DWORD error = ERROR_SUCCESS;
+    if (attempt(&error)) return true;
+    if (waited >= kHeldFileWaitMs || !waits_out(error)) {
+      SetLastError(error);
+      return false;
+    }
+    const uint32_t wait = std::min(step, kHeldFileWaitMs - waited);
+    sleep_ms(wait);
+    waited += wait;
+  }
+}
+
+template <typename Attempt>
+bool retried(Attempt attempt) {
+  return retried(attempt, held_by_another);
+}
+
+// fopen, tried again while another program holds the file. The C runtime
+// (msvcrt) reports the failed CreateFile of its fopen in _doserrno, the
+// documented place for the operating system's error of a failed call, and
+// maps it to errno (EACCES for a sharing violation, as for a denied
+// access, so errno cannot tell them apart). ERROR_ACCESS_DENIED is not
+// waited on here: an open that another program's sharing refuses gives a
+// sharing violation, while a denied access is a read-only file, a folder
+// in the file's place or the file's permissions, none of which passes
+// (and a read-only main file is a state a history may stay in for good:
+// every flush would wait out the bound for it).
+std::FILE* open_stream(const char* path, const char* mode) {
+  std::FILE* f = nullptr;
+  retried([&](DWORD* error) {
+    _doserrno = 0;
+    f = std::fopen(path, mode);
+    *error = static_cast<DWORD>(_doserrno);
+    return f != nullptr;
+  });
+  return f;
+}
+
+// CreateFileA, tried again while another program holds the file.
+HANDLE create_file(const char* path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  retried([&](DWORD* error) {
+    h = CreateFileA(path, access, share, nullptr, disposition, flags, nullptr);
+    *error = GetLastError();
+    return h != INVALID_HANDLE_VALUE;
+  });
+  return h;
+}
+
+// True when `path` names something whose own attributes explain a denied
+// access for good: a read-only file or a folder.
+bool read_only_or_folder(const char* path) {
+  const DWORD a = GetFileAttributesA(path);
+  return a != INVALID_FILE_ATTRIBUTES &&
+         (a & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0;
+}
+
+// Whether a rename, removal or link of `a` (and `b`) that failed with
+// `error` is waited on. Besides the sharing and lock violations: NTFS
+// refuses to rename a file over one that is open, and to remove or rename
+// a file whose removal another handle holds pending, with
+// ERROR_ACCESS_DENIED (under Wine too, a rename over a file held open
+// gives it); a read-only file or a folder gives the same error for good,
+// so a denied access is waited on only when neither name is one. A folder
+// whose permissions deny the change (rare for a history's folder) makes
+// each such operation wait out the bound once, then fail.
+bool name_change_waits_out(DWORD error, const char* a, const char* b) {
+  if (held_by_another(error)) return true;
+  return error == ERROR_ACCESS_DENIED && !read_only_or_folder(a) &&
+         (b == nullptr || !read_only_or_folder(b));
+}
+
+// The folder that holds `path`, whichever separator ends the folder's
+// name: the root itself for a file at a root (C:\h.dat, \h.dat), "C:." for
+// a file in a drive's current folder (C:h.dat), "." for a bare name.
+std::string folder_of(const std::string& path) {
+  const size_t slash = path.find_last_of("\\/");
+  const bool drive = path.size() >= 2 && path[1] == ':';
+  if (slash == std::string::npos) return drive ? path.substr(0, 2) + "." : std::string(".");
+  if (slash == 0 || (drive && slash == 2)) return path.substr(0, slash + 1);
+  return path.substr(0, slash);
+}
+
+// Commits the folder's entries (a file made or renamed in it): a handle
+// of the folder opened for writing (FlushFileBuffers takes no other, and
+// a folder opens only with FILE_FLAG_BACKUP_SEMANTICS), flushed. Only
+// where the file system allows it: a folder that cannot be opened so (its
+// permissions, a share that refuses it) or flushed is left as it is, and
+// the operation whose entry it holds still succeeds. Under Wine the flush
+// is an fsync of the folder (doc/crash-safety.md).
+void commit_folder(const std::string& folder) {
+  const HANDLE h = CreateFileA(folder.c_str(), GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  FlushFileBuffers(h);
+  CloseHandle(h);
+}
+
 class WindowsFile final : public StdioFile {
  public:
   // `commit_mode`: the stream was opened with "c", so fflush commits it.
-  WindowsFile(std::FILE* f, bool commit_mode)
-      : StdioFile(f, commit_mode ? kSaveStreamBuffer : 0), commit_mode_(commit_mode) {}
+  // `new_folder`: the folder to commit with the first commit (the file was
+  // made by this open), or empty.
+  WindowsFile(std::FILE* f, bool commit_mode, std::string new_folder = std::string())
+      : StdioFile(f, commit_mode ? kSaveStreamBuffer : 0),
+        commit_mode_(commit_mode),
+        new_folder_(std::move(new_folder)) {}
 
  private:
   bool seek_to(uint64_t offset) override {
@@ -97,10 +221,19 @@ class WindowsFile final : public StdioFile {
     return _chsize_s(_fileno(stream()), static_cast<__int64>(length)) == 0;
   }
   // A stream in commit mode was committed by its fflush; any other one is
-  // committed through its descriptor.
-  bool commit() override { return commit_mode_ || _commit(_fileno(stream())) == 0; }
+  // committed through its descriptor. The folder of a file this open made
+  // is committed with the first commit.
+  bool commit() override {
+    if (!commit_mode_ && _commit(_fileno(stream())) != 0) return false;
+    if (!new_folder_.empty()) {
+      commit_folder(new_folder_);
+      new_folder_.clear();
+    }
+    return true;
+  }
 
   bool commit_mode_;
+  std::string new_folder_;
 };
 
 // LockFileEx over the lock file's first byte, released when the handle
@@ -242,16 +375,17 @@ class WindowsFileSystem final : public FileSystem {
     return std::make_unique<WindowsFile>(f, false);
   }
   std::unique_ptr<File> create_committed(const char* path) override {
-    std::FILE* f = std::fopen(path, "w+bc");
+    const bool existed = GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+    std::FILE* f = open_stream(path, "w+bc");
     if (f == nullptr) return nullptr;
-    return std::make_unique<WindowsFile>(f, true);
+    return std::make_unique<WindowsFile>(f, true, existed ? std::string() : folder_of(path));
   }
   std::unique_ptr<File> open_committed(const char* path) override {
     FileStamp st;
     if (!stamp(path, &st) || (st.exists && !st.regular)) return nullptr;
-    std::FILE* f = std::fopen(path, st.exists ? "r+bc" : "w+bc");
+    std::FILE* f = open_stream(path, st.exists ? "r+bc" : "w+bc");
     if (f == nullptr) return nullptr;
-    return std::make_unique<WindowsFile>(f, true);
+    return std::make_unique<WindowsFile>(f, true, st.exists ? std::string() : folder_of(path));
   }
   bool stamp(const char* path, FileStamp* out) override {
     *out = FileStamp();
@@ -272,8 +406,8 @@ class WindowsFileSystem final : public FileSystem {
     *got = 0;
     *out = FileStamp();
     const HANDLE h =
-        CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        create_file(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
     if (h == INVALID_HANDLE_VALUE) {
       const DWORD e = GetLastError();
       if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return true;
@@ -289,12 +423,41 @@ class WindowsFileSystem final : public FileSystem {
     CloseHandle(h);
     return true;
   }
+  // MOVEFILE_WRITE_THROUGH covers a move made as a copy and a removal;
+  // the rename within a folder is committed through the folder, where the
+  // file system allows it (a failed commit does not undo the rename).
   bool replace(const char* from, const char* to) override {
-    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    const bool moved = retried(
+        [&](DWORD* error) {
+          if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
+            return true;
+          }
+          *error = GetLastError();
+          return false;
+        },
+        [&](DWORD error) { return name_change_waits_out(error, from, to); });
+    if (moved) commit_folder(folder_of(to));
+    return moved;
   }
-  bool remove(const char* path) override { return DeleteFileA(path) != 0; }
+  bool remove(const char* path) override {
+    return retried(
+        [&](DWORD* error) {
+          if (DeleteFileA(path) != 0) return true;
+          *error = GetLastError();
+          return false;
+        },
+        [&](DWORD error) { return name_change_waits_out(error, path, nullptr); });
+  }
   bool link(const char* from, const char* to) override {
-    return CreateHardLinkA(to, from, nullptr) != 0;
+    const bool linked = retried(
+        [&](DWORD* error) {
+          if (CreateHardLinkA(to, from, nullptr) != 0) return true;
+          *error = GetLastError();
+          return false;
+        },
+        [&](DWORD error) { return name_change_waits_out(error, from, nullptr); });
+    if (linked) commit_folder(folder_of(to));
+    return linked;
   }
   LockTry try_lock(const char* path, std::unique_ptr<ProcessLock>* out) override {
     const HANDLE h = open_lock_handle(path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
@@ -316,7 +479,7 @@ class WindowsFileSystem final : public FileSystem {
   // file on a disk: a pipe or a device is closed again at once (opening
   // either does not wait on Windows; reading it would).
   static std::FILE* open_regular(const char* path, const char* mode) {
-    std::FILE* f = std::fopen(path, mode);
+    std::FILE* f = open_stream(path, mode);
     if (f == nullptr) return nullptr;
     const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
     if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK) {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #endif
 
@@ -12,13 +14,16 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "file_bytes.h"
+#include "taskhistory.h"
 #include "temp_folder.h"
+#include "tree_dump.h"
 
 namespace th {
 namespace {
@@ -497,6 +502,317 @@ TEST_F(FileTest, OpensForReadingAndUpdateRefuseWhatIsNoRegularFile) {
     EXPECT_EQ(real.open_for_reading(p.c_str()), nullptr);
     EXPECT_EQ(real.open_for_update(p.c_str()), nullptr);
   }
+}
+#endif
+
+#if defined(_WIN32)
+// ---- Files that another program holds for a moment (Windows) --------------------
+
+// The waits the file system asks for while a file is held (none of them
+// waited), and the test's own hold, let go of after `g_release_after` of
+// them (0: never).
+std::vector<uint32_t> g_waits;
+uint32_t g_release_after = 0;
+HANDLE g_hold = INVALID_HANDLE_VALUE;
+
+void let_go() {
+  if (g_hold != INVALID_HANDLE_VALUE) CloseHandle(g_hold);
+  g_hold = INVALID_HANDLE_VALUE;
+}
+
+void note_wait(uint32_t ms) {
+  g_waits.push_back(ms);
+  if (g_waits.size() == g_release_after) let_go();
+}
+
+uint64_t sum_of(const std::vector<uint32_t>& waits) {
+  uint64_t total = 0;
+  for (uint32_t w : waits) total += w;
+  return total;
+}
+
+// The waits of one hold that never ended: kHeldFileFirstWaitMs, twice
+// that, three times that, ..., the last cut so that they add up to the
+// bound.
+void expect_waits_to_the_bound(const std::vector<uint32_t>& waits) {
+  ASSERT_GE(waits.size(), 2u);
+  EXPECT_EQ(sum_of(waits), kHeldFileWaitMs);
+  for (size_t k = 0; k + 1 < waits.size(); ++k) {
+    EXPECT_EQ(waits[k], kHeldFileFirstWaitMs * (k + 1)) << "wait " << k;
+  }
+  EXPECT_GT(waits.back(), 0u);
+  EXPECT_LE(waits.back(), kHeldFileFirstWaitMs * waits.size());
+}
+
+// An operation of the file system on the held file `held`, beside which
+// the file `other` stands; true when it did its work.
+using HeldOp = bool (*)(FileSystem& fs, const std::string& held, const std::string& other);
+
+// Another program (here the test, through a handle of its own) holds a
+// file as a virus scanner does, for reading, sharing reading only (or, for
+// the reads, sharing nothing). Every operation that the hold bars waits
+// for it in growing steps: when the hold ends after three waits, the
+// operation succeeds after exactly those three; when it never ends, the
+// operation fails once its waits reach the bound. The waits are the
+// test's, so nothing is waited for.
+TEST_F(FileTest, AnOperationOnAFileHeldByAnotherProgramWaitsTheHoldOut) {
+  FileSystem& real = real_file_system();
+  const DWORD kReadersOnly = FILE_SHARE_READ;
+  const DWORD kNoOne = 0;
+  struct Case {
+    const char* what;
+    DWORD share;  // of the hold
+    HeldOp op;
+  } cases[] = {
+      {"open for update", kReadersOnly,
+       [](FileSystem& fs, const std::string& held, const std::string&) {
+         return fs.open_for_update(held.c_str()) != nullptr;
+       }},
+      {"open in commit mode", kReadersOnly,
+       [](FileSystem& fs, const std::string& held, const std::string&) {
+         return fs.open_committed(held.c_str()) != nullptr;
+       }},
+      {"create over it", kReadersOnly,
+       [](FileSystem& fs, const std::string& held, const std::string&) {
+         return fs.create_committed(held.c_str()) != nullptr;
+       }},
+      {"replace another file over it", kReadersOnly,
+       [](FileSystem& fs, const std::string& held, const std::string& other) {
+         return fs.replace(other.c_str(), held.c_str());
+       }},
+      {"replace another file by it", kReadersOnly,
+       [](FileSystem& fs, const std::string& held, const std::string& other) {
+         return fs.replace(held.c_str(), other.c_str());
+       }},
+      {"remove it", kReadersOnly,
+       [](FileSystem& fs, const std::string& held, const std::string&) {
+         return fs.remove(held.c_str());
+       }},
+      {"open for reading, held exclusively", kNoOne,
+       [](FileSystem& fs, const std::string& held, const std::string&) {
+         return fs.open_for_reading(held.c_str()) != nullptr;
+       }},
+      {"look at it, held exclusively", kNoOne,
+       [](FileSystem& fs, const std::string& held, const std::string&) {
+         FileStamp st;
+         char head[4];
+         size_t got = 0;
+         return fs.look(held.c_str(), &st, head, sizeof head, &got) && got == sizeof head;
+       }},
+  };
+  const std::string held = path("held");
+  const std::string other = path("other");
+  set_sleep_for_testing(&note_wait);
+  for (const Case& c : cases) {
+    for (uint32_t release_after : {3u, 0u}) {
+      SCOPED_TRACE(std::string(c.what) + (release_after != 0 ? ", let go" : ", held for good"));
+      ASSERT_TRUE(th_test::write_file(held, std::string("0123456789")));
+      ASSERT_TRUE(th_test::write_file(other, std::string("other")));
+      g_hold = CreateFileA(held.c_str(), GENERIC_READ, c.share, nullptr, OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(g_hold, INVALID_HANDLE_VALUE);
+      g_waits.clear();
+      g_release_after = release_after;
+      const bool done = c.op(real, held, other);
+      if (release_after != 0) {
+        EXPECT_TRUE(done);
+        EXPECT_EQ(g_waits, (std::vector<uint32_t>{kHeldFileFirstWaitMs, 2 * kHeldFileFirstWaitMs,
+                                                  3 * kHeldFileFirstWaitMs}));
+      } else {
+        EXPECT_FALSE(done);
+        expect_waits_to_the_bound(g_waits);
+      }
+      let_go();
+    }
+  }
+  set_sleep_for_testing(nullptr);
+}
+
+// What fails for good is not waited on: a folder where a file should be
+// (a denied access) and a missing file fail at once.
+TEST_F(FileTest, AnOperationThatFailsForGoodDoesNotWait) {
+  FileSystem& real = real_file_system();
+  fs::create_directories(dir_.path() / "folder");
+  const std::string folder = path("folder");
+  const std::string other = path("other");
+  const std::string missing = path("missing");
+  struct Case {
+    const char* what;
+    std::function<bool()> op;
+  } cases[] = {
+      {"create over a folder", [&] { return real.create_committed(folder.c_str()) != nullptr; }},
+      {"replace a file over a folder", [&] { return real.replace(other.c_str(), folder.c_str()); }},
+      {"remove a folder", [&] { return real.remove(folder.c_str()); }},
+      {"open a missing file", [&] { return real.open_for_update(missing.c_str()) != nullptr; }},
+      {"remove a missing file", [&] { return real.remove(missing.c_str()); }},
+  };
+  set_sleep_for_testing(&note_wait);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(th_test::write_file(other, std::string("other")));
+    g_waits.clear();
+    g_release_after = 0;
+    EXPECT_FALSE(c.op());
+    EXPECT_TRUE(g_waits.empty()) << g_waits.size() << " waits";
+  }
+  set_sleep_for_testing(nullptr);
+  EXPECT_TRUE(fs::is_directory(folder));
+}
+
+// ---- A history file held by another process (Windows) -----------------------
+
+// th_file_holder (tests/host/file_holder.c), beside this program.
+std::string holder_program() {
+  char self[MAX_PATH];
+  const DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
+  const std::string me(self, n);
+  return me.substr(0, me.find_last_of("\\/") + 1) + "th_file_holder.exe";
+}
+
+// Another process that holds `file` for reading, sharing reading only,
+// from its start until release().
+class HolderProcess {
+ public:
+  // Returns once the hold is on (holding()), or the holder ended without one.
+  HolderProcess(const std::string& file, const std::string& folder)
+      : held_(folder + "\\held"), release_(folder + "\\release") {
+    std::string command =
+        "\"" + holder_program() + "\" \"" + file + "\" \"" + held_ + "\" \"" + release_ + "\"";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    if (CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                       &process_) == 0) {
+      return;
+    }
+    CloseHandle(process_.hThread);
+    running_ = true;
+    // The holder makes `held` once it holds the file; polled, each look
+    // also asking whether it ended instead.
+    while (GetFileAttributesA(held_.c_str()) == INVALID_FILE_ATTRIBUTES) {
+      if (WaitForSingleObject(process_.hProcess, 5) == WAIT_OBJECT_0) return;
+    }
+    holding_ = true;
+  }
+  ~HolderProcess() { release(); }
+  HolderProcess(const HolderProcess&) = delete;
+  HolderProcess& operator=(const HolderProcess&) = delete;
+
+  bool holding() const { return holding_; }
+  // Tells the holder to let go and waits until it has ended; its exit
+  // status (0: it held the file and let go).
+  DWORD release() {
+    if (running_) {
+      th_test::write_file(release_, std::string("go"));
+      WaitForSingleObject(process_.hProcess, INFINITE);
+      GetExitCodeProcess(process_.hProcess, &exit_code_);
+      CloseHandle(process_.hProcess);
+      running_ = false;
+    }
+    return exit_code_;
+  }
+
+ private:
+  std::string held_;
+  std::string release_;
+  PROCESS_INFORMATION process_{};
+  bool running_ = false;
+  bool holding_ = false;
+  DWORD exit_code_ = 99;
+};
+
+// The flush's waits (none waited) and the holder it lets go after
+// `g_release_after` of them (0: never).
+HolderProcess* g_holder = nullptr;
+void release_holder_on_wait(uint32_t ms) {
+  g_waits.push_back(ms);
+  if (g_holder != nullptr && g_waits.size() == g_release_after) g_holder->release();
+}
+
+class HeldHistoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ::uninit(); }
+  void TearDown() override {
+    set_sleep_for_testing(nullptr);
+    g_holder = nullptr;
+    ::uninit();
+  }
+  std::string main_path() const { return dir_.file("history.dat"); }
+  std::string copy_path() const { return main_path() + ".bak"; }
+  static int32_t init_at(const std::string& p) { return ::init(p.c_str(), uint32_t(p.size())); }
+  // A saved history (the default tree) with one item added since.
+  void saved_and_changed() {
+    ASSERT_EQ(init_at(main_path()), -4);
+    ASSERT_EQ(::flush_to_disk(), 0);
+    ItemInfo it{};
+    it.text1_len = 5;
+    std::memcpy(it.text1, "later", 5);
+    ASSERT_EQ(::add_item_to_category(static_cast<NodeId>(::get_root_info(nullptr)), &it), 0);
+    tree_ = tree_dump::tree_fingerprint();
+    main_before_ = th_test::read_file(main_path());
+    copy_before_ = th_test::read_file(copy_path());
+  }
+  // The tree that `file` alone loads (a copy of it, in a folder of its own).
+  std::string tree_of(const std::string& file) {
+    th_test::TempFolder alone("th_alone_");
+    const std::string p = alone.file("h.dat");
+    EXPECT_TRUE(th_test::write_file(p, th_test::read_file(file)));
+    ::uninit();
+    EXPECT_EQ(init_at(p), 0) << file;
+    const std::string tree = tree_dump::tree_fingerprint();
+    ::uninit();
+    return tree;
+  }
+
+  th_test::TempFolder dir_{"th_held_"};
+  std::string tree_;
+  th_test::Bytes main_before_;
+  th_test::Bytes copy_before_;
+};
+
+// Another process holds the main file while a flush saves it, as a
+// scanner does after the last save: the flush waits, and once the holder
+// lets go (the test's wait releases it after two waits and waits for the
+// holder to end), it saves both files.
+TEST_F(HeldHistoryTest, AFlushWaitsOutAnotherProcesssShortHoldOfTheMainFile) {
+  saved_and_changed();
+  HolderProcess holder(main_path(), dir_.path().string());
+  ASSERT_TRUE(holder.holding()) << holder_program();
+  g_waits.clear();
+  g_holder = &holder;
+  g_release_after = 2;
+  set_sleep_for_testing(&release_holder_on_wait);
+  EXPECT_EQ(::flush_to_disk(), 0);
+  set_sleep_for_testing(nullptr);
+  EXPECT_EQ(g_waits.size(), 2u);
+  EXPECT_EQ(holder.release(), 0u);
+  ::uninit();
+  EXPECT_TRUE(th_test::read_file(main_path()) != main_before_) << "the main file was not saved";
+  EXPECT_TRUE(th_test::read_file(copy_path()) != copy_before_) << "the copy was not saved";
+  EXPECT_TRUE(tree_of(main_path()) == tree_) << "the main file holds another tree";
+  EXPECT_TRUE(tree_of(copy_path()) == tree_) << "the copy holds another tree";
+}
+
+// A hold that outlasts the bound: the flush gives up on the main file
+// after waits that add up to the bound, saves the copy (0) and leaves the
+// main file as it was. Once the holder has let go, a fresh init loads the
+// flushed tree: the copy, which holds the newer save.
+TEST_F(HeldHistoryTest, AFlushGivesUpOnAMainFileHeldPastTheBoundAndInitTakesTheNewerCopy) {
+  saved_and_changed();
+  HolderProcess holder(main_path(), dir_.path().string());
+  ASSERT_TRUE(holder.holding()) << holder_program();
+  g_waits.clear();
+  g_holder = &holder;
+  g_release_after = 0;
+  set_sleep_for_testing(&release_holder_on_wait);
+  EXPECT_EQ(::flush_to_disk(), 0);
+  set_sleep_for_testing(nullptr);
+  EXPECT_GE(sum_of(g_waits), kHeldFileWaitMs);
+  EXPECT_EQ(holder.release(), 0u);
+  ::uninit();
+  EXPECT_TRUE(th_test::read_file(main_path()) == main_before_) << "the main file changed";
+  EXPECT_TRUE(th_test::read_file(copy_path()) != copy_before_) << "the copy was not saved";
+  EXPECT_TRUE(tree_of(copy_path()) == tree_) << "the copy holds another tree";
+  ASSERT_EQ(init_at(main_path()), 0);
+  EXPECT_TRUE(tree_dump::tree_fingerprint() == tree_) << "init loaded the older main file";
 }
 #endif
 
