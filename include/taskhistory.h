@@ -186,10 +186,14 @@ TH_STATIC_ASSERT(offsetof(ItemInfo, value3) == 12492, "value3 at 12492");
  * be opened for reading, is not a history file, fails its check, or memory
  * runs out while its tree is built. Results:
  *    0  the main file loaded whole: its tree (of the copy only the length
- *       and the 50-byte header are read);
- *    0  the main file loaded whole but cannot be written, the copy can be
- *       and loaded whole: the copy's tree (every flush since the main file
- *       became read-only saved only the copy);
+ *       and the 50-byte header are read), unless the copy is newer:
+ *    0  the main file loaded whole, both files carry a save count (every
+ *       flush writes one into both headers) and the copy's is higher, and
+ *       the copy loaded whole: the copy's tree (the main file missed the
+ *       saves since: read-only, held by another program, a full disk);
+ *    0  the main file loaded whole but cannot be written, either file
+ *       lacks a save count (written by another writer of the format), and
+ *       the copy can be written and loaded whole: the copy's tree;
  *    0  the main file failed or loaded in part, the copy loaded whole: the
  *       copy's tree;
  *    0  neither loaded whole, one or both in part: that part, the main
@@ -203,7 +207,10 @@ TH_STATIC_ASSERT(offsetof(ItemInfo, value3) == 12492, "value3 at 12492");
  * written, the default tree is built and -4 returned. A file that passes
  * its check but holds no node loads as a root without a record (result 0).
  * Nothing is written to disk. init remembers which file loaded whole (the
- * next full save writes the other one first) and which files exist, have
+ * next full save writes the other one first, and only that file counts as
+ * holding the newest complete history), the highest save count either
+ * file carries (a higher one found later is another writer's), and which
+ * files exist, have
  * content and were not loaded whole (a copy left unread counts when its
  * length or header differs from the main file's, as after a flush that
  * could save only the copy): each is kept aside as "<name>.kept" before
@@ -222,8 +229,10 @@ TH_API void TH_CALL uninit(void);
 
 /* Saves the tree to the history file and to its ".bak" copy, one after the
  * other, so that a crash at any moment leaves one complete history on disk,
- * the newest or the one before. The bytes on disk are always those of a
- * whole save. What is written, file by file:
+ * the newest or the one before, and a result of 0 means the next init loads
+ * this tree: every file the flush saves carries one save count, one more
+ * than the highest either file held, and init takes the higher. The bytes
+ * on disk are always those of a whole save. What is written, file by file:
  * - nothing, when nothing changed since the last flush that saved the
  *   file and it is still as that flush left it (length, times, identity,
  *   and its 50-byte header read back);
@@ -232,14 +241,24 @@ TH_API void TH_CALL uninit(void);
  *   words of running downloads) and the file still holds, at every place
  *   the patch writes, what that flush wrote there (read back first);
  * - otherwise the file whole, written over in place while the other file
- *   holds a complete history, the one not known to hold the newest
- *   history first (the copy after the main file was loaded, the main file
- *   after the copy was, the file that failed after a flush where one did).
- * When the other file holds no history the flush can rely on (it could
- * not be saved: read-only, full disk, a folder, a FIFO or a device in its
- * place; or another program changed it), the file is saved through a new
- * file "<name>.saving" that replaces it atomically only once complete and
- * takes its mode. A path that is a symbolic link is saved at its target.
+ *   holds the newest complete history, the one not known to hold it first
+ *   (the copy after the main file was loaded, the main file after the copy
+ *   was, the file that missed a save after a flush where one did).
+ * A file holds the newest complete history only when its stamp and its 50
+ * header bytes read back are as this process last loaded or wrote them,
+ * its save count is not below the other's, and no save since missed it.
+ * When the other file holds none the flush can rely on (it missed a save
+ * or could not be saved: read-only, held, full disk, a folder, a FIFO or a
+ * device in its place; or another program changed it), the file is saved
+ * through a new file "<name>.saving" that replaces it atomically only once
+ * complete and takes its mode; where that file cannot be made, the file
+ * is written over in place once the other holds this flush's save. A file
+ * that cannot be written is never replaced: with both files read-only the
+ * flush gives -3 and changes neither. A save count higher than any this
+ * process loaded or wrote is another writer's save: that file is kept
+ * aside as "<name>.kept" before both are saved whole. Of two names of one
+ * file (a hard or symbolic link), the linked name is first replaced by a
+ * file of its own. A path that is a symbolic link is saved at its target.
  * The flush holds the lock of "<path>.lock" (flock, LockFileEx) from its
  * first look at the files to its last commit, so that saves by several
  * processes take turns, and waits up to 60 s while another process holds
