@@ -177,9 +177,16 @@ TH_STATIC_ASSERT(offsetof(ItemInfo, value3) == 12492, "value3 at 12492");
  * in the process's ANSI code page (a name that the code page cannot hold
  * must be given in a form that it can, such as the folder's short 8.3
  * name), elsewhere its bytes as they are (UTF-8 on most systems).
- * Files are only read. Files of the older formats 0.5 and 1.5 are
- * converted in memory. A file loads whole when it passes its check and a
- * save of its tree writes back every block it holds; it loads in part when
+ * Files are only read. While init reads them it holds the lock of
+ * "<path>.lock" that a flush holds (see flush_to_disk), shared: while
+ * another process saves the history, init waits for the save to end, up
+ * to 60 s, and then reads the files anyway; no save by another process
+ * starts until init has read them. A history with no lock file beside it
+ * (no save ran there yet, or the file cannot be opened) is read at once;
+ * init never makes the lock file, and lets the lock go before it
+ * returns. Files of the older formats 0.5 and 1.5 are converted in
+ * memory. A file loads whole when it passes its check and a save of its
+ * tree writes back every block it holds; it loads in part when
  * it passes its check but blocks are dropped by the loading rules, placed
  * below an item (never saved), missing though the header counts them, or
  * bytes follow the last block it counts; it fails when it is missing, can't
@@ -261,17 +268,19 @@ TH_API void TH_CALL uninit(void);
  * file of its own. A path that is a symbolic link is saved at its target.
  * The flush holds the lock of "<path>.lock" (flock, LockFileEx) from its
  * first look at the files to its last commit, so that saves by several
- * processes take turns, and waits up to 60 s while another process holds
- * it; the lock file stays open until uninit or the next init (on Windows
- * no process can remove or rename it meanwhile). Returns 0 when at least
- * one file now holds the tree completely (or nothing needed writing), -3
- * when none does, when there is no store, when init was given a path that
- * names no file, or when the lock stayed busy for 60 s, or when memory for
- * the snapshot below cannot be had (nothing is written then). On Windows
- * a file that another program holds for a moment without sharing it (a
- * virus scanner, a backup or sync client, an indexer) is waited for, up to
- * 1 s for each open, replacement or removal of it, before that file counts
- * as failed; the other file is saved all the same.
+ * processes take turns and no process reads a save half done (init and
+ * taskhist's read commands hold it shared while they read), and waits up
+ * to 60 s while another process holds it; the lock file stays open until
+ * uninit or the next init (on Windows no process can remove or rename it
+ * meanwhile). Returns 0 when at least one file now holds the tree
+ * completely (or nothing needed writing), -3 when none does, when there
+ * is no store, when init was given a path that names no file, or when the
+ * lock stayed busy for 60 s, or when memory for the snapshot below cannot
+ * be had (nothing is written then). On Windows a file that another
+ * program holds for a moment without sharing it (a virus scanner, a
+ * backup or sync client, an indexer) is waited for, up to 1 s for each
+ * open, replacement or removal of it, before that file counts as failed;
+ * the other file is saved all the same.
  *
  * Other threads go on while a flush writes. The flush holds the tree's
  * lock only to take a snapshot of what it saves: for a patch the changed

@@ -318,6 +318,9 @@ Json file_json(const FileCheck& c) {
 }  // namespace
 
 int run_check(const std::string& file, bool json) {
+  // Both files as one save left them: a save by the library in another
+  // process ends first, and none starts until both were read.
+  const std::shared_ptr<th::ProcessLock> hold = hold_history_for_reading(file);
   FileCheck main;
   check_one(file, main);
   // A missing file with a copy beside it is reported with the copy, which

@@ -182,7 +182,12 @@ void report(const std::string& damaged, const Rescue& r) {
 
 int run_recover(const std::string& damaged, const std::string& out_path, bool force) {
   refuse_same_file(damaged, out_path);
-  std::string bytes = read_whole_file(damaged);
+  std::string bytes;
+  {
+    // Not half written by a save of the library in another process.
+    const std::shared_ptr<th::ProcessLock> hold = hold_history_for_reading(damaged);
+    bytes = read_whole_file(damaged);
+  }
   Rescue rescue = rescue_blocks(bytes);
   const bool bare_root = rescue.root_without_record();
   auto h = History::create_new(

@@ -6,6 +6,7 @@
 #include <random>
 #include <utility>
 
+#include "historyfile/history_lock.h"
 #include "input_file.h"
 #include "sys.h"
 #include "taskhistory.h"
@@ -81,9 +82,18 @@ void write_header_only(const std::string& path) {
 
 }  // namespace
 
+std::shared_ptr<th::ProcessLock> hold_history_for_reading(const std::string& path) {
+  std::string narrow, why;
+  if (path == "-" || !library_path(path, &narrow, &why)) return nullptr;
+  std::unique_ptr<th::ProcessLock> held;
+  if (th::hold_for_reading(narrow, &held) != th::LockTry::kTaken) return nullptr;
+  return std::shared_ptr<th::ProcessLock>(std::move(held));
+}
+
 HistorySource HistorySource::find(const std::string& path, bool keep_records) {
   HistorySource h;
   h.path = h.loaded_path = path;
+  h.read_hold = hold_history_for_reading(path);
   FileScan main = scan_file(path, keep_records);
   if (path == "-") {
     // Standard input has no copy to fall back on.
@@ -162,6 +172,7 @@ std::unique_ptr<History> History::open_existing(const std::string& path) {
   std::unique_ptr<History> h(new History(path));
   h->source_ = HistorySource::find(path, false);
   if (init_path(path) != 0) fail(kExitData, path + ": the library could not load it");
+  h->source_.read_hold.reset();  // before a flush, which takes the lock exclusive
   return h;
 }
 
@@ -202,6 +213,7 @@ std::unique_ptr<History> History::open_as_host(const std::string& path, int32_t*
     // A host opens whatever loads; init tells.
   }
   *result = init_path(path);
+  h->source_.read_hold.reset();  // before a flush, which takes the lock exclusive
   return h;
 }
 

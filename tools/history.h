@@ -14,9 +14,20 @@
 #include <vector>
 
 #include "file_scan.h"
+#include "platform/platform.h"
 #include "record_fields.h"
 
 namespace taskhist {
+
+// Holds the lock of the history at `path` shared (th::hold_for_reading
+// over the library's form of the path, library_path) for a command that
+// reads the history's files: a save by the library in another process
+// ends before they are read, waiting th::kProcessLockWaitMs at most, and
+// none starts until the hold is destroyed. nullptr, to read without it,
+// for "-" (standard input), a name the library cannot take, a history
+// with no lock file beside it (none is made), and a save that held the
+// lock for the whole wait.
+std::shared_ptr<th::ProcessLock> hold_history_for_reading(const std::string& path);
 
 // Which of a history's two files a load takes, learnt by scanning them with
 // the loader's own pass over files opened for reading only: the file when
@@ -26,13 +37,19 @@ struct HistorySource {
   std::string loaded_path;  // the file that loads (path, or its ".bak" copy)
   std::string warning;      // why the file itself does not load, when the copy does
   FileScan scan;            // the scan of the file that loads
+  // The history's lock, held shared from before the first file was read
+  // (hold_history_for_reading) for as long as this source or a copy of it
+  // lives, so that walk_saved_tree reads the records of the same save
+  // that the scan found; empty when the files are read without it.
+  std::shared_ptr<th::ProcessLock> read_hold;
 
   bool loaded_copy() const { return loaded_path != path; }
   bool from_standard_input() const { return scan.path == "-"; }
 
   // Scans `path` and, when it does not load, its copy ("-": standard
   // input, which has none; path and loaded_path are then "standard
-  // input", scan.path stays "-"); with keep_records
+  // input", scan.path stays "-"), holding the history's lock shared from
+  // before the first read (read_hold); with keep_records
   // the scan keeps every record. Throws ToolError: kExitUsage when neither
   // file exists, or the file exists but cannot be read (a folder, no
   // permission), kExitData when neither loads.
@@ -51,7 +68,9 @@ class History {
  public:
   // Opens an existing history to rewrite it: the source (HistorySource::
   // find) tells which file init will load; throws as find does, and
-  // kExitData when init does not load it after all.
+  // kExitData when init does not load it after all. The source's hold of
+  // the history's lock ends once init has loaded, before any flush (which
+  // takes that lock exclusive and would wait for it).
   static std::unique_ptr<History> open_existing(const std::string& path);
 
   // Opens a history that a command will write to `path` (and its copy):
@@ -68,7 +87,8 @@ class History {
 
   // Opens `path` as a host does: init, whatever loads (the file, its copy
   // or the default tree); *init_result is init's result. Throws only for a
-  // path the library cannot take.
+  // path the library cannot take. The source's hold of the history's lock
+  // ends once init has loaded, as for open_existing.
   static std::unique_ptr<History> open_as_host(const std::string& path, int32_t* init_result);
 
   ~History();

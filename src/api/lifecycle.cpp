@@ -8,6 +8,7 @@
 #include "api/api_internal.h"
 #include "historyfile/format.h"
 #include "historyfile/history_files.h"
+#include "historyfile/history_lock.h"
 #include "historyfile/load.h"
 #include "historyfile/upgrade.h"
 #include "platform/platform.h"
@@ -92,8 +93,12 @@ class InitFiles : public InitCandidates {
 
 // Loads the file that choose_init_file chooses into the store, with its
 // format numbers in *major and *minor; false when neither loads. Tells
-// g_files how much of each file was taken in.
+// g_files how much of each file was taken in. Holds the history's lock
+// shared meanwhile (hold_for_reading), so that another process's save
+// ends before the files are read and none starts until they are.
 bool load_either(Store& store, int32_t* major, int32_t* minor) {
+  std::unique_ptr<ProcessLock> reading;
+  hold_for_reading(g_files.main_path(), &reading);  // read anyway without it
   InitFiles files(store);
   const InitLoads choice = choose_init_file(files);
   if (choice == InitLoads::kNeither) {

@@ -390,10 +390,7 @@ bool HistoryFiles::finish(const bool saved[2], const bool touched[2], const Save
   return any;
 }
 
-std::string HistoryFiles::lock_name() const {
-  const int f = usable(kMain) ? kMain : kCopy;
-  return file_system().resolve(path_[f].c_str()) + ".lock";
-}
+std::string HistoryFiles::lock_name() const { return history_lock_name(path_[kMain]); }
 
 bool HistoryFiles::take_process_lock(std::unique_ptr<ProcessLock>* held) {
   if (lock_fs_ != &file_system()) {
@@ -401,18 +398,8 @@ bool HistoryFiles::take_process_lock(std::unique_ptr<ProcessLock>* held) {
     lock_file_ = lock_fs_->keep_lock_file();
   }
   const std::string name = lock_name();
-  uint32_t waited = 0;
-  for (uint32_t step = 1;; step = step < 100 ? step * 2 : 100) {
-    switch (lock_file_->try_lock(name.c_str(), held)) {
-      case LockTry::kTaken:
-      case LockTry::kUnavailable:  // a folder no lock file can be made in: saved unguarded
-        return true;
-      case LockTry::kBusy: break;
-    }
-    if (waited >= kProcessLockWaitMs) return false;
-    sleep_ms(step);
-    waited += step;
-  }
+  // kUnavailable: a folder no lock file can be made in, saved unguarded.
+  return wait_for_lock([&] { return lock_file_->try_lock(name.c_str(), held); }) != LockTry::kBusy;
 }
 
 void HistoryFiles::look_at_files() {

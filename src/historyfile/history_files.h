@@ -43,6 +43,7 @@
 #include <memory>
 #include <string>
 
+#include "historyfile/history_lock.h"
 #include "historyfile/load.h"
 #include "historyfile/save.h"
 #include "platform/platform.h"
@@ -52,12 +53,6 @@ namespace th {
 
 // Kept-aside copies of one file at most.
 constexpr int kMaxKeptCopies = 3;
-
-// How long a flush waits at most (in the milliseconds it asks sleep_ms
-// for) while another process saves the same history, before it gives up
-// without writing anything. A full save of a million items takes a few
-// seconds; a holder that died has released the lock already.
-constexpr uint32_t kProcessLockWaitMs = 60000;
 
 class HistoryFiles {
  public:
@@ -110,10 +105,12 @@ class HistoryFiles {
   enum Which { kMain = 0, kCopy = 1 };
 
   bool usable(int f) const { return !path_[f].empty(); }
-  // The lock file that serialises the saves of this history.
+  // The lock file that serialises the saves of this history
+  // (history_lock_name of the main path).
   std::string lock_name() const;
-  // Takes the lock file's lock, waiting while another process holds it;
-  // false when it stayed busy for kProcessLockWaitMs. True without a lock
+  // Takes the lock file's lock exclusive, waiting through wait_for_lock
+  // while another process holds it (saving, or reading shared); false when
+  // it stayed busy for kProcessLockWaitMs. True without a lock
   // when no lock file can be had. The lock file stays open after the hold
   // (lock_file_), for the next flush.
   bool take_process_lock(std::unique_ptr<ProcessLock>* held);

@@ -240,10 +240,36 @@ class FileSystem {
   // Takes the exclusive lock of the lock file at `path` (made, empty,
   // when missing) without waiting: flock on POSIX, which follows the open
   // file and not its name; LockFileEx on Windows, over a byte that no
-  // reader of the file touches. kTaken puts the lock in *out. The lock
-  // file itself holds nothing and is never removed. The default (tests'
-  // file systems): kUnavailable.
+  // reader of the file touches. kTaken puts the lock in *out; kBusy while
+  // another holder has it, exclusive or shared (try_lock_shared);
+  // kUnavailable when the lock file can be neither opened nor made. The
+  // lock file itself holds nothing and is never removed. The default
+  // (tests' file systems): kUnavailable.
   virtual LockTry try_lock(const char* path, std::unique_ptr<ProcessLock>* out) {
+    (void)path;
+    (void)out;
+    return LockTry::kUnavailable;
+  }
+  // Takes a shared hold of the lock file at `path` without waiting, as a
+  // reader of a history does: shared holds coexist, none is had while
+  // another holder has the exclusive lock of try_lock, and that one is
+  // not had while a shared hold is out (also in this process). Opens the
+  // lock file only when it exists, for reading only: a reader makes no
+  // file. flock(LOCK_SH) on POSIX; on Windows LockFileEx without
+  // LOCKFILE_EXCLUSIVE_LOCK over the byte try_lock locks, through a handle
+  // that shares reading and writing as the writer's kept one does
+  // (keep_lock_file), so that both open beside each other, and no
+  // deletion. Results:
+  // - kTaken: the hold is in *out; its destruction releases it.
+  // - kBusy: an exclusive lock is held; or the lock file is being
+  //   replaced or removed (POSIX: the path named another file after each
+  //   of a few locks; Windows: a handle open for its removal refused this
+  //   one).
+  // - kUnavailable: the lock file is missing, is no regular file, or
+  //   cannot be opened (a folder the process may not enter, no read
+  //   permission) or locked.
+  // The default (tests' file systems): kUnavailable.
+  virtual LockTry try_lock_shared(const char* path, std::unique_ptr<ProcessLock>* out) {
     (void)path;
     (void)out;
     return LockTry::kUnavailable;

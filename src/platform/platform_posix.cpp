@@ -214,14 +214,29 @@ int open_lock_fd(const char* path) {
   return fd;
 }
 
-// flock's exclusive lock of the open lock file, without waiting.
-LockTry flock_now(int fd) {
+// flock's lock of the open lock file (LOCK_EX, exclusive, or LOCK_SH,
+// shared), without waiting.
+LockTry flock_now(int fd, int kind = LOCK_EX) {
   int r = 0;
-  while ((r = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  while ((r = ::flock(fd, kind | LOCK_NB)) != 0 && errno == EINTR) {
   }
   if (r == 0) return LockTry::kTaken;
   return errno == EWOULDBLOCK ? LockTry::kBusy : LockTry::kUnavailable;
 }
+
+// The descriptor `fd` and the path name the same file.
+bool names_open_file(int fd, const char* path) {
+  struct stat open_one {};
+  struct stat named {};
+  return ::fstat(fd, &open_one) == 0 && ::stat(path, &named) == 0 &&
+         open_one.st_dev == named.st_dev && open_one.st_ino == named.st_ino;
+}
+
+// A reader's shared hold of the lock file at `path`, which must exist: it
+// is opened for reading only, never made. As for a kept lock file, the
+// path is looked at again once the lock is held, so that a hold is never
+// on a file that lost its name meanwhile.
+LockTry flock_shared(const char* path, std::unique_ptr<ProcessLock>* out);
 
 // The lock file kept open: a descriptor, flock and LOCK_UN. flock follows
 // the open file, so that after a lock the path is stat'ed: the file there
@@ -244,16 +259,34 @@ class KeptFlock final : public LockFileOps {
   }
   LockTry lock() override { return flock_now(fd_); }
   void unlock() override { ::flock(fd_, LOCK_UN); }
-  bool named_by(const char* path) override {
-    struct stat open_one {};
-    struct stat named {};
-    return ::fstat(fd_, &open_one) == 0 && ::stat(path, &named) == 0 &&
-           open_one.st_dev == named.st_dev && open_one.st_ino == named.st_ino;
-  }
+  bool named_by(const char* path) override { return names_open_file(fd_, path); }
 
  private:
   int fd_ = -1;
 };
+
+LockTry flock_shared(const char* path, std::unique_ptr<ProcessLock>* out) {
+  // Locks taken while another process keeps replacing the file, before
+  // giving up with kBusy.
+  constexpr int kAttempts = 3;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return LockTry::kUnavailable;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return LockTry::kUnavailable;
+    }
+    const LockTry r = flock_now(fd, LOCK_SH);
+    if (r == LockTry::kTaken && names_open_file(fd, path)) {
+      *out = std::make_unique<FlockLock>(fd);
+      return LockTry::kTaken;
+    }
+    ::close(fd);
+    if (r != LockTry::kTaken) return r;
+  }
+  return LockTry::kBusy;
+}
 
 // A descriptor open_regular_or_create opened, and whether it made the file.
 struct OpenedFd {
@@ -387,6 +420,9 @@ class PosixFileSystem final : public FileSystem {
     }
     *out = std::make_unique<FlockLock>(fd);
     return LockTry::kTaken;
+  }
+  LockTry try_lock_shared(const char* path, std::unique_ptr<ProcessLock>* out) override {
+    return flock_shared(path, out);
   }
   std::unique_ptr<LockFile> keep_lock_file() override {
     return make_kept_lock_file(*this, std::make_unique<KeptFlock>());

@@ -266,10 +266,13 @@ HANDLE open_lock_handle(const char* path, DWORD share) {
   return h;
 }
 
-// LockFileEx over the lock file's first byte, without waiting.
-LockTry lock_range(HANDLE h) {
+// LockFileEx over the lock file's first byte, without waiting: the
+// exclusive lock, or with `shared` one that other shared locks of the
+// byte coexist with.
+LockTry lock_range(HANDLE h, bool shared = false) {
   OVERLAPPED at{};
-  if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0) {
+  const DWORD kind = shared ? 0 : LOCKFILE_EXCLUSIVE_LOCK;
+  if (LockFileEx(h, kind | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0) {
     return LockTry::kTaken;
   }
   const DWORD e = GetLastError();
@@ -463,6 +466,27 @@ class WindowsFileSystem final : public FileSystem {
     const HANDLE h = open_lock_handle(path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
     if (h == INVALID_HANDLE_VALUE) return LockTry::kUnavailable;
     const LockTry r = lock_range(h);
+    if (r != LockTry::kTaken) {
+      CloseHandle(h);
+      return r;
+    }
+    *out = std::make_unique<RangeLock>(h);
+    return LockTry::kTaken;
+  }
+  LockTry try_lock_shared(const char* path, std::unique_ptr<ProcessLock>* out) override {
+    // Reading only, of a file that exists, sharing reading and writing as
+    // the writer's kept handle does, so that the two open beside each other
+    // in either order; sharing no deletion, so that no process removes the
+    // lock file or renames another over it while a reader holds it.
+    const HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      // A handle whose sharing refuses this one (a removal in progress):
+      // busy for a moment, as for a writer's hold.
+      return GetLastError() == ERROR_SHARING_VIOLATION ? LockTry::kBusy : LockTry::kUnavailable;
+    }
+    const LockTry r =
+        GetFileType(h) == FILE_TYPE_DISK ? lock_range(h, true) : LockTry::kUnavailable;
     if (r != LockTry::kTaken) {
       CloseHandle(h);
       return r;

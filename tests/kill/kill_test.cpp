@@ -14,12 +14,20 @@
 // at a random moment; the history loaded afterwards must be complete and
 // of one writer, a generation it flushed or was flushing.
 //
-//   th_kill_test [--two] [folder]     (default: a new folder under $TEST_TMPDIR, else /tmp)
-//   TH_KILL_COUNT   kills (default 25)
-//   TH_KILL_NODES   nodes of the history (default 2000)
+// With --reader, one writer saves the history whole without pause (its
+// tree changes shape every generation, so that every flush writes both
+// files whole) while this process starts and ends a session over it
+// TH_READER_INITS times: each init must give 0 and a complete history of
+// one generation, whichever moment of a save it meets. The writer is
+// killed at the end.
+//
+//   th_kill_test [--two | --reader] [folder]     (default: a new folder under $TEST_TMPDIR, else
+//   /tmp) TH_KILL_COUNT   kills (default 25) TH_KILL_NODES   nodes of the history (default 2000)
 //   TH_KILL_SEED    seed of the kill moments (default 1)
+//   TH_READER_INITS sessions of --reader (default 300)
 //
 // Exit status 0 when every load held; the last line gives the figures.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,8 +67,11 @@ long root_generation(std::string* tag = nullptr) {
 }
 
 // Every item and the root carry generation g of the writer `tag` (empty
-// for the one writer of the plain kill test).
-bool write_generation(const history_builder::Built& b, long g, const std::string& tag = "") {
+// for the one writer of the plain kill test). Every `reshape`-th
+// generation also adds a category and deletes it again, so that its flush
+// saves both files whole.
+bool write_generation(const history_builder::Built& b, long g, const std::string& tag,
+                      long reshape) {
   for (size_t i = 0; i < b.items.size(); ++i) {
     ItemInfo it = history_builder::item_record(
         "g" + std::to_string(g) + tag + ":" + std::to_string(i), uint32_t(i), 24);
@@ -70,7 +81,7 @@ bool write_generation(const history_builder::Built& b, long g, const std::string
   CategoryInfo root = history_builder::category_record("gen=" + std::to_string(g) + tag, 1);
   root.id = ::get_root_info(nullptr);
   if (::update_category_info(&root) != 0) return false;
-  if (g % 3 != 0) return true;
+  if (g % reshape != 0) return true;
   CategoryInfo extra = history_builder::category_record("passing", 2);
   return ::add_category_to_category(root.id, &extra) == 0 && ::delete_category(extra.id) == 0;
 }
@@ -78,9 +89,9 @@ bool write_generation(const history_builder::Built& b, long g, const std::string
 // Never returns: flushes generation after generation as the writer `tag`,
 // reporting each completed one on `report`; exits 3 on any failure. A
 // writer with a tag counts on from the generation it loaded, whoever
-// wrote it.
+// wrote it. Every `reshape`-th generation is a whole save.
 [[noreturn]] void child(const std::string& path, uint32_t nodes, int report,
-                        const std::string& tag = "") {
+                        const std::string& tag = "", long reshape = 3) {
   long g = ::init(path.c_str(), uint32_t(path.size())) == 0 ? root_generation() : -1;
   // Two writers start from a saved history: at every moment one of its
   // files loads whole, whatever the other writer is doing.
@@ -97,7 +108,7 @@ bool write_generation(const history_builder::Built& b, long g, const std::string
   if (!tag.empty() && write(report, &g, sizeof g) != sizeof g) _exit(3);
   for (;;) {
     ++g;
-    if (!write_generation(b, g, tag)) _exit(3);
+    if (!write_generation(b, g, tag, reshape)) _exit(3);
     if (::flush_to_disk() != 0) {
       std::fprintf(stderr, "writer %s: a flush failed\n", tag.c_str());
       _exit(3);
@@ -261,11 +272,64 @@ bool two_writers(const std::string& path, uint32_t nodes, Clock::duration cycle,
   return true;
 }
 
+// One writer saving whole without pause, and `inits` sessions of this
+// process over its history meanwhile: each init must give 0 and a
+// complete history of one generation. False when one did not, or the
+// writer failed or saved nothing while the sessions ran.
+bool readers(const std::string& path, uint32_t nodes, uint64_t inits, Figures* f) {
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    close(fds[0]);
+    child(path, nodes, fds[1], "", 1);
+  }
+  close(fds[1]);
+  // Both files (and the lock file beside them) exist once the writer
+  // reported its first generation; the later reports are read between the
+  // sessions, without waiting.
+  const long first = next_report(fds[0]);
+  long last = first;
+  fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+  const size_t items = nodes - 1 - (nodes - 1 + 7) / 8;
+  uint64_t failed = 0;
+  for (uint64_t i = 0; i < inits && first >= 0; ++i) {
+    const int32_t r = ::init(path.c_str(), uint32_t(path.size()));
+    const long g = r == 0 ? complete_generation(items) : -1;
+    ::uninit();
+    last = drain(fds[0], last);
+    if (r == 0 && g >= 0) {
+      ++f->loads_new;
+      f->generations = std::max(f->generations, g);
+      continue;
+    }
+    if (++failed <= 5) {
+      std::fprintf(stderr, "session %llu: init %d, generation %ld\n", (unsigned long long)i, r, g);
+    }
+  }
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  last = drain(fds[0], last);
+  close(fds[0]);
+  std::printf(
+      "[kill] --reader: %llu of %llu inits failed; the writer saved generations %ld to %ld\n",
+      (unsigned long long)failed, (unsigned long long)inits, first, last);
+  f->failures += failed;
+  if (!WIFSIGNALED(status)) return std::fprintf(stderr, "the writer failed (%d)\n", status), false;
+  if (first < 0 || last == first) {
+    return std::fprintf(stderr, "the writer saved nothing while the sessions ran\n"), false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const bool two = argc > 1 && std::strcmp(argv[1], "--two") == 0;
-  if (two) {
+  const bool reader = argc > 1 && std::strcmp(argv[1], "--reader") == 0;
+  if (two || reader) {
     --argc;
     ++argv;
   }
@@ -279,6 +343,12 @@ int main(int argc, char** argv) {
   std::mt19937 rng(uint32_t(env_or("TH_KILL_SEED", 1)));
   ::uninit();
   Figures f;
+  if (reader) {
+    const bool held = readers(path, nodes, env_or("TH_READER_INITS", 300), &f);
+    for (const char* end : {"", ".bak", ".lock"}) std::remove((path + end).c_str());
+    if (argc <= 1) rmdir(dir.c_str());
+    return held && f.failures == 0 ? 0 : 1;
+  }
   // The first child builds the history and flushes it twice; the time it
   // takes bounds the kill moments of the others (start-up, load and two
   // flushes), so kills fall anywhere in a child's life.

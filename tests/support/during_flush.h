@@ -50,6 +50,9 @@ class DuringFlush final : public th::FileSystem {
   th::LockTry try_lock(const char* path, std::unique_ptr<th::ProcessLock>* out) override {
     return inner_.try_lock(path, out);
   }
+  th::LockTry try_lock_shared(const char* path, std::unique_ptr<th::ProcessLock>* out) override {
+    return inner_.try_lock_shared(path, out);
+  }
   std::string resolve(const char* path) override { return inner_.resolve(path); }
   void take_mode(const char* from, const char* to) override { inner_.take_mode(from, to); }
 

@@ -6,8 +6,10 @@
 // replaces keeps its mode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -375,9 +377,12 @@ uint64_t g_slept_ms = 0;
 uint32_t g_sleeps = 0;
 uint32_t g_release_after = 0;
 std::unique_ptr<th::ProcessLock> g_other_holder;
+std::function<void()> g_before_release;  // what the other holder does last, if anything
 void count_sleep(uint32_t ms) {
   g_slept_ms += ms;
-  if (++g_sleeps == g_release_after) g_other_holder.reset();
+  if (++g_sleeps != g_release_after) return;
+  if (g_before_release) g_before_release();
+  g_other_holder.reset();
 }
 
 // Another holder of the history's lock file (here the test, through a
@@ -418,6 +423,69 @@ TEST_F(FileKindsTest, AFlushWaitsWhileAnotherHolderHasTheLockAndGivesUpAfterTheB
     }
     g_other_holder.reset();
   }
+  th::set_sleep_for_testing(nullptr);
+}
+
+// init reads the files under the history's lock, taken shared: while
+// another process holds it exclusive to save (here the test, which leaves
+// both files as a save leaves each between its placeholder and its
+// header), init waits, and once the save is done and the lock let go it
+// loads what the save wrote; when the holder does not let go within the
+// bound, init reads anyway. Without a lock file init reads at once and
+// makes none. init lets the lock go before it returns.
+TEST_F(FileKindsTest, InitWaitsForASaveThatHoldsTheLockAndReadsAnywayAfterTheBound) {
+  const std::string lock = main_path().string() + ".lock";
+  Bytes half_written = saved_;
+  std::fill(half_written.begin(), half_written.begin() + th::kHeaderBlockSize, uint8_t{0});
+  th::set_sleep_for_testing(&count_sleep);
+  struct Case {
+    const char* what;
+    bool lock_file;          // a lock file beside the history, held by the other holder
+    bool half;               // the files start half written, and the save ends at the release
+    uint32_t release_after;  // waits (0: never)
+    int32_t result;
+  } cases[] = {
+      {"a save let go after 4 waits", true, true, 4, 0},
+      {"held throughout", true, false, 0, 0},
+      {"no lock file", false, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::uninit();
+    std::error_code ec;
+    fs::remove(lock, ec);
+    if (c.lock_file) {
+      ASSERT_EQ(th::real_file_system().try_lock(lock.c_str(), &g_other_holder),
+                th::LockTry::kTaken);
+    }
+    write_file(main_path(), c.half ? half_written : saved_);
+    write_file(copy_path(), c.half ? half_written : saved_);
+    g_before_release = [&] {
+      write_file(main_path(), saved_);
+      write_file(copy_path(), saved_);
+    };
+    g_slept_ms = 0;
+    g_sleeps = 0;
+    g_release_after = c.release_after;
+    EXPECT_EQ(init_at(main_path()), c.result);
+    EXPECT_EQ(tree_dump::tree_fingerprint(), saved_tree_);
+    if (!c.lock_file) {
+      EXPECT_EQ(g_sleeps, 0u);
+      EXPECT_FALSE(fs::exists(lock)) << "init made a lock file";
+    } else if (c.release_after == 0) {
+      EXPECT_GE(g_slept_ms, th::kProcessLockWaitMs);
+      EXPECT_LT(g_slept_ms, th::kProcessLockWaitMs + 1000);
+    } else {
+      EXPECT_EQ(g_sleeps, c.release_after);
+    }
+    g_other_holder.reset();
+    if (c.lock_file) {
+      std::unique_ptr<th::ProcessLock> after;
+      EXPECT_EQ(th::real_file_system().try_lock(lock.c_str(), &after), th::LockTry::kTaken)
+          << "init still holds the lock";
+    }
+  }
+  g_before_release = nullptr;
   th::set_sleep_for_testing(nullptr);
 }
 

@@ -450,6 +450,86 @@ TEST_F(FileTest, AKeptLockFileRemovedOrReplacedUnderItsNameIsNeverHeldTwice) {
   }
 }
 
+// Shared holds of a lock file, as readers of a history take them: any
+// number coexist; none is had while the exclusive lock is held (through a
+// lock file kept open, as a flush holds it, or an open of its own), and
+// the exclusive lock is not had while one is out. Every hold here has a
+// handle of its own, as another process's has.
+TEST_F(FileTest, SharedHoldsCoexistAndExcludeTheExclusiveLockBothWays) {
+  FileSystem& real = real_file_system();
+  const std::string name = path("h.lock");
+  std::unique_ptr<LockFile> kept = real.keep_lock_file();
+  std::unique_ptr<ProcessLock> writer;
+  ASSERT_EQ(kept->try_lock(name.c_str(), &writer), LockTry::kTaken);  // makes the file
+  {
+    SCOPED_TRACE("the exclusive lock held");
+    std::unique_ptr<ProcessLock> reader;
+    EXPECT_EQ(real.try_lock_shared(name.c_str(), &reader), LockTry::kBusy);
+    EXPECT_EQ(reader, nullptr);
+    writer.reset();  // the kept file stays open
+    ASSERT_EQ(real.try_lock(name.c_str(), &writer), LockTry::kTaken);
+    EXPECT_EQ(real.try_lock_shared(name.c_str(), &reader), LockTry::kBusy);
+    writer.reset();
+  }
+  {
+    SCOPED_TRACE("shared holds out, beside the kept lock file");
+    std::unique_ptr<ProcessLock> first, second;
+    ASSERT_EQ(real.try_lock_shared(name.c_str(), &first), LockTry::kTaken);
+    ASSERT_EQ(real.try_lock_shared(name.c_str(), &second), LockTry::kTaken);
+    EXPECT_EQ(kept->try_lock(name.c_str(), &writer), LockTry::kBusy);
+    EXPECT_EQ(real.try_lock(name.c_str(), &writer), LockTry::kBusy);
+    first.reset();
+    EXPECT_EQ(kept->try_lock(name.c_str(), &writer), LockTry::kBusy);
+    second.reset();
+    ASSERT_EQ(kept->try_lock(name.c_str(), &writer), LockTry::kTaken);
+    writer.reset();
+  }
+  {
+    SCOPED_TRACE("a shared hold out before the lock file is kept open");
+    kept = real.keep_lock_file();
+    std::unique_ptr<ProcessLock> reader;
+    ASSERT_EQ(real.try_lock_shared(name.c_str(), &reader), LockTry::kTaken);
+    EXPECT_EQ(kept->try_lock(name.c_str(), &writer), LockTry::kBusy);
+    reader.reset();
+    ASSERT_EQ(kept->try_lock(name.c_str(), &writer), LockTry::kTaken);
+    writer.reset();
+  }
+  kept.reset();
+  EXPECT_TRUE(fs::remove(name));
+}
+
+// A reader makes no file: a lock file that is missing, or a folder in its
+// place, gives kUnavailable and leaves the folder as it was; so does a
+// file system that has no locks (the default, which tests' file systems
+// keep).
+TEST_F(FileTest, ASharedHoldOfAMissingLockFileIsUnavailableAndMakesNone) {
+  FileSystem& real = real_file_system();
+  const std::string missing = path("h.lock");
+  const std::string folder = path("folder.lock");
+  fs::create_directory(folder);
+  std::unique_ptr<ProcessLock> reader;
+  EXPECT_EQ(real.try_lock_shared(missing.c_str(), &reader), LockTry::kUnavailable);
+  EXPECT_FALSE(fs::exists(missing));
+  EXPECT_EQ(real.try_lock_shared(folder.c_str(), &reader), LockTry::kUnavailable);
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_EQ(reader, nullptr);
+  std::unique_ptr<ProcessLock> writer;
+  ASSERT_EQ(real.try_lock(missing.c_str(), &writer), LockTry::kTaken);
+  writer.reset();
+  class NoLocks : public FileSystem {
+   public:
+    std::unique_ptr<File> open_for_reading(const char*) override { return nullptr; }
+    std::unique_ptr<File> open_for_update(const char*) override { return nullptr; }
+    std::unique_ptr<File> create_committed(const char*) override { return nullptr; }
+    std::unique_ptr<File> open_committed(const char*) override { return nullptr; }
+    bool stamp(const char*, FileStamp*) override { return false; }
+    bool replace(const char*, const char*) override { return false; }
+    bool remove(const char*) override { return false; }
+  } none;
+  EXPECT_EQ(none.try_lock_shared(missing.c_str(), &reader), LockTry::kUnavailable);
+  EXPECT_EQ(real.try_lock_shared(missing.c_str(), &reader), LockTry::kTaken);
+}
+
 TEST_F(FileTest, ReplaceAndRemove) {
   FileSystem& real = real_file_system();
   for (const char* name : {"a", "b"}) {

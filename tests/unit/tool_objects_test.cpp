@@ -4,7 +4,9 @@
 // on every input they ever failed on (fuzz/regressions/tool_*/).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,8 +18,14 @@
 #endif
 #include "commands.h"
 #include "file_bytes.h"
+#include "history_builder.h"
+#include "historyfile/format.h"
+#include "platform/platform.h"
 #include "sys.h"
+#include "taskhistory.h"
 #include "temp_folder.h"
+#include "test_hooks/clock.h"
+#include "test_hooks/file_system.h"
 #include "text_form.h"
 #include "tool_error.h"
 
@@ -117,6 +125,92 @@ TEST(ToolImport, ClosesItsInputOnEveryFailure) {
     EXPECT_EQ(next_descriptor(doc), before) << f.json << ": the input was left open";
     EXPECT_EQ(taskhist::path_kind(target + ".bak"), taskhist::PathKind::kMissing) << f.json;
   }
+}
+
+// The other holder of a history's lock in the tests of the read
+// commands, which lets go at its release_after-th wait (0: never), once
+// it has written the files of the save it held the lock for.
+struct SaveInProgress {
+  std::unique_ptr<th::ProcessLock> hold;
+  std::string main, copy;
+  th_test::Bytes saved;
+  uint32_t waits = 0, release_after = 0;
+};
+SaveInProgress* g_save = nullptr;
+void wait_for_the_save(uint32_t) {
+  SaveInProgress& s = *g_save;
+  if (++s.waits != s.release_after) return;
+  EXPECT_TRUE(th_test::write_file(s.main, s.saved));
+  EXPECT_TRUE(th_test::write_file(s.copy, s.saved));
+  s.hold.reset();
+}
+
+// The read commands meet a save of the library in another process (here
+// the test, which holds the history's lock and leaves both files as a
+// save leaves each between its placeholder and its header): they wait,
+// and once the save is done and the lock let go, read what it wrote.
+// Without a lock file beside the history they read at once and make
+// none, so the same files do not load.
+TEST(ToolReadCommands, WaitForASaveThatHoldsTheHistorysLock) {
+  const th_test::TempFolder folder("tool_lock_");
+  SaveInProgress save;
+  save.main = folder.file("history.dat");
+  save.copy = save.main + ".bak";
+  const std::string lock = save.main + ".lock";
+  ::uninit();
+  ::init(save.main.c_str(), uint32_t(save.main.size()));
+  history_builder::Built built;
+  ASSERT_TRUE(history_builder::bare_root());
+  ASSERT_TRUE(history_builder::grow(30, "t", 8, &built));
+  ASSERT_EQ(::flush_to_disk(), 0);
+  ::uninit();
+  save.saved = th_test::read_file(save.main);
+  th_test::Bytes half_written = save.saved;
+  std::fill(half_written.begin(), half_written.begin() + th::kHeaderBlockSize, uint8_t{0});
+  struct Command {
+    const char* what;
+    int (*run)(const std::string& file);
+  } commands[] = {
+      {"find", [](const std::string& f) { return taskhist::run_find(f, "example.org"); }},
+      {"check", [](const std::string& f) { return taskhist::run_check(f, true); }},
+      {"stat", [](const std::string& f) { return taskhist::run_stat(f, true); }},
+      {"export", [](const std::string& f) { return taskhist::run_export_csv(f, false, ""); }},
+  };
+  g_save = &save;
+  th::set_sleep_for_testing(&wait_for_the_save);
+  for (const Command& c : commands) {
+    for (bool lock_file : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (lock_file ? ", a save holds the lock" : ", no lock"));
+      taskhist::remove_file(lock);
+      if (lock_file) {
+        ASSERT_EQ(th::real_file_system().try_lock(lock.c_str(), &save.hold), th::LockTry::kTaken);
+      }
+      ASSERT_TRUE(th_test::write_file(save.main, half_written));
+      ASSERT_TRUE(th_test::write_file(save.copy, half_written));
+      save.waits = 0;
+      save.release_after = lock_file ? 3 : 1;
+      int code = -1;
+      try {
+        code = c.run(save.main);
+      } catch (const taskhist::ToolError& e) {
+        code = e.code();
+      }
+      if (lock_file) {
+        EXPECT_EQ(code, taskhist::kExitOk);
+        EXPECT_EQ(save.waits, 3u);
+        std::unique_ptr<th::ProcessLock> after;
+        EXPECT_EQ(th::real_file_system().try_lock(lock.c_str(), &after), th::LockTry::kTaken)
+            << "the command still holds the lock";
+      } else {
+        EXPECT_EQ(code, taskhist::kExitData);
+        EXPECT_EQ(save.waits, 0u);
+        EXPECT_EQ(taskhist::path_kind(lock), taskhist::PathKind::kMissing);
+      }
+      save.hold.reset();
+    }
+  }
+  th::set_sleep_for_testing(nullptr);
+  g_save = nullptr;
 }
 
 using Case = bool (*)(const uint8_t*, size_t, std::string*);
