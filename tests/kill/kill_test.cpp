@@ -275,7 +275,7 @@ bool two_writers(const std::string& path, uint32_t nodes, Clock::duration cycle,
 // One writer saving whole without pause, and `inits` sessions of this
 // process over its history meanwhile: each init must give 0 and a
 // complete history of one generation. False when one did not, or the
-// writer failed or saved nothing while the sessions ran.
+// writer failed (it died of anything but this process's kill).
 bool readers(const std::string& path, uint32_t nodes, uint64_t inits, Figures* f) {
   int fds[2];
   if (pipe(fds) != 0) return false;
@@ -294,11 +294,17 @@ bool readers(const std::string& path, uint32_t nodes, uint64_t inits, Figures* f
   fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
   const size_t items = nodes - 1 - (nodes - 1 + 7) / 8;
   uint64_t failed = 0;
-  for (uint64_t i = 0; i < inits && first >= 0; ++i) {
+  // The sessions go on past `inits` until the writer reported a save made
+  // while they ran, however slow either is (it saves without pause, so one
+  // comes unless it died).
+  bool writer_alive = true;
+  int status = 0;
+  for (uint64_t i = 0; first >= 0 && writer_alive && (i < inits || last == first); ++i) {
     const int32_t r = ::init(path.c_str(), uint32_t(path.size()));
     const long g = r == 0 ? complete_generation(items) : -1;
     ::uninit();
     last = drain(fds[0], last);
+    writer_alive = waitpid(pid, &status, WNOHANG) == 0;
     if (r == 0 && g >= 0) {
       ++f->loads_new;
       f->generations = std::max(f->generations, g);
@@ -309,18 +315,17 @@ bool readers(const std::string& path, uint32_t nodes, uint64_t inits, Figures* f
     }
   }
   kill(pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  if (writer_alive) waitpid(pid, &status, 0);
   last = drain(fds[0], last);
   close(fds[0]);
   std::printf(
       "[kill] --reader: %llu of %llu inits failed; the writer saved generations %ld to %ld\n",
       (unsigned long long)failed, (unsigned long long)inits, first, last);
   f->failures += failed;
-  if (!WIFSIGNALED(status)) return std::fprintf(stderr, "the writer failed (%d)\n", status), false;
-  if (first < 0 || last == first) {
-    return std::fprintf(stderr, "the writer saved nothing while the sessions ran\n"), false;
+  if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL) {
+    return std::fprintf(stderr, "the writer failed (%d)\n", status), false;
   }
+  if (first < 0) return std::fprintf(stderr, "the writer saved nothing\n"), false;
   return true;
 }
 
