@@ -275,8 +275,10 @@ TH_API void TH_CALL uninit(void);
  * meanwhile). Returns 0 when at least one file now holds the tree
  * completely (or nothing needed writing), -3 when none does, when there
  * is no store, when init was given a path that names no file, or when the
- * lock stayed busy for 60 s, or when memory for the snapshot below cannot
- * be had (nothing is written then). On Windows a file that another
+ * lock stayed busy for 60 s (nothing is written then). Without memory for
+ * the snapshot below, the flush writes both files straight from the tree
+ * while it holds the tree's lock (other threads wait for it then), which
+ * needs no memory. On Windows a file that another
  * program holds for a moment without sharing it (a virus scanner, a
  * backup or sync client, an indexer) is waited for, up to 1 s for each
  * open, replacement or removal of it, before that file counts as failed;

@@ -438,7 +438,7 @@ bool HistoryFiles::flush(Store& store) {
   {
     Snapshot snap(store);
     // After another writer's save both files are saved whole.
-    if (!take_snapshot(store, !other_writer_, &snap)) return false;
+    if (!take_snapshot(store, !other_writer_, &snap)) return save_live(store);
     if (snap.whole) snap.tree.arrange(store);  // without the lock
     if (!snap.patch) return save_both(snap.tree);
     bool result = false;
@@ -450,10 +450,26 @@ bool HistoryFiles::flush(Store& store) {
   // yet, so should this one fail, neither file counts as holding the last
   // save: the next flush saves both whole.
   current_[kMain] = current_[kCopy] = false;
-  Snapshot snap(store);
-  if (!take_snapshot(store, false, &snap)) return false;
-  snap.tree.arrange(store);
-  return save_both(snap.tree);
+  {
+    Snapshot snap(store);
+    if (take_snapshot(store, false, &snap)) {
+      snap.tree.arrange(store);
+      return save_both(snap.tree);
+    }
+  }
+  return save_live(store);
+}
+
+bool HistoryFiles::save_live(Store& store) {
+  // Without memory for a snapshot, both files are written straight from
+  // the tree, which needs none, while the lock keeps every other thread
+  // out of it: they wait for this flush as for any export.
+  LockGuard guard(store.lock);
+  SaveSnapshot live;
+  live.take_live(store);
+  store.forget_places();  // this save notes none
+  store.mark_saved();
+  return save_both(live);
 }
 
 }  // namespace th

@@ -170,6 +170,9 @@ class HistoryFiles {
   // The part of add_whole_tree that holds store.lock.
   bool take_whole_tree(Snapshot& snap);
   bool save_both(const SaveSnapshot& tree);
+  // Saves both files whole from the tree itself, holding store.lock
+  // throughout: for a flush that cannot have the memory of a snapshot.
+  bool save_live(Store& store);
   // Records the outcome of a flush and returns its result.
   bool finish(const bool saved[2], const bool touched[2], const SaveTotals& totals);
 

@@ -135,9 +135,10 @@ bool write_contents(int32_t major, int32_t minor, File& file, const SaveSnapshot
   SaveTotals totals;
   uint16_t* fcs = run.totals_known ? nullptr : &totals.fcs;
   bool failed = false;
-  totals.node_count = write_snapshot_blocks(snapshot, file, fcs, &failed);
+  uint64_t bytes = 0;
+  totals.node_count = write_snapshot_blocks(snapshot, file, fcs, &bytes, &failed);
   if (failed) return false;
-  totals.length = kHeaderBlockSize + snapshot.block_bytes();
+  totals.length = kHeaderBlockSize + bytes;
   totals.count = run.count;
   if (run.totals_known) {
     if (totals.node_count != run.totals.node_count || totals.length != run.totals.length) {
@@ -201,6 +202,7 @@ void SaveSnapshot::clear() {
   top_ = kNoSlot;
   top_parent_id_ = 0;
   noting_ = false;
+  live_ = nullptr;
   count_ = 0;
   bytes_ = 0;
 }
@@ -230,6 +232,11 @@ bool SaveSnapshot::take(Store& store, Node* top, NodeId parent_id, bool pin) {
   top_ = top->self;
   top_parent_id_ = parent_id;
   return true;
+}
+
+void SaveSnapshot::take_live(Store& store) {
+  clear();
+  live_ = &store;
 }
 
 bool SaveSnapshot::take_tree(Store& store, bool pin) {
@@ -284,7 +291,15 @@ void SaveSnapshot::end_places(Store& store) {
 }
 
 uint32_t write_snapshot_blocks(const SaveSnapshot& snapshot, File& file, uint16_t* fcs,
-                               bool* failed) {
+                               uint64_t* bytes, bool* failed) {
+  if (snapshot.live()) {
+    Store& store = *snapshot.live_store();
+    store.lock.assert_held();
+    Node* root = store.root();
+    if (root == nullptr) return 0;
+    return write_node_blocks(store, file, root, root->id, fcs, failed, bytes);
+  }
+  *bytes += snapshot.block_bytes();
   const SavedBlock* blocks = snapshot.blocks();
   const uint32_t count = snapshot.count();
   for (uint32_t i = 0; i < count && i < kFetchAhead; ++i) fetch_record(blocks[i]);
@@ -302,14 +317,28 @@ uint32_t write_snapshot_blocks(const SaveSnapshot& snapshot, File& file, uint16_
 }
 
 uint32_t write_node_blocks(Store& store, File& file, Node* top, NodeId parent_id, uint16_t* fcs,
-                           bool* failed) {
-  SaveSnapshot snapshot;
-  if (!snapshot.take(store, top, parent_id, false)) {
-    *failed = true;
-    return 0;
+                           bool* failed, uint64_t* bytes) {
+  uint32_t count = 0;
+  uint64_t written = 0;
+  for (Node* n = top; n != nullptr;) {
+    const bool saved = n->record != nullptr && n->record_size != 0;
+    if (saved) {
+      const NodeId parent = n == top ? parent_id : store.parent_of(n)->id;
+      const SavedBlock b{n->record, n->record_size, n->id, parent,
+                         is_category(n->kind) ? kCategoryKind : kItemKind};
+      if (!write_block(file, b)) {
+        *failed = true;
+        break;
+      }
+      ++count;
+      written += kNodeLineSize + b.size;
+      if (fcs != nullptr) *fcs = fcs16_run(*fcs, b.record, b.size);
+      file.start_writeback();
+    }
+    n = store.next_preorder(n, top, saved && is_category(n->kind));
   }
-  snapshot.arrange(store);
-  return write_snapshot_blocks(snapshot, file, fcs, failed);
+  if (bytes != nullptr) *bytes += written;
+  return count;
 }
 
 bool save_history_file(int32_t major, int32_t minor, const char* path, const SaveSnapshot& snapshot,

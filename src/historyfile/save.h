@@ -103,6 +103,14 @@ class SaveSnapshot {
   // it cannot be allocated; it is empty then. arrange must follow.
   [[nodiscard]] bool take(Store& store, Node* top, NodeId parent_id, bool pin)
       TH_REQUIRES(store.lock);
+  // The whole tree written straight from the store, without copying
+  // anything: for a save that holds store.lock from before this call to
+  // its last write (when a snapshot cannot be had for lack of memory).
+  // Allocates nothing and cannot fail; arrange is not needed. Notes no
+  // places.
+  void take_live(Store& store) TH_REQUIRES(store.lock);
+  bool live() const { return live_ != nullptr; }
+  Store* live_store() const { return live_; }
   // The whole tree (take from the root, the root's id as its parent;
   // empty without a root). Unless the store knows its blocks' places
   // already, begins noting them (Store::begin_places): arrange notes them
@@ -129,24 +137,29 @@ class SaveSnapshot {
   SavedBlock* blocks_ = nullptr;  // count_ blocks, room for every live node (mem_alloc)
   uint32_t top_ = kNoSlot;        // kNoSlot: nothing to write
   NodeId top_parent_id_ = 0;
-  bool noting_ = false;  // take_tree began noting the places
+  bool noting_ = false;    // take_tree began noting the places
+  Store* live_ = nullptr;  // take_live: the tree is written from this store
   uint32_t count_ = 0;
   uint64_t bytes_ = 0;
 };
 
 // Appends the snapshot's blocks to the file. Continues *fcs (when given)
-// over every record written. Stops at the first write that fails and sets
+// over every record written and adds the bytes written (node lines and
+// records) to *bytes. Stops at the first write that fails and sets
 // *failed. Returns the number of blocks written in full. Offers the file a
 // start of its write-back after every block (the file decides when to
-// take it). Takes no lock: the snapshot's records must stay alive.
+// take it). Takes no lock: the snapshot's records must stay alive (a live
+// snapshot: its store's lock must be held).
 uint32_t write_snapshot_blocks(const SaveSnapshot& snapshot, File& file, uint16_t* fcs,
-                               bool* failed);
+                               uint64_t* bytes, bool* failed);
 
-// write_snapshot_blocks of a snapshot taken of `top` (SaveSnapshot::take
-// without pins) with the lock held throughout. Sets *failed, writing
-// nothing, when the snapshot cannot be allocated.
+// The blocks of `top` and, for a category, of its subtree in pre-order,
+// written straight from the tree (a node without a record is not written
+// and nothing below it is, an item's children are not written; `parent_id`
+// is written as top's parent), with *fcs, *bytes and *failed as above.
+// Allocates nothing; iterative. Needs the lock held throughout.
 uint32_t write_node_blocks(Store& store, File& file, Node* top, NodeId parent_id, uint16_t* fcs,
-                           bool* failed) TH_REQUIRES(store.lock);
+                           bool* failed, uint64_t* bytes = nullptr) TH_REQUIRES(store.lock);
 
 // Writes the snapshot of a tree (SaveSnapshot::take_tree) over the file at
 // `path` in place, with major and minor in the header: opens it without

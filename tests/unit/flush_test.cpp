@@ -23,6 +23,7 @@
 #include "test_fs.h"
 #include "test_hooks/allocation.h"
 #include "tree/store.h"
+#include "tree_dump.h"
 
 namespace {
 
@@ -299,6 +300,54 @@ TEST_F(FlushTest, AHistoryNotLoadedForLackOfMemoryIsKeptAside) {
   EXPECT_EQ(::flush_to_disk(), 0);
   EXPECT_EQ(fs.bytes("h.kept"), main);
   EXPECT_EQ(fs.bytes("h.bak.kept"), copy);
+}
+
+// No memory for a flush's snapshot (from the first allocation a flush asks
+// for, or a later one, on): the flush saves the tree straight from the
+// store under its lock, which needs none, and gives 0, for a whole save,
+// a patch and a flush whose patch finds a file changed; both files then
+// hold a full save of the tree, and the next flush with memory goes on
+// from there.
+TEST_F(FlushTest, AFlushWithoutMemoryForItsSnapshotSavesAllTheSame) {
+  struct Case {
+    const char* what;
+    bool (*change)(TestFs& fs);
+  } cases[] = {
+      {"an add (a whole save)",
+       [](TestFs&) {
+         static uint32_t uid = 5000;
+         ItemInfo it = history_builder::item_record("late", ++uid, 9);
+         return history_builder::add_fixed(::get_root_info(nullptr), &it);
+       }},
+      {"counters (a patch)", [](TestFs&) { return history_builder::tick_items(3, 4242); }},
+      {"counters, the copy touched (a patch, then a whole save)",
+       [](TestFs& fs) {
+         fs.put("h.bak", fs.bytes("h.bak"));
+         return history_builder::tick_items(5, 4343);
+       }},
+  };
+  for (const Case& c : cases) {
+    for (uint64_t n = 1; n <= 4; ++n) {
+      SCOPED_TRACE(std::string(c.what) + ", allocation " + std::to_string(n) + " on fails");
+      ASSERT_TRUE(c.change(fs));
+      th::set_alloc_failure(n, true);
+      const int32_t r = flush();
+      th::set_alloc_failure(0, false);
+      EXPECT_EQ(r, 0);
+      const th_test::FlushedSave want = full_save();
+      EXPECT_EQ(fs.bytes("h"), want);
+      EXPECT_EQ(fs.bytes("h.bak"), want);
+      ASSERT_TRUE(history_builder::tick_items(7, 100 + uint32_t(n)));
+      EXPECT_EQ(flush(), 0);
+      const th_test::FlushedSave next = full_save();
+      EXPECT_EQ(fs.bytes("h"), next);
+      EXPECT_EQ(fs.bytes("h.bak"), next);
+    }
+  }
+  const std::string tree = tree_dump::tree_fingerprint();
+  ::uninit();
+  ASSERT_EQ(::init("h", 1), 0);
+  EXPECT_EQ(tree_dump::tree_fingerprint(), tree);
 }
 
 // ---- On the real disk ------------------------------------------------------------
