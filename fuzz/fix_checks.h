@@ -3,8 +3,11 @@
 // reach the tree building: the file is walked block by block as the loader
 // reads it (node count bounded by what the file holds), the FCS-16 runs
 // over every record that can be read whole, and its check value is
-// written into the header text at bytes 14 to 17. A file without the
-// "version=" tag, or too short for a header, is left alone.
+// written into the header text at bytes 14 to 17. A save count tagged in
+// the filler gets its check sealed anew over the header as it now stands,
+// so that mutated counts reach init's choice between the two files. A
+// file without the "version=" tag, or too short for a header, is left
+// alone.
 #ifndef TASKHISTORY_FUZZ_FIX_CHECKS_H
 #define TASKHISTORY_FUZZ_FIX_CHECKS_H
 
@@ -37,6 +40,12 @@ inline void fix_check_value(std::vector<uint8_t>* file) {
   static const char* hex = "0123456789abcdef";
   const uint16_t check = th::check_value_of(fcs);
   for (int i = 0; i < 4; ++i) f[14 + i] = uint8_t(hex[(check >> (12 - 4 * i)) & 15]);
+  const uint8_t* tag = f.data() + th::kSaveCountOffset;
+  if (tag[0] == 't' && tag[1] == 'h' && tag[2] == 's' && tag[3] == 'c') {
+    uint64_t count = 0;
+    for (int i = 0; i < 8; ++i) count |= uint64_t{tag[4 + i]} << (8 * i);
+    th::put_save_count(f.data(), count);
+  }
 }
 
 }  // namespace fuzzing
