@@ -71,10 +71,19 @@ std::vector<NodeId> expect_default_tree(NodeId root) {
   return ids;
 }
 
-TEST_F(DefaultContentTest, GBKNamesHaveTheirLengths) {
-  const size_t lengths[] = {8, 6, 6, 4, 4, 4, 4};
-  for (size_t k = 0; k < 3; ++k) EXPECT_EQ(kTop[k].name.size(), lengths[k]);
-  for (size_t k = 0; k < 4; ++k) EXPECT_EQ(kBelowDownload[k].name.size(), lengths[3 + k]);
+// The display names the library builds take 8, 6, 6, 4, 4, 4 and 4 bytes
+// in GBK, in the order of the default tree, each with its name_len.
+TEST_F(DefaultContentTest, TheDisplayNamesHaveTheirGbkLengths) {
+  ASSERT_EQ(create_default_content(), 0);
+  std::vector<CategoryInfo> built = categories_of(root_);
+  ASSERT_EQ(built.size(), 3u);
+  for (const CategoryInfo& c : categories_of(built[1].id)) built.push_back(c);
+  const uint32_t lengths[] = {8, 6, 6, 4, 4, 4, 4};
+  ASSERT_EQ(built.size(), 7u);
+  for (size_t k = 0; k < built.size(); ++k) {
+    EXPECT_EQ(built[k].name_len, lengths[k]) << key_of(built[k]);
+    EXPECT_EQ(name_of(built[k]).size(), lengths[k]) << key_of(built[k]);
+  }
 }
 
 TEST_F(DefaultContentTest, ReplacesAUserTreeAndKeepsTheRootsUidAndPath) {

@@ -148,13 +148,26 @@ void fail_each_operation(const FlushLog& log, std::initializer_list<th_test::FsO
   }
 }
 
+// How many operations of a kind the log holds.
+uint64_t count_of(const FlushLog& log, th_test::FsOp op) {
+  uint64_t n = 0;
+  for (const auto& entry : log) n += entry.first == op ? 1 : 0;
+  return n;
+}
+
 TEST_F(Faults, EveryOperationOfAFlushFailingOnceOrForGood) {
   hold_b();
   const auto log = flush_log(disk_a_);
+  // A whole save of both files in place: each opened once and cut once,
+  // and written in its placeholder, a line and a record a block, and its
+  // header.
+  EXPECT_EQ(count_of(log, th_test::kOpen), 2u);
+  EXPECT_EQ(count_of(log, th_test::kCut), 2u);
+  EXPECT_EQ(count_of(log, th_test::kWrite), 2u * (2 + 2 * (60 + 1)));
   fail_each_operation(
       log,
-      {th_test::kOpen, th_test::kCreate, th_test::kWrite, th_test::kCut, th_test::kCommit,
-       th_test::kClose},
+      {th_test::kOpen, th_test::kCreate, th_test::kWrite, th_test::kSeek, th_test::kCut,
+       th_test::kCommit, th_test::kClose},
       [&] {
         hold_b();
         return disk_a_;

@@ -286,22 +286,6 @@ TEST_F(FlushTest, AFileThatCannotBeKeptAsideIsNotSavedOver) {
   EXPECT_EQ(fs.bytes("h.bak"), full_save());
 }
 
-// A sound history that could not be loaded for lack of memory: init builds
-// the default tree, and the first flush keeps both files aside before it
-// saves over them.
-TEST_F(FlushTest, AHistoryNotLoadedForLackOfMemoryIsKeptAside) {
-  const Bytes main = fs.bytes("h");
-  const Bytes copy = fs.bytes("h.bak");
-  ::uninit();
-  th::set_alloc_failure(40, true);
-  const int32_t r = ::init("h", 1);
-  th::set_alloc_failure(0, false);
-  ASSERT_EQ(r, -4);
-  EXPECT_EQ(::flush_to_disk(), 0);
-  EXPECT_EQ(fs.bytes("h.kept"), main);
-  EXPECT_EQ(fs.bytes("h.bak.kept"), copy);
-}
-
 // No memory for a flush's snapshot (from the first allocation a flush asks
 // for, or a later one, on): the flush saves the tree straight from the
 // store under its lock, which needs none, and gives 0, for a whole save,

@@ -215,7 +215,7 @@ TEST_F(HistoryKeepingTest, AFileNotLoadedForLackOfMemoryIsKeptAsideBeforeItIsSav
     bool copy_kept;
   } cases[] = {
       {"the main file fails, the copy loads", false, 0, false},
-      {"both fail", true, -4, true},
+      {"both fail (init builds the default tree)", true, -4, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
