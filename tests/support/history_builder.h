@@ -109,6 +109,15 @@ inline bool grow(uint32_t nodes, const std::string& tag, uint32_t filler, Built*
   return true;
 }
 
+// A history of its own in the file system in use: init over "h" finds
+// none (-4), the tree is emptied and grown by `nodes` nodes (grow), and
+// one flush saves both files. False when a step gives another result.
+inline bool saved_history(uint32_t nodes, const std::string& tag, uint32_t filler, Built* out) {
+  ::uninit();
+  return ::init("h", 1) == -4 && bare_root() && grow(nodes, tag, filler, out) &&
+         ::flush_to_disk() == 0;
+}
+
 // Gives every `stride`-th item of b a new record with the uid and texts
 // of `generation`: the same generation gives the same records.
 inline bool rewrite_items(const Built& b, uint32_t stride, uint32_t generation, uint32_t filler) {

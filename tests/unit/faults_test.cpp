@@ -45,12 +45,8 @@ class Faults : public ::testing::Test {
   // Disk A holds tree A; the library is then given tree B (not saved).
   void SetUp() override {
     th_test::UseFs use(disk_a_);
-    ::uninit();
-    ASSERT_EQ(::init("h", 1), -4);
-    ASSERT_TRUE(history_builder::bare_root());
     history_builder::Built b;
-    ASSERT_TRUE(history_builder::grow(60, "f", 10, &b));
-    ASSERT_EQ(::flush_to_disk(), 0);
+    ASSERT_TRUE(history_builder::saved_history(60, "f", 10, &b));
     fp_a_ = tree_dump::tree_fingerprint();
     hold_b();
     fp_b_ = tree_dump::tree_fingerprint();

@@ -28,13 +28,7 @@ NodeId root() { return ::get_root_info(nullptr); }
 class FlushDuringTest : public ::testing::Test {
  protected:
   // A saved history of 300 nodes; both files complete.
-  void SetUp() override {
-    ::uninit();
-    ASSERT_EQ(::init("h", 1), -4);
-    ASSERT_TRUE(history_builder::bare_root());
-    ASSERT_TRUE(history_builder::grow(300, "n", 30, &built));
-    ASSERT_EQ(::flush_to_disk(), 0);
-  }
+  void SetUp() override { ASSERT_TRUE(history_builder::saved_history(300, "n", 30, &built)); }
   void TearDown() override { ::uninit(); }
   // A full save of the library's tree as it stands, as a flush writes it.
   static th_test::FlushedSave full_save() { return th_test::full_save_of_tree(); }

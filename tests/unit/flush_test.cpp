@@ -35,13 +35,7 @@ NodeId root() { return ::get_root_info(nullptr); }
 class FlushTest : public ::testing::Test {
  protected:
   // A saved history of 200 nodes; both files complete.
-  void SetUp() override {
-    ::uninit();
-    ASSERT_EQ(::init("h", 1), -4);
-    ASSERT_TRUE(history_builder::bare_root());
-    ASSERT_TRUE(history_builder::grow(200, "n", 30, &built));
-    ASSERT_EQ(::flush_to_disk(), 0);
-  }
+  void SetUp() override { ASSERT_TRUE(history_builder::saved_history(200, "n", 30, &built)); }
   void TearDown() override {
     th::set_alloc_failure(0, false);
     ::uninit();
