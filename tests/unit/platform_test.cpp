@@ -748,15 +748,18 @@ std::string holder_program() {
   return me.substr(0, me.find_last_of("\\/") + 1) + "th_file_holder.exe";
 }
 
-// Another process that holds `file` for reading, sharing reading only,
-// from its start until release().
+// Another process that holds `file` for reading, sharing what `share`
+// says ("r": reading only, "none", "rwd": everything), from its start
+// until release().
 class HolderProcess {
  public:
   // Returns once the hold is on (holding()), or the holder ended without one.
-  HolderProcess(const std::string& file, const std::string& folder)
+  HolderProcess(const std::string& file, const std::string& folder, const char* share = "r")
       : held_(folder + "\\held"), release_(folder + "\\release") {
-    std::string command =
-        "\"" + holder_program() + "\" \"" + file + "\" \"" + held_ + "\" \"" + release_ + "\"";
+    std::remove(held_.c_str());
+    std::remove(release_.c_str());
+    std::string command = "\"" + holder_program() + "\" \"" + file + "\" \"" + held_ + "\" \"" +
+                          release_ + "\" " + share;
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     if (CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
@@ -848,51 +851,60 @@ class HeldHistoryTest : public ::testing::Test {
   th_test::Bytes copy_before_;
 };
 
-// Another process holds the main file while a flush saves it, as a
-// scanner does after the last save: the flush waits, and once the holder
-// lets go (the test's wait releases it after two waits and waits for the
-// holder to end), it saves both files.
-TEST_F(HeldHistoryTest, AFlushWaitsOutAnotherProcesssShortHoldOfTheMainFile) {
-  saved_and_changed();
-  HolderProcess holder(main_path(), dir_.path().string());
-  ASSERT_TRUE(holder.holding()) << holder_program();
-  g_waits.clear();
-  g_holder = &holder;
-  g_release_after = 2;
-  set_sleep_for_testing(&release_holder_on_wait);
-  EXPECT_EQ(::flush_to_disk(), 0);
-  set_sleep_for_testing(nullptr);
-  EXPECT_EQ(g_waits.size(), 2u);
-  EXPECT_EQ(holder.release(), 0u);
-  ::uninit();
-  EXPECT_TRUE(th_test::read_file(main_path()) != main_before_) << "the main file was not saved";
-  EXPECT_TRUE(th_test::read_file(copy_path()) != copy_before_) << "the copy was not saved";
-  EXPECT_TRUE(tree_of(main_path()) == tree_) << "the main file holds another tree";
-  EXPECT_TRUE(tree_of(copy_path()) == tree_) << "the copy holds another tree";
-}
-
-// A hold that outlasts the bound: the flush gives up on the main file
-// after waits that add up to the bound, saves the copy (0) and leaves the
-// main file as it was. Once the holder has let go, a fresh init loads the
-// flushed tree: the copy, which holds the newer save.
-TEST_F(HeldHistoryTest, AFlushGivesUpOnAMainFileHeldPastTheBoundAndInitTakesTheNewerCopy) {
-  saved_and_changed();
-  HolderProcess holder(main_path(), dir_.path().string());
-  ASSERT_TRUE(holder.holding()) << holder_program();
-  g_waits.clear();
-  g_holder = &holder;
-  g_release_after = 0;
-  set_sleep_for_testing(&release_holder_on_wait);
-  EXPECT_EQ(::flush_to_disk(), 0);
-  set_sleep_for_testing(nullptr);
-  EXPECT_GE(sum_of(g_waits), kHeldFileWaitMs);
-  EXPECT_EQ(holder.release(), 0u);
-  ::uninit();
-  EXPECT_TRUE(th_test::read_file(main_path()) == main_before_) << "the main file changed";
-  EXPECT_TRUE(th_test::read_file(copy_path()) != copy_before_) << "the copy was not saved";
-  EXPECT_TRUE(tree_of(copy_path()) == tree_) << "the copy holds another tree";
-  ASSERT_EQ(init_at(main_path()), 0);
-  EXPECT_TRUE(tree_dump::tree_fingerprint() == tree_) << "init loaded the older main file";
+// Another process holds a file of the history while a flush saves it, as
+// a scanner does after the last save, sharing reading only or nothing:
+// the flush waits, and when the holder lets go within the bound (the
+// test's wait releases it after two waits and waits for it to end) it
+// saves both files; when the hold outlasts the bound, it gives up on that
+// file after waits that add up to the bound, saves the other (0), and a
+// fresh init once the holder let go loads the flushed tree from the file
+// with the newer save. A holder that shares everything costs no wait.
+TEST_F(HeldHistoryTest, AFlushWaitsOutAnotherProcesssHoldOrSavesTheOtherFile) {
+  struct Case {
+    bool copy_held;
+    const char* share;
+    uint32_t release_after;  // waits before the holder lets go (0: never)
+  } cases[] = {
+      {false, "r", 2}, {false, "r", 0}, {false, "none", 2}, {false, "none", 0},
+      {true, "r", 2},  {true, "r", 0},  {true, "none", 0},  {false, "rwd", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.copy_held ? "the copy" : "the main file") + " held, sharing " +
+                 c.share + (c.release_after != 0 ? ", let go" : ", past the bound"));
+    std::remove(main_path().c_str());
+    std::remove(copy_path().c_str());
+    saved_and_changed();
+    const std::string held = c.copy_held ? copy_path() : main_path();
+    const std::string other = c.copy_held ? main_path() : copy_path();
+    const th_test::Bytes held_before = c.copy_held ? copy_before_ : main_before_;
+    const bool shares_all = std::string(c.share) == "rwd";
+    HolderProcess holder(held, dir_.path().string(), c.share);
+    ASSERT_TRUE(holder.holding()) << holder_program();
+    g_waits.clear();
+    g_holder = &holder;
+    g_release_after = c.release_after;
+    set_sleep_for_testing(&release_holder_on_wait);
+    EXPECT_EQ(::flush_to_disk(), 0);
+    set_sleep_for_testing(nullptr);
+    const bool saved_held = c.release_after != 0 || shares_all;
+    if (shares_all) {
+      EXPECT_EQ(g_waits.size(), 0u);
+    } else if (c.release_after != 0) {
+      EXPECT_EQ(g_waits.size(), c.release_after);
+    } else {
+      EXPECT_GE(sum_of(g_waits), kHeldFileWaitMs);
+    }
+    EXPECT_EQ(holder.release(), 0u);
+    ::uninit();
+    EXPECT_EQ(th_test::read_file(held) != held_before, saved_held);
+    EXPECT_TRUE(tree_of(other) == tree_) << "the other file holds another tree";
+    if (saved_held) {
+      EXPECT_TRUE(tree_of(held) == tree_) << "the held file holds another tree";
+    }
+    ASSERT_EQ(init_at(main_path()), 0);
+    EXPECT_TRUE(tree_dump::tree_fingerprint() == tree_) << "init loaded an older tree";
+    ::uninit();
+  }
 }
 #endif
 
