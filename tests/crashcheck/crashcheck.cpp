@@ -855,6 +855,17 @@ class Checker {
     return l;
   }
 
+  // What an inode is called: its names now, else those it had at first.
+  std::string called(int inode) const {
+    std::string s;
+    for (const Names* names : {&current_, &durable_}) {
+      for (const auto& [name, i] : *names) {
+        if (i == inode && s.find(name) == std::string::npos) s += (s.empty() ? "" : "/") + name;
+      }
+    }
+    return s.empty() ? "inode " + std::to_string(inode) : s;
+  }
+
   std::string describe(const std::vector<const Op*>& ops, const std::vector<size_t>& way,
                        const std::vector<std::vector<Piece>>& ways) const {
     std::string s;
@@ -865,10 +876,10 @@ class Checker {
       switch (op.kind) {
         case Op::kWrite:
           s += "write of " + std::to_string(op.data.size()) + " bytes at " +
-               std::to_string(op.offset) + " to inode " + std::to_string(op.inode);
+               std::to_string(op.offset) + " to " + called(op.inode);
           break;
         case Op::kCut:
-          s += "cut of inode " + std::to_string(op.inode) + " to " + std::to_string(op.offset);
+          s += "cut of " + called(op.inode) + " to " + std::to_string(op.offset);
           break;
         case Op::kBind: s += "name " + op.name + " for inode " + std::to_string(op.inode); break;
         case Op::kUnbind: s += "unlink of " + op.name; break;
