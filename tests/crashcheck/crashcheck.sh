@@ -52,6 +52,26 @@ TRACED=$TRACED,lseek,read,pread64
 rm -rf "$WORK"
 mkdir -p "$WORK"
 WORK=$(cd "$WORK" && pwd)
+# nobody may not enter a build folder (one below /root): as root the
+# scenarios' folders go below $TMPDIR (or /tmp) instead, with a copy of the
+# host and the library that nobody can run; the folder is removed when
+# every scenario passed and named when one failed.
+HOST_OTHER=$HOST
+OTHER_ENV=()
+if [ "${#AS_OTHER[@]}" -gt 0 ]; then
+  WORK=$(mktemp -d "${TMPDIR:-/tmp}/th-crashcheck.XXXXXX") || exit 2
+  chmod 0755 "$WORK"
+  mkdir -p "$WORK/bin"
+  library=$(ldd "$HOST" | awk '/libtaskhistory/ {print $3}')
+  if [ ! -f "$library" ]; then
+    echo "crashcheck.sh: the host's library is not found (ldd $HOST)" >&2
+    exit 2
+  fi
+  cp "$HOST" "$library" "$WORK/bin/"
+  chmod -R a+rX "$WORK/bin"
+  HOST_OTHER="$WORK/bin/$(basename "$HOST")"
+  OTHER_ENV=(env "LD_LIBRARY_PATH=$WORK/bin")
+fi
 
 F=""  # the history folder of the scenario running
 H=""  # its history path
@@ -76,14 +96,14 @@ give_away() {
 traced() {
   local who=$1
   shift
-  local as=()
-  [ "$who" = other ] && as=("${AS_OTHER[@]}")
+  local as=() host=$HOST
+  [ "$who" = other ] && as=("${OTHER_ENV[@]}" "${AS_OTHER[@]}") && host=$HOST_OTHER
   local out="$WORK/$SCENARIO"
   mkdir -p "$out/events" "$out/scratch"
   chmod 0777 "$out/events"
   cp -a "$F" "$out/initial"
   if ! strace -f -y -xx -s 4194304 -qq -e trace="$TRACED" -o "$out/trace" \
-    "${as[@]}" "$HOST" "$H" "$out/events/events" "$@" >"$out/host.log" 2>&1; then
+    "${as[@]}" "$host" "$H" "$out/events/events" "$@" >"$out/host.log" 2>&1; then
     echo "crashcheck.sh: $SCENARIO: the host failed:" >&2
     cat "$out/host.log" >&2
     return 2
@@ -205,11 +225,15 @@ for SCENARIO in "${SCENARIOS[@]}"; do
   echo "== $SCENARIO"
   "scenario_$SCENARIO"
   rc=$?
-  [ "$rc" -eq 2 ] && exit 2
+  if [ "$rc" -eq 2 ]; then
+    echo "crashcheck.sh: $SCENARIO could not run (its folder is in $WORK/$SCENARIO)" >&2
+    exit 2
+  fi
   [ "$rc" -ne 0 ] && failed+=("$SCENARIO")
 done
 if [ "${#failed[@]}" -gt 0 ]; then
-  echo "crashcheck.sh: FAILED: ${failed[*]}"
+  echo "crashcheck.sh: FAILED: ${failed[*]} (the folders and traces are in $WORK)"
   exit 1
 fi
+[ "${#AS_OTHER[@]}" -gt 0 ] && rm -rf "$WORK"
 echo "crashcheck.sh: ${#SCENARIOS[@]} scenarios passed"

@@ -28,7 +28,14 @@ CHANGES=(
 copy_tree() {  # destination
   rm -rf "$1"
   mkdir -p "$1"
-  (cd "$ROOT" && git ls-files -co --exclude-standard -z | xargs -0 tar -cf -) | tar -xf - -C "$1"
+  (cd "$ROOT" && git ls-files -co --exclude-standard -z | xargs -0 tar -cf -) | tar -xmf - -C "$1"
+}
+
+# Puts the tree's own $FILE back in the copy. Each copy is newer than the
+# last build, so that the build takes it.
+restore() {
+  cp "$ROOT/$FILE" "$WORK/src/$FILE"
+  touch "$WORK/src/$FILE"
 }
 
 # Builds the copy at $1 and runs the crash check over it; the check's
@@ -36,7 +43,7 @@ copy_tree() {  # destination
 build_and_check() {  # source, build, log
   cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release >"$3" 2>&1 &&
     cmake --build "$2" --target th_crash_host th_crash_load th_crashcheck >>"$3" 2>&1 || return 2
-  bash "$1/tests/crashcheck/crashcheck.sh" --host "$2/tests/crashcheck/th_crash_host" \
+  TMPDIR="$WORK" bash "$1/tests/crashcheck/crashcheck.sh" --host "$2/tests/crashcheck/th_crash_host" \
     --loader "$2/tests/crashcheck/th_crash_load" --check "$2/tests/crashcheck/th_crashcheck" \
     --work "$2/crashcheck" >>"$3" 2>&1
 }
@@ -53,7 +60,7 @@ fi
 echo "unchanged: passes"
 for change in "${CHANGES[@]}"; do
   IFS='|' read -r name from to <<<"$change"
-  cp "$ROOT/$FILE" "$WORK/src/$FILE"
+  restore
   if ! FROM="$from" TO="$to" python3 - "$WORK/src/$FILE" <<'EOF'; then
 import os, sys
 path = sys.argv[1]
@@ -76,5 +83,5 @@ EOF
     *) echo "$name: the build or the check broke (exit $rc, $log)"; missed=1 ;;
   esac
 done
-cp "$ROOT/$FILE" "$WORK/src/$FILE"
+restore
 exit $missed
