@@ -111,7 +111,7 @@ Bytes unescape(const std::string& s, size_t from, size_t to) {
       continue;
     }
     const char e = s[++i];
-    if (e == 'x' && i + 2 < to + 0 && hex_digit(s[i + 1]) >= 0 && hex_digit(s[i + 2]) >= 0) {
+    if (e == 'x' && i + 2 < to && hex_digit(s[i + 1]) >= 0 && hex_digit(s[i + 2]) >= 0) {
       out.push_back(static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2])));
       i += 2;
     } else if (e == 'n') {
