@@ -34,21 +34,25 @@ set -uo pipefail
 #   linux-clang: clang, for its thread-safety analysis of the locking.
 #   bench:  Google Benchmark and SQLite, the benchmarks' harness and the
 #           store they are compared with.
+#   crash:  strace records the system calls of the crash check's sessions
+#           (tests/crashcheck, a case of the linux and linux-clang legs).
 PKG_BUILD=(cmake ninja-build g++ pkg-config googletest libcli11-dev nlohmann-json3-dev python3
   clang-format)
 PKG_WIN32=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-tools wine wine32:i386 llvm clang lld)
 PKG_FUZZ=(clang libclang-rt-14-dev)
 PKG_BENCH=(libbenchmark-dev libsqlite3-dev)
+PKG_CRASH=(strace)
 
 wanted=()
 add_leg() {
   case "$1" in
-    linux) wanted+=("${PKG_BUILD[@]}" "${PKG_BENCH[@]}") ;;
+    linux) wanted+=("${PKG_BUILD[@]}" "${PKG_BENCH[@]}" "${PKG_CRASH[@]}") ;;
     linux-asan | linux-tsan) wanted+=("${PKG_BUILD[@]}") ;;
     win32) wanted+=("${PKG_BUILD[@]}" "${PKG_WIN32[@]}") ;;
-    fuzz | linux-clang) wanted+=("${PKG_BUILD[@]}" "${PKG_FUZZ[@]}") ;;
+    linux-clang) wanted+=("${PKG_BUILD[@]}" "${PKG_FUZZ[@]}" "${PKG_CRASH[@]}") ;;
+    fuzz) wanted+=("${PKG_BUILD[@]}" "${PKG_FUZZ[@]}") ;;
     bench) wanted+=("${PKG_BUILD[@]}" "${PKG_BENCH[@]}") ;;
-    all) wanted+=("${PKG_BUILD[@]}" "${PKG_WIN32[@]}" "${PKG_FUZZ[@]}" "${PKG_BENCH[@]}") ;;
+    all) wanted+=("${PKG_BUILD[@]}" "${PKG_WIN32[@]}" "${PKG_FUZZ[@]}" "${PKG_BENCH[@]}" "${PKG_CRASH[@]}") ;;
     *)
       echo "setup.sh: unknown leg '$1' (legs: linux linux-asan linux-tsan linux-clang win32 fuzz bench all)" >&2
       exit 2
