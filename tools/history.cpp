@@ -102,7 +102,8 @@ std::unique_ptr<th::ProcessLock> hold_history_for_writing(const std::string& pat
   if (!library_path(path, &narrow, &why)) return nullptr;
   std::unique_ptr<th::ProcessLock> held;
   if (th::hold_for_writing(narrow, &held) == th::LockTry::kBusy) {
-    fail(kExitUsage, path + ": another process held the history's lock " + narrow + ".lock for " +
+    fail(kExitUsage, path + ": another process held the history's lock " +
+                         th::history_lock_name(narrow) + " for " +
                          std::to_string(th::kProcessLockWaitMs / 1000) +
                          " s (a save or a read running); nothing was written");
   }

@@ -363,6 +363,40 @@ TEST(ToolRestoreFromCopy, ASaveThatEndsWhileItWaitsIsKept) {
   EXPECT_EQ(taskhist::path_kind(foreign.main + ".damaged"), taskhist::PathKind::kMissing);
 }
 
+// A hold that lasts for the whole wait (th::kProcessLockWaitMs by the
+// waits asked of sleep_ms): recover --from-copy gives up, says so and
+// leaves both files as they were.
+TEST(ToolRestoreFromCopy, AHoldThatOutlastsTheWaitLeavesBothFiles) {
+  const th_test::TempFolder folder("tool_restore_busy_");
+  ForeignHold foreign;
+  foreign.main = folder.file("history.dat");
+  saved_history(foreign.main, "b");
+  th_test::Bytes b = th_test::read_file(foreign.main);
+  b.back() ^= 1;
+  ASSERT_TRUE(th_test::write_file(foreign.main, b));
+  foreign.take();
+  foreign.release_after = 0;
+  g_hold = &foreign;
+  th::set_sleep_for_testing(&wait_for_the_hold);
+  std::string message;
+  int code = -1;
+  try {
+    code = taskhist::run_restore_from_copy(foreign.main);
+  } catch (const taskhist::ToolError& e) {
+    code = e.code();
+    message = e.what();
+  }
+  th::set_sleep_for_testing(nullptr);
+  g_hold = nullptr;
+  EXPECT_EQ(code, taskhist::kExitUsage);
+  EXPECT_NE(message.find("held the history's lock"), std::string::npos) << message;
+  EXPECT_NE(message.find("nothing was written"), std::string::npos) << message;
+  EXPECT_GT(foreign.waits, 1u);
+  EXPECT_EQ(th_test::read_file(foreign.main), foreign.main_bytes);
+  EXPECT_EQ(th_test::read_file(foreign.main + ".bak"), foreign.copy_bytes);
+  EXPECT_EQ(taskhist::path_kind(foreign.main + ".damaged"), taskhist::PathKind::kMissing);
+}
+
 #ifndef _WIN32
 // The file recover --from-copy puts in FILE's place has FILE's mode, and
 // where FILE is a symbolic link, it takes the place of the link's target
