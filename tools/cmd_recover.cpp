@@ -201,28 +201,6 @@ int run_recover(const std::string& damaged, const std::string& out_path, bool fo
 
 namespace {
 
-// The first of FILE.damaged, FILE.damaged-2, ... that names nothing.
-std::string free_name(const std::string& file) {
-  std::string name = file + ".damaged";
-  for (int n = 2; path_kind(name) != PathKind::kMissing; ++n) {
-    name = file + ".damaged-" + std::to_string(n);
-  }
-  return name;
-}
-
-// Writes `bytes` to `path` (a name free_name found) and commits them.
-void write_new_file(const std::string& path, const std::string& bytes) {
-  std::string why;
-  std::FILE* f = open_file(path, "wb", &why);
-  if (f == nullptr) fail(kExitUsage, path + ": cannot be created: " + why);
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size() && commit_file(f);
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok) {
-    remove_file(path);
-    fail(kExitUsage, path + ": could not be written");
-  }
-}
-
 // What --from-copy cannot restore may still stand in a kept file beside
 // the history: "; beside it lies the kept file s.dat.kept: ...: taskhist
 // recover s.dat.kept OUT takes its history back", for the first kept file that
@@ -249,6 +227,11 @@ std::string kept_hint(const std::string& file) {
 }  // namespace
 
 int run_restore_from_copy(const std::string& file) {
+  // The history's lock, exclusive, from before the first look at the
+  // files to the last replacement: a host's save either ends before FILE
+  // is looked at (and a FILE it saved loads, so it is left alone) or
+  // starts once FILE is restored; no save is replaced by the older copy.
+  const std::unique_ptr<th::ProcessLock> hold = hold_history_for_writing(file);
   const std::string copy = file + ".bak";
   FileScan main = scan_file(file, false);
   if (main.exists && !main.opened) fail(kExitUsage, file + ": " + main.problem);
@@ -269,26 +252,32 @@ int run_restore_from_copy(const std::string& file) {
     fail(kExitData, copy + ": " + state + "; nothing to restore from (taskhist recover " + file +
                         " OUT rescues what can be read)" + kept_hint(file));
   }
-  // The copy's bytes go to a new file beside FILE first, so that FILE is
-  // replaced only by a complete, committed file; the damaged FILE is kept.
+  // The copy's bytes go to a new file beside FILE (where its links lead,
+  // as a save of the library puts its files) first, committed and with
+  // FILE's mode, so that FILE is replaced only by a complete file that
+  // anyone who could read FILE can read; the damaged FILE is kept.
+  const std::string target = resolved_history_path(file);
   std::string bytes = read_whole_file(copy);
-  const std::string staged = free_name(file + ".restoring");
+  const std::string staged = free_name(target + ".restoring");
   write_new_file(staged, bytes);
+  take_history_mode(main.exists ? target : copy, staged);
   FileScan written = scan_file(staged, false);
   if (written.load_result() != th::kLoaded) {
     remove_file(staged);
     fail(kExitUsage, copy + ": changed while it was copied; nothing was restored");
   }
+  // The damaged file gets its second name first where the file system
+  // has hard links, so that FILE never names nothing; else it is moved.
   std::string kept, why;
   if (main.exists) {
-    kept = free_name(file);
-    if (!replace_file(file, kept, &why)) {
+    kept = free_name(target + ".damaged");
+    if (!link_history_file(target, kept) && !replace_history_file(target, kept, &why)) {
       remove_file(staged);
       fail(kExitUsage, file + ": cannot be renamed to " + kept + ": " + why);
     }
   }
-  if (!replace_file(staged, file, &why)) {
-    fail(kExitUsage, staged + ": cannot be renamed to " + file + ": " + why +
+  if (!replace_history_file(staged, target, &why)) {
+    fail(kExitUsage, staged + ": cannot be renamed to " + target + ": " + why +
                          (kept.empty() ? std::string() : "; the damaged file is " + kept));
   }
   out("restored " + file + " from its copy " + copy + " (format " +

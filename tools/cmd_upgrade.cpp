@@ -13,8 +13,10 @@ uint64_t items_in(const FileScan& s) {
   return n;
 }
 
-// Both files must load in the current format after the flush.
+// Both files must load in the current format after the flush (read under
+// the history's lock, as the read commands read them).
 void verify_written(const std::string& path) {
+  const std::shared_ptr<th::ProcessLock> hold = hold_history_for_reading(path);
   for (const std::string& p : {path, path + ".bak"}) {
     FileScan s = scan_file(p, false);
     if (s.load_result() != th::kLoaded || !s.current_version()) {
@@ -26,6 +28,10 @@ void verify_written(const std::string& path) {
 }  // namespace
 
 int run_upgrade(const std::string& file) {
+  // What the files hold is read under the history's lock, shared, let go
+  // before open_existing's load; the rewrite is the library's flush, which
+  // holds the lock exclusive for its whole save.
+  std::shared_ptr<th::ProcessLock> hold = hold_history_for_reading(file);
   FileScan main = scan_file(file, false);
   if (!main.exists) fail(kExitUsage, file + ": no such file");
   if (!main.opened) fail(kExitUsage, file + ": " + main.problem);
@@ -35,6 +41,7 @@ int run_upgrade(const std::string& file) {
                         "and taskhist recover)");
   }
   FileScan copy = scan_file(file + ".bak", false);
+  hold.reset();
   out(file + ": format " + version_text(main.major(), main.minor()) + ", " +
       plural(main.blocks.size(), "node", "nodes") + "\n");
   if (main.current_version() && copy.load_result() == th::kLoaded && copy.current_version()) {

@@ -40,6 +40,9 @@ for reading only, so a history the user may read but not write works, and
 never write to any file. Only demo, import, recover and upgrade write,
 always FILE and FILE.bak together, through flush_to_disk; recover
 --from-copy replaces FILE by a copy of FILE.bak and keeps the damaged file.
+Every write to a history is made under its lock FILE.lock, held exclusive
+as a save of a host holds it, so that the tool and a running host take
+turns.
 Paths may hold any character (on Windows the library gets the form of the
 path that the ANSI code page can hold, the folder's short name where
 needed). "-" stands for standard input where a JSON document is read,
@@ -507,12 +510,17 @@ DESCRIPTION
   "taskhist recover --from-copy FILE" restores a FILE that does not load
   (or is missing) from its copy FILE.bak when that loads, and a FILE that
   loads only in part when the copy loads whole: the copy's bytes are
-  written to a new file beside FILE and committed, FILE is renamed to
-  FILE.damaged (or FILE.damaged-2, ...) and the new file takes FILE's
-  name. Nothing is lost: the damaged file stays for "taskhist recover
-  FILE.damaged OUT". A FILE that loads whole is left alone. When there is
-  nothing to restore from, the message names a kept file beside FILE
-  (one that loads whole first).
+  written to a new file beside FILE (where FILE's links lead) and
+  committed with FILE's mode, the damaged file gets the name FILE.damaged
+  (or FILE.damaged-2, ...) and the new file takes FILE's place in one step,
+  the folder committed. It does all of this under the history's lock
+  FILE.lock, held exclusive from its first look at the files, as a save
+  of the library holds it: a host's save that is running ends first (60 s
+  at most, else nothing is done, exit 2), and one that starts meanwhile
+  waits until FILE is restored. Nothing is lost: the damaged file stays
+  for "taskhist recover FILE.damaged OUT". A FILE that loads whole is left
+  alone. When there is nothing to restore from, the message names a kept
+  file beside FILE (one that loads whole first).
 
 KEPT FILES
   Before a save writes over a file that was not loaded whole, the library

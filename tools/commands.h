@@ -1,8 +1,10 @@
 // The commands of taskhist. Each returns its exit code (tool_error.h) or
 // throws ToolError; main turns a ToolError into one line on standard error.
 // Only demo, import, recover and upgrade write files: through
-// flush_to_disk, and recover --from-copy with the tool's own copy of the
-// sound file and renames.
+// flush_to_disk, and recover --from-copy (and recover's header of a root
+// without a record) with a file of the tool's own that takes the
+// history file's place through the platform's replacement, under the
+// history's lock held exclusive (hold_history_for_writing).
 #ifndef TASKHIST_COMMANDS_H
 #define TASKHIST_COMMANDS_H
 

@@ -67,17 +67,24 @@ int32_t init_path(const std::string& path) {
 // Writes the history of a root without a record: the 50-byte header of
 // the current format with node count 0 and the check value of no record.
 // init loads it as such a root, and the library's next save writes it.
+// An existing history at `path` (recover --force) is replaced under its
+// lock, by a committed file that takes its place in one step with its
+// mode, never written over where a host may be saving.
 void write_header_only(const std::string& path) {
   uint8_t header[th::kHeaderBlockSize];
   th::format_header_block(
       th::HeaderFields{th::kFormatMajor, th::kFormatMinor, th::check_value_of(th::kFcsInit), 0},
       header);
+  const std::unique_ptr<th::ProcessLock> hold = hold_history_for_writing(path);
+  const std::string target = resolved_history_path(path);
+  const std::string staged = free_name(target + ".new");
+  write_new_file(staged, std::string(reinterpret_cast<const char*>(header), sizeof header));
+  if (path_kind(target) == PathKind::kFile) take_history_mode(target, staged);
   std::string why;
-  std::FILE* f = open_file(path, "wb", &why);
-  if (f == nullptr) fail(kExitUsage, path + ": cannot be created: " + why);
-  bool ok = std::fwrite(header, 1, sizeof header, f) == sizeof header;
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok) fail(kExitUsage, path + ": could not be written");
+  if (!replace_history_file(staged, target, &why)) {
+    remove_file(staged);
+    fail(kExitUsage, path + ": cannot be replaced by " + staged + ": " + why);
+  }
 }
 
 }  // namespace
@@ -88,6 +95,73 @@ std::shared_ptr<th::ProcessLock> hold_history_for_reading(const std::string& pat
   std::unique_ptr<th::ProcessLock> held;
   if (th::hold_for_reading(narrow, &held) != th::LockTry::kTaken) return nullptr;
   return std::shared_ptr<th::ProcessLock>(std::move(held));
+}
+
+std::unique_ptr<th::ProcessLock> hold_history_for_writing(const std::string& path) {
+  std::string narrow, why;
+  if (!library_path(path, &narrow, &why)) return nullptr;
+  std::unique_ptr<th::ProcessLock> held;
+  if (th::hold_for_writing(narrow, &held) == th::LockTry::kBusy) {
+    fail(kExitUsage, path + ": another process held the history's lock " +
+                         th::history_lock_name(narrow) + " for " +
+                         std::to_string(th::kProcessLockWaitMs / 1000) +
+                         " s (a save or a read running); nothing was written");
+  }
+  return held;
+}
+
+std::string resolved_history_path(const std::string& path) {
+  std::string narrow, why;
+  // On Windows resolve gives the path itself, and the library's form may
+  // differ from the tool's (short folder names): the tool's name stays.
+  if (!library_path(path, &narrow, &why) || narrow != path) return path;
+  return th::file_system().resolve(narrow.c_str());
+}
+
+std::string free_name(const std::string& base) {
+  std::string name = base;
+  for (int n = 2; path_kind(name) != PathKind::kMissing; ++n) name = base + "-" + std::to_string(n);
+  return name;
+}
+
+void write_new_file(const std::string& path, const std::string& bytes) {
+  std::string why;
+  std::FILE* f = open_file(path, "wb", &why);
+  if (f == nullptr) fail(kExitUsage, path + ": cannot be created: " + why);
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size() && commit_file(f);
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok) {
+    remove_file(path);
+    fail(kExitUsage, path + ": could not be written");
+  }
+}
+
+namespace {
+
+// Both names in the library's form; false when either has none.
+bool library_paths(const std::string& a, const std::string& b, std::string* na, std::string* nb) {
+  std::string why;
+  return library_path(a, na, &why) && library_path(b, nb, &why);
+}
+
+}  // namespace
+
+bool replace_history_file(const std::string& from, const std::string& to, std::string* why) {
+  std::string nf, nt;
+  if (!library_paths(from, to, &nf, &nt)) return replace_file(from, to, why);
+  if (th::file_system().replace(nf.c_str(), nt.c_str())) return true;
+  *why = last_error_text();
+  return false;
+}
+
+bool link_history_file(const std::string& from, const std::string& to) {
+  std::string nf, nt;
+  return library_paths(from, to, &nf, &nt) && th::file_system().link(nf.c_str(), nt.c_str());
+}
+
+void take_history_mode(const std::string& from, const std::string& to) {
+  std::string nf, nt;
+  if (library_paths(from, to, &nf, &nt)) th::file_system().take_mode(nf.c_str(), nt.c_str());
 }
 
 HistorySource HistorySource::find(const std::string& path, bool keep_records) {

@@ -29,6 +29,55 @@ namespace taskhist {
 // lock for the whole wait.
 std::shared_ptr<th::ProcessLock> hold_history_for_reading(const std::string& path);
 
+// Holds the lock of the history at `path` exclusive (th::hold_for_writing
+// over library_path's form, which makes the lock file when it is missing)
+// for a command that puts a file in the history's place itself, outside
+// the library's flush: from before its first look at the files to its
+// last replacement, so that no save of a host (nor a load, nor a read
+// command) runs between what it saw and what it wrote. A save that is
+// running ends first; one that starts meanwhile waits for the hold's end.
+// Throws ToolError(kExitUsage), before anything is written, when another
+// process held the lock for all of th::kProcessLockWaitMs. nullptr, to
+// write without it, for a name the library cannot take (on Windows a file
+// name outside the ANSI code page: no process of the library can open
+// that history) and where no lock file can be opened or made, as a flush
+// of the library then saves without it. The hold excludes this process's
+// own init and flush_to_disk too: it ends before either is called.
+std::unique_ptr<th::ProcessLock> hold_history_for_writing(const std::string& path);
+
+// The file that the history file `path` names once its symbolic links are
+// followed (th::FileSystem::resolve), where the library saves it and where
+// the tool puts a file in its place, so that the link stays. The path
+// itself when it is no link, on Windows, and for a name the library
+// cannot take.
+std::string resolved_history_path(const std::string& path);
+
+// The first of BASE, BASE-2, BASE-3, ... that names nothing.
+std::string free_name(const std::string& base);
+
+// Writes `bytes` to the new file `path`, commits them and closes it;
+// throws ToolError(kExitUsage) when that fails, after removing the file.
+void write_new_file(const std::string& path, const std::string& bytes);
+
+// The platform's steps for putting a file in a history's place, over the
+// library's form of the names (library_path), the same steps a flush
+// takes; where a name has none (Windows, a file name outside the ANSI code
+// page) the tool's own with wide names:
+// - replace_history_file: `from` takes the place of `to` (whatever `to`
+//   named) in one atomic step, and the folder is committed
+//   (th::FileSystem::replace; replace_file, written through). False with
+//   *why set when it fails; both names are then as they were.
+// - link_history_file: gives the file `from` the second name `to`, which
+//   names nothing yet, committed (th::FileSystem::link). False when that
+//   fails or the file system has no such links (and for a name without a
+//   library form).
+// - take_history_mode: gives `to` the permission bits, owner and group of
+//   the file `from` (th::FileSystem::take_mode; nothing on Windows), so
+//   that a file put in another's place keeps who may read it.
+bool replace_history_file(const std::string& from, const std::string& to, std::string* why);
+bool link_history_file(const std::string& from, const std::string& to);
+void take_history_mode(const std::string& from, const std::string& to);
+
 // Which of a history's two files a load takes, learnt by scanning them with
 // the loader's own pass over files opened for reading only: the file when
 // it loads, else its ".bak" copy when that loads.

@@ -35,6 +35,10 @@ std::FILE* open_file(const std::string& path, const char* mode, std::string* why
 // *why set when it fails; then both are as they were.
 bool replace_file(const std::string& source, const std::string& target, std::string* why);
 
+// The system's reason for the last call that failed in this thread, in a
+// few words ("permission denied"): errno, on Windows GetLastError.
+std::string last_error_text();
+
 // Removes a file; false when it could not be removed.
 bool remove_file(const std::string& path);
 

@@ -53,6 +53,8 @@ bool replace_file(const std::string& source, const std::string& target, std::str
   return false;
 }
 
+std::string last_error_text() { return std::strerror(errno); }
+
 bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 bool seek_file(std::FILE* f, uint64_t offset) {

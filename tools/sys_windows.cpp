@@ -85,6 +85,8 @@ bool replace_file(const std::string& source, const std::string& target, std::str
   return false;
 }
 
+std::string last_error_text() { return error_text(GetLastError()); }
+
 bool remove_file(const std::string& path) { return DeleteFileW(wide(path).c_str()) != 0; }
 
 bool seek_file(std::FILE* f, uint64_t offset) {

@@ -66,6 +66,19 @@ LockTry wait_for_lock(LockAttempt attempt);
 // without this call. Never creates a file.
 LockTry hold_for_reading(const std::string& main_path, std::unique_ptr<ProcessLock>* held);
 
+// A writer's hold of the same lock outside the library's flush (the
+// tool's commands that put files in a history's place): exclusive
+// (FileSystem::try_lock on history_lock_name, which makes the lock file
+// when it is missing), taken through wait_for_lock. Gives
+// - kTaken: the hold is in *held, until the caller destroys it;
+// - kUnavailable: the lock file can be neither opened nor made, *held
+//   untouched;
+// - kBusy: another holder (a flush, a reader) kept it for all of
+//   kProcessLockWaitMs, *held untouched.
+// The hold excludes this process's own flushes and loads too: a caller
+// lets it go before it calls init or flush_to_disk.
+LockTry hold_for_writing(const std::string& main_path, std::unique_ptr<ProcessLock>* held);
+
 }  // namespace th
 
 #endif  // TASKHISTORY_HISTORYFILE_HISTORY_LOCK_H

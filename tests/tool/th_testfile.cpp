@@ -20,18 +20,30 @@
 //                          alone, node count 0, check value 0000
 //   count FILE N           writes the save count N into FILE's header (N 0: a zero
 //                          filler, as other writers of the format leave it)
+//   host FILE N START...   a host's session: init FILE; once a file whose name
+//                          begins with a START lies in FILE's folder (looked for
+//                          200,000 times back to back, then every millisecond,
+//                          3,000 times at most), N rounds of one item added below the root (text1
+//                          "http://host.example/round-I") and flush_to_disk, each
+//                          of which must give 0; then uninit
+//   host-saved FILE ORIG   FILE loads whole and holds ORIG's blocks and, below the
+//                          root, the items of rounds 1 to K of host and no other;
+//                          prints K
 // Exit status 0 when the command did what it says or the files agree, 1
 // when they do not (with a line on standard error), 2 on a usage error.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "file_bytes.h"
 #include "historyfile/check_value.h"
 #include "historyfile/format.h"
 #include "historyfile/load.h"
+#include "platform/platform.h"
 #include "sample_history.h"
 #include "taskhistory.h"
 
@@ -254,6 +266,94 @@ int put_count(const std::string& path, uint64_t count) {
   return write_file(path, b) ? 0 : complain(path + ": cannot write");
 }
 
+const char kHostItem[] = "http://host.example/round-";
+
+// A host that saves back to back beside a command of the tool, which
+// makes a file of its own beside the history while it works on it, whose
+// name begins with one of `starts`: looked for without a pause first, so
+// that one that lives for a moment only is seen.
+bool any_begins(const std::filesystem::path& folder, const std::vector<std::string>& starts) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    for (const std::string& start : starts) {
+      if (name.compare(0, start.size(), start) == 0) return true;
+    }
+  }
+  return false;
+}
+
+int host(const std::string& path, unsigned long rounds, const std::vector<std::string>& starts) {
+  init(path.c_str(), static_cast<uint32_t>(path.size()));
+  std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if (folder.empty()) folder = ".";
+  for (long look = 0; look < 203000 && !any_begins(folder, starts); ++look) {
+    if (look >= 200000) th::sleep_ms(1);
+  }
+  const NodeId root = get_root_info(nullptr);
+  for (unsigned long round = 1; round <= rounds; ++round) {
+    ItemInfo it{};
+    sample_history::set(&it.text1_len, it.text1, kHostItem + std::to_string(round));
+    if (add_item_to_category(root, &it) != 0) return complain("round " + std::to_string(round));
+    const int32_t rc = flush_to_disk();
+    if (rc != 0) {
+      uninit();
+      return complain(path + ": flush_to_disk of round " + std::to_string(round) + " gave " +
+                      std::to_string(rc));
+    }
+  }
+  uninit();
+  return 0;
+}
+
+// The round of a host item's record, 0 for any other record.
+unsigned long host_round(const std::vector<uint8_t>& record) {
+  const std::string text(record.begin(), record.end());
+  const size_t at = text.find(kHostItem);
+  if (at == std::string::npos) return 0;
+  size_t end = at + sizeof kHostItem - 1;
+  unsigned long round = 0;
+  while (end < text.size() && text[end] >= '0' && text[end] <= '9') {
+    round = round * 10 + static_cast<unsigned long>(text[end++] - '0');
+  }
+  return round;
+}
+
+int host_saved(const std::string& path, const std::string& orig) {
+  const Scan x = scan(orig), y = scan(path);
+  if (x.result != 0) return complain(orig + ": does not load");
+  if (y.result != 0 || y.summary.lost != 0) return complain(path + ": does not load whole");
+  // The blocks of y without the host's items, their parents renumbered.
+  std::vector<int64_t> index_in_rest(y.blocks.size(), -1);
+  std::vector<Block> rest;
+  unsigned long rounds = 0;
+  for (size_t i = 0; i < y.blocks.size(); ++i) {
+    const Block& b = y.blocks[i];
+    const unsigned long round = host_round(b.record);
+    if (round != 0) {
+      if (b.kind == 0 || b.parent != 0 || round != rounds + 1) {
+        return complain(path + ": block " + std::to_string(i) + ": a host item out of place");
+      }
+      rounds = round;
+      continue;
+    }
+    index_in_rest[i] = static_cast<int64_t>(rest.size());
+    Block kept = b;
+    if (b.parent >= 0) kept.parent = index_in_rest[static_cast<size_t>(b.parent)];
+    rest.push_back(kept);
+  }
+  if (rest.size() != x.blocks.size()) return complain(path + ": not the blocks of " + orig);
+  for (size_t i = 0; i < rest.size(); ++i) {
+    const Block &a = x.blocks[i], &b = rest[i];
+    if (a.kind != b.kind || a.parent != b.parent || a.record != b.record) {
+      return complain(path + ": block " + std::to_string(i) + " of " + orig + " differs");
+    }
+  }
+  std::printf("%lu\n", rounds);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -268,6 +368,10 @@ int main(int argc, char** argv) {
   if (a.size() == 3 && a[0] == "same") return compare(a[1], a[2], -1);
   if (a.size() == 2 && a[0] == "header-only") return header_only(a[1]);
   if (a.size() == 3 && a[0] == "count") return put_count(a[1], std::stoull(a[2]));
+  if (a.size() >= 4 && a[0] == "host") {
+    return host(a[1], std::stoul(a[2]), std::vector<std::string>(a.begin() + 3, a.end()));
+  }
+  if (a.size() == 3 && a[0] == "host-saved") return host_saved(a[1], a[2]);
   if (a.size() == 3 && a[0] == "export-doc") return export_doc(a[1], std::stoul(a[2]));
   if (a.size() == 4 && a[0] == "upgraded") return compare(a[1], a[2], std::stoi(a[3]));
   if (a.size() >= 3 && a[0] == "saved") {

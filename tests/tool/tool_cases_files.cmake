@@ -296,6 +296,57 @@ function(case_restore_copy)
   helper(same orig.dat s.dat.bak)
 endfunction()
 
+# recover --from-copy beside a host that saves back to back: the host
+# (th_testfile host) loads the damaged s.dat's copy, waits until the tool
+# makes the file it restores into (a name that begins with s.dat.restoring;
+# or s.dat.damaged, should it miss that one), and then adds an item and flushes, 20 rounds,
+# while the tool restores. Whichever way they meet, each file afterwards
+# holds the host's last save (which was 0, so the next init loads it), the
+# damaged file kept is the damaged one and no save of the host is lost:
+# the tool either restores before the host's first save or leaves a file
+# that loads alone.
+function(case_restore_beside_host)
+  set(rounds 8)
+  if(emulator)
+    set(rounds 3)
+  endif()
+  foreach(round RANGE 1 ${rounds})
+    file(GLOB leftovers ${WORK}/s.dat.*)
+    file(REMOVE ${leftovers} ${WORK}/s.dat)
+    make_sample()
+    helper(poke s.dat -1)
+    file(COPY_FILE ${WORK}/s.dat ${WORK}/damaged.orig)
+    execute_process(COMMAND ${emulator} ${HELPER} host s.dat 20 s.dat.restoring s.dat.damaged
+                    COMMAND ${emulator} ${TOOL} recover --from-copy s.dat
+                    WORKING_DIRECTORY ${WORK} RESULTS_VARIABLE codes OUTPUT_VARIABLE out
+                    ERROR_FILE ${WORK}/.stderr)
+    file(READ ${WORK}/.stderr err)
+    list(GET codes 0 host_rc)
+    list(GET codes 1 tool_rc)
+    set(what "round ${round}: host ${host_rc}, tool ${tool_rc}\n${out}${err}")
+    if(NOT host_rc STREQUAL "0")
+      message(FATAL_ERROR "a save of the host failed: ${what}")
+    endif()
+    if(tool_rc STREQUAL "0")
+      expect_has("${out}" "the damaged file is kept as s.dat.damaged")
+      expect_same_bytes(damaged.orig s.dat.damaged
+                        "a file other than the damaged one was kept as damaged: ${what}")
+    elseif(tool_rc STREQUAL "2")
+      expect_has("${err}" "s.dat: loads; --from-copy restores only")
+      expect_file_exists(s.dat.damaged FALSE)
+    else()
+      message(FATAL_ERROR "recover --from-copy failed: ${what}")
+    endif()
+    foreach(f s.dat s.dat.bak)
+      run(saved saved_err saved_rc ${HELPER} host-saved ${f} orig.dat)
+      string(STRIP "${saved}" saved)
+      if(NOT saved_rc STREQUAL "0" OR NOT saved STREQUAL "20")
+        message(FATAL_ERROR "${f} holds not the host's last save (${saved}${saved_err}): ${what}")
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
 function(case_command_line)
   make_sample()
   taskhist(2 shwo s.dat)

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,9 +17,15 @@
 #include "../../fuzz/tool_cases.h"
 #include "../../fuzz/tool_seeds.h"
 #endif
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "commands.h"
 #include "file_bytes.h"
 #include "history_builder.h"
+#include "historyfile/check_value.h"
 #include "historyfile/format.h"
 #include "platform/platform.h"
 #include "sys.h"
@@ -212,6 +219,222 @@ TEST(ToolReadCommands, WaitForASaveThatHoldsTheHistorysLock) {
   th::set_sleep_for_testing(nullptr);
   g_save = nullptr;
 }
+
+// A history of 20 nodes named by `tag`, saved by the library at `path`
+// (and its copy); gives the main file's bytes.
+th_test::Bytes saved_history(const std::string& path, const std::string& tag) {
+  ::uninit();
+  ::init(path.c_str(), uint32_t(path.size()));
+  history_builder::Built built;
+  EXPECT_TRUE(history_builder::bare_root());
+  EXPECT_TRUE(history_builder::grow(20, tag, 8, &built));
+  EXPECT_EQ(::flush_to_disk(), 0);
+  ::uninit();
+  return th_test::read_file(path);
+}
+
+// Another process's hold of a history's lock in the tests of the
+// commands that write: at every wait the command asks for it checks that
+// neither file of the history changed while the hold is out, and it lets
+// go at its release_after-th wait (0: never), having first put `save`
+// (when not empty) in both files, as a host's save that ends then.
+struct ForeignHold {
+  std::unique_ptr<th::ProcessLock> hold;
+  std::string main;
+  th_test::Bytes main_bytes, copy_bytes, save;
+  uint32_t waits = 0, release_after = 0;
+  void take() {
+    ASSERT_EQ(th::real_file_system().try_lock((main + ".lock").c_str(), &hold),
+              th::LockTry::kTaken);
+    main_bytes = th_test::read_file(main);
+    copy_bytes = th_test::read_file(main + ".bak");
+    waits = 0;
+  }
+};
+ForeignHold* g_hold = nullptr;
+void wait_for_the_hold(uint32_t) {
+  ForeignHold& h = *g_hold;
+  ++h.waits;
+  if (h.hold == nullptr) return;
+  EXPECT_EQ(th_test::read_file(h.main), h.main_bytes) << "written under another's hold";
+  EXPECT_EQ(th_test::read_file(h.main + ".bak"), h.copy_bytes) << "written under another's hold";
+  EXPECT_EQ(taskhist::path_kind(h.main + ".damaged"), taskhist::PathKind::kMissing);
+  if (h.waits != h.release_after) return;
+  if (!h.save.empty()) {
+    EXPECT_TRUE(th_test::write_file(h.main, h.save));
+    EXPECT_TRUE(th_test::write_file(h.main + ".bak", h.save));
+  }
+  h.hold.reset();
+}
+
+int exit_code_of(const std::function<int()>& run) {
+  try {
+    return run();
+  } catch (const taskhist::ToolError& e) {
+    return e.code();
+  }
+}
+
+// Every command that writes a history waits while another process holds
+// its lock (a host's save or load) and writes nothing meanwhile, in either
+// file: recover --from-copy and the header of recover's root without a
+// record, which the tool puts in place itself, and those that write
+// through the library's flush. Once the hold ends, each does its work and
+// lets the lock go.
+TEST(ToolWriteCommands, WriteNothingWhileAnotherHoldsTheHistorysLock) {
+  const th_test::TempFolder folder("tool_write_lock_");
+  ForeignHold foreign;
+  foreign.main = folder.file("history.dat");
+  const std::string damaged = folder.file("bare.dat"), doc = folder.file("in.json");
+  uint8_t header[th::kHeaderBlockSize];
+  th::format_header_block(
+      th::HeaderFields{th::kFormatMajor, th::kFormatMinor, th::check_value_of(th::kFcsInit), 0},
+      header);
+  ASSERT_TRUE(th_test::write_file(damaged, header, sizeof header));
+  ASSERT_TRUE(th_test::write_file(
+      doc, std::string("{\"format\":\"taskhist-export\",\"version\":1,\"root\":{\"kind\":"
+                       "\"category\",\"children\":[{\"kind\":\"item\",\"text1\":\"x\"}]}}")));
+  struct Command {
+    const char* what;
+    const char* spoiled;  // the file made not to load first, or nullptr
+    std::function<int(const std::string& file)> run;
+  };
+  const std::vector<Command> commands = {
+      {"recover --from-copy", "",
+       [](const std::string& f) { return taskhist::run_restore_from_copy(f); }},
+      {"recover --force, a root without a record", nullptr,
+       [&](const std::string& f) { return taskhist::run_recover(damaged, f, true); }},
+      {"import --force", nullptr,
+       [&](const std::string& f) { return taskhist::run_import(doc, f, true); }},
+      {"upgrade", ".bak", [](const std::string& f) { return taskhist::run_upgrade(f); }},
+      {"demo --force", nullptr, [](const std::string& f) { return taskhist::run_demo(f, true); }},
+  };
+  g_hold = &foreign;
+  th::set_sleep_for_testing(&wait_for_the_hold);
+  for (const Command& c : commands) {
+    SCOPED_TRACE(c.what);
+    taskhist::remove_file(foreign.main + ".damaged");
+    saved_history(foreign.main, "w");
+    if (c.spoiled != nullptr) {
+      const std::string spoiled = foreign.main + c.spoiled;
+      th_test::Bytes b = th_test::read_file(spoiled);
+      b.back() ^= 1;
+      ASSERT_TRUE(th_test::write_file(spoiled, b));
+    }
+    foreign.take();
+    foreign.release_after = 3;
+    EXPECT_EQ(exit_code_of([&] { return c.run(foreign.main); }), taskhist::kExitOk);
+    EXPECT_GE(foreign.waits, 3u) << "did not wait for the hold";
+    EXPECT_EQ(foreign.hold, nullptr);
+    std::unique_ptr<th::ProcessLock> after;
+    EXPECT_EQ(th::real_file_system().try_lock((foreign.main + ".lock").c_str(), &after),
+              th::LockTry::kTaken)
+        << "the command still holds the lock";
+    EXPECT_NE(th_test::read_file(foreign.main), foreign.main_bytes) << "nothing was written";
+    foreign.hold.reset();
+  }
+  th::set_sleep_for_testing(nullptr);
+  g_hold = nullptr;
+}
+
+// recover --from-copy meets a host's save that is running when it starts:
+// it waits for it, and the file that save wrote, which loads, is neither
+// replaced by the older copy nor kept aside as damaged.
+TEST(ToolRestoreFromCopy, ASaveThatEndsWhileItWaitsIsKept) {
+  const th_test::TempFolder folder("tool_restore_wait_");
+  ForeignHold foreign;
+  foreign.main = folder.file("history.dat");
+  foreign.save = saved_history(folder.file("newer.dat"), "newer");
+  saved_history(foreign.main, "older");
+  th_test::Bytes b = th_test::read_file(foreign.main);
+  b.back() ^= 1;
+  ASSERT_TRUE(th_test::write_file(foreign.main, b));
+  foreign.take();
+  foreign.release_after = 2;
+  g_hold = &foreign;
+  th::set_sleep_for_testing(&wait_for_the_hold);
+  const int code = exit_code_of([&] { return taskhist::run_restore_from_copy(foreign.main); });
+  th::set_sleep_for_testing(nullptr);
+  g_hold = nullptr;
+  EXPECT_EQ(code, taskhist::kExitUsage) << "restored over a file that loads";
+  EXPECT_EQ(foreign.waits, 2u);
+  EXPECT_EQ(th_test::read_file(foreign.main), foreign.save);
+  EXPECT_EQ(th_test::read_file(foreign.main + ".bak"), foreign.save);
+  EXPECT_EQ(taskhist::path_kind(foreign.main + ".damaged"), taskhist::PathKind::kMissing);
+}
+
+// A hold that lasts for the whole wait (th::kProcessLockWaitMs by the
+// waits asked of sleep_ms): recover --from-copy gives up, says so and
+// leaves both files as they were.
+TEST(ToolRestoreFromCopy, AHoldThatOutlastsTheWaitLeavesBothFiles) {
+  const th_test::TempFolder folder("tool_restore_busy_");
+  ForeignHold foreign;
+  foreign.main = folder.file("history.dat");
+  saved_history(foreign.main, "b");
+  th_test::Bytes b = th_test::read_file(foreign.main);
+  b.back() ^= 1;
+  ASSERT_TRUE(th_test::write_file(foreign.main, b));
+  foreign.take();
+  foreign.release_after = 0;
+  g_hold = &foreign;
+  th::set_sleep_for_testing(&wait_for_the_hold);
+  std::string message;
+  int code = -1;
+  try {
+    code = taskhist::run_restore_from_copy(foreign.main);
+  } catch (const taskhist::ToolError& e) {
+    code = e.code();
+    message = e.what();
+  }
+  th::set_sleep_for_testing(nullptr);
+  g_hold = nullptr;
+  EXPECT_EQ(code, taskhist::kExitUsage);
+  EXPECT_NE(message.find("held the history's lock"), std::string::npos) << message;
+  EXPECT_NE(message.find("nothing was written"), std::string::npos) << message;
+  EXPECT_GT(foreign.waits, 1u);
+  EXPECT_EQ(th_test::read_file(foreign.main), foreign.main_bytes);
+  EXPECT_EQ(th_test::read_file(foreign.main + ".bak"), foreign.copy_bytes);
+  EXPECT_EQ(taskhist::path_kind(foreign.main + ".damaged"), taskhist::PathKind::kMissing);
+}
+
+#ifndef _WIN32
+// The file recover --from-copy puts in FILE's place has FILE's mode, and
+// where FILE is a symbolic link, it takes the place of the link's target
+// (with the damaged file kept beside it) and the link stays, as a save of
+// the library treats a linked history.
+TEST(ToolRestoreFromCopy, KeepsTheModeAndTheLink) {
+  const th_test::TempFolder folder("tool_restore_mode_");
+  std::filesystem::create_directory(folder.path() / "real");
+  struct Case {
+    const char* what;
+    mode_t mode;
+    bool linked;
+  } cases[] = {{"a file of mode 0640", 0640, false}, {"a link to a file of mode 0660", 0660, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = folder.file(c.linked ? "linked.dat" : "plain.dat");
+    const std::string target = c.linked ? folder.file("real/target.dat") : file;
+    const th_test::Bytes copy = saved_history(target, "m");
+    ASSERT_TRUE(th_test::write_file(file + ".bak", copy));
+    th_test::Bytes damaged = copy;
+    damaged.back() ^= 1;
+    ASSERT_TRUE(th_test::write_file(target, damaged));
+    ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+    if (c.linked) {
+      ASSERT_EQ(::symlink(target.c_str(), file.c_str()), 0);
+    }
+    EXPECT_EQ(exit_code_of([&] { return taskhist::run_restore_from_copy(file); }),
+              taskhist::kExitOk);
+    struct stat st {};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_EQ(S_ISLNK(st.st_mode), c.linked) << "the link was replaced";
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    EXPECT_EQ(th_test::read_file(target), copy);
+    EXPECT_EQ(th_test::read_file(target + ".damaged"), damaged);
+  }
+}
+#endif
 
 using Case = bool (*)(const uint8_t*, size_t, std::string*);
 
