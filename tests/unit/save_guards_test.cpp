@@ -54,7 +54,9 @@ std::vector<Block> blocks_of(const Bytes& file) {
   return out;
 }
 
-void put_line(Bytes* file, const Block& b) { th::format_node_line(b.fields, file->data() + b.line); }
+void put_line(Bytes* file, const Block& b) {
+  th::format_node_line(b.fields, file->data() + b.line);
+}
 
 // The running FCS over the records of `file` up to byte `end` of it.
 uint16_t fcs_up_to(const Bytes& file, size_t end) {
@@ -370,8 +372,7 @@ TEST(SaveGuardsOnDisk, AFileChangedBehindARestoredWriteTimeIsSavedAgain) {
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
     ASSERT_EQ(::stat(path.c_str(), &now), 0);
-    if (now.st_ctim.tv_sec != st.st_ctim.tv_sec || now.st_ctim.tv_nsec != st.st_ctim.tv_nsec)
-      break;
+    if (now.st_ctim.tv_sec != st.st_ctim.tv_sec || now.st_ctim.tv_nsec != st.st_ctim.tv_nsec) break;
   }
   ASSERT_EQ(now.st_size, st.st_size);
   ASSERT_EQ(now.st_ino, st.st_ino);
