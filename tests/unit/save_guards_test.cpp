@@ -303,6 +303,78 @@ TEST_F(SaveGuardsTest, AnUnreadCopyThatIsNotTheMainFilesTwinIsKeptAside) {
   }
 }
 
+// A file that a load did not take in whole is kept aside before the first
+// save over it, however short; one that cannot be kept aside (read-only,
+// or in a folder that takes no new names) is not saved over at all.
+TEST_F(SaveGuardsTest, AFileNotTakenInWholeIsKeptAsideOrLeftAlone) {
+  Bytes in_part = saved;  // bytes after its blocks: it loads, in part
+  in_part.insert(in_part.end(), {'t', 'a', 'i', 'l'});
+  const Bytes junk(100, 'x');
+  struct Case {
+    const char* what;
+    Bytes main, copy;
+    bool read_only, folder_closed;
+    int32_t flushed;  // the flush's result
+    bool main_kept, copy_kept, main_saved;
+  };
+  const Case cases[] = {
+      {"a main file of one byte", Bytes{'x'}, saved, false, false, 0, true, false, true},
+      {"a main file that does not load, a copy in part", junk, in_part, false, false, 0, true, true,
+       true},
+      {"a read-only main file in part", in_part, saved, true, false, 0, false, false, false},
+      {"a main file in part in a folder that takes no new names", in_part, saved, false, true, -3,
+       false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::uninit();
+    fs.put("h", c.main);
+    fs.put("h.bak", c.copy);
+    fs.remove("h.kept");
+    fs.remove("h.bak.kept");
+    fs.set_read_only("h", c.read_only);
+    fs.set_folder_closed(c.folder_closed);
+    ASSERT_EQ(::init("h", 1), 0);
+    ItemInfo it = history_builder::item_record("later", 7170, 10);
+    ASSERT_EQ(::add_item_to_category(root(), &it), 0);
+    const th_test::FlushedSave now = th_test::full_save_of_tree();
+    EXPECT_EQ(::flush_to_disk(), c.flushed);
+    EXPECT_EQ(fs.exists("h.kept"), c.main_kept);
+    EXPECT_EQ(fs.exists("h.bak.kept"), c.copy_kept);
+    if (c.main_kept) {
+      EXPECT_EQ(fs.bytes("h.kept"), c.main);
+    }
+    if (c.copy_kept) {
+      EXPECT_EQ(fs.bytes("h.bak.kept"), c.copy);
+    }
+    if (c.main_saved) {
+      EXPECT_EQ(fs.bytes("h"), now);
+    } else {
+      EXPECT_EQ(fs.bytes("h"), c.main);
+    }
+    fs.set_read_only("h", false);
+    fs.set_folder_closed(false);
+  }
+}
+
+// A replacement that fails (its rename refused once) removes the file it
+// wrote: no "<name>.saving" stays behind, and the file is then written
+// over in place once the other holds the save.
+TEST_F(SaveGuardsTest, AReplacementThatFailsLeavesNoSavingFile) {
+  fs.put("h.bak", saved);  // another program's file now: not known to hold the save
+  ItemInfo it = history_builder::item_record("later", 8180, 10);
+  ASSERT_EQ(::add_item_to_category(root(), &it), 0);
+  const th_test::FlushedSave now = th_test::full_save_of_tree();
+  fs.fail(th_test::kReplace, 1);
+  fs.start_log();
+  EXPECT_EQ(::flush_to_disk(), 0);
+  const std::vector<std::string> order = fs.write_order();
+  EXPECT_NE(std::find(order.begin(), order.end(), "h.saving"), order.end());
+  EXPECT_FALSE(fs.exists("h.saving"));
+  EXPECT_EQ(fs.bytes("h"), now);
+  EXPECT_EQ(fs.bytes("h.bak"), now);
+}
+
 // Other threads delete the nodes whose records the flush writes, without
 // changing them first, while it writes them: whole saves and patches
 // alike read records that stay alive (the ASan leg sees any that does
