@@ -98,6 +98,7 @@ TREE="$SCRATCH/tree"
 LOGS="$SCRATCH/logs"
 mkdir -p "$TREE" "$LOGS"
 cd "$ROOT"
+AT="$(git rev-parse --short HEAD)$(git diff --quiet HEAD && echo "" || echo "+changes")"
 # The working tree's files (tracked, and new ones git does not ignore);
 # only those that differ are copied, with a fresh time, so that the build
 # stays incremental and sees every change.
@@ -166,7 +167,7 @@ for i in "${SELECTED[@]}"; do
 done
 
 secs=$(($(date +%s) - START))
-summary="$(date -u +%Y-%m-%d) at $(git rev-parse --short HEAD)$(git diff --quiet HEAD || echo "+changes"): ${#SELECTED[@]} mutants, $killed killed, $survived survived, $broken did not build, in $((secs / 60)) min $((secs % 60)) s (-j $JOBS)"
+summary="$(date -u +%Y-%m-%d) at $AT: ${#SELECTED[@]} mutants, $killed killed, $survived survived, $broken did not build, in $((secs / 60)) min $((secs % 60)) s (-j $JOBS)"
 echo "$summary"
 [ ${#SURVIVORS[@]} -eq 0 ] || echo "survivors: ${SURVIVORS[*]}"
 echo "$summary" >"$SCRATCH/last.txt"

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -456,5 +457,62 @@ TEST(SaveGuardsOnDisk, AFileChangedBehindARestoredWriteTimeIsSavedAgain) {
   ::uninit();
 }
 #endif
+
+}  // namespace
+
+namespace {
+
+// Another writer saved only the copy (its count the highest): the copy is
+// the file kept aside, not the main file this process saved last.
+TEST_F(SaveGuardsTest, TheFileWithAnotherWritersCountIsTheOneKeptAside) {
+  const uint64_t count = th_test::count_in(saved);
+  CategoryInfo cat = history_builder::category_record("theirs", 77);
+  ASSERT_TRUE(history_builder::add_fixed(root(), &cat));
+  const Bytes theirs = th_test::full_save_with_count(count + 3);
+  ASSERT_EQ(::delete_category(cat.id), 0);
+  fs.put("h.bak", theirs);
+  ItemInfo it = history_builder::item_record("ours", 9190, 10);
+  ASSERT_EQ(::add_item_to_category(root(), &it), 0);
+  EXPECT_EQ(::flush_to_disk(), 0);
+  EXPECT_EQ(fs.bytes("h.bak.kept"), theirs);
+  EXPECT_FALSE(fs.exists("h.kept"));
+  const th_test::FlushedSave now = th_test::full_save_of_tree();
+  EXPECT_EQ(fs.bytes("h"), now);
+  EXPECT_EQ(fs.bytes("h.bak"), now);
+}
+
+// The save count's bytes: none for a count out of range, none when a byte
+// after the count's check is not zero, none when any byte of the header
+// before the filler differs from the one the count was sealed with.
+TEST(SaveGuardsCount, ACountReadsBackOnlyFromTheHeaderItWasSealedIn) {
+  uint8_t block[th::kHeaderBlockSize];
+  th::HeaderFields h;
+  h.major = 2;
+  h.minor = 5;
+  h.check = 0x1234;
+  h.node_count = 9;
+  th::format_header_block(h, block);
+  th::put_save_count(block, th::kMaxSaveCount + 1);
+  for (size_t i = th::kSaveCountOffset; i < th::kHeaderBlockSize; ++i) EXPECT_EQ(block[i], 0) << i;
+  th::put_save_count(block, 7);
+  ASSERT_EQ(th::save_count_of(block), 7u);
+  struct Case {
+    const char* what;
+    size_t at;
+  };
+  const Case cases[] = {
+      {"the header's first byte", 0},
+      {"the header's last byte before the filler", th::kSaveCountOffset - 1},
+      {"the first byte after the count's check", th::kSaveCountOffset + 16},
+      {"the last byte of the filler", th::kHeaderBlockSize - 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint8_t other[th::kHeaderBlockSize];
+    std::memcpy(other, block, sizeof other);
+    other[c.at] ^= 0x01;
+    EXPECT_EQ(th::save_count_of(other), 0u);
+  }
+}
 
 }  // namespace
