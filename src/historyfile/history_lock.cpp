@@ -24,4 +24,10 @@ LockTry hold_for_reading(const std::string& main_path, std::unique_ptr<ProcessLo
   return wait_for_lock([&] { return fs.try_lock_shared(name.c_str(), held); });
 }
 
+LockTry hold_for_writing(const std::string& main_path, std::unique_ptr<ProcessLock>* held) {
+  const std::string name = history_lock_name(main_path);
+  FileSystem& fs = file_system();
+  return wait_for_lock([&] { return fs.try_lock(name.c_str(), held); });
+}
+
 }  // namespace th

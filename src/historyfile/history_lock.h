@@ -66,6 +66,19 @@ LockTry wait_for_lock(LockAttempt attempt);
 // without this call. Never creates a file.
 LockTry hold_for_reading(const std::string& main_path, std::unique_ptr<ProcessLock>* held);
 
+// A writer's hold of the lock of the history whose main file is
+// `main_path`, as a flush takes it: exclusive (FileSystem::try_lock on
+// history_lock_name, which makes the lock file when missing), taken
+// through wait_for_lock. For a writer outside a session (the tool's
+// commands that write a history), who must hold it from before its first
+// look at the files to after its last commit. Gives
+// - kTaken: the hold is in *held, until the caller destroys it;
+// - kUnavailable: no lock can be had at all, *held untouched: the writer
+//   may write unguarded, as a flush does then;
+// - kBusy: another process held the lock for all of kProcessLockWaitMs,
+//   *held untouched: the writer must not write.
+LockTry hold_for_writing(const std::string& main_path, std::unique_ptr<ProcessLock>* held);
+
 }  // namespace th
 
 #endif  // TASKHISTORY_HISTORYFILE_HISTORY_LOCK_H

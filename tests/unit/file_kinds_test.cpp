@@ -564,4 +564,33 @@ TEST_F(FileKindsTest, FlushesFromSeveralThreadsShareTheKeptLockFile) {
   EXPECT_EQ(th::real_file_system().try_lock(lock.c_str(), &other), th::LockTry::kTaken);
 }
 
+// The writer's door for a program outside a session (the tool): the
+// exclusive lock by the history's lock name, made when missing. While it
+// is held no flush, reader or second writer has the lock; once it is let
+// go, they have it.
+TEST_F(FileKindsTest, AHoldForWritingExcludesFlushesReadersAndWritersUntilItEnds) {
+  write_file(main_path(), saved_);
+  write_file(copy_path(), saved_);
+  const std::string lock = th::history_lock_name(main_path().string());
+  std::unique_ptr<th::ProcessLock> writing;
+  ASSERT_EQ(th::hold_for_writing(main_path().string(), &writing), th::LockTry::kTaken);
+  ASSERT_NE(writing, nullptr);
+  std::unique_ptr<th::ProcessLock> other;
+  EXPECT_EQ(th::real_file_system().try_lock(lock.c_str(), &other), th::LockTry::kBusy);
+  EXPECT_EQ(th::real_file_system().try_lock_shared(lock.c_str(), &other), th::LockTry::kBusy);
+  th::set_sleep_for_testing(&count_sleep);
+  g_sleeps = 0;
+  g_release_after = 0;
+  EXPECT_EQ(th::hold_for_writing(main_path().string(), &other), th::LockTry::kBusy);
+  EXPECT_GT(g_sleeps, 0u);
+  ASSERT_EQ(init_at(main_path()), 0);
+  add_an_item();
+  EXPECT_EQ(::flush_to_disk(), -3);
+  EXPECT_EQ(read_file(main_path()), saved_);
+  th::set_sleep_for_testing(nullptr);
+  writing.reset();
+  EXPECT_EQ(::flush_to_disk(), 0);
+  EXPECT_EQ(read_file(main_path()), full_save());
+}
+
 }  // namespace
