@@ -489,12 +489,11 @@ TEST_F(FileKindsTest, InitWaitsForASaveThatHoldsTheLockAndReadsAnywayAfterTheBou
   th::set_sleep_for_testing(nullptr);
 }
 
-// The lock file stays open between flushes. Another process that removes
-// it (or renames another file over it) after a flush and then holds the
-// lock of the file at that name makes the next flush wait for it, as the
-// flush before did: a flush never takes a file that lost its name for the
-// lock. Where the open lock file keeps its name (Windows), the removal
-// fails, and the wait is the same. uninit closes the lock file.
+// Nothing of the lock is open between flushes, so another process may
+// remove the lock file (or rename another file over it) after a flush, on
+// Windows too; when it then holds the lock of the file at that name, the
+// next flush waits for it, as the flush before did. After uninit the lock
+// file can be removed.
 TEST_F(FileKindsTest, AFlushWaitsForAHolderOfALockFileRemovedOrReplacedSinceTheLastFlush) {
   write_file(main_path(), saved_);
   write_file(copy_path(), saved_);
@@ -514,11 +513,7 @@ TEST_F(FileKindsTest, AFlushWaitsForAHolderOfALockFileRemovedOrReplacedSinceTheL
     } else {
       fs::remove(lock, ec);
     }
-#if defined(_WIN32)
-    EXPECT_TRUE(ec);
-#else
     EXPECT_FALSE(ec) << ec.message();
-#endif
     ASSERT_EQ(th::real_file_system().try_lock(lock.c_str(), &g_other_holder), th::LockTry::kTaken);
     g_slept_ms = 0;
     g_sleeps = 0;
@@ -533,7 +528,7 @@ TEST_F(FileKindsTest, AFlushWaitsForAHolderOfALockFileRemovedOrReplacedSinceTheL
   ::uninit();
   std::error_code ec;
   fs::remove(stranger, ec);
-  EXPECT_TRUE(fs::remove(lock)) << "the lock file is closed after uninit";
+  EXPECT_TRUE(fs::remove(lock)) << "nothing holds the lock file after uninit";
 }
 
 // Flushes from several threads at once share the lock file kept open:
