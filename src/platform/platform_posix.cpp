@@ -270,9 +270,11 @@ int open_lock_fd(const char* path, LockMode mode) {
 class HistoryHold final : public ProcessLock {
  public:
   HistoryHold(int file, int folder) : file_(file), folder_(folder) {}
+  // The folder goes first: a writer waiting with the pending byte, which
+  // then finds byte 0 free, finds the folder free too.
   ~HistoryHold() override {
-    close_fd(&file_);
     close_fd(&folder_);
+    close_fd(&file_);
   }
   HistoryHold(const HistoryHold&) = delete;
   HistoryHold& operator=(const HistoryHold&) = delete;
@@ -308,6 +310,7 @@ class PosixLockRequest final : public LockRequest {
     }
     if (!writer) {
       if (in_file != LockTry::kTaken) return in_file;
+      lock_byte(file, kPendingByte, F_UNLCK);
       *out = std::make_unique<HistoryHold>(file, -1);
       return LockTry::kTaken;
     }
@@ -315,17 +318,22 @@ class PosixLockRequest final : public LockRequest {
     LockTry in_folder = folder >= 0 ? flock_now(folder) : LockTry::kUnavailable;
     if (in_folder != LockTry::kTaken) close_fd(&folder);
     if (in_folder == LockTry::kBusy) {
-      close_fd(&file);
+      // Byte 0 goes, the pending byte stays claimed: the next holder is
+      // still this request.
+      if (file >= 0) lock_byte(file, kLockByte, F_UNLCK);
+      pending_ = file;
       return LockTry::kBusy;
     }
+    if (file >= 0) lock_byte(file, kPendingByte, F_UNLCK);
     if (in_file != LockTry::kTaken && in_folder != LockTry::kTaken) return LockTry::kUnavailable;
     *out = std::make_unique<HistoryHold>(file, folder);
     return LockTry::kTaken;
   }
 
  private:
-  // Opens the lock file and takes byte 0, through the pending byte; the
-  // descriptor in *file when kTaken.
+  // Opens the lock file and takes byte 0, through the pending byte, which
+  // stays held (the caller lets it go); the descriptor in *file when
+  // kTaken.
   LockTry lock_file(int* file) {
     const bool writer = mode_ == LockMode::kExclusive;
     int fd = -1;
@@ -350,7 +358,6 @@ class PosixLockRequest final : public LockRequest {
       ::close(fd);
       return got;
     }
-    lock_byte(fd, kPendingByte, F_UNLCK);
     *file = fd;
     return LockTry::kTaken;
   }

@@ -331,10 +331,12 @@ LockTry take_mutex(const std::string& name, HANDLE* out) {
 class HistoryHold final : public ProcessLock {
  public:
   HistoryHold(HANDLE file, HANDLE mutex) : file_(file), mutex_(mutex) {}
+  // The mutex goes first: a writer waiting with the pending byte, which
+  // then finds byte 0 free, finds the mutex free too.
   ~HistoryHold() override {
-    close_handle(&file_);
     if (mutex_ != INVALID_HANDLE_VALUE) ReleaseMutex(mutex_);
     close_handle(&mutex_);
+    close_handle(&file_);
   }
   HistoryHold(const HistoryHold&) = delete;
   HistoryHold& operator=(const HistoryHold&) = delete;
@@ -357,24 +359,29 @@ class WindowsLockRequest final : public LockRequest {
     if (in_file == LockTry::kBusy) return in_file;
     if (mode_ == LockMode::kShared) {
       if (in_file != LockTry::kTaken) return in_file;
+      unlock_byte(file, kPendingByte);
       *out = std::make_unique<HistoryHold>(file, INVALID_HANDLE_VALUE);
       return LockTry::kTaken;
     }
     HANDLE mutex = INVALID_HANDLE_VALUE;
     const LockTry in_mutex = take_mutex(mutex_name(path_.c_str()), &mutex);
     if (in_mutex == LockTry::kBusy) {
-      close_handle(&file);
+      // Byte 0 goes, the pending byte stays claimed: the next holder is
+      // still this request.
+      if (file != INVALID_HANDLE_VALUE) unlock_byte(file, kLockByte);
+      pending_ = file;
       return LockTry::kBusy;
     }
+    if (file != INVALID_HANDLE_VALUE) unlock_byte(file, kPendingByte);
     if (in_file != LockTry::kTaken && in_mutex != LockTry::kTaken) return LockTry::kUnavailable;
     *out = std::make_unique<HistoryHold>(file, mutex);
     return LockTry::kTaken;
   }
 
  private:
-  // Takes byte 0 of the lock file through the pending byte; the handle in
-  // *file when kTaken. While the handle is open no process removes the
-  // file or renames another over it, so that the path names it.
+  // Takes byte 0 of the lock file through the pending byte, which stays
+  // held (the caller lets it go); the handle in *file when kTaken. While the handle is open no
+  // process removes the file or renames another over it, so that the path names it.
   LockTry lock_file(HANDLE* file) {
     const bool shared = mode_ == LockMode::kShared;
     HANDLE h = INVALID_HANDLE_VALUE;
@@ -398,7 +405,6 @@ class WindowsLockRequest final : public LockRequest {
       CloseHandle(h);
       return got;
     }
-    unlock_byte(h, kPendingByte);
     *file = h;
     return LockTry::kTaken;
   }
