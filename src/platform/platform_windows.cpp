@@ -314,28 +314,68 @@ std::string mutex_name(const char* path) {
   return std::string("Local\\taskhistory.lock.") + hex;
 }
 
-// Takes the named mutex without waiting; the handle in *out when kTaken.
-// A mutex its holder left by ending (WAIT_ABANDONED) is this one's now.
-LockTry take_mutex(const std::string& name, HANDLE* out) {
+// The mutexes of the last few lock files' names, kept open for the
+// process's life: a mutex is a kernel object, which holds nothing in the
+// history's folder, and under Wine each open and close is a round trip to
+// the Wine server that every flush would pay. Names beyond these are
+// opened and closed with each hold.
+struct KeptMutexes {
+  static constexpr int kKept = 4;
+  RecursiveLock lock;
+  std::string names[kKept] TH_GUARDED_BY(lock);
+  HANDLE handles[kKept] TH_GUARDED_BY(lock) = {};
+  int used TH_GUARDED_BY(lock) = 0;
+};
+KeptMutexes& kept_mutexes() {
+  static KeptMutexes* kept = new KeptMutexes();  // never destroyed: holds may end at exit
+  return *kept;
+}
+
+// The mutex of `name`, opened (made when missing); *kept tells whether it
+// stays open after the hold. nullptr when it cannot be had.
+HANDLE open_mutex(const std::string& name, bool* kept) {
+  KeptMutexes& k = kept_mutexes();
+  LockGuard guard(k.lock);
+  for (int i = 0; i < k.used; ++i) {
+    if (k.names[i] == name) {
+      *kept = true;
+      return k.handles[i];
+    }
+  }
   const HANDLE m = CreateMutexA(nullptr, FALSE, name.c_str());
+  *kept = m != nullptr && k.used < KeptMutexes::kKept;
+  if (*kept) {
+    k.names[k.used] = name;
+    k.handles[k.used] = m;
+    ++k.used;
+  }
+  return m;
+}
+
+// Takes the named mutex without waiting; the handle in *out when kTaken,
+// and in *kept whether it stays open after the hold. A mutex its holder
+// left by ending (WAIT_ABANDONED) is this one's now.
+LockTry take_mutex(const std::string& name, HANDLE* out, bool* kept) {
+  const HANDLE m = open_mutex(name, kept);
   if (m == nullptr) return LockTry::kUnavailable;
   const DWORD w = WaitForSingleObject(m, 0);
   if (w == WAIT_OBJECT_0 || w == WAIT_ABANDONED) {
     *out = m;
     return LockTry::kTaken;
   }
-  CloseHandle(m);
+  if (!*kept) CloseHandle(m);
   return w == WAIT_TIMEOUT ? LockTry::kBusy : LockTry::kUnavailable;
 }
 
 class HistoryHold final : public ProcessLock {
  public:
-  HistoryHold(HANDLE file, HANDLE mutex) : file_(file), mutex_(mutex) {}
+  HistoryHold(HANDLE file, HANDLE mutex, bool mutex_kept = false)
+      : file_(file), mutex_(mutex), mutex_kept_(mutex_kept) {}
   // The mutex goes first: a writer waiting with the pending byte, which
   // then finds byte 0 free, finds the mutex free too.
   ~HistoryHold() override {
     if (mutex_ != INVALID_HANDLE_VALUE) ReleaseMutex(mutex_);
-    close_handle(&mutex_);
+    if (!mutex_kept_) close_handle(&mutex_);
     close_handle(&file_);
   }
   HistoryHold(const HistoryHold&) = delete;
@@ -344,6 +384,7 @@ class HistoryHold final : public ProcessLock {
  private:
   HANDLE file_;
   HANDLE mutex_;
+  bool mutex_kept_;
 };
 
 class WindowsLockRequest final : public LockRequest {
@@ -364,7 +405,8 @@ class WindowsLockRequest final : public LockRequest {
       return LockTry::kTaken;
     }
     HANDLE mutex = INVALID_HANDLE_VALUE;
-    const LockTry in_mutex = take_mutex(mutex_name(path_.c_str()), &mutex);
+    bool kept = false;
+    const LockTry in_mutex = take_mutex(mutex_name(path_.c_str()), &mutex, &kept);
     if (in_mutex == LockTry::kBusy) {
       // Byte 0 goes, the pending byte stays claimed: the next holder is
       // still this request.
@@ -374,7 +416,7 @@ class WindowsLockRequest final : public LockRequest {
     }
     if (file != INVALID_HANDLE_VALUE) unlock_byte(file, kPendingByte);
     if (in_file != LockTry::kTaken && in_mutex != LockTry::kTaken) return LockTry::kUnavailable;
-    *out = std::make_unique<HistoryHold>(file, mutex);
+    *out = std::make_unique<HistoryHold>(file, mutex, kept);
     return LockTry::kTaken;
   }
 

@@ -821,6 +821,37 @@ TEST_F(FileKindsTest, ALockFileThatCannotBeUsedStillExcludesEveryOtherWriter) {
 }
 #endif
 
+// Nothing of the library holds the history's folder between flushes or
+// after uninit: a host (on Windows too) may rename its folder while the
+// session is open, remove it with everything in it (the lock file
+// included) between two flushes, and after uninit, with no step beyond
+// uninit.
+TEST_F(FileKindsTest, AHostsFolderCanBeRenamedAndRemovedBetweenFlushesAndAfterUninit) {
+  const fs::path folder = dir_ / "host";
+  const fs::path moved = dir_ / "host-moved";
+  const fs::path main = folder / "history.dat";
+  for (bool end_first : {false, true}) {
+    SCOPED_TRACE(end_first ? "after uninit" : "between flushes");
+    fs::create_directory(folder);
+    write_file(main, saved_);
+    write_file(folder / "history.dat.bak", saved_);
+    ASSERT_EQ(init_at(main), 0);
+    add_an_item();
+    ASSERT_EQ(::flush_to_disk(), 0);
+    ASSERT_TRUE(fs::exists(main.string() + ".lock"));
+    std::error_code ec;
+    fs::rename(folder, moved, ec);
+    EXPECT_FALSE(ec) << "renamed: " << ec.message();
+    fs::rename(moved, folder, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    if (end_first) ::uninit();
+    fs::remove_all(folder, ec);
+    EXPECT_FALSE(ec) << "removed: " << ec.message();
+    EXPECT_FALSE(fs::exists(folder));
+    ::uninit();
+  }
+}
+
 // uninit never waits on another process: a flush in another thread that
 // waits for a foreign holder of the lock gives -3 at its next step once
 // uninit begins, and uninit returns, while the holder never lets go. The
