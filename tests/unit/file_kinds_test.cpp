@@ -773,6 +773,78 @@ TEST_F(FileKindsTest, ALockFileThatCannotBeUsedStillExcludesEveryOtherWriter) {
 }
 #endif
 
+#if !defined(_WIN32)
+// Two processes that see the main file differently (here one may not read
+// it: another user's file of mode 0600, as a child process run as
+// "nobody" under root finds it; its flushes save the copy) name one lock
+// and take turns: while either holds it the other's writer finds it busy.
+TEST_F(FileKindsTest, ProcessesThatSeeTheMainFileDifferentlyShareOneLock) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
+  const fs::path place = fs::path("/tmp") / (dir_.filename().string() + "_seen");
+  fs::create_directories(place);
+  fs::permissions(place, fs::perms::all);
+  const fs::path main = place / "history.dat";
+  write_file(main, saved_);
+  fs::permissions(main, fs::perms::owner_read | fs::perms::owner_write);
+  write_file(place / "history.dat.bak", saved_);
+  fs::permissions(
+      place / "history.dat.bak",
+      fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
+  const std::string main_s = main.string();
+  const std::string name = th::history_lock_name(main_s);
+  th::set_sleep_for_testing(&no_wait);
+  {
+    std::unique_ptr<th::ProcessLock> held;
+    ASSERT_EQ(th::hold_for_writing(main_s, &held), th::LockTry::kTaken);
+    EXPECT_EQ(in_other_process([&] {
+                if (th::file_system().open_for_reading(main_s.c_str()) != nullptr) return 90;
+                if (th::history_lock_name(main_s) != name) return 91;
+                std::unique_ptr<th::ProcessLock> other;
+                return static_cast<int>(th::hold_for_writing(main_s, &other));
+              }),
+              static_cast<int>(th::LockTry::kBusy));
+  }
+  // The other way round: the other process's writer holds the lock; this
+  // one finds it busy.
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    ::close(release[1]);
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr || ::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 ||
+        ::setuid(nobody->pw_uid) != 0) {
+      ::_exit(100);
+    }
+    std::unique_ptr<th::ProcessLock> held;
+    const char got = th::hold_for_writing(main_s, &held) == th::LockTry::kTaken ? 'y' : 'n';
+    if (::write(ready[1], &got, 1) != 1) ::_exit(1);
+    char c;
+    while (::read(release[0], &c, 1) > 0) {
+    }
+    ::_exit(0);
+  }
+  ::close(release[0]);
+  char got = 0;
+  ASSERT_EQ(::read(ready[0], &got, 1), 1);
+  EXPECT_EQ(got, 'y');
+  std::unique_ptr<th::ProcessLock> mine;
+  EXPECT_EQ(th::hold_for_writing(main_s, &mine), th::LockTry::kBusy);
+  ::close(release[1]);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  int status = 0;
+  ::waitpid(holder, &status, 0);
+  EXPECT_EQ(th::hold_for_writing(main_s, &mine), th::LockTry::kTaken);
+  mine.reset();
+  th::set_sleep_for_testing(nullptr);
+  std::error_code ec;
+  fs::remove_all(place, ec);
+}
+#endif
+
 #if defined(_WIN32)
 // Windows: a folder in the lock file's place still leaves a lock that
 // excludes every other writer (the named mutex; another thread stands for
