@@ -58,10 +58,11 @@ class HistoryFiles {
  public:
   // A new session over the main file `main_path` (may be empty: then only
   // the copy ".bak" is saved, always through a replacement). Forgets
-  // everything known and closes the lock file of the last session.
+  // everything known.
   void start(const std::string& main_path);
-  // The session ended (uninit, after any flush of it has ended): closes
-  // the lock file, which the flushes keep open from the first one on.
+  // The session ended (uninit, after any flush of it has ended). Nothing
+  // of the history's lock is open between flushes, so there is nothing to
+  // close: after uninit the library holds nothing in the history's folder.
   void stop();
   const std::string& main_path() const { return path_[kMain]; }
   const std::string& copy_path() const { return path_[kCopy]; }

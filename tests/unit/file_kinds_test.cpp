@@ -535,10 +535,10 @@ TEST_F(FileKindsTest, AFlushWaitsForAHolderOfALockFileRemovedOrReplacedSinceTheL
   EXPECT_TRUE(fs::remove(lock)) << "nothing holds the lock file after uninit";
 }
 
-// Flushes from several threads at once share the lock file kept open:
-// while one holds it the others find it busy and wait, as they would for
-// another process, and every flush saves.
-TEST_F(FileKindsTest, FlushesFromSeveralThreadsShareTheKeptLockFile) {
+// Flushes from several threads at once take turns (the flush lock, then
+// the history's lock, which each flush opens for itself), every flush
+// saves, and afterwards the lock is free.
+TEST_F(FileKindsTest, FlushesFromSeveralThreadsTakeTurnsUnderTheLock) {
   write_file(main_path(), saved_);
   write_file(copy_path(), saved_);
   ASSERT_EQ(init_at(main_path()), 0);
