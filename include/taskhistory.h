@@ -177,14 +177,14 @@ TH_STATIC_ASSERT(offsetof(ItemInfo, value3) == 12492, "value3 at 12492");
  * in the process's ANSI code page (a name that the code page cannot hold
  * must be given in a form that it can, such as the folder's short 8.3
  * name), elsewhere its bytes as they are (UTF-8 on most systems).
- * Files are only read. While init reads them it holds the lock of
- * "<path>.lock" that a flush holds (see flush_to_disk), shared: while
- * another process saves the history, init waits for the save to end, up
- * to 60 s, and then reads the files anyway; no save by another process
- * starts until init has read them. A history with no lock file beside it
- * (no save ran there yet, or the file cannot be opened) is read at once;
- * init never makes the lock file, and lets the lock go before it
- * returns. Files of the older formats 0.5 and 1.5 are converted in
+ * Files are only read. While init reads them it holds the history's lock
+ * that a flush holds (see flush_to_disk), shared: while another process
+ * saves the history (or waits to), init waits for the save to end, up to
+ * the same 5 s, and then reads the files anyway; no save by another
+ * process starts until init has read them. A history with no lock file
+ * beside it (no save ran there yet, or it is no regular file that opens)
+ * is read at once; init never makes the lock file, and lets the lock go
+ * before it returns. Files of the older formats 0.5 and 1.5 are converted in
  * memory. A file loads whole when it passes its check and a save of its
  * tree writes back every block it holds; it loads in part when
  * it passes its check but blocks are dropped by the loading rules, placed
@@ -229,9 +229,12 @@ TH_STATIC_ASSERT(offsetof(ItemInfo, value3) == 12492, "value3 at 12492");
  * (uninit first to load a history near the memory budget). */
 TH_API int32_t TH_CALL init(const char* path, uint32_t length);
 
-/* Destroys the store and every node; unsaved changes are lost. Closes the
- * history's lock file, which flushes keep open from the first one on (see
- * flush_to_disk). A second call does nothing. */
+/* Destroys the store and every node; unsaved changes are lost. Waits for a
+ * flush of another thread that is writing, never for another process: a
+ * flush that waits for another process's hold of the history's lock gives
+ * up at once (-3). Nothing of the library stays open in the history's
+ * folder afterwards (nor between flushes), so the host may move or remove
+ * the folder, "<path>.lock" included. A second call does nothing. */
 TH_API void TH_CALL uninit(void);
 
 /* Saves the tree to the history file and to its ".bak" copy, one after the
@@ -266,23 +269,38 @@ TH_API void TH_CALL uninit(void);
  * aside as "<name>.kept" before both are saved whole. Of two names of one
  * file (a hard or symbolic link), the linked name is first replaced by a
  * file of its own. A path that is a symbolic link is saved at its target.
- * The flush holds the lock of "<path>.lock" (flock, LockFileEx) from its
- * first look at the files to its last commit, so that saves by several
- * processes take turns and no process reads a save half done (init and
- * taskhist's read commands hold it shared while they read), and waits up
- * to 60 s while another process holds it; the lock file stays open until
- * uninit or the next init (on Windows no process can remove or rename it
- * meanwhile). Returns 0 when at least one file now holds the tree
- * completely (or nothing needed writing), -3 when none does, when there
- * is no store, when init was given a path that names no file, or when the
- * lock stayed busy for 60 s (nothing is written then). Without memory for
- * the snapshot below, the flush writes both files straight from the tree
- * while it holds the tree's lock (other threads wait for it then), which
- * needs no memory. On Windows a file that another
- * program holds for a moment without sharing it (a virus scanner, a
- * backup or sync client, an indexer) is waited for, up to 1 s for each
- * open, replacement or removal of it, before that file counts as failed;
- * the other file is saved all the same.
+ * The flush holds the history's lock from its first look at the files to
+ * its last commit, so that saves by several processes take turns and no
+ * process reads a save half done (init and taskhist's read commands hold
+ * it shared while they read). The lock is byte 0 of the lock file
+ * "<path>.lock" beside the main file (where the path's links lead; beside
+ * the path itself where they lead to a device, a FIFO or a folder; ".lock"
+ * for the empty path), the same name for every process whatever state the
+ * files are in: open file description locks on Linux, which Wine's
+ * LockFileEx also sees, so that a host of libtaskhistory.so and one of the
+ * DLL under Wine take turns; LockFileEx on Windows. The lock file is open
+ * only while a flush or a read holds it; it holds no data and may be
+ * deleted whenever no process has the history open (the next flush makes
+ * it again). A flush also holds a lock that no lock file can skip (flock
+ * on the history's folder; on Windows a named mutex of the lock file's
+ * full name), so that a lock file that is a folder, a FIFO, a link or
+ * another user's file still leaves one writer at a time; only where
+ * nothing at all can be locked does the flush save without a lock. A
+ * lock file that another program holds open without sharing counts as
+ * held. The flush waits while another process holds the lock, at most
+ * 5 s (a UI thread can live with that), taking its turn before a process
+ * that saves back to back; then it gives -3 and writes nothing, and
+ * uninit cuts the wait short. Returns 0 when at least one file now holds
+ * the tree completely (or nothing needed writing), -3 when none does,
+ * when there is no store, when init was given a path that names no file,
+ * when the lock stayed busy for 5 s or uninit began meanwhile (nothing is
+ * written then). Without memory for the snapshot below, the flush writes
+ * both files straight from the tree while it holds the tree's lock (other
+ * threads wait for it then), which needs no memory. On Windows a file
+ * that another program holds for a moment without sharing it (a virus
+ * scanner, a backup or sync client, an indexer) is waited for, up to 1 s
+ * for each open, replacement or removal of it, before that file counts as
+ * failed; the other file is saved all the same.
  *
  * Other threads go on while a flush writes. The flush holds the tree's
  * lock only to take a snapshot of what it saves: for a patch the changed

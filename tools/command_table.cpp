@@ -515,7 +515,7 @@ DESCRIPTION
   (or FILE.damaged-2, ...) and the new file takes FILE's place in one step,
   the folder committed. It does all of this under the history's lock
   FILE.lock, held exclusive from its first look at the files, as a save
-  of the library holds it: a host's save that is running ends first (60 s
+  of the library holds it: a host's save that is running ends first (5 s
   at most, else nothing is done, exit 2), and one that starts meanwhile
   waits until FILE is restored. Nothing is lost: the damaged file stays
   for "taskhist recover FILE.damaged OUT". A FILE that loads whole is left

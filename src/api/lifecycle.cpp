@@ -151,6 +151,10 @@ extern "C" TH_API int32_t TH_CALL init(const char* path, uint32_t length) {
 }
 
 extern "C" TH_API void TH_CALL uninit(void) {
+  // A flush that waits for another process's hold of the history's lock
+  // gives up at its next step (-3): uninit waits for a flush that writes,
+  // never for another process.
+  const th::LockWaitsCut cut;
   th::LockGuard flushes(th::g_flush_lock);  // a running flush ends first
   th::destroy_store(&th::the_store());
   th::g_files.stop();

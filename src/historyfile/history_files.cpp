@@ -58,13 +58,10 @@ void HistoryFiles::start(const std::string& main_path) {
   *this = HistoryFiles();
   path_[kMain] = main_path;
   path_[kCopy] = main_path + ".bak";
-  lock_fs_ = &file_system();
-  lock_file_ = lock_fs_->keep_lock_file();
 }
 
 void HistoryFiles::stop() {
-  lock_file_.reset();
-  lock_fs_ = nullptr;
+  // Nothing of the history's lock outlives a flush: nothing to close.
 }
 
 void HistoryFiles::loaded(FileTakenIn main, FileTakenIn copy, bool copy_taken) {
@@ -393,13 +390,8 @@ bool HistoryFiles::finish(const bool saved[2], const bool touched[2], const Save
 std::string HistoryFiles::lock_name() const { return history_lock_name(path_[kMain]); }
 
 bool HistoryFiles::take_process_lock(std::unique_ptr<ProcessLock>* held) {
-  if (lock_fs_ != &file_system()) {
-    lock_fs_ = &file_system();
-    lock_file_ = lock_fs_->keep_lock_file();
-  }
-  const std::string name = lock_name();
-  // kUnavailable: a folder no lock file can be made in, saved unguarded.
-  return wait_for_lock([&] { return lock_file_->try_lock(name.c_str(), held); }) != LockTry::kBusy;
+  // kUnavailable: nothing at all can be locked there, saved unguarded.
+  return hold_for_writing(path_[kMain], held) != LockTry::kBusy;
 }
 
 void HistoryFiles::look_at_files() {

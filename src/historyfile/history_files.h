@@ -58,10 +58,11 @@ class HistoryFiles {
  public:
   // A new session over the main file `main_path` (may be empty: then only
   // the copy ".bak" is saved, always through a replacement). Forgets
-  // everything known and closes the lock file of the last session.
+  // everything known.
   void start(const std::string& main_path);
-  // The session ended (uninit, after any flush of it has ended): closes
-  // the lock file, which the flushes keep open from the first one on.
+  // The session ended (uninit, after any flush of it has ended). Nothing
+  // of the history's lock is open between flushes, so there is nothing to
+  // close: after uninit the library holds nothing in the history's folder.
   void stop();
   const std::string& main_path() const { return path_[kMain]; }
   const std::string& copy_path() const { return path_[kCopy]; }
@@ -108,11 +109,11 @@ class HistoryFiles {
   // The lock file that serialises the saves of this history
   // (history_lock_name of the main path).
   std::string lock_name() const;
-  // Takes the lock file's lock exclusive, waiting through wait_for_lock
-  // while another process holds it (saving, or reading shared); false when
-  // it stayed busy for kProcessLockWaitMs. True without a lock
-  // when no lock file can be had. The lock file stays open after the hold
-  // (lock_file_), for the next flush.
+  // Takes the history's lock exclusive (hold_for_writing), waiting while
+  // another process holds it (saving, or reading shared); false when it
+  // stayed busy for kProcessLockWaitMs or uninit cut the wait short. True
+  // without a lock when nothing at all can be locked. The lock is open
+  // only for the hold: between flushes nothing of it is.
   bool take_process_lock(std::unique_ptr<ProcessLock>* held);
   // File f, as this flush's first look found it, is as the last load or
   // save left it (its stamp).
@@ -177,10 +178,6 @@ class HistoryFiles {
   bool finish(const bool saved[2], const bool touched[2], const SaveTotals& totals);
 
   std::string path_[2];
-  // The lock file, kept open between flushes, made by lock_fs_ (the file
-  // system in use at start; a flush under another makes its own).
-  std::unique_ptr<LockFile> lock_file_;
-  FileSystem* lock_fs_ = nullptr;
   bool keep_[2] = {false, false};      // keep aside before the first save over it
   int first_ = kMain;                  // the file a full save writes first
   bool current_[2] = {false, false};   // holds the last flush's save (totals_)

@@ -1,10 +1,13 @@
 // The lock of a history that processes share: the lock file
-// "<main path>.lock" beside the main file (where the main path's links
-// lead). A flush holds it exclusive from its first look at the files to
-// its last commit; the readers (init's load, the tool's read commands)
-// hold it shared while they read the files, so that no reader meets a
-// save half done and no save starts while one reads. Both wait for it
-// through wait_for_lock, within one bound.
+// "<main file>.lock" beside the main file (where the main path's links
+// lead), with the parts FileSystem::request_lock lists. A flush holds it
+// exclusive from its first look at the files to its last commit; the
+// readers (init's load, the tool's read commands) hold it shared while
+// they read the files, so that no reader meets a save half done and no
+// save starts while one reads. Both wait for it through wait_for_lock,
+// within one bound. Between holds nothing of it is open: the lock file
+// holds no data and may be deleted whenever no process has the history
+// open (a writer makes it again).
 #ifndef TASKHISTORY_HISTORYFILE_HISTORY_LOCK_H
 #define TASKHISTORY_HISTORYFILE_HISTORY_LOCK_H
 
@@ -18,14 +21,24 @@ namespace th {
 
 // How long a flush or a reader waits at most (in the milliseconds it asks
 // sleep_ms for) while another process holds the history's lock, before a
-// flush gives up without writing anything and a reader reads anyway. A
-// full save of a million items takes a few seconds; a holder that died
-// has released the lock already.
-constexpr uint32_t kProcessLockWaitMs = 60000;
+// flush gives up without writing anything (-3) and a reader reads anyway:
+// 5 seconds, which a host that saves from its UI thread can live with. A
+// full save of a million items takes about a second; a holder that died
+// has released the lock already, and a writer that saves back to back
+// lets a waiting one go first (the pending byte).
+constexpr uint32_t kProcessLockWaitMs = 5000;
+// The longest single wait between two attempts.
+constexpr uint32_t kProcessLockStepMs = 25;
 
-// The lock file of the history whose main file is `main_path`: where the
-// path's links lead (FileSystem::resolve), then ".lock". For an empty
-// main path, where only the copy ".bak" is saved, the copy's: ".bak.lock".
+// The lock file of the history whose main file is `main_path`, the same
+// for every process and the tool whatever state the files are in: the
+// path as given with its links followed (FileSystem::resolve), then
+// ".lock". Where the links lead to something that exists and is no
+// regular file (a device, a FIFO, a folder: no history is saved there,
+// only its copy), the path as given, then ".lock", so that no lock file
+// is ever made beside a device or in a folder the history does not
+// live in. The empty main path (only the copy ".bak" in the current
+// folder is saved) gives ".lock" in the current folder.
 std::string history_lock_name(const std::string& main_path);
 
 // One try at a lock, without waiting, for wait_for_lock: a callable
@@ -48,33 +61,52 @@ class LockAttempt {
 
 // Calls `attempt` until it gives kTaken or kUnavailable, waiting while it
 // gives kBusy: 1 ms after the first try, twice as long after each next
-// one up to 100 ms, through sleep_ms, kProcessLockWaitMs in all at most.
-// Returns what the last try gave: kTaken, kUnavailable, or kBusy when the
-// wait ran out.
+// one up to kProcessLockStepMs, through sleep_ms, kProcessLockWaitMs in
+// all at most. Returns what the last try gave: kTaken, kUnavailable, or
+// kBusy when the wait ran out or was cut short (LockWaitsCut).
 LockTry wait_for_lock(LockAttempt attempt);
 
+// While one lives, every wait_for_lock of this process ends at its next
+// step with kBusy instead of waiting on: uninit makes one before it
+// waits for a running flush, so that a flush waiting for another
+// process's lock gives -3 at once and uninit never waits on another
+// process. (The alternative, taking the history's lock before the flush
+// lock, would make init and uninit wait on other processes instead.)
+class LockWaitsCut {
+ public:
+  LockWaitsCut();
+  ~LockWaitsCut();
+  LockWaitsCut(const LockWaitsCut&) = delete;
+  LockWaitsCut& operator=(const LockWaitsCut&) = delete;
+};
+// A LockWaitsCut lives.
+bool lock_waits_cut();
+
 // A reader's hold of the lock of the history whose main file is
-// `main_path`: shared (FileSystem::try_lock_shared on history_lock_name),
-// taken through wait_for_lock. Gives
-// - kTaken: the hold is in *held, until the caller destroys it;
-// - kUnavailable: there is no lock to be had (no lock file beside the
-//   main file, as before its first save, or none that can be opened),
-//   *held untouched;
-// - kBusy: a writer held the lock for all of kProcessLockWaitMs, *held
-//   untouched.
+// `main_path`: shared (LockMode::kShared on history_lock_name), taken
+// through wait_for_lock. Gives
+// - kTaken: the hold is in *held, until the caller destroys it (in the
+//   thread that took it);
+// - kUnavailable: there is no lock to be had (no lock file, as before its
+//   first save, or none that opens as a regular file), *held untouched;
+// - kBusy: a writer held the lock (or waited for it) for all of
+//   kProcessLockWaitMs, *held untouched.
 // In the last two cases the reader reads without the lock, as it would
 // without this call. Never creates a file.
 LockTry hold_for_reading(const std::string& main_path, std::unique_ptr<ProcessLock>* held);
 
-// A writer's hold of the same lock outside the library's flush (the
-// tool's commands that put files in a history's place): exclusive
-// (FileSystem::try_lock on history_lock_name, which makes the lock file
-// when it is missing), taken through wait_for_lock. Gives
+// A writer's hold of the lock of the history whose main file is
+// `main_path`, as a flush takes it: exclusive (LockMode::kExclusive on
+// history_lock_name, which makes the lock file when missing and takes the
+// lock that no lock file can skip besides), through wait_for_lock. For a
+// writer outside a session (the tool's commands that write a history),
+// who must hold it from before its first look at the files to after its
+// last commit, and destroy it in the thread that took it. Gives
 // - kTaken: the hold is in *held, until the caller destroys it;
-// - kUnavailable: the lock file can be neither opened nor made, *held
-//   untouched;
-// - kBusy: another holder (a flush, a reader) kept it for all of
-//   kProcessLockWaitMs, *held untouched.
+// - kUnavailable: nothing at all can be locked, *held untouched: the
+//   writer may write unguarded, as a flush does then;
+// - kBusy: another process held the lock for all of kProcessLockWaitMs,
+//   *held untouched: the writer must not write.
 // The hold excludes this process's own flushes and loads too: a caller
 // lets it go before it calls init or flush_to_disk.
 LockTry hold_for_writing(const std::string& main_path, std::unique_ptr<ProcessLock>* held);

@@ -111,7 +111,9 @@ constexpr uint32_t kHeldFileWaitMs = 1000;
 constexpr uint32_t kHeldFileFirstWaitMs = 25;
 
 // A lock that other processes see, held until it is destroyed; the
-// system releases it when its process ends, however that ends.
+// system releases it when its process ends, however that ends. The thread
+// that took it destroys it (a Windows mutex, one of its parts, belongs to
+// that thread).
 class ProcessLock {
  public:
   virtual ~ProcessLock() = default;
@@ -121,25 +123,22 @@ class ProcessLock {
 enum class LockTry {
   kTaken,        // held now
   kBusy,         // another holder has it
-  kUnavailable,  // no lock to be had: the lock file cannot be opened or made
+  kUnavailable,  // no lock to be had: none of its parts can be opened or made
 };
 
-// The lock file of a history, kept open between the holds taken through
-// it, so that a hold costs a lock and an unlock of the open file instead
-// of an open and a close besides (under Wine each of them a call into the
-// Wine server). Thread-safe. Destroyed after every hold it gave has ended,
-// it closes the file.
-class LockFile {
+// How a history's lock is held: by one writer, or by any number of
+// readers while no writer holds it.
+enum class LockMode { kExclusive, kShared };
+
+// One wait for the lock of a history's lock file: attempts, each without
+// waiting, until one gives kTaken, kUnavailable, or the caller gives up
+// and destroys the request. Between attempts a request may keep a claim
+// that a later attempt needs (see FileSystem::request_lock): nothing is
+// kept once the request is destroyed, and a hold it gave outlives it.
+class LockRequest {
  public:
-  virtual ~LockFile() = default;
-  // Takes the exclusive lock of the lock file at `path` without waiting,
-  // as FileSystem::try_lock does: through the file kept open while that is
-  // still the file at `path`; otherwise (another path, or the file was
-  // removed or replaced under its name) that one is closed and `path`
-  // opened (made, when missing) in its place. kTaken puts in *out a hold
-  // whose destruction releases the lock and keeps the file open. While a
-  // hold is out, kBusy in every thread, as for another process's hold.
-  virtual LockTry try_lock(const char* path, std::unique_ptr<ProcessLock>* out) = 0;
+  virtual ~LockRequest() = default;
+  virtual LockTry attempt(std::unique_ptr<ProcessLock>* out) = 0;
 };
 
 // What the file system says about a path: whether it names a regular
@@ -237,51 +236,44 @@ class FileSystem {
     (void)to;
     return false;
   }
-  // Takes the exclusive lock of the lock file at `path` (made, empty,
-  // when missing) without waiting: flock on POSIX, which follows the open
-  // file and not its name; LockFileEx on Windows, over a byte that no
-  // reader of the file touches. kTaken puts the lock in *out; kBusy while
-  // another holder has it, exclusive or shared (try_lock_shared);
-  // kUnavailable when the lock file can be neither opened nor made. The
-  // lock file itself holds nothing and is never removed. The default
-  // (tests' file systems): kUnavailable.
-  virtual LockTry try_lock(const char* path, std::unique_ptr<ProcessLock>* out) {
-    (void)path;
-    (void)out;
-    return LockTry::kUnavailable;
+  // A request for the lock of the history whose lock file is `path`
+  // (history_lock_name), in `mode`. The lock has these parts:
+  // - the lock file's byte 0, its lock: exclusive for a writer, shared
+  //   for a reader; open file description locks on Linux (F_OFD_SETLK,
+  //   which Wine's LockFileEx sees on the same byte, so that a host of the
+  //   Linux library and one of the DLL under Wine exclude each other; flock
+  //   on other POSIX systems), LockFileEx on Windows. The file holds no
+  //   data and may be removed whenever no process has the history open; a
+  //   writer makes it (empty) when missing, a reader never does. It is
+  //   open only while it is held (Windows: shared for reading and writing,
+  //   never for deletion, so that nobody removes or renames it meanwhile;
+  //   POSIX: after each lock the path must still name the open file, else
+  //   it is taken again). It is opened as a regular file of this user
+  //   only: no link at the path is followed.
+  // - byte 1, the pending byte: a writer takes it (exclusive) before byte
+  //   0 and lets it go once it holds byte 0; while byte 0 is busy its
+  //   request keeps byte 1 between attempts, so that a writer that saves
+  //   back to back finds byte 1 taken and waits its turn, and readers
+  //   (which take it shared for a moment before byte 0) wait behind it.
+  // - for a writer, besides the lock file and whatever becomes of it, a
+  //   lock that no lock file can skip: flock on the history's folder
+  //   (POSIX), a named mutex of the lock file's full name (Windows). So
+  //   writers exclude each other also where the lock file is no regular
+  //   file of this user (a folder, a FIFO, a link, another user's file).
+  // An attempt gives kTaken with the hold in *out; kBusy while another
+  //   holder has a part (a Windows sharing violation on the lock file
+  //   counts as busy); kUnavailable only when no part at all can be had
+  //   (for a reader: no lock file that opens). The default (tests' file
+  //   systems): a request that gives kUnavailable.
+  virtual std::unique_ptr<LockRequest> request_lock(const char* path, LockMode mode);
+  // One attempt of a request of its own: the exclusive lock, or a shared
+  // hold.
+  LockTry try_lock(const char* path, std::unique_ptr<ProcessLock>* out) {
+    return request_lock(path, LockMode::kExclusive)->attempt(out);
   }
-  // Takes a shared hold of the lock file at `path` without waiting, as a
-  // reader of a history does: shared holds coexist, none is had while
-  // another holder has the exclusive lock of try_lock, and that one is
-  // not had while a shared hold is out (also in this process). Opens the
-  // lock file only when it exists, for reading only: a reader makes no
-  // file. flock(LOCK_SH) on POSIX; on Windows LockFileEx without
-  // LOCKFILE_EXCLUSIVE_LOCK over the byte try_lock locks, through a handle
-  // that shares reading and writing as the writer's kept one does
-  // (keep_lock_file), so that both open beside each other, and no
-  // deletion. Results:
-  // - kTaken: the hold is in *out; its destruction releases it.
-  // - kBusy: an exclusive lock is held; or the lock file is being
-  //   replaced or removed (POSIX: the path named another file after each
-  //   of a few locks; Windows: a handle open for its removal refused this
-  //   one).
-  // - kUnavailable: the lock file is missing, is no regular file, or
-  //   cannot be opened (a folder the process may not enter, no read
-  //   permission) or locked.
-  // The default (tests' file systems): kUnavailable.
-  virtual LockTry try_lock_shared(const char* path, std::unique_ptr<ProcessLock>* out) {
-    (void)path;
-    (void)out;
-    return LockTry::kUnavailable;
+  LockTry try_lock_shared(const char* path, std::unique_ptr<ProcessLock>* out) {
+    return request_lock(path, LockMode::kShared)->attempt(out);
   }
-  // A LockFile over the locks of this file system: on POSIX one that
-  // keeps its descriptor open and checks, after each lock, that the path
-  // still names the open file (flock follows the file, not its name); on
-  // Windows one whose handle, kept open, shares no delete access, so that
-  // no process removes or renames the lock file while it is open. The
-  // default (tests' file systems): one that keeps nothing open and takes
-  // each hold through try_lock.
-  virtual std::unique_ptr<LockFile> keep_lock_file();
   // The name of what `path` leads to through symbolic links (the link's
   // target, and its target's, and so on; also when the last one names
   // nothing yet), so that a file saved through a link is written, kept

@@ -97,98 +97,15 @@ bool same_file_state(const FileStamp& a, const FileStamp& b) {
 // ---- Lock files ------------------------------------------------------------------
 
 namespace {
-
-// A LockFile that keeps nothing open: each hold is the file system's own.
-class LockEachTime final : public LockFile {
+// Tests' file systems have no locks.
+class NoLockRequest final : public LockRequest {
  public:
-  explicit LockEachTime(FileSystem& fs) : fs_(fs) {}
-  LockTry try_lock(const char* path, std::unique_ptr<ProcessLock>* out) override {
-    return fs_.try_lock(path, out);
-  }
-
- private:
-  FileSystem& fs_;
+  LockTry attempt(std::unique_ptr<ProcessLock>*) override { return LockTry::kUnavailable; }
 };
-
-// What a kept lock file and its holds share: the open file, the name it
-// was opened at, and whether a hold is out. A hold keeps it alive, so that
-// the file closes with the last of the LockFile and its holds.
-struct KeptLockState {
-  RecursiveLock lock;
-  std::unique_ptr<LockFileOps> ops TH_GUARDED_BY(lock);
-  std::string name TH_GUARDED_BY(lock);
-  bool held TH_GUARDED_BY(lock) = false;
-};
-
-class KeptHold final : public ProcessLock {
- public:
-  explicit KeptHold(std::shared_ptr<KeptLockState> state) : state_(std::move(state)) {}
-  ~KeptHold() override {
-    LockGuard guard(state_->lock);
-    state_->ops->unlock();
-    state_->held = false;
-  }
-  KeptHold(const KeptHold&) = delete;
-  KeptHold& operator=(const KeptHold&) = delete;
-
- private:
-  std::shared_ptr<KeptLockState> state_;
-};
-
-// Locks taken in one try_lock while another process keeps removing or
-// replacing the file right after each: then kBusy, and the caller waits.
-constexpr int kLockAttempts = 3;
-
-class KeptLockFile final : public LockFile {
- public:
-  KeptLockFile(FileSystem& fs, std::unique_ptr<LockFileOps> ops)
-      : fs_(fs), state_(std::make_shared<KeptLockState>()) {
-    LockGuard guard(state_->lock);
-    state_->ops = std::move(ops);
-  }
-  LockTry try_lock(const char* path, std::unique_ptr<ProcessLock>* out) override {
-    KeptLockState& s = *state_;
-    LockGuard guard(s.lock);
-    if (s.held) return LockTry::kBusy;
-    for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
-      if (s.ops->is_open() && s.name != path) s.ops->close();
-      if (!s.ops->is_open()) {
-        const LockTry opened = s.ops->open(path);
-        if (opened == LockTry::kBusy) return fs_.try_lock(path, out);
-        if (opened != LockTry::kTaken) return opened;
-        s.name = path;
-      }
-      const LockTry locked = s.ops->lock();
-      if (locked != LockTry::kTaken) {
-        if (locked == LockTry::kUnavailable) s.ops->close();
-        return locked;
-      }
-      // Checked once the lock is held: a file removed or replaced under
-      // its name before that guards nothing another process opens there.
-      if (s.ops->named_by(path)) {
-        s.held = true;
-        *out = std::make_unique<KeptHold>(state_);
-        return LockTry::kTaken;
-      }
-      s.ops->unlock();
-      s.ops->close();
-    }
-    return LockTry::kBusy;
-  }
-
- private:
-  FileSystem& fs_;
-  std::shared_ptr<KeptLockState> state_;
-};
-
 }  // namespace
 
-std::unique_ptr<LockFile> FileSystem::keep_lock_file() {
-  return std::make_unique<LockEachTime>(*this);
-}
-
-std::unique_ptr<LockFile> make_kept_lock_file(FileSystem& fs, std::unique_ptr<LockFileOps> ops) {
-  return std::make_unique<KeptLockFile>(fs, std::move(ops));
+std::unique_ptr<LockRequest> FileSystem::request_lock(const char*, LockMode) {
+  return std::make_unique<NoLockRequest>();
 }
 
 // ---- One look at a path -----------------------------------------------------------

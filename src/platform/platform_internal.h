@@ -21,29 +21,6 @@ void real_sleep_ms(uint32_t ms);
 // test put its own in place.
 FileSystem& real_file_system();
 
-// What a kept lock file (FileSystem::keep_lock_file) needs of its OS: one
-// open lock file at a time, its lock and unlock, and whether the path
-// still names it. Used under the LockFile's own lock only.
-class LockFileOps {
- public:
-  virtual ~LockFileOps() = default;
-  // Opens the lock file at `path` (made, empty, when missing); kTaken when
-  // it is open, kBusy when another holder keeps it from being opened as a
-  // kept file (try it through FileSystem::try_lock then), kUnavailable
-  // when no lock file can be had there.
-  virtual LockTry open(const char* path) = 0;
-  virtual bool is_open() const = 0;
-  virtual void close() = 0;
-  // Takes the lock of the open file without waiting.
-  virtual LockTry lock() = 0;
-  virtual void unlock() = 0;
-  // The open file is still the one `path` names.
-  virtual bool named_by(const char* path) = 0;
-};
-// A LockFile over `ops`; holds that cannot go through a kept file (its
-// open gave kBusy) are taken through fs.try_lock.
-std::unique_ptr<LockFile> make_kept_lock_file(FileSystem& fs, std::unique_ptr<LockFileOps> ops);
-
 // A File over a C stdio stream, which it owns and closes. It inserts the
 // positioning call that stdio requires between a read and a following
 // write (and the reverse), and remembers a failed write or flush so that

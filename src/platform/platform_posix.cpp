@@ -188,37 +188,53 @@ class PosixFile final : public StdioFile {
   uint64_t unstarted_ = 0;     // bytes written since the last start
 };
 
-// flock on a descriptor of the lock file, released when it is closed.
-class FlockLock final : public ProcessLock {
- public:
-  explicit FlockLock(int fd) : fd_(fd) {}
-  ~FlockLock() override { ::close(fd_); }
-  FlockLock(const FlockLock&) = delete;
-  FlockLock& operator=(const FlockLock&) = delete;
+// ---- The history's lock ----------------------------------------------------------
+//
+// Byte 0 of the lock file is the lock, byte 1 the pending byte (see
+// FileSystem::request_lock). On Linux both are open file description
+// locks: they belong to the open file, so that two descriptors of one
+// process exclude each other as two processes do, and wineserver's
+// fcntl record locks behind LockFileEx meet them on the same bytes.
+// Elsewhere byte 0 is flock and there is no pending byte.
 
- private:
-  int fd_;
-};
+constexpr off_t kLockByte = 0;
+constexpr off_t kPendingByte = 1;
 
-// Opens the lock file at `path`, made (empty) when missing, or read-only
-// where it cannot be written; -1 when that fails or it is no regular file.
-int open_lock_fd(const char* path) {
-  int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-  if (fd < 0) fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+// Closes a descriptor, if one is open.
+void close_fd(int* fd) {
+  if (*fd >= 0) ::close(*fd);
+  *fd = -1;
 }
 
-// flock's lock of the open lock file (LOCK_EX, exclusive, or LOCK_SH,
-// shared), without waiting.
-LockTry flock_now(int fd, int kind = LOCK_EX) {
+// A byte lock of the open lock file without waiting: F_WRLCK, F_RDLCK or
+// F_UNLCK.
+LockTry lock_byte(int fd, off_t byte, short type) {
+#if defined(F_OFD_SETLK)
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = byte;
+  fl.l_len = 1;
+  int r = 0;
+  while ((r = ::fcntl(fd, F_OFD_SETLK, &fl)) != 0 && errno == EINTR) {
+  }
+  if (r == 0) return LockTry::kTaken;
+  return errno == EAGAIN || errno == EACCES ? LockTry::kBusy : LockTry::kUnavailable;
+#else
+  if (byte == kPendingByte) return LockTry::kTaken;  // none here
+  const int kind = type == F_UNLCK ? LOCK_UN : type == F_RDLCK ? LOCK_SH : LOCK_EX;
   int r = 0;
   while ((r = ::flock(fd, kind | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  if (r == 0) return LockTry::kTaken;
+  return errno == EWOULDBLOCK ? LockTry::kBusy : LockTry::kUnavailable;
+#endif
+}
+
+// flock's exclusive lock of the open folder, without waiting.
+LockTry flock_now(int fd) {
+  int r = 0;
+  while ((r = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
   }
   if (r == 0) return LockTry::kTaken;
   return errno == EWOULDBLOCK ? LockTry::kBusy : LockTry::kUnavailable;
@@ -228,65 +244,128 @@ LockTry flock_now(int fd, int kind = LOCK_EX) {
 bool names_open_file(int fd, const char* path) {
   struct stat open_one {};
   struct stat named {};
-  return ::fstat(fd, &open_one) == 0 && ::stat(path, &named) == 0 &&
+  return ::fstat(fd, &open_one) == 0 && ::lstat(path, &named) == 0 &&
          open_one.st_dev == named.st_dev && open_one.st_ino == named.st_ino;
 }
 
-// A reader's shared hold of the lock file at `path`, which must exist: it
-// is opened for reading only, never made. As for a kept lock file, the
-// path is looked at again once the lock is held, so that a hold is never
-// on a file that lost its name meanwhile.
-LockTry flock_shared(const char* path, std::unique_ptr<ProcessLock>* out);
+// Opens the lock file at `path` as a regular file of this process, never
+// through a link: for a writer for reading and writing, made (empty) when
+// missing; for a reader for reading only, never made. -1 when that fails
+// or it is no regular file.
+int open_lock_fd(const char* path, LockMode mode) {
+  const int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
+  const int fd = mode == LockMode::kExclusive ? ::open(path, O_RDWR | O_CREAT | flags, 0666)
+                                              : ::open(path, O_RDONLY | flags);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
 
-// The lock file kept open: a descriptor, flock and LOCK_UN. flock follows
-// the open file, so that after a lock the path is stat'ed: the file there
-// must be the open one.
-class KeptFlock final : public LockFileOps {
+// A hold: the lock file's descriptor with byte 0 locked, and for a
+// writer the folder's with its flock; both released when closed.
+class HistoryHold final : public ProcessLock {
  public:
-  KeptFlock() = default;
-  ~KeptFlock() override { close(); }
-  KeptFlock(const KeptFlock&) = delete;
-  KeptFlock& operator=(const KeptFlock&) = delete;
-
-  LockTry open(const char* path) override {
-    fd_ = open_lock_fd(path);
-    return fd_ < 0 ? LockTry::kUnavailable : LockTry::kTaken;
+  HistoryHold(int file, int folder) : file_(file), folder_(folder) {}
+  // The folder goes first: a writer waiting with the pending byte, which
+  // then finds byte 0 free, finds the folder free too.
+  ~HistoryHold() override {
+    close_fd(&folder_);
+    close_fd(&file_);
   }
-  bool is_open() const override { return fd_ >= 0; }
-  void close() override {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  LockTry lock() override { return flock_now(fd_); }
-  void unlock() override { ::flock(fd_, LOCK_UN); }
-  bool named_by(const char* path) override { return names_open_file(fd_, path); }
+  HistoryHold(const HistoryHold&) = delete;
+  HistoryHold& operator=(const HistoryHold&) = delete;
 
  private:
-  int fd_ = -1;
+  int file_;
+  int folder_;
 };
 
-LockTry flock_shared(const char* path, std::unique_ptr<ProcessLock>* out) {
-  // Locks taken while another process keeps replacing the file, before
-  // giving up with kBusy.
-  constexpr int kAttempts = 3;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return LockTry::kUnavailable;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(fd);
-      return LockTry::kUnavailable;
+// Attempts that find the lock file removed or replaced under its name
+// right after each lock, before one gives kBusy and the caller waits.
+constexpr int kRenamedAttempts = 3;
+
+class PosixLockRequest final : public LockRequest {
+ public:
+  PosixLockRequest(std::string path, LockMode mode) : path_(std::move(path)), mode_(mode) {}
+  ~PosixLockRequest() override { close_fd(&pending_); }
+  PosixLockRequest(const PosixLockRequest&) = delete;
+  PosixLockRequest& operator=(const PosixLockRequest&) = delete;
+
+  LockTry attempt(std::unique_ptr<ProcessLock>* out) override {
+    const bool writer = mode_ == LockMode::kExclusive;
+    int file = -1;
+    LockTry in_file = LockTry::kUnavailable;
+    for (int i = 0;; ++i) {
+      in_file = lock_file(&file);
+      if (in_file == LockTry::kBusy) return LockTry::kBusy;
+      if (in_file != LockTry::kTaken || names_open_file(file, path_.c_str())) break;
+      // Removed or replaced since it was opened: it guards nothing that
+      // another process opens at that name now.
+      close_fd(&file);
+      if (i + 1 == kRenamedAttempts) return LockTry::kBusy;
     }
-    const LockTry r = flock_now(fd, LOCK_SH);
-    if (r == LockTry::kTaken && names_open_file(fd, path)) {
-      *out = std::make_unique<FlockLock>(fd);
+    if (!writer) {
+      if (in_file != LockTry::kTaken) return in_file;
+      lock_byte(file, kPendingByte, F_UNLCK);
+      *out = std::make_unique<HistoryHold>(file, -1);
       return LockTry::kTaken;
     }
-    ::close(fd);
-    if (r != LockTry::kTaken) return r;
+    int folder = ::open(folder_of(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    LockTry in_folder = folder >= 0 ? flock_now(folder) : LockTry::kUnavailable;
+    if (in_folder != LockTry::kTaken) close_fd(&folder);
+    if (in_folder == LockTry::kBusy) {
+      // Byte 0 goes, the pending byte stays claimed: the next holder is
+      // still this request.
+      if (file >= 0) lock_byte(file, kLockByte, F_UNLCK);
+      pending_ = file;
+      return LockTry::kBusy;
+    }
+    if (file >= 0) lock_byte(file, kPendingByte, F_UNLCK);
+    if (in_file != LockTry::kTaken && in_folder != LockTry::kTaken) return LockTry::kUnavailable;
+    *out = std::make_unique<HistoryHold>(file, folder);
+    return LockTry::kTaken;
   }
-  return LockTry::kBusy;
-}
+
+ private:
+  // Opens the lock file and takes byte 0, through the pending byte, which
+  // stays held (the caller lets it go); the descriptor in *file when
+  // kTaken.
+  LockTry lock_file(int* file) {
+    const bool writer = mode_ == LockMode::kExclusive;
+    int fd = -1;
+    if (pending_ >= 0 && names_open_file(pending_, path_.c_str())) {
+      std::swap(fd, pending_);  // the file whose pending byte this request keeps
+    } else {
+      close_fd(&pending_);
+      fd = open_lock_fd(path_.c_str(), mode_);
+      if (fd < 0) return LockTry::kUnavailable;
+      const LockTry p = lock_byte(fd, kPendingByte, writer ? F_WRLCK : F_RDLCK);
+      if (p != LockTry::kTaken) {
+        ::close(fd);
+        return p;
+      }
+    }
+    const LockTry got = lock_byte(fd, kLockByte, writer ? F_WRLCK : F_RDLCK);
+    if (got == LockTry::kBusy && writer) {
+      pending_ = fd;  // kept: the next holder is this request
+      return got;
+    }
+    if (got != LockTry::kTaken) {
+      ::close(fd);
+      return got;
+    }
+    *file = fd;
+    return LockTry::kTaken;
+  }
+
+  std::string path_;
+  LockMode mode_;
+  int pending_ = -1;  // the lock file with its pending byte held between attempts
+};
 
 // A descriptor open_regular_or_create opened, and whether it made the file.
 struct OpenedFd {
@@ -410,22 +489,8 @@ class PosixFileSystem final : public FileSystem {
     sync_folder(folder_of(to));
     return true;
   }
-  LockTry try_lock(const char* path, std::unique_ptr<ProcessLock>* out) override {
-    const int fd = open_lock_fd(path);
-    if (fd < 0) return LockTry::kUnavailable;
-    const LockTry r = flock_now(fd);
-    if (r != LockTry::kTaken) {
-      ::close(fd);
-      return r;
-    }
-    *out = std::make_unique<FlockLock>(fd);
-    return LockTry::kTaken;
-  }
-  LockTry try_lock_shared(const char* path, std::unique_ptr<ProcessLock>* out) override {
-    return flock_shared(path, out);
-  }
-  std::unique_ptr<LockFile> keep_lock_file() override {
-    return make_kept_lock_file(*this, std::make_unique<KeptFlock>());
+  std::unique_ptr<LockRequest> request_lock(const char* path, LockMode mode) override {
+    return std::make_unique<PosixLockRequest>(path, mode);
   }
   std::string resolve(const char* path) override {
     std::string at = path;

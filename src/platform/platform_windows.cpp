@@ -236,41 +236,27 @@ class WindowsFile final : public StdioFile {
   std::string new_folder_;
 };
 
-// LockFileEx over the lock file's first byte, released when the handle
-// is closed. Byte-range locks on Windows bar others from the bytes they
-// cover; the lock file is read by no one.
-class RangeLock final : public ProcessLock {
- public:
-  explicit RangeLock(HANDLE h) : h_(h) {}
-  ~RangeLock() override { CloseHandle(h_); }
-  RangeLock(const RangeLock&) = delete;
-  RangeLock& operator=(const RangeLock&) = delete;
+// ---- The history's lock ----------------------------------------------------------
+//
+// Byte 0 of the lock file is the lock, byte 1 the pending byte (see
+// FileSystem::request_lock), both through LockFileEx, which bars others
+// from the bytes it covers: the lock file is read by no one. The handle
+// is open only while the lock is held or a pending byte kept, and shares
+// no deletion meanwhile. A writer also holds a named mutex of the lock
+// file's full name, which no state of the lock file can skip.
 
- private:
-  HANDLE h_;
-};
+constexpr DWORD kLockByte = 0;
+constexpr DWORD kPendingByte = 1;
 
-// Opens the lock file at `path` (made, empty, when missing) for reading and
-// writing with the sharing given; INVALID_HANDLE_VALUE when that fails or
-// it is no file on a disk (GetLastError tells which: ERROR_SUCCESS for the
-// latter).
-HANDLE open_lock_handle(const char* path, DWORD share) {
-  const HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return h;
-  if (GetFileType(h) != FILE_TYPE_DISK) {
-    CloseHandle(h);
-    SetLastError(ERROR_SUCCESS);
-    return INVALID_HANDLE_VALUE;
-  }
-  return h;
+void close_handle(HANDLE* h) {
+  if (*h != INVALID_HANDLE_VALUE && *h != nullptr) CloseHandle(*h);
+  *h = INVALID_HANDLE_VALUE;
 }
 
-// LockFileEx over the lock file's first byte, without waiting: the
-// exclusive lock, or with `shared` one that other shared locks of the
-// byte coexist with.
-LockTry lock_range(HANDLE h, bool shared = false) {
+// LockFileEx of one byte without waiting, exclusive or shared.
+LockTry lock_byte(HANDLE h, DWORD byte, bool shared) {
   OVERLAPPED at{};
+  at.Offset = byte;
   const DWORD kind = shared ? 0 : LOCKFILE_EXCLUSIVE_LOCK;
   if (LockFileEx(h, kind | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0) {
     return LockTry::kTaken;
@@ -280,38 +266,194 @@ LockTry lock_range(HANDLE h, bool shared = false) {
                                                             : LockTry::kUnavailable;
 }
 
-// The lock file kept open: a handle that shares reading and writing but
-// no delete access, so that while it is open no process can remove the
-// lock file or rename it, or another file over it: the path names the
-// open file for as long as it stays open. An open that the sharing of
-// another handle refuses (one with delete access, as a removal in progress
-// has) gives kBusy: that hold goes through an open of its own.
-class KeptRangeLock final : public LockFileOps {
- public:
-  KeptRangeLock() = default;
-  ~KeptRangeLock() override { close(); }
-  KeptRangeLock(const KeptRangeLock&) = delete;
-  KeptRangeLock& operator=(const KeptRangeLock&) = delete;
+void unlock_byte(HANDLE h, DWORD byte) {
+  OVERLAPPED at{};
+  at.Offset = byte;
+  UnlockFileEx(h, 0, 1, 0, &at);
+}
 
-  LockTry open(const char* path) override {
-    h_ = open_lock_handle(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
-    if (h_ != INVALID_HANDLE_VALUE) return LockTry::kTaken;
+// Opens the lock file: a writer for reading and writing, made when
+// missing; a reader for reading only, when it exists. Both share reading
+// and writing, so that they open beside each other, and no deletion.
+// kBusy for an open that another handle's sharing refuses; kUnavailable
+// when it cannot be opened otherwise (a folder, its permissions) or is no
+// file on a disk.
+LockTry open_lock_handle(const char* path, LockMode mode, HANDLE* out) {
+  const bool writer = mode == LockMode::kExclusive;
+  const HANDLE h =
+      CreateFileA(path, writer ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, writer ? OPEN_ALWAYS : OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
     return GetLastError() == ERROR_SHARING_VIOLATION ? LockTry::kBusy : LockTry::kUnavailable;
   }
-  bool is_open() const override { return h_ != INVALID_HANDLE_VALUE; }
-  void close() override {
-    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-    h_ = INVALID_HANDLE_VALUE;
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return LockTry::kUnavailable;
   }
-  LockTry lock() override { return lock_range(h_); }
-  void unlock() override {
-    OVERLAPPED at{};
-    UnlockFileEx(h_, 0, 1, 0, &at);
+  *out = h;
+  return LockTry::kTaken;
+}
+
+// The named mutex of a lock file: "Local\taskhistory.lock." and a 64-bit
+// FNV-1a of its full name in capitals (names on Windows disks are alike
+// whatever their case), so that every process of the session that names
+// the history by any path of its own meets the same mutex.
+std::string mutex_name(const char* path) {
+  char full[MAX_PATH * 2];
+  const DWORD n = GetFullPathNameA(path, sizeof full, full, nullptr);
+  const std::string name = n > 0 && n < sizeof full ? std::string(full, n) : std::string(path);
+  uint64_t h = 14695981039346656037ull;
+  for (char c : name) {
+    const char up = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c == '/' ? '\\' : c;
+    h = (h ^ static_cast<unsigned char>(up)) * 1099511628211ull;
   }
-  bool named_by(const char*) override { return true; }
+  char hex[17];
+  for (int i = 0; i < 16; ++i) hex[i] = "0123456789abcdef"[(h >> (60 - 4 * i)) & 15];
+  hex[16] = '\0';
+  return std::string("Local\\taskhistory.lock.") + hex;
+}
+
+// The mutexes of the last few lock files' names, kept open for the
+// process's life: a mutex is a kernel object, which holds nothing in the
+// history's folder, and under Wine each open and close is a round trip to
+// the Wine server that every flush would pay. Names beyond these are
+// opened and closed with each hold.
+struct KeptMutexes {
+  static constexpr int kKept = 4;
+  RecursiveLock lock;
+  std::string names[kKept] TH_GUARDED_BY(lock);
+  HANDLE handles[kKept] TH_GUARDED_BY(lock) = {};
+  int used TH_GUARDED_BY(lock) = 0;
+};
+KeptMutexes& kept_mutexes() {
+  static KeptMutexes* kept = new KeptMutexes();  // never destroyed: holds may end at exit
+  return *kept;
+}
+
+// The mutex of `name`, opened (made when missing); *kept tells whether it
+// stays open after the hold. nullptr when it cannot be had.
+HANDLE open_mutex(const std::string& name, bool* kept) {
+  KeptMutexes& k = kept_mutexes();
+  LockGuard guard(k.lock);
+  for (int i = 0; i < k.used; ++i) {
+    if (k.names[i] == name) {
+      *kept = true;
+      return k.handles[i];
+    }
+  }
+  const HANDLE m = CreateMutexA(nullptr, FALSE, name.c_str());
+  *kept = m != nullptr && k.used < KeptMutexes::kKept;
+  if (*kept) {
+    k.names[k.used] = name;
+    k.handles[k.used] = m;
+    ++k.used;
+  }
+  return m;
+}
+
+// Takes the named mutex without waiting; the handle in *out when kTaken,
+// and in *kept whether it stays open after the hold. A mutex its holder
+// left by ending (WAIT_ABANDONED) is this one's now.
+LockTry take_mutex(const std::string& name, HANDLE* out, bool* kept) {
+  const HANDLE m = open_mutex(name, kept);
+  if (m == nullptr) return LockTry::kUnavailable;
+  const DWORD w = WaitForSingleObject(m, 0);
+  if (w == WAIT_OBJECT_0 || w == WAIT_ABANDONED) {
+    *out = m;
+    return LockTry::kTaken;
+  }
+  if (!*kept) CloseHandle(m);
+  return w == WAIT_TIMEOUT ? LockTry::kBusy : LockTry::kUnavailable;
+}
+
+class HistoryHold final : public ProcessLock {
+ public:
+  HistoryHold(HANDLE file, HANDLE mutex, bool mutex_kept = false)
+      : file_(file), mutex_(mutex), mutex_kept_(mutex_kept) {}
+  // The mutex goes first: a writer waiting with the pending byte, which
+  // then finds byte 0 free, finds the mutex free too.
+  ~HistoryHold() override {
+    if (mutex_ != INVALID_HANDLE_VALUE) ReleaseMutex(mutex_);
+    if (!mutex_kept_) close_handle(&mutex_);
+    close_handle(&file_);
+  }
+  HistoryHold(const HistoryHold&) = delete;
+  HistoryHold& operator=(const HistoryHold&) = delete;
 
  private:
-  HANDLE h_ = INVALID_HANDLE_VALUE;
+  HANDLE file_;
+  HANDLE mutex_;
+  bool mutex_kept_;
+};
+
+class WindowsLockRequest final : public LockRequest {
+ public:
+  WindowsLockRequest(std::string path, LockMode mode) : path_(std::move(path)), mode_(mode) {}
+  ~WindowsLockRequest() override { close_handle(&pending_); }
+  WindowsLockRequest(const WindowsLockRequest&) = delete;
+  WindowsLockRequest& operator=(const WindowsLockRequest&) = delete;
+
+  LockTry attempt(std::unique_ptr<ProcessLock>* out) override {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    const LockTry in_file = lock_file(&file);
+    if (in_file == LockTry::kBusy) return in_file;
+    if (mode_ == LockMode::kShared) {
+      if (in_file != LockTry::kTaken) return in_file;
+      unlock_byte(file, kPendingByte);
+      *out = std::make_unique<HistoryHold>(file, INVALID_HANDLE_VALUE);
+      return LockTry::kTaken;
+    }
+    HANDLE mutex = INVALID_HANDLE_VALUE;
+    bool kept = false;
+    const LockTry in_mutex = take_mutex(mutex_name(path_.c_str()), &mutex, &kept);
+    if (in_mutex == LockTry::kBusy) {
+      // Byte 0 goes, the pending byte stays claimed: the next holder is
+      // still this request.
+      if (file != INVALID_HANDLE_VALUE) unlock_byte(file, kLockByte);
+      pending_ = file;
+      return LockTry::kBusy;
+    }
+    if (file != INVALID_HANDLE_VALUE) unlock_byte(file, kPendingByte);
+    if (in_file != LockTry::kTaken && in_mutex != LockTry::kTaken) return LockTry::kUnavailable;
+    *out = std::make_unique<HistoryHold>(file, mutex, kept);
+    return LockTry::kTaken;
+  }
+
+ private:
+  // Takes byte 0 of the lock file through the pending byte, which stays
+  // held (the caller lets it go); the handle in *file when kTaken. While the handle is open no
+  // process removes the file or renames another over it, so that the path names it.
+  LockTry lock_file(HANDLE* file) {
+    const bool shared = mode_ == LockMode::kShared;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    if (pending_ != INVALID_HANDLE_VALUE) {
+      std::swap(h, pending_);
+    } else {
+      const LockTry opened = open_lock_handle(path_.c_str(), mode_, &h);
+      if (opened != LockTry::kTaken) return opened;
+      const LockTry p = lock_byte(h, kPendingByte, shared);
+      if (p != LockTry::kTaken) {
+        CloseHandle(h);
+        return p;
+      }
+    }
+    const LockTry got = lock_byte(h, kLockByte, shared);
+    if (got == LockTry::kBusy && !shared) {
+      pending_ = h;  // kept: the next holder is this request
+      return got;
+    }
+    if (got != LockTry::kTaken) {
+      CloseHandle(h);
+      return got;
+    }
+    *file = h;
+    return LockTry::kTaken;
+  }
+
+  std::string path_;
+  LockMode mode_;
+  HANDLE pending_ = INVALID_HANDLE_VALUE;  // the lock file, its pending byte held
 };
 
 uint64_t join(DWORD high, DWORD low) { return (static_cast<uint64_t>(high) << 32) | low; }
@@ -462,40 +604,8 @@ class WindowsFileSystem final : public FileSystem {
     if (linked) commit_folder(folder_of(to));
     return linked;
   }
-  LockTry try_lock(const char* path, std::unique_ptr<ProcessLock>* out) override {
-    const HANDLE h = open_lock_handle(path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
-    if (h == INVALID_HANDLE_VALUE) return LockTry::kUnavailable;
-    const LockTry r = lock_range(h);
-    if (r != LockTry::kTaken) {
-      CloseHandle(h);
-      return r;
-    }
-    *out = std::make_unique<RangeLock>(h);
-    return LockTry::kTaken;
-  }
-  LockTry try_lock_shared(const char* path, std::unique_ptr<ProcessLock>* out) override {
-    // Reading only, of a file that exists, sharing reading and writing as
-    // the writer's kept handle does, so that the two open beside each other
-    // in either order; sharing no deletion, so that no process removes the
-    // lock file or renames another over it while a reader holds it.
-    const HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-      // A handle whose sharing refuses this one (a removal in progress):
-      // busy for a moment, as for a writer's hold.
-      return GetLastError() == ERROR_SHARING_VIOLATION ? LockTry::kBusy : LockTry::kUnavailable;
-    }
-    const LockTry r =
-        GetFileType(h) == FILE_TYPE_DISK ? lock_range(h, true) : LockTry::kUnavailable;
-    if (r != LockTry::kTaken) {
-      CloseHandle(h);
-      return r;
-    }
-    *out = std::make_unique<RangeLock>(h);
-    return LockTry::kTaken;
-  }
-  std::unique_ptr<LockFile> keep_lock_file() override {
-    return make_kept_lock_file(*this, std::make_unique<KeptRangeLock>());
+  std::unique_ptr<LockRequest> request_lock(const char* path, LockMode mode) override {
+    return std::make_unique<WindowsLockRequest>(path, mode);
   }
 
  private:

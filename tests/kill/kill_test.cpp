@@ -25,10 +25,16 @@
 //   /tmp) TH_KILL_COUNT   kills (default 25) TH_KILL_NODES   nodes of the history (default 2000)
 //   TH_KILL_SEED    seed of the kill moments (default 1)
 //   TH_READER_INITS sessions of --reader (default 300)
+//   TH_KILL_LOCK    with --two: what stands at the lock file's name from the
+//                   second round on, a lock file no writer can use: "folder",
+//                   "fifo", "devnull" (a link to /dev/null), "dangling" (a
+//                   link into a missing folder); the writers must still take
+//                   turns (through the folder's lock)
 //
 // Exit status 0 when every load held; the last line gives the figures.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -361,6 +367,19 @@ int main(int argc, char** argv) {
   if (!one_kill(path, nodes, {}, &cycle, &f)) ++f.failures;
   const auto window =
       uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(cycle).count()) + 1;
+  const std::string lock = path + ".lock";
+  const char* odd = std::getenv("TH_KILL_LOCK");
+  const std::string kind = two && odd != nullptr ? odd : "";
+  if (!kind.empty()) {
+    std::remove(lock.c_str());
+    const bool made = kind == "folder"    ? ::mkdir(lock.c_str(), 0777) == 0
+                      : kind == "fifo"    ? ::mkfifo(lock.c_str(), 0666) == 0
+                      : kind == "devnull" ? ::symlink("/dev/null", lock.c_str()) == 0
+                      : kind == "dangling"
+                          ? ::symlink((dir + "/missing/x").c_str(), lock.c_str()) == 0
+                          : false;
+    if (!made) return 2;
+  }
   for (uint64_t i = 1; i < count; ++i) {
     if (two) {
       if (!two_writers(path, nodes, cycle, rng, &f)) ++f.failures;
@@ -369,9 +388,19 @@ int main(int argc, char** argv) {
     const auto delay = std::chrono::microseconds(rng() % window);
     if (!one_kill(path, nodes, delay, nullptr, &f)) ++f.failures;
   }
+  struct stat st {};
+  const bool still =
+      kind.empty() || (::lstat(lock.c_str(), &st) == 0 && (kind == "folder" ? S_ISDIR(st.st_mode)
+                                                           : kind == "fifo" ? S_ISFIFO(st.st_mode)
+                                                                            : S_ISLNK(st.st_mode)));
+  if (!still) ++f.failures;  // a writer replaced what stood there
   std::remove(path.c_str());
   std::remove((path + ".bak").c_str());
-  std::remove((path + ".lock").c_str());
+  if (kind == "folder") {
+    rmdir(lock.c_str());
+  } else {
+    std::remove(lock.c_str());
+  }
   if (argc <= 1) rmdir(dir.c_str());
   std::printf(
       "[kill] %llu kills, %llu failures; loaded the last flushed generation %llu times, "

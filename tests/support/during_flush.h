@@ -43,15 +43,11 @@ class DuringFlush final : public th::FileSystem {
   bool look(const char* path, th::FileStamp* out, void* head, size_t n, size_t* got) override {
     return inner_.look(path, out, head, n, got);
   }
-  std::unique_ptr<th::LockFile> keep_lock_file() override { return inner_.keep_lock_file(); }
   bool replace(const char* from, const char* to) override { return inner_.replace(from, to); }
   bool remove(const char* path) override { return inner_.remove(path); }
   bool link(const char* from, const char* to) override { return inner_.link(from, to); }
-  th::LockTry try_lock(const char* path, std::unique_ptr<th::ProcessLock>* out) override {
-    return inner_.try_lock(path, out);
-  }
-  th::LockTry try_lock_shared(const char* path, std::unique_ptr<th::ProcessLock>* out) override {
-    return inner_.try_lock_shared(path, out);
+  std::unique_ptr<th::LockRequest> request_lock(const char* path, th::LockMode mode) override {
+    return inner_.request_lock(path, mode);
   }
   std::string resolve(const char* path) override { return inner_.resolve(path); }
   void take_mode(const char* from, const char* to) override { inner_.take_mode(from, to); }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -14,7 +15,9 @@
 #include <thread>
 #include <vector>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -414,6 +417,7 @@ TEST_F(FileKindsTest, AFlushWaitsWhileAnotherHolderHasTheLockAndGivesUpAfterTheB
     if (c.result != 0) {
       EXPECT_GE(g_slept_ms, th::kProcessLockWaitMs);
       EXPECT_LT(g_slept_ms, th::kProcessLockWaitMs + 1000);
+      EXPECT_LE(g_slept_ms, 5000u) << "a flush waits at most the 5 s the header states";
       EXPECT_EQ(read_file(main_path()), before);
       EXPECT_EQ(read_file(copy_path()), saved_);
     } else {
@@ -489,12 +493,11 @@ TEST_F(FileKindsTest, InitWaitsForASaveThatHoldsTheLockAndReadsAnywayAfterTheBou
   th::set_sleep_for_testing(nullptr);
 }
 
-// The lock file stays open between flushes. Another process that removes
-// it (or renames another file over it) after a flush and then holds the
-// lock of the file at that name makes the next flush wait for it, as the
-// flush before did: a flush never takes a file that lost its name for the
-// lock. Where the open lock file keeps its name (Windows), the removal
-// fails, and the wait is the same. uninit closes the lock file.
+// Nothing of the lock is open between flushes, so another process may
+// remove the lock file (or rename another file over it) after a flush, on
+// Windows too; when it then holds the lock of the file at that name, the
+// next flush waits for it, as the flush before did. After uninit the lock
+// file can be removed.
 TEST_F(FileKindsTest, AFlushWaitsForAHolderOfALockFileRemovedOrReplacedSinceTheLastFlush) {
   write_file(main_path(), saved_);
   write_file(copy_path(), saved_);
@@ -514,11 +517,7 @@ TEST_F(FileKindsTest, AFlushWaitsForAHolderOfALockFileRemovedOrReplacedSinceTheL
     } else {
       fs::remove(lock, ec);
     }
-#if defined(_WIN32)
-    EXPECT_TRUE(ec);
-#else
     EXPECT_FALSE(ec) << ec.message();
-#endif
     ASSERT_EQ(th::real_file_system().try_lock(lock.c_str(), &g_other_holder), th::LockTry::kTaken);
     g_slept_ms = 0;
     g_sleeps = 0;
@@ -533,13 +532,13 @@ TEST_F(FileKindsTest, AFlushWaitsForAHolderOfALockFileRemovedOrReplacedSinceTheL
   ::uninit();
   std::error_code ec;
   fs::remove(stranger, ec);
-  EXPECT_TRUE(fs::remove(lock)) << "the lock file is closed after uninit";
+  EXPECT_TRUE(fs::remove(lock)) << "nothing holds the lock file after uninit";
 }
 
-// Flushes from several threads at once share the lock file kept open:
-// while one holds it the others find it busy and wait, as they would for
-// another process, and every flush saves.
-TEST_F(FileKindsTest, FlushesFromSeveralThreadsShareTheKeptLockFile) {
+// Flushes from several threads at once take turns (the flush lock, then
+// the history's lock, which each flush opens for itself), every flush
+// saves, and afterwards the lock is free.
+TEST_F(FileKindsTest, FlushesFromSeveralThreadsTakeTurnsUnderTheLock) {
   write_file(main_path(), saved_);
   write_file(copy_path(), saved_);
   ASSERT_EQ(init_at(main_path()), 0);
@@ -562,6 +561,409 @@ TEST_F(FileKindsTest, FlushesFromSeveralThreadsShareTheKeptLockFile) {
   std::unique_ptr<th::ProcessLock> other;
   const std::string lock = main_path().string() + ".lock";
   EXPECT_EQ(th::real_file_system().try_lock(lock.c_str(), &other), th::LockTry::kTaken);
+}
+
+// The writer's door for a program outside a session (the tool): the
+// exclusive lock by the history's lock name, made when missing. While it
+// is held no flush, reader or second writer has the lock; once it is let
+// go, they have it.
+TEST_F(FileKindsTest, AHoldForWritingExcludesFlushesReadersAndWritersUntilItEnds) {
+  write_file(main_path(), saved_);
+  write_file(copy_path(), saved_);
+  const std::string lock = th::history_lock_name(main_path().string());
+  std::unique_ptr<th::ProcessLock> writing;
+  ASSERT_EQ(th::hold_for_writing(main_path().string(), &writing), th::LockTry::kTaken);
+  ASSERT_NE(writing, nullptr);
+  std::unique_ptr<th::ProcessLock> other;
+  EXPECT_EQ(th::real_file_system().try_lock(lock.c_str(), &other), th::LockTry::kBusy);
+  EXPECT_EQ(th::real_file_system().try_lock_shared(lock.c_str(), &other), th::LockTry::kBusy);
+  th::set_sleep_for_testing(&count_sleep);
+  g_sleeps = 0;
+  g_release_after = 0;
+  EXPECT_EQ(th::hold_for_writing(main_path().string(), &other), th::LockTry::kBusy);
+  EXPECT_GT(g_sleeps, 0u);
+  ASSERT_EQ(init_at(main_path()), 0);
+  add_an_item();
+  EXPECT_EQ(::flush_to_disk(), -3);
+  EXPECT_EQ(read_file(main_path()), saved_);
+  th::set_sleep_for_testing(nullptr);
+  writing.reset();
+  EXPECT_EQ(::flush_to_disk(), 0);
+  EXPECT_EQ(read_file(main_path()), full_save());
+}
+
+// The lock's name is the main path's, links followed, whatever state the
+// files are in: missing, sound, unreadable, a folder or a FIFO in the
+// copy's place, a main file replaced by a link to a missing file beside.
+// A link to something that is no regular file (a device) gives the name
+// of the path as given, so that no lock file is made beside /dev/null;
+// the empty path gives ".lock". A flush makes the lock file by that name
+// and nowhere else.
+TEST_F(FileKindsTest, TheLocksNameIsTheMainPathsWhateverStateTheFilesAreIn) {
+  const std::string main = main_path().string();
+  const std::string expected = main + ".lock";
+  struct State {
+    const char* what;
+    std::function<void()> make;
+  } states[] = {
+    {"no files", [] {}},
+    {"both files sound",
+     [&] {
+       write_file(main_path(), saved_);
+       write_file(copy_path(), saved_);
+     }},
+    {"a folder at the copy's path", [&] { fs::create_directory(copy_path()); }},
+    {"the main file unreadable",
+     [&] {
+       write_file(main_path(), saved_);
+       fs::permissions(main_path(), fs::perms::none);
+     }},
+#if !defined(_WIN32)
+    {"a FIFO at the main path", [&] { ASSERT_EQ(::mkfifo(main.c_str(), 0600), 0); }},
+#endif
+  };
+  for (const State& st : states) {
+    SCOPED_TRACE(st.what);
+    std::error_code ec;
+    fs::remove_all(main_path(), ec);
+    fs::remove_all(copy_path(), ec);
+    st.make();
+    EXPECT_EQ(th::history_lock_name(main), expected);
+    if (fs::exists(main_path())) fs::permissions(main_path(), fs::perms::owner_all);
+  }
+  EXPECT_EQ(th::history_lock_name(""), ".lock");
+#if !defined(_WIN32)
+  // Links are followed to where the history is saved...
+  std::error_code ec;
+  fs::remove_all(main_path(), ec);
+  fs::remove_all(copy_path(), ec);
+  const fs::path elsewhere = dir_ / "elsewhere";
+  fs::create_directory(elsewhere);
+  fs::create_symlink(elsewhere / "target.dat", main_path());
+  const std::string at_target = (elsewhere / "target.dat").string() + ".lock";
+  EXPECT_EQ(th::history_lock_name(main), at_target) << "the target missing";
+  write_file(elsewhere / "target.dat", saved_);
+  EXPECT_EQ(th::history_lock_name(main), at_target) << "the target sound";
+  // ... but never to beside a device.
+  fs::remove(main_path());
+  fs::create_symlink("/dev/null", main_path());
+  EXPECT_EQ(th::history_lock_name(main), expected);
+  // (Builds before this rule made one; where it is left, it stays so.)
+  const bool beside_device = fs::exists("/dev/null.lock");
+  ASSERT_EQ(init_at(main_path()), -4);
+  add_an_item();
+  EXPECT_EQ(::flush_to_disk(), 0);  // the copy
+  ::uninit();
+  EXPECT_EQ(fs::exists("/dev/null.lock"), beside_device);
+  EXPECT_TRUE(fs::is_regular_file(expected));
+  EXPECT_TRUE(fs::is_symlink(main_path()));
+#endif
+}
+
+#if !defined(_WIN32)
+// Runs `body` in a child process, as the user "nobody" when this one is
+// root (the files of another user are then this process's); its exit code.
+int in_other_process(const std::function<int()>& body) {
+  const passwd* nobody = ::getpwnam("nobody");
+  const pid_t child = ::fork();
+  if (child < 0) return 200;
+  if (child == 0) {
+    if (::geteuid() == 0 && (nobody == nullptr || ::setgroups(0, nullptr) != 0 ||
+                             ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)) {
+      ::_exit(100);
+    }
+    ::_exit(body());
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return 201;
+  return WEXITSTATUS(status);
+}
+
+void no_wait(uint32_t) {}
+
+// A lock file that is no regular file of the process that opens it: a
+// folder, a FIFO, a link to /dev/null, a dangling link, another user's
+// file of mode 0600. A writer still takes a lock that excludes every
+// other writer (the folder's), and never saves unguarded: while this
+// process holds it, a writer of another process (of another user, where
+// this one is root) finds it busy, and the other way round; once let go,
+// it is had. The lock file is left as it was.
+TEST_F(FileKindsTest, ALockFileThatCannotBeUsedStillExcludesEveryOtherWriter) {
+  const fs::path place = fs::path("/tmp") / dir_.filename();
+  fs::create_directories(place);
+  fs::permissions(place, fs::perms::all);
+  const fs::path main = place / "history.dat";
+  const std::string lock = main.string() + ".lock";
+  struct Kind {
+    const char* what;
+    std::function<void()> make;
+    std::function<bool()> still;
+  } kinds[] = {
+      {"a folder", [&] { fs::create_directory(lock); }, [&] { return fs::is_directory(lock); }},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0666), 0); },
+       [&] { return fs::is_fifo(lock); }},
+      {"a link to /dev/null", [&] { fs::create_symlink("/dev/null", lock); },
+       [&] { return fs::is_symlink(lock); }},
+      {"a dangling link", [&] { fs::create_symlink(place / "missing" / "x", lock); },
+       [&] { return fs::is_symlink(lock) && !fs::exists(place / "missing"); }},
+      {"another user's file of mode 0600",
+       [&] {
+         write_file(lock, Bytes{});
+         fs::permissions(lock, fs::perms::owner_read | fs::perms::owner_write);
+       },
+       [&] { return fs::is_regular_file(lock); }},
+  };
+  th::set_sleep_for_testing(&no_wait);
+  const std::string main_s = main.string();
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.what);
+    std::error_code ec;
+    fs::remove_all(lock, ec);
+    k.make();
+    {
+      std::unique_ptr<th::ProcessLock> held;
+      ASSERT_EQ(th::hold_for_writing(main_s, &held), th::LockTry::kTaken);
+      EXPECT_EQ(in_other_process([&] {
+                  std::unique_ptr<th::ProcessLock> other;
+                  return static_cast<int>(th::hold_for_writing(main_s, &other));
+                }),
+                static_cast<int>(th::LockTry::kBusy));
+    }
+    EXPECT_EQ(in_other_process([&] {
+                std::unique_ptr<th::ProcessLock> other;
+                return static_cast<int>(th::hold_for_writing(main_s, &other));
+              }),
+              static_cast<int>(th::LockTry::kTaken));
+    // The other way round: the other process holds, this one waits. The
+    // child holds until this process closes the pipe.
+    int ready[2], release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+      ::close(release[1]);
+      std::unique_ptr<th::ProcessLock> held;
+      const char got = th::hold_for_writing(main_s, &held) == th::LockTry::kTaken ? 'y' : 'n';
+      if (::write(ready[1], &got, 1) != 1) ::_exit(1);
+      char c;
+      while (::read(release[0], &c, 1) > 0) {
+      }
+      ::_exit(0);
+    }
+    ::close(release[0]);
+    char got = 0;
+    ASSERT_EQ(::read(ready[0], &got, 1), 1);
+    EXPECT_EQ(got, 'y');
+    std::unique_ptr<th::ProcessLock> mine;
+    EXPECT_EQ(th::hold_for_writing(main_s, &mine), th::LockTry::kBusy);
+    ::close(release[1]);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    int status = 0;
+    ::waitpid(holder, &status, 0);
+    EXPECT_EQ(th::hold_for_writing(main_s, &mine), th::LockTry::kTaken);
+    mine.reset();
+    EXPECT_TRUE(k.still()) << "the lock file was changed";
+    fs::remove_all(lock, ec);
+  }
+  th::set_sleep_for_testing(nullptr);
+  std::error_code ec;
+  fs::remove_all(place, ec);
+}
+#endif
+
+#if !defined(_WIN32)
+// Two processes that see the main file differently (here one may not read
+// it: another user's file of mode 0600, as a child process run as
+// "nobody" under root finds it; its flushes save the copy) name one lock
+// and take turns: while either holds it the other's writer finds it busy.
+TEST_F(FileKindsTest, ProcessesThatSeeTheMainFileDifferentlyShareOneLock) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
+  const fs::path place = fs::path("/tmp") / (dir_.filename().string() + "_seen");
+  fs::create_directories(place);
+  fs::permissions(place, fs::perms::all);
+  const fs::path main = place / "history.dat";
+  write_file(main, saved_);
+  fs::permissions(main, fs::perms::owner_read | fs::perms::owner_write);
+  write_file(place / "history.dat.bak", saved_);
+  fs::permissions(
+      place / "history.dat.bak",
+      fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
+  const std::string main_s = main.string();
+  const std::string name = th::history_lock_name(main_s);
+  th::set_sleep_for_testing(&no_wait);
+  {
+    std::unique_ptr<th::ProcessLock> held;
+    ASSERT_EQ(th::hold_for_writing(main_s, &held), th::LockTry::kTaken);
+    EXPECT_EQ(in_other_process([&] {
+                if (th::file_system().open_for_reading(main_s.c_str()) != nullptr) return 90;
+                if (th::history_lock_name(main_s) != name) return 91;
+                std::unique_ptr<th::ProcessLock> other;
+                return static_cast<int>(th::hold_for_writing(main_s, &other));
+              }),
+              static_cast<int>(th::LockTry::kBusy));
+  }
+  // The other way round: the other process's writer holds the lock; this
+  // one finds it busy.
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    ::close(release[1]);
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr || ::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 ||
+        ::setuid(nobody->pw_uid) != 0) {
+      ::_exit(100);
+    }
+    std::unique_ptr<th::ProcessLock> held;
+    const char got = th::hold_for_writing(main_s, &held) == th::LockTry::kTaken ? 'y' : 'n';
+    if (::write(ready[1], &got, 1) != 1) ::_exit(1);
+    char c;
+    while (::read(release[0], &c, 1) > 0) {
+    }
+    ::_exit(0);
+  }
+  ::close(release[0]);
+  char got = 0;
+  ASSERT_EQ(::read(ready[0], &got, 1), 1);
+  EXPECT_EQ(got, 'y');
+  std::unique_ptr<th::ProcessLock> mine;
+  EXPECT_EQ(th::hold_for_writing(main_s, &mine), th::LockTry::kBusy);
+  ::close(release[1]);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  int status = 0;
+  ::waitpid(holder, &status, 0);
+  EXPECT_EQ(th::hold_for_writing(main_s, &mine), th::LockTry::kTaken);
+  mine.reset();
+  th::set_sleep_for_testing(nullptr);
+  std::error_code ec;
+  fs::remove_all(place, ec);
+}
+#endif
+
+#if defined(_WIN32)
+// Windows: a folder in the lock file's place still leaves a lock that
+// excludes every other writer (the named mutex; another thread stands for
+// another process); a lock file another program holds open without
+// sharing is busy, never "no lock": a flush waits the bound out and gives
+// -3 without writing.
+TEST_F(FileKindsTest, ALockFileThatCannotBeUsedStillExcludesEveryOtherWriter) {
+  const std::string main = main_path().string();
+  const std::string lock = th::history_lock_name(main);
+  std::error_code ec;
+  fs::remove(lock, ec);  // the fixture's flush made one
+  fs::create_directory(lock);
+  {
+    std::unique_ptr<th::ProcessLock> held;
+    ASSERT_EQ(th::hold_for_writing(main, &held), th::LockTry::kTaken);
+    th::LockTry other = th::LockTry::kTaken;
+    std::thread([&] {
+      std::unique_ptr<th::ProcessLock> second;
+      other = th::real_file_system().try_lock(lock.c_str(), &second);
+    }).join();
+    EXPECT_EQ(other, th::LockTry::kBusy);
+  }
+  EXPECT_TRUE(fs::is_directory(lock));
+  fs::remove(lock);
+  write_file(main_path(), saved_);
+  write_file(copy_path(), saved_);
+  write_file(lock, Bytes{});
+  const HANDLE unshared = CreateFileA(lock.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(unshared, INVALID_HANDLE_VALUE);
+  std::unique_ptr<th::ProcessLock> held;
+  EXPECT_EQ(th::real_file_system().try_lock(lock.c_str(), &held), th::LockTry::kBusy);
+  ASSERT_EQ(init_at(main_path()), 0);
+  add_an_item();
+  th::set_sleep_for_testing(&count_sleep);
+  g_slept_ms = 0;
+  g_sleeps = 0;
+  g_release_after = 0;
+  EXPECT_EQ(::flush_to_disk(), -3);
+  EXPECT_EQ(g_slept_ms, th::kProcessLockWaitMs);
+  th::set_sleep_for_testing(nullptr);
+  EXPECT_EQ(read_file(main_path()), saved_);
+  CloseHandle(unshared);
+  EXPECT_EQ(::flush_to_disk(), 0);
+  EXPECT_EQ(read_file(main_path()), full_save());
+}
+#endif
+
+// Nothing of the library holds the history's folder between flushes or
+// after uninit: a host (on Windows too) may rename its folder while the
+// session is open, remove it with everything in it (the lock file
+// included) between two flushes, and after uninit, with no step beyond
+// uninit.
+TEST_F(FileKindsTest, AHostsFolderCanBeRenamedAndRemovedBetweenFlushesAndAfterUninit) {
+  const fs::path folder = dir_ / "host";
+  const fs::path moved = dir_ / "host-moved";
+  const fs::path main = folder / "history.dat";
+  for (bool end_first : {false, true}) {
+    SCOPED_TRACE(end_first ? "after uninit" : "between flushes");
+    fs::create_directory(folder);
+    write_file(main, saved_);
+    write_file(folder / "history.dat.bak", saved_);
+    ASSERT_EQ(init_at(main), 0);
+    add_an_item();
+    ASSERT_EQ(::flush_to_disk(), 0);
+    ASSERT_TRUE(fs::exists(main.string() + ".lock"));
+    std::error_code ec;
+    fs::rename(folder, moved, ec);
+    EXPECT_FALSE(ec) << "renamed: " << ec.message();
+    fs::rename(moved, folder, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    if (end_first) ::uninit();
+    fs::remove_all(folder, ec);
+    EXPECT_FALSE(ec) << "removed: " << ec.message();
+    EXPECT_FALSE(fs::exists(folder));
+    ::uninit();
+  }
+}
+
+// uninit never waits on another process: a flush in another thread that
+// waits for a foreign holder of the lock gives -3 at its next step once
+// uninit begins, and uninit returns, while the holder never lets go. The
+// waits are the test's: the flush's second wait holds until uninit has
+// begun, so that uninit meets the flush mid-wait.
+std::atomic<int> g_waits{0};
+std::atomic<bool> g_uninit_called{false};
+std::atomic<int> g_waits_after_uninit{0};
+void wait_for_uninit(uint32_t) {
+  if (g_uninit_called.load()) {
+    ++g_waits_after_uninit;
+    return;
+  }
+  if (++g_waits < 2) return;
+  while (!g_uninit_called.load()) std::this_thread::yield();
+  // uninit has been called; it cuts the waits before it takes the flush's
+  // lock, which this wait's flush holds.
+  while (!th::lock_waits_cut()) std::this_thread::yield();
+}
+
+TEST_F(FileKindsTest, UninitDoesNotWaitForAFlushWaitingOnAnotherProcess) {
+  write_file(main_path(), saved_);
+  write_file(copy_path(), saved_);
+  ASSERT_EQ(init_at(main_path()), 0);
+  add_an_item();
+  const std::string lock = th::history_lock_name(main_path().string());
+  std::unique_ptr<th::ProcessLock> foreign;
+  ASSERT_EQ(th::real_file_system().try_lock(lock.c_str(), &foreign), th::LockTry::kTaken);
+  th::set_sleep_for_testing(&wait_for_uninit);
+  std::atomic<int32_t> result{1};
+  std::thread flusher([&] { result = ::flush_to_disk(); });
+  while (g_waits.load() < 2) std::this_thread::yield();
+  g_uninit_called = true;
+  ::uninit();
+  flusher.join();
+  th::set_sleep_for_testing(nullptr);
+  EXPECT_EQ(result.load(), -3);
+  EXPECT_EQ(g_waits_after_uninit.load(), 0) << "the flush waited on after uninit began";
+  EXPECT_EQ(read_file(main_path()), saved_);
+  EXPECT_NE(foreign, nullptr);
 }
 
 }  // namespace

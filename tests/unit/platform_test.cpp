@@ -376,54 +376,39 @@ TEST_F(FileTest, ALookGivesTheStampAndTheFirstBytesOfARegularFileOnly) {
   }
 }
 
-// A lock file kept open between holds: each hold is a lock of the file,
-// released when the hold ends, the file staying open for the next; while
-// a hold is out, the same LockFile and an open of the file of its own (as
-// another process makes) find it busy.
-TEST_F(FileTest, AKeptLockFileLocksAndReleasesTheSameFileHoldAfterHold) {
+// The history's lock is open only while it is held: a hold is a lock of
+// the file (made when missing), released when the hold ends; while a hold
+// is out, another request of this process (as another process's) finds it
+// busy; once it ends, nothing of it is open, and the file can be removed.
+TEST_F(FileTest, AHistoryLockIsOpenOnlyWhileHeld) {
   FileSystem& real = real_file_system();
   const std::string name = path("h.lock");
-  std::unique_ptr<LockFile> kept = real.keep_lock_file();
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
-    std::unique_ptr<ProcessLock> hold, again, other;
-    ASSERT_EQ(kept->try_lock(name.c_str(), &hold), LockTry::kTaken);
+    std::unique_ptr<ProcessLock> hold, other;
+    ASSERT_EQ(real.try_lock(name.c_str(), &hold), LockTry::kTaken);
     EXPECT_TRUE(fs::exists(name));
-    EXPECT_EQ(kept->try_lock(name.c_str(), &again), LockTry::kBusy);
     EXPECT_EQ(real.try_lock(name.c_str(), &other), LockTry::kBusy);
+    EXPECT_EQ(real.try_lock_shared(name.c_str(), &other), LockTry::kBusy);
     hold.reset();
-    ASSERT_EQ(real.try_lock(name.c_str(), &other), LockTry::kTaken);
-    EXPECT_EQ(kept->try_lock(name.c_str(), &again), LockTry::kBusy);
-    other.reset();
+    EXPECT_TRUE(fs::remove(name)) << "nothing holds the lock file between holds";
   }
-  // A hold outlives its LockFile and still releases the lock; then the
-  // file is closed, and can be removed.
-  std::unique_ptr<ProcessLock> hold, other;
-  ASSERT_EQ(kept->try_lock(name.c_str(), &hold), LockTry::kTaken);
-  kept.reset();
-  EXPECT_EQ(real.try_lock(name.c_str(), &other), LockTry::kBusy);
-  hold.reset();
-  ASSERT_EQ(real.try_lock(name.c_str(), &other), LockTry::kTaken);
-  other.reset();
-  EXPECT_TRUE(fs::remove(name));
 }
 
-// Another process removes the lock file between two holds, or renames
-// another file over it. Where the kept file lets that happen (POSIX), the
-// next hold is on the file the name leads to now, never on the one that
-// lost its name, so that two holders never both believe they hold the
-// lock; where it does not (Windows), the name still leads to the kept file.
-TEST_F(FileTest, AKeptLockFileRemovedOrReplacedUnderItsNameIsNeverHeldTwice) {
+// The lock file removed, or another file renamed over it, while a writer
+// holds the lock: another writer never holds it beside it. (Windows: the
+// held file shares no deletion, so the removal fails; POSIX: the writer's
+// other part, the folder's lock, stays held.) Once the hold ends, the
+// lock is had at the name again.
+TEST_F(FileTest, ALockFileRemovedOrReplacedWhileHeldNeverGivesASecondHolder) {
   FileSystem& real = real_file_system();
   const std::string name = path("h.lock");
   const std::string stranger = path("stranger");
   enum Way { kRemoved, kReplaced };
   for (Way way : {kRemoved, kReplaced}) {
     SCOPED_TRACE(way == kRemoved ? "removed" : "replaced");
-    std::unique_ptr<LockFile> kept = real.keep_lock_file();
     std::unique_ptr<ProcessLock> hold, other;
-    ASSERT_EQ(kept->try_lock(name.c_str(), &hold), LockTry::kTaken);
-    hold.reset();
+    ASSERT_EQ(real.try_lock(name.c_str(), &hold), LockTry::kTaken);
     std::error_code ec;
     if (way == kRemoved) {
       fs::remove(name, ec);
@@ -432,70 +417,83 @@ TEST_F(FileTest, AKeptLockFileRemovedOrReplacedUnderItsNameIsNeverHeldTwice) {
       fs::rename(stranger, name, ec);
     }
 #if defined(_WIN32)
-    EXPECT_TRUE(ec) << "the kept lock file shares no delete access";
+    EXPECT_TRUE(ec) << "the held lock file shares no delete access";
 #else
     EXPECT_FALSE(ec) << ec.message();
 #endif
-    ASSERT_EQ(kept->try_lock(name.c_str(), &hold), LockTry::kTaken);
-    EXPECT_TRUE(fs::exists(name));
     EXPECT_EQ(real.try_lock(name.c_str(), &other), LockTry::kBusy);
+    EXPECT_EQ(other, nullptr);
     hold.reset();
     ASSERT_EQ(real.try_lock(name.c_str(), &other), LockTry::kTaken);
-    std::unique_ptr<ProcessLock> again;
-    EXPECT_EQ(kept->try_lock(name.c_str(), &again), LockTry::kBusy);
     other.reset();
-    kept.reset();
     fs::remove(stranger, ec);
     EXPECT_TRUE(fs::remove(name));
   }
 }
 
 // Shared holds of a lock file, as readers of a history take them: any
-// number coexist; none is had while the exclusive lock is held (through a
-// lock file kept open, as a flush holds it, or an open of its own), and
-// the exclusive lock is not had while one is out. Every hold here has a
+// number coexist; none is had while the exclusive lock is held, and the
+// exclusive lock is not had while one is out. Every hold here has a
 // handle of its own, as another process's has.
 TEST_F(FileTest, SharedHoldsCoexistAndExcludeTheExclusiveLockBothWays) {
   FileSystem& real = real_file_system();
   const std::string name = path("h.lock");
-  std::unique_ptr<LockFile> kept = real.keep_lock_file();
   std::unique_ptr<ProcessLock> writer;
-  ASSERT_EQ(kept->try_lock(name.c_str(), &writer), LockTry::kTaken);  // makes the file
+  ASSERT_EQ(real.try_lock(name.c_str(), &writer), LockTry::kTaken);  // makes the file
   {
     SCOPED_TRACE("the exclusive lock held");
     std::unique_ptr<ProcessLock> reader;
     EXPECT_EQ(real.try_lock_shared(name.c_str(), &reader), LockTry::kBusy);
     EXPECT_EQ(reader, nullptr);
-    writer.reset();  // the kept file stays open
-    ASSERT_EQ(real.try_lock(name.c_str(), &writer), LockTry::kTaken);
-    EXPECT_EQ(real.try_lock_shared(name.c_str(), &reader), LockTry::kBusy);
     writer.reset();
   }
   {
-    SCOPED_TRACE("shared holds out, beside the kept lock file");
+    SCOPED_TRACE("shared holds out");
     std::unique_ptr<ProcessLock> first, second;
     ASSERT_EQ(real.try_lock_shared(name.c_str(), &first), LockTry::kTaken);
     ASSERT_EQ(real.try_lock_shared(name.c_str(), &second), LockTry::kTaken);
-    EXPECT_EQ(kept->try_lock(name.c_str(), &writer), LockTry::kBusy);
     EXPECT_EQ(real.try_lock(name.c_str(), &writer), LockTry::kBusy);
     first.reset();
-    EXPECT_EQ(kept->try_lock(name.c_str(), &writer), LockTry::kBusy);
+    EXPECT_EQ(real.try_lock(name.c_str(), &writer), LockTry::kBusy);
     second.reset();
-    ASSERT_EQ(kept->try_lock(name.c_str(), &writer), LockTry::kTaken);
+    ASSERT_EQ(real.try_lock(name.c_str(), &writer), LockTry::kTaken);
     writer.reset();
   }
-  {
-    SCOPED_TRACE("a shared hold out before the lock file is kept open");
-    kept = real.keep_lock_file();
-    std::unique_ptr<ProcessLock> reader;
-    ASSERT_EQ(real.try_lock_shared(name.c_str(), &reader), LockTry::kTaken);
-    EXPECT_EQ(kept->try_lock(name.c_str(), &writer), LockTry::kBusy);
-    reader.reset();
-    ASSERT_EQ(kept->try_lock(name.c_str(), &writer), LockTry::kTaken);
-    writer.reset();
-  }
-  kept.reset();
   EXPECT_TRUE(fs::remove(name));
+}
+
+// A writer that finds the lock busy keeps the pending byte until its
+// request gets the lock: the holder, letting go and asking again at once
+// (a host that saves back to back), finds the lock busy, and the waiting
+// request has it at its next attempt; a reader arriving meanwhile waits
+// behind the waiting writer. No time passes in between: the turns are
+// the lock's, not the clock's.
+TEST_F(FileTest, AWaitingWriterGoesBeforeAWriterThatAsksAgainAndBeforeNewReaders) {
+  FileSystem& real = real_file_system();
+  const std::string name = path("h.lock");
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::unique_ptr<ProcessLock> back_to_back, waiting, reader;
+    ASSERT_EQ(real.try_lock(name.c_str(), &back_to_back), LockTry::kTaken);
+    std::unique_ptr<LockRequest> second = real.request_lock(name.c_str(), LockMode::kExclusive);
+    EXPECT_EQ(second->attempt(&waiting), LockTry::kBusy);
+    back_to_back.reset();
+    EXPECT_EQ(real.try_lock(name.c_str(), &back_to_back), LockTry::kBusy);
+    EXPECT_EQ(real.try_lock_shared(name.c_str(), &reader), LockTry::kBusy);
+    ASSERT_EQ(second->attempt(&waiting), LockTry::kTaken);
+    second.reset();  // the hold outlives its request
+    EXPECT_EQ(real.try_lock(name.c_str(), &back_to_back), LockTry::kBusy);
+    waiting.reset();
+  }
+  // A request given up lets its claim go.
+  std::unique_ptr<ProcessLock> first, reader;
+  ASSERT_EQ(real.try_lock(name.c_str(), &first), LockTry::kTaken);
+  std::unique_ptr<LockRequest> given_up = real.request_lock(name.c_str(), LockMode::kExclusive);
+  std::unique_ptr<ProcessLock> never;
+  EXPECT_EQ(given_up->attempt(&never), LockTry::kBusy);
+  given_up.reset();
+  first.reset();
+  EXPECT_EQ(real.try_lock_shared(name.c_str(), &reader), LockTry::kTaken);
 }
 
 // A reader makes no file: a lock file that is missing, or a folder in its
