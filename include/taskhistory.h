@@ -95,7 +95,7 @@ typedef uint32_t NodeId;
 typedef struct CategoryInfo {
   uint32_t id;                 /* the category's NodeId */
   uint32_t uid_len;            /* at most 20 */
-  uint8_t uid[TH_UID_CAP];     /* 20-digit unique id made by the library */
+  uint8_t uid[TH_UID_CAP];     /* 20-digit id made by the library, see add_* */
   uint32_t name_len;           /* at most 256 */
   uint8_t name[TH_NAME_CAP];   /* display name, GBK (code page 936) */
   uint32_t path_len;           /* at most 1024 */
@@ -372,7 +372,18 @@ TH_API int32_t TH_CALL update_item_info(const ItemInfo* info);
  * fixed check (nothing is written then, not even the uid);
  * -2 when memory is lacking, or when the new node would take the
  * history past the memory budget (see the top of this file); the uid has
- * been replaced by then, nothing is added. */
+ * been replaced by then, nothing is added.
+ * The uid is the UTC time, yymmddhhmmss and the millisecond, then five
+ * counting digits: four that the process drew at its last init (its lane,
+ * drawn at every init whatever init gives, from the finest clock there is,
+ * the process id and addresses in the process) and one that counts the
+ * uids of a millisecond. Uids of one process never repeat and no add
+ * waits for the clock: from the eleventh uid of a millisecond on, or when
+ * the clock steps back, the time runs ahead of the clock, a tenth of a
+ * millisecond a uid, and is always a real time; it takes the clock's time
+ * again once the clock is ahead. Uids of two processes meet only when both
+ * drew the same lane: one chance in 10,000 for two processes at once,
+ * however many uids each makes. */
 TH_API int32_t TH_CALL add_category_to_category(NodeId parent, CategoryInfo* info);
 
 /* As add_category_to_category, for a new item. */

@@ -119,6 +119,7 @@ bool load_either(Store& store, int32_t* major, int32_t* minor) {
 }
 
 api::Result init_store(const char* path, uint32_t length) {
+  seed_record_uids();  // every init, whatever it gives: ids of processes stay apart
   create_store(&the_store());
   g_path_usable = take_path(path, length);
   g_files.start(g_history_path);
@@ -131,7 +132,6 @@ api::Result init_store(const char* path, uint32_t length) {
     api::build_default_tree(*store);
     return api::kDefaultTreeBuilt;
   }
-  seed_record_uids(epoch_seconds());
   if (major == kFormatMajor && minor == kFormatMinor) return api::kOk;
   LockGuard guard(store->lock);
   upgrade_tree(*store, major, minor);

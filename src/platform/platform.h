@@ -86,6 +86,18 @@ UtcTime utc_now();
 // Seconds since 1970 (the C library's time()).
 uint64_t epoch_seconds();
 
+// The finest clock there is, as one number for seeds, never a time to
+// compute with: POSIX: CLOCK_REALTIME and CLOCK_MONOTONIC in nanoseconds,
+// added; Windows: QueryPerformanceCounter's count (a tick well under a
+// microsecond) added to GetSystemTimeAsFileTime's 100-ns units. Two
+// readings a tick apart differ; so, as a rule, do readings of two
+// processes.
+uint64_t fine_clock_reading();
+
+// The calling process's id (getpid, GetCurrentProcessId): no two processes
+// that run at the same time have the same one.
+uint32_t process_id();
+
 // Waits about `ms` milliseconds (Sleep on Windows, nanosleep elsewhere);
 // tests may put a wait of their own in place, which need not wait.
 void sleep_ms(uint32_t ms);

@@ -67,6 +67,19 @@ UtcTime real_utc_now() {
                  static_cast<int>(ts.tv_nsec / 1000000)};
 }
 
+uint64_t fine_clock_reading() {
+  timespec wall{};
+  timespec steady{};
+  clock_gettime(CLOCK_REALTIME, &wall);
+  clock_gettime(CLOCK_MONOTONIC, &steady);
+  const auto ns = [](const timespec& ts) {
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+  };
+  return ns(wall) + ns(steady);
+}
+
+uint32_t process_id() { return static_cast<uint32_t>(::getpid()); }
+
 void real_sleep_ms(uint32_t ms) {
   timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
   while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {

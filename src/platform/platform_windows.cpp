@@ -67,6 +67,17 @@ UtcTime real_utc_now() {
   return UtcTime{st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond, st.wMilliseconds};
 }
 
+uint64_t fine_clock_reading() {
+  LARGE_INTEGER count;
+  if (!QueryPerformanceCounter(&count)) count.QuadPart = 0;
+  FILETIME ft;
+  GetSystemTimeAsFileTime(&ft);
+  const uint64_t wall = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  return wall + static_cast<uint64_t>(count.QuadPart);
+}
+
+uint32_t process_id() { return static_cast<uint32_t>(GetCurrentProcessId()); }
+
 void real_sleep_ms(uint32_t ms) { Sleep(ms); }
 
 // ---- Files --------------------------------------------------------------------

@@ -1,5 +1,6 @@
-// Record unique ids: the 20-digit form, and ids that never repeat within
-// one process, driven by a fake clock.
+// Record unique ids: the 20-digit form, ids that never repeat within one
+// process, and the lane that keeps a process's ids apart from another's,
+// driven by a fake clock. tests/host/uid_processes.c runs processes at once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -122,36 +123,56 @@ TEST_F(RecordUidTest, ClockSteppingBackKeepsThePreviousTime) {
 }
 
 // A clock that never moves: every call reads it once and goes on at once,
-// each id the previous one plus one, the time digits running ahead of the
-// clock once the counting digits of a millisecond are used up.
+// ten ids a millisecond, the time digits running ahead of the clock.
 TEST_F(RecordUidTest, AFrozenClockNeverMakesTheCallWait) {
   constexpr uint64_t kIds = 250000;
   run_clock(kT, kNextMs, kIds * 2);  // a waiting call would read on until kNextMs
   std::string previous = make();
   EXPECT_EQ(previous.substr(0, 15), time_digits(kT));
-  UtcTime ahead = kT;
   for (uint64_t n = 1; n < kIds; ++n) {
     const std::string id = make();
     ASSERT_LT(previous, id) << "ids must grow";
     previous = id;
   }
   EXPECT_EQ(g_clock.reads.load(), kIds);  // one reading per id: no call waited
-  ahead.millisecond += 3;                 // 250000 ids take the counting digits of 3 more ms
-  EXPECT_LE(previous.substr(0, 15), time_digits(ahead));
-  ahead.millisecond -= 1;
-  EXPECT_GE(previous.substr(0, 15), time_digits(ahead));
+  // 250000 ids take 25000 milliseconds: the last is 24.999 s after the
+  // first, 12:30:45.005 + 24.999 = 12:31:10.004.
+  EXPECT_EQ(previous.substr(0, 15), time_digits({2019, 6, 15, 12, 31, 10, 4}));
 }
 
-// The counting digits carry into the time digits: 99999 plus one is the
-// next millisecond with 00000.
-TEST_F(RecordUidTest, CountingDigitsCarryIntoTheTime) {
-  run_clock(kT, kT, 200000);
-  std::string id = make();
-  while (random_of(id) != 99999) id = make();
-  EXPECT_EQ(id.substr(0, 15), time_digits(kT));
-  const std::string next = make();
-  EXPECT_EQ(next.substr(0, 15), time_digits(kNextMs));
-  EXPECT_EQ(random_of(next), 0u);
+// Ten ids of one millisecond count on in the last digit; the eleventh
+// takes the next millisecond and the lane's first count again. Running
+// ahead carries as the clock would: into the second, the minute, the day,
+// the month and the year, leap days included.
+TEST_F(RecordUidTest, TheEleventhIdOfAMillisecondTakesTheNext) {
+  struct Case {
+    UtcTime now;
+    UtcTime next;
+  };
+  const Case cases[] = {
+      {kT, kNextMs},
+      {{2019, 6, 15, 12, 30, 45, 999}, {2019, 6, 15, 12, 30, 46, 0}},
+      {{2019, 6, 15, 12, 59, 59, 999}, {2019, 6, 15, 13, 0, 0, 0}},
+      {{2019, 2, 28, 23, 59, 59, 999}, {2019, 3, 1, 0, 0, 0, 0}},
+      {{2020, 2, 28, 23, 59, 59, 999}, {2020, 2, 29, 0, 0, 0, 0}},
+      {{2100, 2, 28, 23, 59, 59, 999}, {2100, 3, 1, 0, 0, 0, 0}},
+      {{2019, 12, 31, 23, 59, 59, 999}, {2020, 1, 1, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    reset_record_uids_for_testing();
+    run_clock(c.now, c.now, 100);
+    const std::string first = make();
+    EXPECT_EQ(first.substr(0, 15), time_digits(c.now));
+    EXPECT_EQ(random_of(first) % 10, 0u) << "a millisecond starts at the lane's first count";
+    for (uint32_t n = 1; n < 10; ++n) {
+      const std::string id = make();
+      EXPECT_EQ(id.substr(0, 15), time_digits(c.now));
+      EXPECT_EQ(random_of(id), random_of(first) + n);
+    }
+    const std::string next = make();
+    EXPECT_EQ(next.substr(0, 15), time_digits(c.next)) << first;
+    EXPECT_EQ(random_of(next), random_of(first));
+  }
 }
 
 // A clock that steps back four seconds: the ids go on from the previous one
@@ -170,10 +191,54 @@ TEST_F(RecordUidTest, AfterTheClockStepsBackIdsGoOnAndThenFollowTheClock) {
     previous = id;
   }
   EXPECT_EQ(g_clock.reads.load(), 1001u);
-  EXPECT_LE(previous.substr(0, 15), time_digits(kNextMs));
+  UtcTime ahead = kT;
+  ahead.millisecond += 100;  // 1001 ids, ten a millisecond
+  EXPECT_EQ(previous.substr(0, 15), time_digits(ahead));
   g_clock.second = later;
   const std::string after = make();
   EXPECT_EQ(after.substr(0, 15), time_digits(later));
+}
+
+// However many ids a process makes at once, their first four counting
+// digits stay the lane it drew: a burst of another process, in another
+// lane, never meets them. Two seeds, a burst of each in one frozen
+// millisecond as two processes that start together would make them.
+TEST_F(RecordUidTest, ABurstStaysInItsLane) {
+  constexpr int kBurst = 1000;
+  const uint64_t seeds[] = {0x1234, 0x4321};
+  std::vector<std::string> bursts[2];
+  for (int s = 0; s < 2; ++s) {
+    reset_record_uids_for_testing();
+    seed_record_uids(seeds[s]);
+    run_clock(kT, kT, kBurst * 2);
+    for (int n = 0; n < kBurst; ++n) bursts[s].push_back(make());
+    const uint32_t lane = random_of(bursts[s][0]) / 10;
+    for (const std::string& id : bursts[s]) ASSERT_EQ(random_of(id) / 10, lane) << id;
+  }
+  ASSERT_NE(random_of(bursts[0][0]) / 10, random_of(bursts[1][0]) / 10)
+      << "fixed seeds: one lane for both would be a fault";
+  std::set<std::string> all(bursts[0].begin(), bursts[0].end());
+  all.insert(bursts[1].begin(), bursts[1].end());
+  EXPECT_EQ(all.size(), size_t{2} * kBurst);
+}
+
+// Seeding again in the middle of a millisecond (a second init) changes the
+// lane; the next id still comes after the previous one.
+TEST_F(RecordUidTest, SeedingAgainKeepsIdsGrowing) {
+  run_clock(kT, kT, 1000);
+  for (uint64_t seed = 1; seed <= 50; ++seed) {
+    const std::string before = make();
+    seed_record_uids(seed);
+    const std::string after = make();
+    ASSERT_LT(before, after) << "seed " << seed;
+  }
+  std::string previous = make();
+  for (int n = 0; n < 50; ++n) {
+    seed_record_uids();
+    const std::string id = make();
+    ASSERT_LT(previous, id);
+    previous = id;
+  }
 }
 
 TEST_F(RecordUidTest, SeedingChoosesTheRandomDigits) {

@@ -5,9 +5,10 @@
 
 namespace th {
 
-// Forgets the previous id and restores the generator's fixed starting
-// state, as at process start, so that a test's fake clock may begin at any
-// time. Ids made before and after the call may repeat.
+// Forgets the previous id and the lane drawn, as at process start (the
+// next id draws a lane unless the test seeds one first), so that a test's
+// fake clock may begin at any time. Ids made before and after the call
+// may repeat.
 void reset_record_uids_for_testing();
 
 }  // namespace th
