@@ -734,7 +734,17 @@ class Checker {
       if (h != nullptr && c.result >= 0) h->offset = static_cast<uint64_t>(c.result);
       return;
     }
-    if (n == "ftruncate") {
+    // A 32-bit process's seek (Wine's): _llseek(fd, high, [where], whence),
+    // the position it reached between the brackets.
+    if (n == "_llseek") {
+      Handle* h = handle(c);
+      if (h != nullptr && c.result == 0 && c.args.size() >= 3 && c.args[2].raw.size() > 2 &&
+          c.args[2].raw[0] == '[') {
+        h->offset = std::strtoull(c.args[2].raw.c_str() + 1, nullptr, 10);
+      }
+      return;
+    }
+    if (n == "ftruncate" || n == "ftruncate64") {
       Handle* h = handle(c);
       if (h == nullptr || h->inode < 0 || c.result != 0) return;
       ++calls_;
