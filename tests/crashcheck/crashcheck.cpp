@@ -496,7 +496,7 @@ class Checker {
     if (!any_event_) die("the trace holds no event of the host (" + o_.events + ")");
     if (!unfinished.empty()) die("the trace ends inside a call");
     if (failures_ == 0) check_here(number, "the end of the trace");
-    check_model();
+    if (failures_ == 0) check_model();  // a failure stops the replay early
     std::printf(
         "%zu calls in the folder, %zu commits, %zu stretches checked, %zu states (%zu "
         "sampled stretches), %zu distinct, %zu loads; %zu flushes (%s); %s\n",

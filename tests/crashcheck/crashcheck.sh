@@ -131,14 +131,16 @@ if [ -n "$DLL" ]; then
   prefix=${TH_CRASHCHECK_WINEPREFIX:-$WORK/wine}
   mkdir -p "$prefix" "$WORK/home"
   [ "${#WINE_AS[@]}" -gt 0 ] && chown 65534:65534 "$prefix" "$WORK/home"
-  WINE_ENV=(env "WINEPREFIX=$prefix" WINEDEBUG=-all "HOME=$WORK/home"
+  # Without TMPDIR Wine keeps its server's socket in /tmp, which any user
+  # can write to (a TMPDIR of the caller's may not be nobody's).
+  WINE_ENV=(env -u TMPDIR "WINEPREFIX=$prefix" WINEDEBUG=-all "HOME=$WORK/home"
     "WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=d")
   wine_run() { "${WINE_AS[@]}" "${WINE_ENV[@]}" "$@"; }
   # Only this prefix's server is stopped: the check's own.
   wine_run wineserver -k >/dev/null 2>&1
   if [ ! -f "$prefix/system.reg" ]; then
-    wine_run wineboot -i >/dev/null 2>&1 && wine_run wineserver -w || {
-      echo "crashcheck.sh: cannot make the Wine prefix $prefix" >&2
+    wine_run wineboot -i >"$WORK/wineboot.log" 2>&1 && wine_run wineserver -w || {
+      echo "crashcheck.sh: cannot make the Wine prefix $prefix ($WORK/wineboot.log)" >&2
       exit 2
     }
   fi
