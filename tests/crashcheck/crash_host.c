@@ -17,12 +17,30 @@
  * del:N (deletes the first category's last N items), uninit. Exit status 0
  * when every step could be taken (a flush's result is an event, not a
  * failure).
+ *
+ *   th_crash_host --hold READY
+ * calls nothing of the library: makes the file READY, then waits until its
+ * standard input ends. Under Wine it keeps a session of the Wine server
+ * (and the Wine system processes that the first program starts) up
+ * between the traced sessions, so that a trace holds the host's own calls
+ * and not the start of Wine's processes (crashcheck.sh --dll).
  */
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#ifdef _WIN32
+/* The C runtime's descriptors (msvcrt): each write is one WriteFile. */
+#include <io.h>
+#include <process.h>
+#define O_CLOEXEC _O_NOINHERIT
+#define EVENTS_MODE (_O_BINARY | _O_WRONLY | _O_CREAT | _O_APPEND)
+typedef int write_result;
+#else
 #include <unistd.h>
+#define EVENTS_MODE (O_WRONLY | O_CREAT | O_APPEND)
+typedef ssize_t write_result;
+#endif
 
 #include "tree_print.h"
 
@@ -33,7 +51,7 @@ static unsigned added = 0;
 
 static void event(const char* line) {
   size_t n = strlen(line);
-  if (write(events, line, n) != (ssize_t)n) {
+  if (write(events, line, (unsigned)n) != (write_result)n) {
     perror("th_crash_host: events");
     exit(2);
   }
@@ -100,8 +118,18 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: th_crash_host HISTORY EVENTS STEP...\n");
     return 2;
   }
+  if (strcmp(argv[1], "--hold") == 0) {
+    FILE* ready = fopen(argv[2], "w");
+    if (ready == NULL || fclose(ready) != 0) {
+      perror("th_crash_host: --hold");
+      return 2;
+    }
+    while (getchar() != EOF) {
+    }
+    return 0;
+  }
   history = argv[1];
-  events = open(argv[2], O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  events = open(argv[2], EVENTS_MODE | O_CLOEXEC, 0666);
   if (events < 0) {
     perror("th_crash_host: events");
     return 2;

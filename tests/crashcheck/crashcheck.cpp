@@ -191,30 +191,65 @@ std::vector<Arg> split_args(const std::string& s) {
   return out;
 }
 
+// The position of the first character after the pid (and the spaces that
+// pad it) of a trace line; 0 when the line starts with no pid.
+size_t after_pid(const std::string& line, int* pid) {
+  size_t i = 0;
+  while (i < line.size() && line[i] >= '0' && line[i] <= '9') ++i;
+  if (i == 0 || i >= line.size() || line[i] != ' ') return 0;
+  *pid = std::atoi(line.c_str());
+  while (i < line.size() && line[i] == ' ') ++i;  // strace pads the pid to a width
+  return i;
+}
+
+// Joins the two halves of a call that strace printed apart because another
+// process's call came in between ("... <unfinished ...>", then
+// "<... name resumed>..."): a call of several processes (a Wine client and
+// the Wine server) or threads. *line becomes the whole call, as strace
+// prints one, placed where it returned. False while a call is unfinished.
+bool join_halves(std::string* line, std::map<int, std::string>* unfinished) {
+  static const std::string kUnfinished = " <unfinished ...>";
+  int pid = 0;
+  const size_t i = after_pid(*line, &pid);
+  if (i == 0) return true;
+  if (line->size() >= kUnfinished.size() &&
+      line->compare(line->size() - kUnfinished.size(), kUnfinished.size(), kUnfinished) == 0) {
+    (*unfinished)[pid] = line->substr(0, line->size() - kUnfinished.size());
+    return false;
+  }
+  if (line->compare(i, 4, "<...") != 0) return true;
+  const size_t resumed = line->find(" resumed>", i);
+  auto it = unfinished->find(pid);
+  if (resumed == std::string::npos || it == unfinished->end()) {
+    die("a resumed call without its start: " + line->substr(0, 120));
+  }
+  *line = it->second + line->substr(resumed + 9);
+  unfinished->erase(it);
+  return true;
+}
+
 // Parses one line of `strace -f -y -xx`; false for lines that are no
 // finished call (signals, exits).
 bool parse_call(const std::string& line, Call* c) {
-  size_t i = 0;
-  while (i < line.size() && line[i] >= '0' && line[i] <= '9') ++i;
-  if (i == 0 || i >= line.size() || line[i] != ' ') return false;
-  c->pid = std::atoi(line.c_str());
-  while (i < line.size() && line[i] == ' ') ++i;  // strace pads the pid to a width
+  const size_t i = after_pid(line, &c->pid);
+  if (i == 0) return false;
   if (line.compare(i, 3, "---") == 0 || line.compare(i, 3, "+++") == 0) return false;
-  if (line.find("<unfinished ...>") != std::string::npos || line.compare(i, 4, "<...") == 0) {
-    die("the trace interleaves calls of several threads (line: " + line.substr(0, 120) + ")");
-  }
   const size_t open = line.find('(', i);
   if (open == std::string::npos) return false;
   c->name = line.substr(i, open - i);
-  // The closing parenthesis: the last ") = " of the line (strings are
-  // escaped, so none holds one).
-  const size_t close = line.rfind(") = ");
-  if (close == std::string::npos || close < open) {
-    if (line.find(") = ?") != std::string::npos) return false;
+  // The closing parenthesis: the one before the last " = " of the line,
+  // spaces that pad the result to a column between them (strings are
+  // escaped, so none holds a space or a parenthesis).
+  const size_t equals = line.rfind(" = ");
+  size_t close = equals;
+  while (close != std::string::npos && close > open && line[close - 1] == ' ') --close;
+  if (equals == std::string::npos || close <= open || line[close - 1] != ')') {
     die("cannot read the trace line: " + line.substr(0, 160));
   }
+  --close;
+  const std::string rest = line.substr(equals + 3);
+  if (!rest.empty() && rest[0] == '?') return false;  // a call that never returned
   c->args = split_args(line.substr(open + 1, close - open - 1));
-  const std::string rest = line.substr(close + 4);
   c->result = std::strtoll(rest.c_str(), nullptr, 0);
   const size_t lt = rest.find('<');
   if (c->result >= 0 && lt != std::string::npos) {
@@ -448,8 +483,10 @@ class Checker {
     if (!in) die("cannot read " + o_.trace);
     std::string line;
     size_t number = 0;
+    std::map<int, std::string> unfinished;
     while (std::getline(in, line)) {
       ++number;
+      if (!join_halves(&line, &unfinished)) continue;
       Call c;
       if (!parse_call(line, &c)) continue;
       c.line = number;
@@ -457,7 +494,9 @@ class Checker {
       if (failures_ > 0) break;
     }
     if (!any_event_) die("the trace holds no event of the host (" + o_.events + ")");
+    if (!unfinished.empty()) die("the trace ends inside a call");
     if (failures_ == 0) check_here(number, "the end of the trace");
+    if (failures_ == 0) check_model();  // a failure stops the replay early
     std::printf(
         "%zu calls in the folder, %zu commits, %zu stretches checked, %zu states (%zu "
         "sampled stretches), %zu distinct, %zu loads; %zu flushes (%s); %s\n",
@@ -499,14 +538,50 @@ class Checker {
                 before_.print.c_str(), before_.counts.c_str());
   }
 
+  // The model's files at the end of the trace must be the folder's own: a
+  // call that the model missed or misread (a write at another offset, a
+  // create it did not see) shows here, before any verdict is trusted.
+  void check_model() const {
+    for (const std::string& name : {main_, copy_}) {
+      struct stat st {};
+      const std::string path = o_.folder + "/" + name;
+      const bool exists = ::stat(path.c_str(), &st) == 0;
+      auto it = current_.find(name);
+      if (exists != (it != current_.end())) {
+        die("the replayed trace " + std::string(exists ? "lacks " : "has ") + name +
+            ", which the folder " + (exists ? "has" : "lacks"));
+      }
+      if (exists && read_file(path) != inodes_[it->second].current) {
+        die("the replayed trace gives " + name + " other bytes than the folder holds");
+      }
+    }
+  }
+
   int new_inode() {
     inodes_.push_back(Inode{});
     return static_cast<int>(inodes_.size()) - 1;
   }
 
+  // The path with its folder's links resolved (Wine names a file through
+  // its drive's link, "<prefix>/dosdevices/z:/..."): the folders of the
+  // paths a trace names still exist when it is checked.
+  std::string resolved(const std::string& path) const {
+    const size_t slash = path.rfind('/');
+    if (path.empty() || path[0] != '/' || slash == std::string::npos) return path;
+    const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+    auto it = resolved_.find(folder);
+    if (it == resolved_.end()) {
+      char* real = ::realpath(folder.c_str(), nullptr);
+      it = resolved_.emplace(folder, real != nullptr ? std::string(real) : folder).first;
+      std::free(real);
+    }
+    return (it->second == "/" ? "" : it->second) + path.substr(slash);
+  }
+
   // The name of a path in the folder; empty when it is not one.
-  std::string name_in_folder(const std::string& path) const {
+  std::string name_in_folder(const std::string& given) const {
     const std::string prefix = o_.folder + "/";
+    const std::string path = resolved(given);
     if (path.compare(0, prefix.size(), prefix) != 0) return "";
     const std::string rest = path.substr(prefix.size());
     if (rest.empty() || rest.find('/') != std::string::npos) return "";
@@ -525,10 +600,29 @@ class Checker {
     return p;
   }
 
+  // The descriptor a call works on. One whose open the trace does not
+  // show (a Wine client's descriptor comes from the Wine server, which
+  // opened the file, through a socket) is known by its annotation, from
+  // its first call on: the events file, the folder, or the file that its
+  // name in the folder names now (the model's names follow every rename).
   Handle* handle(const Call& c) {
     if (c.args.empty() || !c.args[0].has_number) return nullptr;
-    auto it = fds_.find({c.pid, static_cast<int>(c.args[0].number)});
-    return it == fds_.end() ? nullptr : &it->second;
+    const std::pair<int, int> key{c.pid, static_cast<int>(c.args[0].number)};
+    auto it = fds_.find(key);
+    if (it != fds_.end()) return &it->second;
+    if (!c.args[0].has_path) return nullptr;
+    const Bytes& shown = c.args[0].path;
+    Handle h;
+    if (shown == o_.events) {
+      h.events = true;
+    } else if (shown == o_.folder) {
+      h.folder = true;
+    } else {
+      auto named = current_.find(name_in_folder(shown));
+      if (named == current_.end()) return nullptr;  // not in the folder, or removed
+      h.inode = named->second;
+    }
+    return &(fds_[key] = h);
   }
 
   void add(Op op) {
@@ -640,7 +734,17 @@ class Checker {
       if (h != nullptr && c.result >= 0) h->offset = static_cast<uint64_t>(c.result);
       return;
     }
-    if (n == "ftruncate") {
+    // A 32-bit process's seek (Wine's): _llseek(fd, high, [where], whence),
+    // the position it reached between the brackets.
+    if (n == "_llseek") {
+      Handle* h = handle(c);
+      if (h != nullptr && c.result == 0 && c.args.size() >= 3 && c.args[2].raw.size() > 2 &&
+          c.args[2].raw[0] == '[') {
+        h->offset = std::strtoull(c.args[2].raw.c_str() + 1, nullptr, 10);
+      }
+      return;
+    }
+    if (n == "ftruncate" || n == "ftruncate64") {
       Handle* h = handle(c);
       if (h == nullptr || h->inode < 0 || c.result != 0) return;
       ++calls_;
@@ -1004,6 +1108,7 @@ class Checker {
   std::string events_;
   Loaded before_;
   std::unordered_map<uint64_t, Loaded> cache_;
+  mutable std::map<std::string, std::string> resolved_;  // a folder: its path without links
   std::set<uint64_t> seen_;
   uint64_t scratch_main_ = 0, scratch_copy_ = 0;  // what the scratch folder holds (0: none)
   bool any_event_ = false;
@@ -1047,6 +1152,13 @@ int main(int argc, char** argv) {
       o.initial.empty() || o.loader.empty() || o.scratch.empty()) {
     die("usage: th_crashcheck --trace T --folder F --name H --events E --initial I --loader L "
         "--scratch S [--keep K] [--exhaustive N] [--samples N] [--seed N]");
+  }
+  // The annotations of descriptors give paths without links.
+  for (std::string* path : {&o.folder, &o.events}) {
+    char* real = ::realpath(path->c_str(), nullptr);
+    if (real == nullptr) die("cannot find " + *path);
+    *path = real;
+    std::free(real);
   }
   Checker checker(std::move(o));
   return checker.run();

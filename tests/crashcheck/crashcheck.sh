@@ -6,18 +6,30 @@
 # new process and checks the tree each one gives.
 #
 #   bash crashcheck.sh --host H --loader L --check C --work DIR [SCENARIO...]
+#   bash crashcheck.sh --dll [--host H.exe] [--loader L] [--check C] [--work DIR] [SCENARIO...]
 #
 # H, L, C: th_crash_host, th_crash_load, th_crashcheck. DIR is emptied and
-# used for the folders and traces. Without scenarios every one runs; the
+# used for the folders and traces. With --dll the host is the Windows one
+# (th_crash_host.exe beside taskhistory.dll, by default that of
+# build/win32), run under Wine, and the loader and the check are the native
+# ones (by default those of build/linux: the file format is the same, and
+# what is checked is what the DLL wrote); DIR defaults to
+# build/win32/crashcheck-dll. Under Wine the host's file operations are
+# made partly by the Wine server: the check starts a server of its own
+# (in the Wine prefix $TH_CRASHCHECK_WINEPREFIX, by default one made in
+# DIR; its server is stopped first) and a program that keeps it and
+# Wine's system processes up, and strace follows the server and the host
+# together. Without scenarios every one runs; the
 # names are the functions scenario_*. TH_CRASHCHECK_SAMPLES (default 512)
 # and TH_CRASHCHECK_SEED (default 1) set the sample of a stretch with more
 # than TH_CRASHCHECK_EXHAUSTIVE (default 4096) states. Exits 0 when every
 # scenario passed, 1 when one failed, 2 when the check could not run.
 set -uo pipefail
 
-HOST="" LOADER="" CHECK="" WORK=""
+HOST="" LOADER="" CHECK="" WORK="" DLL=""
 while [ "$#" -gt 0 ]; do
   case "$1" in
+    --dll) DLL=1; shift ;;
     --host) HOST=$2; shift 2 ;;
     --loader) LOADER=$2; shift 2 ;;
     --check) CHECK=$2; shift 2 ;;
@@ -25,8 +37,27 @@ while [ "$#" -gt 0 ]; do
     *) break ;;
   esac
 done
+if [ -n "$DLL" ]; then
+  ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+  HOST=${HOST:-$ROOT/build/win32/th_crash_host.exe}
+  LOADER=${LOADER:-$ROOT/build/linux/tests/crashcheck/th_crash_load}
+  CHECK=${CHECK:-$ROOT/build/linux/tests/crashcheck/th_crashcheck}
+  WORK=${WORK:-$ROOT/build/win32/crashcheck-dll}
+  for tool in wine wineserver wineboot; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+      echo "crashcheck.sh: $tool is missing (bash scripts/setup.sh installs Wine)" >&2
+      exit 2
+    fi
+  done
+  for program in "$HOST" "$(dirname "$HOST")/taskhistory.dll" "$LOADER" "$CHECK"; do
+    if [ ! -f "$program" ]; then
+      echo "crashcheck.sh: $program is missing (build the win32 and linux presets)" >&2
+      exit 2
+    fi
+  done
+fi
 if [ -z "$HOST" ] || [ -z "$LOADER" ] || [ -z "$CHECK" ] || [ -z "$WORK" ]; then
-  echo "usage: crashcheck.sh --host H --loader L --check C --work DIR [SCENARIO...]" >&2
+  echo "usage: crashcheck.sh [--dll] --host H --loader L --check C --work DIR [SCENARIO...]" >&2
   exit 2
 fi
 if ! command -v strace >/dev/null 2>&1; then
@@ -48,6 +79,9 @@ fi
 TRACED=openat,open,creat,write,pwrite64,writev,pwritev,pwritev2,ftruncate,fsync,fdatasync
 TRACED=$TRACED,rename,renameat,renameat2,unlink,unlinkat,link,linkat,sync_file_range,close
 TRACED=$TRACED,lseek,read,pread64
+# A 32-bit process's names of the same calls (the Wine server and client of
+# the DLL's host are 32-bit processes).
+TRACED=$TRACED,ftruncate64,_llseek
 
 rm -rf "$WORK"
 mkdir -p "$WORK"
@@ -58,7 +92,17 @@ WORK=$(cd "$WORK" && pwd)
 # every scenario passed and named when one failed.
 HOST_OTHER=$HOST
 OTHER_ENV=()
-if [ "${#AS_OTHER[@]}" -gt 0 ]; then
+if [ "${#AS_OTHER[@]}" -gt 0 ] && [ -n "$DLL" ]; then
+  # Under Wine as root, every session runs as nobody (a Wine prefix and
+  # server belong to one user): the host's user changes nothing else.
+  WORK=$(mktemp -d "${TMPDIR:-/tmp}/th-crashcheck-dll.XXXXXX") || exit 2
+  chmod 0755 "$WORK"
+  mkdir -p "$WORK/bin"
+  cp "$HOST" "$(dirname "$HOST")/taskhistory.dll" "$WORK/bin/"
+  chmod -R a+rX "$WORK/bin"
+  HOST="$WORK/bin/$(basename "$HOST")"
+  HOST_OTHER=$HOST
+elif [ "${#AS_OTHER[@]}" -gt 0 ]; then
   WORK=$(mktemp -d "${TMPDIR:-/tmp}/th-crashcheck.XXXXXX") || exit 2
   chmod 0755 "$WORK"
   mkdir -p "$WORK/bin"
@@ -73,12 +117,84 @@ if [ "${#AS_OTHER[@]}" -gt 0 ]; then
   OTHER_ENV=(env "LD_LIBRARY_PATH=$WORK/bin")
 fi
 
+# ---- Wine (--dll) -------------------------------------------------------------
+
+# The Windows path of a path (Wine's drive Z: is the root).
+win_path() { printf 'Z:%s' "${1//\//\\}"; }
+
+WINE_AS=()   # who runs Wine: nobody as root, else the caller
+WINE_ENV=()  # the environment of every Wine program
+SERVER=""    # the pid of the Wine server that the traces follow
+HOLDER=""    # the pid of the program that keeps the server's session up
+if [ -n "$DLL" ]; then
+  [ "${#AS_OTHER[@]}" -gt 0 ] && WINE_AS=("${AS_OTHER[@]}")
+  prefix=${TH_CRASHCHECK_WINEPREFIX:-$WORK/wine}
+  mkdir -p "$prefix" "$WORK/home"
+  [ "${#WINE_AS[@]}" -gt 0 ] && chown 65534:65534 "$prefix" "$WORK/home"
+  # Without TMPDIR Wine keeps its server's socket in /tmp, which any user
+  # can write to (a TMPDIR of the caller's may not be nobody's).
+  WINE_ENV=(env -u TMPDIR "WINEPREFIX=$prefix" WINEDEBUG=-all "HOME=$WORK/home"
+    "WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=d")
+  wine_run() { "${WINE_AS[@]}" "${WINE_ENV[@]}" "$@"; }
+  # Only this prefix's server is stopped: the check's own.
+  wine_run wineserver -k >/dev/null 2>&1
+  if [ ! -f "$prefix/system.reg" ]; then
+    wine_run wineboot -i >"$WORK/wineboot.log" 2>&1 && wine_run wineserver -w || {
+      echo "crashcheck.sh: cannot make the Wine prefix $prefix ($WORK/wineboot.log)" >&2
+      exit 2
+    }
+  fi
+  # Started as a simple command, so that $! is the server itself.
+  "${WINE_AS[@]}" "${WINE_ENV[@]}" wineserver -f -p >/dev/null 2>&1 &
+  SERVER=$!
+  mkfifo "$WORK/hold"
+  chmod 0666 "$WORK/hold"
+  [ "${#WINE_AS[@]}" -gt 0 ] && chmod 0777 "$WORK"
+  "${WINE_AS[@]}" "${WINE_ENV[@]}" wine "$HOST" --hold "$(win_path "$WORK/held")" <"$WORK/hold" >/dev/null 2>&1 &
+  HOLDER=$!
+  exec 9>"$WORK/hold"
+  stop_wine() {
+    exec 9>&-
+    wait "$HOLDER"
+    wine_run wineserver -k >/dev/null 2>&1
+    wait "$SERVER"
+  }
+  trap stop_wine EXIT
+  # Wine's first program starts its system processes: a few seconds.
+  for _ in $(seq 600); do
+    [ -e "$WORK/held" ] && break
+    kill -0 "$HOLDER" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ ! -e "$WORK/held" ]; then
+    echo "crashcheck.sh: the Wine session did not start (prefix $prefix)" >&2
+    exit 2
+  fi
+fi
+
+
+# Sets CMD to the host's command line: $1 "self" or "other", $2 the
+# history, $3 the events file, the rest the steps.
+host_command() {
+  local who=$1 history=$2 events=$3
+  shift 3
+  if [ -n "$DLL" ]; then
+    CMD=("${WINE_AS[@]}" "${WINE_ENV[@]}" wine "$HOST" "$(win_path "$history")"
+      "$(win_path "$events")" "$@")
+  elif [ "$who" = other ]; then
+    CMD=("${OTHER_ENV[@]}" "${AS_OTHER[@]}" "$HOST_OTHER" "$history" "$events" "$@")
+  else
+    CMD=("$HOST" "$history" "$events" "$@")
+  fi
+}
+
 F=""  # the history folder of the scenario running
 H=""  # its history path
 
 # An untraced session over the scenario's history (its preparation).
 session() {
-  "$HOST" "$H" "$WORK/prepare.events" "$@" >/dev/null || {
+  host_command self "$H" "$WORK/prepare.events" "$@"
+  "${CMD[@]}" >/dev/null 2>&1 || {
     echo "crashcheck.sh: preparing session $* failed" >&2
     exit 2
   }
@@ -88,6 +204,7 @@ session() {
 give_away() {
   [ "${#AS_OTHER[@]}" -gt 0 ] && chown -R 65534:65534 "$F"
   chmod 0777 "$F"
+  return 0
 }
 
 # The traced session, then the check of its trace. $1: "self" or "other"
@@ -96,14 +213,26 @@ give_away() {
 traced() {
   local who=$1
   shift
-  local as=() host=$HOST
-  [ "$who" = other ] && as=("${OTHER_ENV[@]}" "${AS_OTHER[@]}") && host=$HOST_OTHER
   local out="$WORK/$SCENARIO"
   mkdir -p "$out/events" "$out/scratch"
   chmod 0777 "$out/events"
+  # What the preparation left belongs to the user the sessions run as.
+  [ "${#WINE_AS[@]}" -gt 0 ] && chown -R 65534:65534 "$F"
   cp -a "$F" "$out/initial"
-  if ! strace -f -y -xx -s 4194304 -qq -e trace="$TRACED" -o "$out/trace" \
-    "${as[@]}" "$host" "$H" "$out/events/events" "$@" >"$out/host.log" 2>&1; then
+  host_command "$who" "$H" "$out/events/events" "$@"
+  local rc=0
+  if [ -n "$DLL" ]; then
+    # strace follows the Wine server and the host; once the host is done
+    # the shell between them stops strace (-I1: it takes the signal),
+    # which leaves the server running, untraced, for the next scenario.
+    strace -I1 -f -p "$SERVER" -y -xx -s 4194304 -qq -e trace="$TRACED" -o "$out/trace" \
+      sh -c '"$@"; echo $? >"$0"; kill -INT $PPID' "$out/host.rc" "${CMD[@]}" >"$out/host.log" 2>&1
+    rc=$(cat "$out/host.rc" 2>/dev/null || echo 2)
+  else
+    strace -f -y -xx -s 4194304 -qq -e trace="$TRACED" -o "$out/trace" \
+      "${CMD[@]}" >"$out/host.log" 2>&1 || rc=$?
+  fi
+  if [ "$rc" -ne 0 ]; then
     echo "crashcheck.sh: $SCENARIO: the host failed:" >&2
     cat "$out/host.log" >&2
     return 2
@@ -222,6 +351,8 @@ for SCENARIO in "${SCENARIOS[@]}"; do
   F="$WORK/$SCENARIO/folder"
   H="$F/history.dat"
   mkdir -p "$F"
+  # Under Wine as root, nobody runs every session, the preparation too.
+  [ "${#WINE_AS[@]}" -gt 0 ] && give_away
   echo "== $SCENARIO"
   "scenario_$SCENARIO"
   rc=$?
@@ -234,6 +365,10 @@ done
 if [ "${#failed[@]}" -gt 0 ]; then
   echo "crashcheck.sh: FAILED: ${failed[*]} (the folders and traces are in $WORK)"
   exit 1
+fi
+if [ -n "$DLL" ]; then
+  stop_wine
+  trap - EXIT
 fi
 [ "${#AS_OTHER[@]}" -gt 0 ] && rm -rf "$WORK"
 echo "crashcheck.sh: ${#SCENARIOS[@]} scenarios passed"

@@ -7,22 +7,50 @@
 # a build of its own: about a minute in all).
 #
 #   bash tests/crashcheck/removed_commits.sh [WORK]   (default /tmp/th-removed-commits)
+#   bash tests/crashcheck/removed_commits.sh --dll [WORK]   (default /tmp/th-removed-commits-dll)
+#
+# With --dll the changes are those of the Windows platform layer, the copy
+# is built for win32 (MinGW-w64) and checked under Wine (crashcheck.sh
+# --dll), with the loader and the check of this tree's build/linux.
 #
 # Prints each change as caught or MISSED, and exits 1 when one was missed
 # or the unchanged copy fails.
 set -uo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-WORK="${1:-/tmp/th-removed-commits}"
-FILE=src/platform/platform_posix.cpp
+DLL=""
+if [ "${1:-}" = --dll ]; then
+  DLL=1
+  shift
+fi
 
 # name | the text in $FILE | what it becomes
-CHANGES=(
-  "no data commit|    if (::fdatasync(::fileno(stream())) != 0) return false;|    (void)stream();"
-  "no folder commit|  const bool ok = ::fsync(fd) == 0;|  const bool ok = true;"
-  "no folder commit after a rename|    sync_folder(folder_of(to));  // the rename has happened; a failed sync is not undone|    // (no folder commit)"
-  "no folder commit of a new file|    if (!sync_folder(new_folder_)) return false;|    // (no folder commit)"
-)
+if [ -z "$DLL" ]; then
+  WORK="${1:-/tmp/th-removed-commits}"
+  FILE=src/platform/platform_posix.cpp
+  CHANGES=(
+    "no data commit|    if (::fdatasync(::fileno(stream())) != 0) return false;|    (void)stream();"
+    "no folder commit|  const bool ok = ::fsync(fd) == 0;|  const bool ok = true;"
+    "no folder commit after a rename|    sync_folder(folder_of(to));  // the rename has happened; a failed sync is not undone|    // (no folder commit)"
+    "no folder commit of a new file|    if (!sync_folder(new_folder_)) return false;|    // (no folder commit)"
+  )
+else
+  WORK="${1:-/tmp/th-removed-commits-dll}"
+  FILE=src/platform/platform_windows.cpp
+  NATIVE="$ROOT/build/linux/tests/crashcheck"
+  if [ ! -x "$NATIVE/th_crashcheck" ] || [ ! -x "$NATIVE/th_crash_load" ]; then
+    echo "the native loader and check are missing in $NATIVE (build the linux preset)"
+    exit 2
+  fi
+  # The data commit: the stream's mode without its "c" (commit mode),
+  # whose fflush is the commit of every stream a save writes.
+  CHANGES=(
+    "no data commit|    f = std::fopen(path, mode);|    f = std::fopen(path, std::string(mode).substr(0, 3).c_str());"
+    "no folder commit|  FlushFileBuffers(h);|  (void)h;"
+    "no folder commit after a rename|    if (moved) commit_folder(folder_of(to));|    // (no folder commit)"
+    "no folder commit of a new file|      commit_folder(new_folder_);|      // (no folder commit)"
+  )
+fi
 
 # Copies the working tree (tracked and new files, not the build folders).
 copy_tree() {  # destination
@@ -41,6 +69,14 @@ restore() {
 # Builds the copy at $1 and runs the crash check over it; the check's
 # exit status.
 build_and_check() {  # source, build, log
+  if [ -n "$DLL" ]; then
+    cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_TOOLCHAIN_FILE="$1/cmake/toolchains/i686-w64-mingw32.cmake" >"$3" 2>&1 &&
+      cmake --build "$2" --target th_crash_host >>"$3" 2>&1 || return 2
+    TMPDIR="$WORK" TH_CRASHCHECK_WINEPREFIX="$WORK/wineprefix" bash "$1/tests/crashcheck/crashcheck.sh" --dll --host "$2/th_crash_host.exe" \
+      --loader "$NATIVE/th_crash_load" --check "$NATIVE/th_crashcheck" --work "$2/crashcheck" >>"$3" 2>&1
+    return
+  fi
   cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release >"$3" 2>&1 &&
     cmake --build "$2" --target th_crash_host th_crash_load th_crashcheck >>"$3" 2>&1 || return 2
   TMPDIR="$WORK" bash "$1/tests/crashcheck/crashcheck.sh" --host "$2/tests/crashcheck/th_crash_host" \
