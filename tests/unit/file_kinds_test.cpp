@@ -706,6 +706,10 @@ TEST_F(FileKindsTest, ALockFileThatCannotBeUsedStillExcludesEveryOtherWriter) {
        [&] { return fs::is_symlink(lock); }},
       {"a dangling link", [&] { fs::create_symlink(place / "missing" / "x", lock); },
        [&] { return fs::is_symlink(lock) && !fs::exists(place / "missing"); }},
+      // A lock file is never made through a link: the name it leads to
+      // stays free.
+      {"a link to a file not made yet", [&] { fs::create_symlink(place / "elsewhere", lock); },
+       [&] { return fs::is_symlink(lock) && !fs::exists(place / "elsewhere"); }},
       {"another user's file of mode 0600",
        [&] {
          write_file(lock, Bytes{});
