@@ -5,7 +5,10 @@
 // record), on the flushing thread. The flush has taken its snapshot by
 // then and writes both files after it, so whatever `during` does to the
 // tree (from another thread, or from this one) happens while the flush
-// writes. Install it with UseFs for one scope.
+// writes. A check set with at_every_placeholder runs, besides, at the
+// first commit of every file written (each save's placeholder: what a
+// crash then would leave of that file is a header of zeros), with the
+// file's path. Install it with UseFs for one scope.
 #ifndef TASKHISTORY_TESTS_SUPPORT_DURING_FLUSH_H
 #define TASKHISTORY_TESTS_SUPPORT_DURING_FLUSH_H
 
@@ -26,18 +29,23 @@ class DuringFlush final : public th::FileSystem {
   void arm(std::function<void()> during) { during_ = std::move(during); }
   // The armed call ran.
   bool ran() const { return ran_; }
+  // Calls `check` with the path of every file opened for writing from now
+  // on, at its first commit; nullptr stops that.
+  void at_every_placeholder(std::function<void(const std::string& path)> check) {
+    placeholder_ = std::move(check);
+  }
 
   std::unique_ptr<th::File> open_for_reading(const char* path) override {
     return inner_.open_for_reading(path);
   }
   std::unique_ptr<th::File> open_for_update(const char* path) override {
-    return wrap(inner_.open_for_update(path));
+    return wrap(inner_.open_for_update(path), path);
   }
   std::unique_ptr<th::File> create_committed(const char* path) override {
-    return wrap(inner_.create_committed(path));
+    return wrap(inner_.create_committed(path), path);
   }
   std::unique_ptr<th::File> open_committed(const char* path) override {
-    return wrap(inner_.open_committed(path));
+    return wrap(inner_.open_committed(path), path);
   }
   bool stamp(const char* path, th::FileStamp* out) override { return inner_.stamp(path, out); }
   bool look(const char* path, th::FileStamp* out, void* head, size_t n, size_t* got) override {
@@ -55,8 +63,8 @@ class DuringFlush final : public th::FileSystem {
  private:
   class Wrapped final : public th::File {
    public:
-    Wrapped(std::unique_ptr<th::File> file, DuringFlush& owner)
-        : file_(std::move(file)), owner_(owner) {}
+    Wrapped(std::unique_ptr<th::File> file, DuringFlush& owner, std::string path)
+        : file_(std::move(file)), owner_(owner), path_(std::move(path)) {}
     size_t read(void* buf, size_t n) override { return file_->read(buf, n); }
     bool write(const void* buf, size_t n) override { return file_->write(buf, n); }
     bool seek(uint64_t offset) override { return file_->seek(offset); }
@@ -65,6 +73,10 @@ class DuringFlush final : public th::FileSystem {
     void start_writeback() override { file_->start_writeback(); }
     bool flush_commit() override {
       const bool ok = file_->flush_commit();
+      if (!committed_) {
+        committed_ = true;
+        if (owner_.placeholder_) owner_.placeholder_(path_);
+      }
       owner_.commit_seen();
       return ok;
     }
@@ -73,11 +85,13 @@ class DuringFlush final : public th::FileSystem {
    private:
     std::unique_ptr<th::File> file_;
     DuringFlush& owner_;
+    std::string path_;
+    bool committed_ = false;
   };
 
-  std::unique_ptr<th::File> wrap(std::unique_ptr<th::File> file) {
+  std::unique_ptr<th::File> wrap(std::unique_ptr<th::File> file, const char* path) {
     if (file == nullptr) return nullptr;
-    return std::unique_ptr<th::File>(new Wrapped(std::move(file), *this));
+    return std::unique_ptr<th::File>(new Wrapped(std::move(file), *this, path));
   }
   void commit_seen() {
     if (!during_) return;
@@ -90,6 +104,7 @@ class DuringFlush final : public th::FileSystem {
   th::FileSystem& inner_;
   std::function<void()> during_;
   bool ran_ = false;
+  std::function<void(const std::string&)> placeholder_;
 };
 
 }  // namespace th_test

@@ -245,11 +245,12 @@ mode_t mode_of(const fs::path& p) {
 
 // Two names of one file: the copy a hard or symbolic link to the main
 // file, or the main path a symbolic link to the copy. A flush first makes
-// one name a file of its own through a replacement, then writes the other
-// in place (a kill while the one file is written in place would leave no
-// history under either name): when the first file's save commits its
-// placeholder, a complete history still loads under the other name. Each
-// name then holds the tree.
+// one name a file of its own through a replacement (the symbolic link; of
+// two hard links, the copy), then writes the other in place, in the file
+// both led to, which keeps its identity (a kill while the one file is
+// written in place would leave no history under either name): whenever a
+// save commits its placeholder, a complete history still loads under one
+// of the names. Each name then holds the tree.
 TEST_F(FileKindsTest, TwoNamesOfOneFileBecomeTwoFiles) {
   enum Link { kHardCopy, kSymbolicCopy, kSymbolicMain };
   for (Link link : {kHardCopy, kSymbolicCopy, kSymbolicMain}) {
@@ -285,19 +286,30 @@ TEST_F(FileKindsTest, TwoNamesOfOneFileBecomeTwoFiles) {
       }
       const th_test::FlushedSave now = full_save();
       const std::string tree = tree_dump::tree_fingerprint();
+      // The name written in place: the one that is no symbolic link, of
+      // two hard links the main one.
+      const fs::path in_place = link == kSymbolicMain ? copy_path() : main_path();
+      const std::pair<dev_t, ino_t> before = identity(in_place);
       th_test::DuringFlush during(th::real_file_system());
-      bool one_loads = false;
-      during.arm([&] {
+      uint32_t placeholders = 0;
+      bool one_loads = true;
+      during.at_every_placeholder([&](const std::string&) {
+        ++placeholders;
+        bool loads = false;
         for (const fs::path& p : {main_path(), copy_path()}) {
-          one_loads = one_loads || th::check_history_file(p.c_str(), nullptr) == th::kLoaded;
+          loads = loads || th::check_history_file(p.c_str(), nullptr) == th::kLoaded;
         }
+        one_loads = one_loads && loads;
       });
       {
         th_test::UseFs use(during);
         ASSERT_EQ(::flush_to_disk(), 0);
       }
-      EXPECT_TRUE(during.ran());
+      EXPECT_GT(placeholders, 0u);
       EXPECT_TRUE(one_loads) << "a save wrote the only history in place";
+      if (round == 0) {
+        EXPECT_EQ(identity(in_place), before) << "the file both names led to was replaced";
+      }
       EXPECT_NE(identity(main_path()), identity(copy_path()));
       EXPECT_FALSE(fs::is_symlink(link == kSymbolicMain ? main_path() : copy_path()));
       EXPECT_EQ(read_file(main_path()), now);

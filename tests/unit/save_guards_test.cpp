@@ -17,6 +17,7 @@
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "during_flush.h"
@@ -24,6 +25,7 @@
 #include "history_builder.h"
 #include "historyfile/check_value.h"
 #include "historyfile/format.h"
+#include "historyfile/load.h"
 #include "saved_bytes.h"
 #include "taskhistory.h"
 #include "temp_folder.h"
@@ -455,6 +457,86 @@ TEST(SaveGuardsOnDisk, AFileChangedBehindARestoredWriteTimeIsSavedAgain) {
   EXPECT_EQ(th_test::read_file(path), saved);
   EXPECT_EQ(th_test::read_file(path + ".bak"), saved);
   ::uninit();
+}
+
+// On the real disk, where two names can lead to one file and a file can
+// get a second name: while each file a flush writes has its placeholder
+// committed (a crash then leaves a header of zeros there), a history that
+// loads stands under the main name or the copy's. A flush thus never
+// writes in place the only history there is, nor takes it from its name
+// before the file that replaces it is complete:
+// - the main name a symbolic link to the copy, the link's own replacement
+//   refused (a folder stands at "<main>.saving"): the copy, where both
+//   names lead, is replaced whole, not written over;
+// - a folder at the main name, the copy holding another writer's save:
+//   the copy is kept aside under a second name and stays at its own
+//   until the file that replaces it is complete.
+TEST(SaveGuardsOnDisk, AHistoryLoadsUnderOneOfTheNamesAtEveryPlaceholderCommit) {
+  enum Setup { kMainLinkedToTheCopy, kMainAFolderTheCopyAnotherWritersSave };
+  struct Case {
+    const char* what;
+    Setup setup;
+  };
+  const Case cases[] = {
+      {"the main name a link to the copy, its replacement refused", kMainLinkedToTheCopy},
+      {"a folder at the main name, another writer's save in the copy",
+       kMainAFolderTheCopyAnotherWritersSave},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::uninit();
+    th_test::TempFolder dir("th_guards_names_");
+    const std::string path = dir.file("history.dat");
+    const std::string copy = path + ".bak";
+    ASSERT_EQ(::init(path.c_str(), uint32_t(path.size())), -4);
+    ASSERT_TRUE(history_builder::bare_root());
+    history_builder::Built built;
+    ASSERT_TRUE(history_builder::grow(30, "n", 10, &built));
+    ASSERT_EQ(::flush_to_disk(), 0);
+    ::uninit();
+    ASSERT_EQ(::remove(path.c_str()), 0);
+    if (c.setup == kMainLinkedToTheCopy) {
+      ASSERT_EQ(::symlink("history.dat.bak", path.c_str()), 0);
+      ASSERT_EQ(::mkdir((path + ".saving").c_str(), 0700), 0);
+    } else {
+      ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+    }
+    ASSERT_EQ(::init(path.c_str(), uint32_t(path.size())), 0);
+    Bytes theirs;
+    if (c.setup == kMainAFolderTheCopyAnotherWritersSave) {
+      theirs = th_test::full_save_with_count(th_test::count_in(th_test::read_file(copy)) + 5);
+      ASSERT_TRUE(th_test::write_file(copy, theirs));
+    }
+    ItemInfo it = history_builder::item_record("later", 4140, 10);
+    ASSERT_EQ(::add_item_to_category(root(), &it), 0);
+    const th_test::FlushedSave now = th_test::full_save_of_tree();
+    th_test::DuringFlush during(th::real_file_system());
+    std::vector<std::string> placeholders, none_loads;
+    during.at_every_placeholder([&](const std::string& written) {
+      placeholders.push_back(written);
+      if (th::check_history_file(path.c_str(), nullptr) != th::kLoaded &&
+          th::check_history_file(copy.c_str(), nullptr) != th::kLoaded) {
+        none_loads.push_back(written);
+      }
+    });
+    {
+      th_test::UseFs use(during);
+      EXPECT_EQ(::flush_to_disk(), 0);
+    }
+    EXPECT_FALSE(placeholders.empty());
+    EXPECT_TRUE(none_loads.empty())
+        << "no history loads while the placeholder of " << none_loads.front() << " is committed";
+    EXPECT_EQ(th_test::read_file(copy), now);
+    if (c.setup == kMainLinkedToTheCopy) {
+      struct stat st {};
+      ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISLNK(st.st_mode));
+      EXPECT_EQ(th_test::read_file(path), now);
+    } else {
+      EXPECT_EQ(th_test::read_file(copy + ".kept"), theirs);
+    }
+    ::uninit();
+  }
 }
 #endif
 

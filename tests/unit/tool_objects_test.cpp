@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,9 +26,12 @@
 #include "commands.h"
 #include "file_bytes.h"
 #include "history_builder.h"
+#include "history_bytes.h"
 #include "historyfile/check_value.h"
 #include "historyfile/format.h"
 #include "platform/platform.h"
+#include "records/record.h"
+#include "rescue.h"
 #include "sys.h"
 #include "taskhistory.h"
 #include "temp_folder.h"
@@ -397,6 +401,108 @@ TEST(ToolRestoreFromCopy, AHoldThatOutlastsTheWaitLeavesBothFiles) {
   EXPECT_EQ(taskhist::path_kind(foreign.main + ".damaged"), taskhist::PathKind::kMissing);
 }
 
+// The real file system, but at the first look at where the history's
+// links lead once the command holds the history's lock (--from-copy has
+// checked the copy then, and copies it next) another program writes
+// `junk` over the copy.
+class CopyChangedAtResolve final : public th::FileSystem {
+ public:
+  CopyChangedAtResolve(std::string copy, th_test::Bytes junk)
+      : copy_(std::move(copy)), junk_(std::move(junk)) {}
+  bool changed() const { return changed_; }
+
+  std::unique_ptr<th::File> open_for_reading(const char* path) override {
+    return real_.open_for_reading(path);
+  }
+  std::unique_ptr<th::File> open_for_update(const char* path) override {
+    return real_.open_for_update(path);
+  }
+  std::unique_ptr<th::File> create_committed(const char* path) override {
+    return real_.create_committed(path);
+  }
+  std::unique_ptr<th::File> open_committed(const char* path) override {
+    return real_.open_committed(path);
+  }
+  bool stamp(const char* path, th::FileStamp* out) override { return real_.stamp(path, out); }
+  bool look(const char* path, th::FileStamp* out, void* head, size_t n, size_t* got) override {
+    return real_.look(path, out, head, n, got);
+  }
+  bool replace(const char* from, const char* to) override { return real_.replace(from, to); }
+  bool remove(const char* path) override { return real_.remove(path); }
+  bool link(const char* from, const char* to) override { return real_.link(from, to); }
+  // The real file system's requests; an exclusive hold that is taken
+  // marks the lock held.
+  std::unique_ptr<th::LockRequest> request_lock(const char* path, th::LockMode mode) override {
+    class Marking final : public th::LockRequest {
+     public:
+      Marking(std::unique_ptr<th::LockRequest> real, bool* locked)
+          : real_(std::move(real)), locked_(locked) {}
+      th::LockTry attempt(std::unique_ptr<th::ProcessLock>* out) override {
+        const th::LockTry got = real_->attempt(out);
+        *locked_ = *locked_ || got == th::LockTry::kTaken;
+        return got;
+      }
+
+     private:
+      std::unique_ptr<th::LockRequest> real_;
+      bool* locked_;
+    };
+    return std::make_unique<Marking>(real_.request_lock(path, mode),
+                                     mode == th::LockMode::kExclusive ? &locked_ : &ignored_);
+  }
+  std::string resolve(const char* path) override {
+    if (locked_ && !changed_) {
+      changed_ = true;
+      EXPECT_TRUE(th_test::write_file(copy_, junk_));
+    }
+    return real_.resolve(path);
+  }
+  void take_mode(const char* from, const char* to) override { real_.take_mode(from, to); }
+
+ private:
+  th::FileSystem& real_ = th::real_file_system();
+  std::string copy_;
+  th_test::Bytes junk_;
+  bool locked_ = false;
+  bool ignored_ = false;  // what shared holds mark
+  bool changed_ = false;
+};
+
+// A copy that changes after --from-copy found that it loads and before it
+// is copied (another program writes it, outside the history's lock): the
+// file copied from it is read back before anything is renamed, and as it
+// does not load, nothing is restored: the damaged file stays as it was,
+// no kept or staged file is left, and the command says why.
+TEST(ToolRestoreFromCopy, ACopyThatChangesWhileItIsCopiedRestoresNothing) {
+  const th_test::TempFolder folder("tool_restore_changed_");
+  const std::string file = folder.file("history.dat");
+  saved_history(file, "c");
+  th_test::Bytes damaged = th_test::read_file(file);
+  damaged.back() ^= 1;
+  ASSERT_TRUE(th_test::write_file(file, damaged));
+  const th_test::Bytes junk(300, 'j');
+  CopyChangedAtResolve fs(file + ".bak", junk);
+  th::set_file_system_for_testing(&fs);
+  std::string message;
+  int code = -1;
+  try {
+    code = taskhist::run_restore_from_copy(file);
+  } catch (const taskhist::ToolError& e) {
+    code = e.code();
+    message = e.what();
+  }
+  th::set_file_system_for_testing(nullptr);
+  ASSERT_TRUE(fs.changed());
+  EXPECT_EQ(code, taskhist::kExitUsage);
+  EXPECT_NE(message.find("changed while it was copied; nothing was restored"), std::string::npos)
+      << message;
+  EXPECT_EQ(th_test::read_file(file), damaged);
+  EXPECT_EQ(th_test::read_file(file + ".bak"), junk);
+  for (const std::string& left : {file + ".damaged", file + ".restoring"}) {
+    EXPECT_EQ(taskhist::path_kind(left), taskhist::PathKind::kMissing) << left;
+  }
+}
+
 #ifndef _WIN32
 // The file recover --from-copy puts in FILE's place has FILE's mode, and
 // where FILE is a symbolic link, it takes the place of the link's target
@@ -435,6 +541,190 @@ TEST(ToolRestoreFromCopy, KeepsTheModeAndTheLink) {
   }
 }
 #endif
+
+// Records for the files rescue_blocks reads, packed as a save packs them.
+th_test::Bytes packed_category(const char* name) {
+  CategoryInfo c{};
+  c.name_len = uint32_t(std::strlen(name));
+  std::memcpy(c.name, name, c.name_len);
+  th_test::Bytes out(th::pack_record(0, &c, nullptr));
+  th::pack_record(0, &c, out.data());
+  return out;
+}
+
+th_test::Bytes packed_item(const char* url) {
+  ItemInfo i{};
+  i.text1_len = uint32_t(std::strlen(url));
+  std::memcpy(i.text1, url, i.text1_len);
+  th_test::Bytes out(th::pack_record(1, &i, nullptr));
+  th::pack_record(1, &i, out.data());
+  return out;
+}
+
+taskhist::Rescue rescue_of(const th_test::Bytes& file) {
+  return taskhist::rescue_blocks(std::string(file.begin(), file.end()));
+}
+
+// A node line of its own, for lines that no block of HistoryBytes holds.
+th_test::Bytes line_of(uint32_t parent, uint32_t id, int32_t kind, uint32_t record_length) {
+  th::LineFields l;
+  l.parent_id = parent;
+  l.node_id = id;
+  l.kind = kind;
+  l.record_length = record_length;
+  th_test::Bytes line(th::kNodeLineSize);
+  th::format_node_line(l, line.data());
+  return line;
+}
+
+// The header's check value and node count are held against the blocks
+// read: a changed record byte (every block still readable) or a count one
+// off makes the file damaged, as a load refuses it.
+TEST(ToolRescue, TheHeaderIsHeldAgainstTheBlocksRead) {
+  const th_test::Bytes root = packed_category("root"), cat = packed_category("music");
+  const th_test::Bytes item = packed_item("http://example.com/a.zip");
+  auto file = [&](int count_off) {
+    th_test::HistoryBytes b;
+    b.block(1, 1, 0, root).block(1, 2, 0, cat).block(2, 3, 1, item);
+    if (count_off != 0) b.count(uint32_t(3 + count_off));
+    return b.build();
+  };
+  th_test::Bytes changed = file(0);
+  const std::string url = "example.com";
+  auto at = std::search(changed.begin(), changed.end(), url.begin(), url.end());
+  ASSERT_NE(at, changed.end());
+  *at = 'E';  // still a valid record
+  struct Case {
+    const char* what;
+    th_test::Bytes bytes;
+    bool check_ok, count_ok;
+  } cases[] = {
+      {"a sound file", file(0), true, true},
+      {"a changed record byte", changed, false, true},
+      {"a node count one more", file(1), true, false},
+      {"a node count one fewer", file(-1), true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const taskhist::Rescue r = rescue_of(c.bytes);
+    EXPECT_EQ(r.blocks.size(), 3u);
+    EXPECT_TRUE(r.lost.empty());
+    EXPECT_EQ(r.root, 0);
+    EXPECT_TRUE(r.orphans.empty());
+    EXPECT_EQ(r.check_ok, c.check_ok);
+    EXPECT_EQ(r.count_ok, c.count_ok);
+    EXPECT_EQ(r.damaged(), !(c.check_ok && c.count_ok));
+  }
+}
+
+// A block that the block reader reads but whose record fails the record
+// check (a length field that claims more bytes than the record holds) is
+// lost, not kept; the block after it is read in its place.
+TEST(ToolRescue, ABlockWhoseRecordFailsTheCheckIsLost) {
+  th_test::Bytes lying = packed_item("http://example.com/lying.bin");
+  const uint32_t huge = 5000;
+  std::memcpy(lying.data(), &huge, 4);  // uid_len
+  ASSERT_NE(th::check_packed_record(1, lying), 0);
+  th_test::HistoryBytes b;
+  b.block(1, 1, 0, packed_category("root")).block(1, 2, 0, packed_category("music"));
+  const uint64_t lying_at = b.build().size();
+  b.block(2, 3, 1, lying).block(2, 4, 1, packed_item("http://example.com/b.zip"));
+  const taskhist::Rescue r = rescue_of(b.build());
+  ASSERT_EQ(r.blocks.size(), 3u);
+  EXPECT_EQ(r.blocks[2].line.node_id, 4u);
+  ASSERT_EQ(r.lost.size(), 1u);
+  EXPECT_EQ(r.lost[0].begin, lying_at);
+  EXPECT_EQ(r.lost[0].end, lying_at + th::kNodeLineSize + lying.size());
+  EXPECT_NE(r.lost[0].reason.find("record: "), std::string::npos) << r.lost[0].reason;
+  EXPECT_EQ(r.children_of(1), std::vector<size_t>{2});
+  EXPECT_TRUE(r.damaged());
+}
+
+// How blocks are linked: the root is the first block read when it is a
+// category that names itself as its parent or stands right after the
+// header; a block goes below the first earlier block of its parent's id,
+// and only when that is a category; otherwise it is an orphan.
+TEST(ToolRescue, BlocksAreLinkedToTheFirstCategoryOfTheirParentsId) {
+  const th_test::Bytes root = packed_category("root"), cat = packed_category("c");
+  const th_test::Bytes item = packed_item("http://example.com/i");
+  const th_test::Bytes junk = th_test::bytes_of("junk");
+  struct Case {
+    const char* what;
+    th_test::Bytes bytes;
+    int64_t root;
+    std::vector<std::vector<size_t>> children;  // per block read
+    std::vector<size_t> orphans;
+    const char* why_orphan;  // of the first orphan
+  };
+  const Case cases[] = {
+      {"a root that names itself, after bytes that are no block",
+       th_test::HistoryBytes().raw(junk).block(1, 1, 0, root).block(1, 2, 0, cat).build(),
+       0,
+       {{1}, {}},
+       {},
+       ""},
+      {"a first block after such bytes that names another parent",
+       th_test::HistoryBytes().raw(junk).block(9, 1, 0, root).block(1, 2, 0, cat).build(),
+       -1,
+       {{1}, {}},
+       {0},
+       "parent 00000009 was not saved"},
+      {"a block whose parent is an item",
+       th_test::HistoryBytes()
+           .block(1, 1, 0, root)
+           .block(1, 2, 0, cat)
+           .block(2, 3, 1, item)
+           .block(3, 4, 0, cat)
+           .build(),
+       0,
+       {{1}, {2}, {}, {}},
+       {3},
+       "its parent is an item"},
+      {"two categories of one id: the first takes the children",
+       th_test::HistoryBytes()
+           .block(1, 1, 0, root)
+           .block(1, 2, 0, cat)
+           .block(1, 2, 0, cat)
+           .block(2, 5, 1, item)
+           .build(),
+       0,
+       {{1, 2}, {3}, {}, {}},
+       {},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const taskhist::Rescue r = rescue_of(c.bytes);
+    ASSERT_EQ(r.blocks.size(), c.children.size());
+    EXPECT_EQ(r.root, c.root);
+    EXPECT_EQ(r.children, c.children);
+    EXPECT_EQ(r.orphans, c.orphans);
+    if (!c.orphans.empty()) {
+      EXPECT_EQ(r.blocks[c.orphans[0]].why_orphan, c.why_orphan);
+    }
+  }
+}
+
+// A stretch lost after a broken line counts every "item=" line in it,
+// also one whose line ends exactly at the end of the file (its record cut
+// off): the broken block and that one, two at least.
+TEST(ToolRescue, ALostStretchCountsALineThatEndsTheFile) {
+  const th_test::Bytes item = packed_item("http://example.com/i");
+  th_test::Bytes broken = line_of(2, 4, 1, uint32_t(item.size()));
+  broken[0] = 'x';
+  th_test::HistoryBytes b;
+  b.block(1, 1, 0, packed_category("root")).block(1, 2, 0, packed_category("c"));
+  b.block(2, 3, 1, item);
+  const uint64_t lost_at = b.build().size();
+  b.raw(broken).raw(item).raw(line_of(2, 5, 1, uint32_t(item.size())));
+  const th_test::Bytes file = b.count(5).build();
+  const taskhist::Rescue r = rescue_of(file);
+  EXPECT_EQ(r.blocks.size(), 3u);
+  ASSERT_EQ(r.lost.size(), 1u);
+  EXPECT_EQ(r.lost[0].begin, lost_at);
+  EXPECT_EQ(r.lost[0].end, file.size());
+  EXPECT_EQ(r.lost[0].blocks, 2u);
+}
 
 using Case = bool (*)(const uint8_t*, size_t, std::string*);
 

@@ -114,8 +114,8 @@ TEST_F(UpgradeTest, NegativeMajorWithMinor5ChangesNothing) {
 }
 
 // Other versions: a record is cut to the size its length fields give when
-// it holds more; exact records stay; a record whose lengths claim more
-// than it holds stays as it is.
+// it holds more, be it by one byte; exact records stay; a record whose
+// lengths claim more than it holds stays as it is.
 TEST_F(UpgradeTest, OtherVersionsCutRecordsToTheirOwnLengths) {
   Bytes lying = item;
   const uint32_t huge = 5000;
@@ -127,8 +127,10 @@ TEST_F(UpgradeTest, OtherVersionsCutRecordsToTheirOwnLengths) {
                                {1, plus(item, {7, 7, 7, 7, 7})},
                                {1, item},
                                {1, lying},
-                               {0, cut(cat, 3)}});
-    const std::vector<Bytes> want = {root_record, cat, item, item, lying, cut(cat, 3)};
+                               {0, cut(cat, 3)},
+                               {0, plus(cat, {9})},
+                               {1, plus(item, {7})}});
+    const std::vector<Bytes> want = {root_record, cat, item, item, lying, cut(cat, 3), cat, item};
     EXPECT_EQ(got, want) << major << "." << minor;
   }
 }
