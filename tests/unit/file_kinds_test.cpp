@@ -691,6 +691,45 @@ int in_other_process(const std::function<int()>& body) {
   return WEXITSTATUS(status);
 }
 
+// The other way round: a child process (as "nobody" when this one is root)
+// takes the writer's hold of the history at `main` and keeps it until
+// this process lets it go; meanwhile this process's writer finds it busy,
+// and once the child has ended, takes it.
+void expect_busy_while_another_process_holds(const std::string& main) {
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const passwd* nobody = ::getpwnam("nobody");
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    ::close(release[1]);
+    if (::geteuid() == 0 && (nobody == nullptr || ::setgroups(0, nullptr) != 0 ||
+                             ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)) {
+      ::_exit(100);
+    }
+    std::unique_ptr<th::ProcessLock> held;
+    const char got = th::hold_for_writing(main, &held) == th::LockTry::kTaken ? 'y' : 'n';
+    if (::write(ready[1], &got, 1) != 1) ::_exit(1);
+    char c;
+    while (::read(release[0], &c, 1) > 0) {
+    }
+    ::_exit(0);
+  }
+  ::close(release[0]);
+  char got = 0;
+  ASSERT_EQ(::read(ready[0], &got, 1), 1);
+  EXPECT_EQ(got, 'y');
+  std::unique_ptr<th::ProcessLock> mine;
+  EXPECT_EQ(th::hold_for_writing(main, &mine), th::LockTry::kBusy);
+  ::close(release[1]);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  int status = 0;
+  ::waitpid(holder, &status, 0);
+  EXPECT_EQ(th::hold_for_writing(main, &mine), th::LockTry::kTaken);
+}
+
 void no_wait(uint32_t) {}
 
 // A lock file that is no regular file of the process that opens it: a
@@ -750,36 +789,8 @@ TEST_F(FileKindsTest, ALockFileThatCannotBeUsedStillExcludesEveryOtherWriter) {
                 return static_cast<int>(th::hold_for_writing(main_s, &other));
               }),
               static_cast<int>(th::LockTry::kTaken));
-    // The other way round: the other process holds, this one waits. The
-    // child holds until this process closes the pipe.
-    int ready[2], release[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(release), 0);
-    const pid_t holder = ::fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-      ::close(release[1]);
-      std::unique_ptr<th::ProcessLock> held;
-      const char got = th::hold_for_writing(main_s, &held) == th::LockTry::kTaken ? 'y' : 'n';
-      if (::write(ready[1], &got, 1) != 1) ::_exit(1);
-      char c;
-      while (::read(release[0], &c, 1) > 0) {
-      }
-      ::_exit(0);
-    }
-    ::close(release[0]);
-    char got = 0;
-    ASSERT_EQ(::read(ready[0], &got, 1), 1);
-    EXPECT_EQ(got, 'y');
-    std::unique_ptr<th::ProcessLock> mine;
-    EXPECT_EQ(th::hold_for_writing(main_s, &mine), th::LockTry::kBusy);
-    ::close(release[1]);
-    ::close(ready[0]);
-    ::close(ready[1]);
-    int status = 0;
-    ::waitpid(holder, &status, 0);
-    EXPECT_EQ(th::hold_for_writing(main_s, &mine), th::LockTry::kTaken);
-    mine.reset();
+    // The other way round: the other process holds, this one waits.
+    expect_busy_while_another_process_holds(main_s);
     EXPECT_TRUE(k.still()) << "the lock file was changed";
     fs::remove_all(lock, ec);
   }
@@ -822,39 +833,7 @@ TEST_F(FileKindsTest, ProcessesThatSeeTheMainFileDifferentlyShareOneLock) {
   }
   // The other way round: the other process's writer holds the lock; this
   // one finds it busy.
-  int ready[2], release[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(release), 0);
-  const pid_t holder = ::fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) {
-    ::close(release[1]);
-    const passwd* nobody = ::getpwnam("nobody");
-    if (nobody == nullptr || ::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 ||
-        ::setuid(nobody->pw_uid) != 0) {
-      ::_exit(100);
-    }
-    std::unique_ptr<th::ProcessLock> held;
-    const char got = th::hold_for_writing(main_s, &held) == th::LockTry::kTaken ? 'y' : 'n';
-    if (::write(ready[1], &got, 1) != 1) ::_exit(1);
-    char c;
-    while (::read(release[0], &c, 1) > 0) {
-    }
-    ::_exit(0);
-  }
-  ::close(release[0]);
-  char got = 0;
-  ASSERT_EQ(::read(ready[0], &got, 1), 1);
-  EXPECT_EQ(got, 'y');
-  std::unique_ptr<th::ProcessLock> mine;
-  EXPECT_EQ(th::hold_for_writing(main_s, &mine), th::LockTry::kBusy);
-  ::close(release[1]);
-  ::close(ready[0]);
-  ::close(ready[1]);
-  int status = 0;
-  ::waitpid(holder, &status, 0);
-  EXPECT_EQ(th::hold_for_writing(main_s, &mine), th::LockTry::kTaken);
-  mine.reset();
+  expect_busy_while_another_process_holds(main_s);
   th::set_sleep_for_testing(nullptr);
   std::error_code ec;
   fs::remove_all(place, ec);
