@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "platform/platform.h"
@@ -27,6 +28,14 @@ class DuringFlush final : public th::FileSystem {
 
   // Calls `during` once, at the next commit of a written file.
   void arm(std::function<void()> during) { during_ = std::move(during); }
+  // The same with `call` run on a thread of its own, which the flushing
+  // thread waits for there.
+  void arm_on_another_thread(std::function<void()> call) {
+    arm([call] {
+      std::thread t(call);
+      t.join();
+    });
+  }
   // The armed call ran.
   bool ran() const { return ran_; }
   // Calls `check` with the path of every file opened for writing from now

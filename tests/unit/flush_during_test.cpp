@@ -35,10 +35,7 @@ class FlushDuringTest : public ::testing::Test {
   // Runs `call` on a thread of its own while the next flush writes, and
   // waits for it there.
   void on_another_thread_during_flush(std::function<void()> call) {
-    during.arm([call] {
-      std::thread t(call);
-      t.join();
-    });
+    during.arm_on_another_thread(std::move(call));
   }
 
   th_test::TestFs fs;

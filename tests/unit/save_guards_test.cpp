@@ -11,7 +11,6 @@
 #include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #if !defined(_WIN32)
@@ -134,10 +133,7 @@ class SaveGuardsTest : public ::testing::Test {
   void TearDown() override { ::uninit(); }
   // Runs `call` on another thread while the next flush writes.
   void on_another_thread_during_flush(std::function<void()> call) {
-    during.arm([call] {
-      std::thread t(call);
-      t.join();
-    });
+    during.arm_on_another_thread(std::move(call));
   }
 
   th_test::TestFs fs;
