@@ -157,7 +157,6 @@ extern "C" TH_API void TH_CALL uninit(void) {
   const th::LockWaitsCut cut;
   th::LockGuard flushes(th::g_flush_lock);  // a running flush ends first
   th::destroy_store(&th::the_store());
-  th::g_files.stop();
 }
 
 extern "C" TH_API int32_t TH_CALL flush_to_disk(void) {

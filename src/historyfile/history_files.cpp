@@ -11,25 +11,6 @@
 namespace th {
 namespace {
 
-// True when both paths name regular files of the same length whose header
-// blocks are alike: the same format, block count and check value over
-// every record, as after a save that completed both files. Reads 50 bytes
-// of each. False whenever that cannot be told.
-bool same_size_and_header(const std::string& a, const std::string& b) {
-  FileSystem& fs = file_system();
-  FileStamp sa;
-  FileStamp sb;
-  if (!fs.stamp(a.c_str(), &sa) || !fs.stamp(b.c_str(), &sb)) return false;
-  if (!sa.regular || !sb.regular || sa.size != sb.size || sa.size < kHeaderBlockSize) return false;
-  uint8_t header[2][kHeaderBlockSize];
-  const std::string* paths[2] = {&a, &b};
-  for (int i = 0; i < 2; ++i) {
-    std::unique_ptr<File> f = fs.open_for_reading(paths[i]->c_str());
-    if (f == nullptr || f->read(header[i], kHeaderBlockSize) != kHeaderBlockSize) return false;
-  }
-  return std::memcmp(header[0], header[1], kHeaderBlockSize) == 0;
-}
-
 // True when the file at `path` begins with the 50 zero bytes a save puts
 // where the header goes until its last step: the leftover of a save that
 // did not end.
@@ -60,18 +41,7 @@ void HistoryFiles::start(const std::string& main_path) {
   path_[kCopy] = main_path + ".bak";
 }
 
-void HistoryFiles::stop() {
-  // Nothing of the history's lock outlives a flush: nothing to close.
-}
-
 void HistoryFiles::loaded(FileTakenIn main, FileTakenIn copy, bool copy_taken) {
-  keep_[kMain] = main == FileTakenIn::kInPart || main == FileTakenIn::kFailed;
-  keep_[kCopy] = copy == FileTakenIn::kInPart || copy == FileTakenIn::kFailed;
-  // A copy left unread because the main file loaded whole may still hold
-  // another history. Unless it is the main file's twin it is kept aside.
-  if (main == FileTakenIn::kWhole && copy == FileTakenIn::kNotRead) {
-    keep_[kCopy] = !same_size_and_header(path_[kMain], path_[kCopy]);
-  }
   const FileTakenIn taken[2] = {main, copy};
   const int held = copy_taken ? kCopy : kMain;
   for (int f : {kMain, kCopy}) {
@@ -85,6 +55,19 @@ void HistoryFiles::loaded(FileTakenIn main, FileTakenIn copy, bool copy_taken) {
     // was passed over, or never read).
     complete_[f] = f == held && taken[f] == FileTakenIn::kWhole && head_known_[f];
     current_[f] = false;
+  }
+  keep_[kMain] = main == FileTakenIn::kInPart || main == FileTakenIn::kFailed;
+  keep_[kCopy] = copy == FileTakenIn::kInPart || copy == FileTakenIn::kFailed;
+  // A copy left unread because the main file loaded whole may still hold
+  // another history. Unless it is the main file's twin (regular files of
+  // one length and one header block: the same format, block count, check
+  // value and save count, as after a save that completed both) it is
+  // kept aside.
+  if (main == FileTakenIn::kWhole && copy == FileTakenIn::kNotRead) {
+    const bool twins = head_known_[kMain] && head_known_[kCopy] && stamp_[kMain].regular &&
+                       stamp_[kCopy].regular && stamp_[kMain].size == stamp_[kCopy].size &&
+                       std::memcmp(head_[kMain], head_[kCopy], kHeaderBlockSize) == 0;
+    keep_[kCopy] = !twins;
   }
   // The file that holds the history just loaded whole is written last.
   first_ = main == FileTakenIn::kWhole && !copy_taken ? kCopy : kMain;
@@ -256,13 +239,14 @@ bool HistoryFiles::take_snapshot(Store& store, bool patches, Snapshot* snap) {
   if ((whole || changes != 0) && !store.begin_pins(whole ? store.live_nodes() : changes)) {
     return false;
   }
+  // A flush that saves changes writes a new count; one with none only
+  // brings a file that missed the last save up to date, so a file saved
+  // whole copies the save the other still holds, count and all.
+  count_ = patchable && changes == 0 ? totals_.count : next_count_;
   if (patchable) {
     snap->plan.saved = snap->plan.totals = totals_;
     snap->patch = changes == 0 || plan_patch(store, totals_, &snap->plan, true);
-    // Changed records make a new save, with a new count; with none, a
-    // file saved whole copies the save the other still holds, count and
-    // all.
-    if (changes != 0) snap->plan.totals.count = count_;
+    snap->plan.totals.count = count_;
     if (!snap->patch && !whole) {
       whole = true;
       if (!store.begin_pins(store.live_nodes())) return false;
@@ -297,8 +281,6 @@ HistoryFiles::Wrote HistoryFiles::update_both(Snapshot& snap, bool* result) {
   bool saved[2] = {false, false};
   bool touched[2] = {false, false};
   bool replaced[2] = {false, false};
-  const uint64_t count = count_;
-  count_ = plan.totals.count;  // what every file of this flush carries
   SaveRun run;
   for (int f : order()) {
     if (!usable(f)) continue;
@@ -320,10 +302,7 @@ HistoryFiles::Wrote HistoryFiles::update_both(Snapshot& snap, bool* result) {
       if (saved[f] || touched[f]) continue;
       if (looked) complete_[f] = false;
     }
-    if (!snap.whole && !add_whole_tree(snap)) {
-      count_ = count;
-      return Wrote::kNeedsWholeTree;
-    }
+    if (!snap.whole && !add_whole_tree(snap)) return Wrote::kNeedsWholeTree;
     run = SaveRun();
     run.totals_known = true;
     run.totals = plan.totals;
@@ -332,7 +311,6 @@ HistoryFiles::Wrote HistoryFiles::update_both(Snapshot& snap, bool* result) {
     replaced[f] = !in_place;
   }
   if (snap.whole) retry_in_place(snap.tree, replaced, saved, touched, &run);
-  count_ = count;
   *result = finish(saved, touched, plan.totals);
   return Wrote::kDone;
 }
@@ -387,8 +365,6 @@ bool HistoryFiles::finish(const bool saved[2], const bool touched[2], const Save
   return any;
 }
 
-std::string HistoryFiles::lock_name() const { return history_lock_name(path_[kMain]); }
-
 bool HistoryFiles::take_process_lock(std::unique_ptr<ProcessLock>* held) {
   // kUnavailable: nothing at all can be locked there, saved unguarded.
   return hold_for_writing(path_[kMain], held) != LockTry::kBusy;
@@ -408,7 +384,7 @@ void HistoryFiles::look_at_files() {
   // save goes over it, so that the other writer's tree can be recovered.
   other_writer_ = newest > last_count_;
   if (other_writer_) keep_[look_count_[kCopy] > look_count_[kMain] ? kCopy : kMain] = true;
-  count_ = std::min(std::max(newest, last_count_) + 1, kMaxSaveCount);
+  next_count_ = std::min(std::max(newest, last_count_) + 1, kMaxSaveCount);
   twin_ = one_file_by_two_names();
   if (twin_) twin_first_ = twin_to_separate();
 }
@@ -457,6 +433,7 @@ bool HistoryFiles::save_live(Store& store) {
   // the tree, which needs none, while the lock keeps every other thread
   // out of it: they wait for this flush as for any export.
   LockGuard guard(store.lock);
+  count_ = next_count_;
   SaveSnapshot live;
   live.take_live(store);
   store.forget_places();  // this save notes none

@@ -60,10 +60,6 @@ class HistoryFiles {
   // the copy ".bak" is saved, always through a replacement). Forgets
   // everything known.
   void start(const std::string& main_path);
-  // The session ended (uninit, after any flush of it has ended). Nothing
-  // of the history's lock is open between flushes, so there is nothing to
-  // close: after uninit the library holds nothing in the history's folder.
-  void stop();
   const std::string& main_path() const { return path_[kMain]; }
   const std::string& copy_path() const { return path_[kCopy]; }
 
@@ -106,9 +102,6 @@ class HistoryFiles {
   enum Which { kMain = 0, kCopy = 1 };
 
   bool usable(int f) const { return !path_[f].empty(); }
-  // The lock file that serialises the saves of this history
-  // (history_lock_name of the main path).
-  std::string lock_name() const;
   // Takes the history's lock exclusive (hold_for_writing), waiting while
   // another process holds it (saving, or reading shared); false when it
   // stayed busy for kProcessLockWaitMs or uninit cut the wait short. True
@@ -194,10 +187,11 @@ class HistoryFiles {
   // The highest save count loaded or written by this process: a higher
   // one in a file is another writer's.
   uint64_t last_count_ = 0;
-  uint64_t count_ = 0;                          // this flush: the count it writes
-  bool other_writer_ = false;                   // this flush: another writer's count was found
-  FileStamp now_[2];                            // this flush: the files at its first look
-  bool now_ok_[2] = {false, false};             // that look could be had
+  uint64_t next_count_ = 0;          // this flush: one more than any count seen or written
+  uint64_t count_ = 0;               // this flush: the count its files carry (take_snapshot)
+  bool other_writer_ = false;        // this flush: another writer's count was found
+  FileStamp now_[2];                 // this flush: the files at its first look
+  bool now_ok_[2] = {false, false};  // that look could be had
   uint8_t now_head_[2][kHeaderBlockSize] = {};  // and the start of each file it read
   size_t now_got_[2] = {0, 0};                  // (bytes)
   uint64_t look_count_[2] = {0, 0};             // and their counts (0: none)
