@@ -22,6 +22,18 @@
 #include "platform/memory.h"
 
 namespace th {
+
+void saved_header_block(int32_t major, int32_t minor, const SaveTotals& totals,
+                        uint8_t out[kHeaderBlockSize]) {
+  HeaderFields h;
+  h.major = major;
+  h.minor = minor;
+  h.check = check_value_of(totals.fcs);
+  h.node_count = totals.node_count;
+  format_header_block(h, out);
+  put_save_count(out, totals.count);
+}
+
 namespace {
 
 // The node line a save writes for n below the parent id given.
@@ -68,21 +80,9 @@ bool write_block(File& file, const SavedBlock& b) {
   return file.write(bytes, kNodeLineSize) && file.write(b.record, b.size);
 }
 
-// The header block a save with these totals writes.
-void header_of(int32_t major, int32_t minor, const SaveTotals& totals,
-               uint8_t header[kHeaderBlockSize]) {
-  HeaderFields h;
-  h.major = major;
-  h.minor = minor;
-  h.check = check_value_of(totals.fcs);
-  h.node_count = totals.node_count;
-  format_header_block(h, header);
-  put_save_count(header, totals.count);
-}
-
 bool write_header(File& file, int32_t major, int32_t minor, const SaveTotals& totals) {
   uint8_t header[kHeaderBlockSize];
-  header_of(major, minor, totals, header);
+  saved_header_block(major, minor, totals, header);
   return file.seek(0) && file.write(header, kHeaderBlockSize);
 }
 
@@ -92,7 +92,7 @@ bool write_header(File& file, int32_t major, int32_t minor, const SaveTotals& to
 bool is_saved_header(int32_t major, int32_t minor, uint64_t length, const uint8_t* found,
                      size_t got, const SaveTotals& totals) {
   uint8_t expected[kHeaderBlockSize];
-  header_of(major, minor, totals, expected);
+  saved_header_block(major, minor, totals, expected);
   return length == totals.length && got >= kHeaderBlockSize &&
          std::memcmp(found, expected, kHeaderBlockSize) == 0;
 }
@@ -448,11 +448,6 @@ bool patch_history_file(int32_t major, int32_t minor, const char* path, const Pa
   ok = file->flush_commit() && ok;
   ok = file->close() && ok;
   return ok;
-}
-
-void saved_header_block(int32_t major, int32_t minor, const SaveTotals& totals,
-                        uint8_t out[kHeaderBlockSize]) {
-  header_of(major, minor, totals, out);
 }
 
 bool holds_saved_header(int32_t major, int32_t minor, const FileStamp& stamp, const uint8_t* head,

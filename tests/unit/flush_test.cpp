@@ -308,6 +308,8 @@ TEST_F(FlushTest, AFlushWithoutMemoryForItsSnapshotSavesAllTheSame) {
     for (uint64_t n = 1; n <= 4; ++n) {
       SCOPED_TRACE(std::string(c.what) + ", allocation " + std::to_string(n) + " on fails");
       ASSERT_TRUE(c.change(fs));
+      const uint64_t count =
+          std::max(th_test::count_in(fs.bytes("h")), th_test::count_in(fs.bytes("h.bak")));
       th::set_alloc_failure(n, true);
       const int32_t r = flush();
       th::set_alloc_failure(0, false);
@@ -315,6 +317,9 @@ TEST_F(FlushTest, AFlushWithoutMemoryForItsSnapshotSavesAllTheSame) {
       const th_test::FlushedSave want = full_save();
       EXPECT_EQ(fs.bytes("h"), want);
       EXPECT_EQ(fs.bytes("h.bak"), want);
+      // A save of changes: both files carry the next count.
+      EXPECT_EQ(th_test::count_in(fs.bytes("h")), count + 1);
+      EXPECT_EQ(th_test::count_in(fs.bytes("h.bak")), count + 1);
       ASSERT_TRUE(history_builder::tick_items(7, 100 + uint32_t(n)));
       EXPECT_EQ(flush(), 0);
       const th_test::FlushedSave next = full_save();
