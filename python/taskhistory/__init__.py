@@ -154,9 +154,9 @@ class _Field:
             self.capacity = getattr(cls, name).size
 
 
-def _fields(cls, spec):
+def _fields(cls, table):
     return tuple(_Field(cls, n, w, _text.GBK if (cls is CategoryInfo and n == "name") else
-                        _text.EIGHT_BIT) for n, w in spec)
+                        _text.EIGHT_BIT) for n, w in table)
 
 
 # In the order of the packed record (and of taskhist's export).
@@ -635,7 +635,12 @@ class History:
     def root(self):
         """The root category (its record built on first demand)."""
         rec = CategoryInfo()
-        self._call("get_root_info", ctypes.byref(rec))
+        _native.clear_reason()
+        code = self._library().get_root_info(ctypes.byref(rec))
+        if code == -1:  # get_root_info's -1: there is no store
+            raise NoStoreError("get_root_info", code, detail="there is no store")
+        if code < 0:
+            _fail("get_root_info", code)
         return Category(self, rec.id, bytes(rec))
 
     def category(self, *keys):

@@ -13,6 +13,7 @@ nothing), 2 (a usage error).
 """
 import argparse
 import json
+import os
 import sys
 
 import taskhistory
@@ -38,8 +39,8 @@ def shown(node, name, choice):
     return node.text(name, choice)
 
 
-def key_path(keys):
-    return "".join("/" + _text.display(k, _text.EIGHT_BIT).replace("/", "\\x2f")
+def key_path(keys, choice):
+    return "".join("/" + _text.display(k, _text.EIGHT_BIT, choice).replace("/", "\\x2f")
                    for k in keys) or "/"
 
 
@@ -144,7 +145,7 @@ def csv_rows(h, write, bom, choice):
     write(("\ufeff" if bom else "") + "path," + ",".join(names) + "\r\n")
     for _, node, keys in h.walk():
         if node.kind == "item":
-            write(",".join([csv_cell(key_path(keys))] +
+            write(",".join([csv_cell(key_path(keys, choice))] +
                            [csv_cell(shown(node, n, choice)) for n in names]) + "\r\n")
 
 
@@ -164,7 +165,7 @@ def find(h, write, needle, choice):
                 lines += "  %s: %s\n" % (f.name, shown(node, f.name, choice))
         if lines:
             found += 1
-            write("%s: item %s\n%s" % (key_path(keys), shown(node, "uid", choice), lines))
+            write("%s: item %s\n%s" % (key_path(keys, choice), shown(node, "uid", choice), lines))
     write(plural(found, "item matches", "items match") + "\n")
     return found
 
@@ -205,6 +206,9 @@ def main(argv=None):
     with taskhistory.open(args.file) as h:
         where = "%s %s: %s" % (PROG, args.command, args.file)
         if h.loaded.default_tree:
+            if not os.path.exists(args.file) and not os.path.exists(args.file + ".bak"):
+                print(where + ": no such file", file=sys.stderr)
+                return 2
             print(where + ": neither the file nor its copy loads", file=sys.stderr)
             return 1
         if h.loaded.from_copy:
