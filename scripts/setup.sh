@@ -23,6 +23,7 @@ set -uo pipefail
 #           leg) runs the unit tests; CLI11 and nlohmann-json are the
 #           header-only parsers of taskhist's command line and JSON;
 #           python3's gbk codec is the reference of the tool's GBK tests;
+#           python3-pytest runs the tests of the Python module (python/);
 #           clang-format checks the code's format (the linux leg's case
 #           clang_format).
 #   win32:  MinGW-w64 (POSIX threads) compiles the 32-bit DLL, its binutils
@@ -37,7 +38,7 @@ set -uo pipefail
 #   crash:  strace records the system calls of the crash check's sessions
 #           (tests/crashcheck, a case of the linux and linux-clang legs).
 PKG_BUILD=(cmake ninja-build g++ pkg-config googletest libcli11-dev nlohmann-json3-dev python3
-  clang-format)
+  python3-pytest clang-format)
 PKG_WIN32=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-tools wine wine32:i386 llvm clang lld)
 PKG_FUZZ=(clang libclang-rt-14-dev)
 PKG_BENCH=(libbenchmark-dev libsqlite3-dev)
