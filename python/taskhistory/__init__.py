@@ -310,16 +310,28 @@ def _id_of(node):
 
 
 def _string_property(f):
+    unpack, at, start, cap, sort, display = (_U32.unpack_from, f.length_offset, f.offset,
+                                             f.capacity, f.sort, _text.display)
+
     def get(self):
-        n = _U32.unpack_from(self._raw, f.length_offset)[0]
-        return _text.display(self._raw[f.offset:f.offset + min(n, f.capacity)], f.sort)
+        raw = self._raw
+        n = unpack(raw, at)[0]
+        b = raw[start:start + (n if n <= cap else cap)]
+        if b.isascii():
+            # Printable ASCII without "\x" reads the same in every form.
+            text = b.decode("ascii")
+            if text.isprintable() and "\\x" not in text:
+                return text
+        return display(b, sort)
     return property(get, doc="the field %s in taskhist's display form" % f.name)
 
 
 def _word_property(f):
     if f.words == 1:
+        unpack, at = _U32.unpack_from, f.offset
+
         def get(self):
-            return _U32.unpack_from(self._raw, f.offset)[0]
+            return unpack(self._raw, at)[0]
     else:
         fmt = struct.Struct("<%dI" % f.words)
 
@@ -474,23 +486,26 @@ class _Children:
 
     def __iter__(self):
         # One record buffer for the walk; each node keeps a copy of it.
-        get = self._getter()
+        lib = self._parent.history._library()
+        get = lib.walk_category_info if self._cls is Category else lib.walk_item_info
         history = self._parent.history
         cls = self._cls
-        pid = self._parent.id
+        pid = ctypes.c_uint32(self._parent.id)
         rec = cls._info()
         ref = ctypes.byref(rec)
+        copy = memoryview(rec).cast("B").tobytes
         i = 0
         while True:
             rec.id = 0
             got = get(pid, i, ref)
-            if rec.id == 0:
+            node_id = rec.id
+            if node_id == 0:
                 if got == 0:
                     return
                 # A child that holds no record yet: its id, an empty record.
                 yield cls(history, got, bytes(cls._info()), i)
             else:
-                yield cls(history, rec.id, bytes(rec), i)
+                yield cls(history, node_id, copy(), i)
             i += 1
 
     def __repr__(self):

@@ -134,11 +134,20 @@ def load_library(path):
 
 def bind(lib):
     """Sets the prototype of every export on the loaded library `lib`;
-    raises AttributeError naming an export it lacks."""
+    raises AttributeError naming an export it lacks. The walk of a
+    category's children also gets `walk_category_info` and
+    `walk_item_info`: the same exports with the result type alone, which
+    ctypes calls without converting the arguments (about 0.2 us a call
+    less); their callers pass a c_uint32, an int below 2^31 and a byref()
+    of the record, the very arguments of the prototype."""
     for name, restype, argtypes in PROTOTYPES:
         f = getattr(lib, name)
         f.restype = restype
         f.argtypes = argtypes
+    for name in ("get_category_info", "get_item_info"):
+        f = lib[name]  # a function object of its own, without argtypes
+        f.restype = NodeId
+        setattr(lib, name.replace("get_", "walk_"), f)
     return lib
 
 
