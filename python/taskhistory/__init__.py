@@ -11,6 +11,7 @@ taskhistory.dll on Windows) through ctypes:
 See doc/python.md for the tour and the API.
 """
 import ctypes
+import datetime
 import os
 import struct
 import sys
@@ -243,6 +244,21 @@ class _Node:
         f = self._field(field)
         return _text.display(_field_bytes(self._raw, f), f.sort, choice)
 
+    @property
+    def added(self):
+        """When the library made the uid (at the add): a UTC datetime, from
+        the uid's yymmddhhmmss and millisecond; None for a uid of another
+        form (one a host or an import stored)."""
+        raw = _field_bytes(self._raw, self._field("uid"))
+        if len(raw) != 20 or not raw.isdigit():
+            return None
+        d = [int(raw[k:k + 2]) for k in range(0, 12, 2)]
+        try:
+            return datetime.datetime(2000 + d[0], d[1], d[2], d[3], d[4], d[5],
+                                     int(raw[12:15]) * 1000, tzinfo=datetime.timezone.utc)
+        except ValueError:
+            return None
+
     def fields(self):
         """Every field of the record, in its order: name -> value."""
         return {f.name: getattr(self, f.name) for f in self._fields}
@@ -375,6 +391,24 @@ class Category(_Node):
         if index < 0:
             index += cats + len(self.items)
         return self.categories[index] if index < cats else self.items[index - cats]
+
+    def walk(self):
+        """This category and everything below it in pre-order, as (depth,
+        node, keys): depth 0 for this category, keys the category keys
+        (bytes) from below it to the node's parent; each category's
+        categories before its items. No recursion on the depth. Collect
+        what to move or delete first, then change the tree."""
+        yield 0, self, ()
+        stack = [(iter(self), 1, ())]
+        while stack:
+            it, depth, keys = stack[-1]
+            node = next(it, None)
+            if node is None:
+                stack.pop()
+                continue
+            yield depth, node, keys
+            if node.kind == "category":
+                stack.append((iter(node), depth + 1, keys + (node.raw("key"),)))
 
     def category(self, key):
         """The first category child whose key is `key`; KeyError without."""
@@ -674,21 +708,9 @@ class History:
         return version()
 
     def walk(self):
-        """Every node in pre-order (the order of the file) as (depth, node,
-        keys): depth 0 for the root, keys the category keys from below the
-        root to the node's parent (bytes). No recursion on the depth."""
-        root = self.root
-        yield 0, root, ()
-        stack = [(iter(root), 1, ())]
-        while stack:
-            it, depth, keys = stack[-1]
-            node = next(it, None)
-            if node is None:
-                stack.pop()
-                continue
-            yield depth, node, keys
-            if node.kind == "category":
-                stack.append((iter(node), depth + 1, keys + (node.raw("key"),)))
+        """Every node of the tree in pre-order, the root first: see
+        Category.walk."""
+        return self.root.walk()
 
     def _category_by_id(self, node_id):
         node = self._node_by_id(node_id)
