@@ -28,9 +28,7 @@ static int by_value(const void* a, const void* b) {
 
 static ItemInfo item;
 
-static NodeId downloading(void) {
-  return get_category_info((NodeId)get_root_info(NULL), 0, NULL);
-}
+static NodeId downloading(void) { return get_category_info((NodeId)get_root_info(NULL), 0, NULL); }
 
 static int make(long n, const char* path) {
   if (init(path, (uint32_t)strlen(path)) != -4) {
