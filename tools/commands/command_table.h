@@ -2,8 +2,9 @@
 // command with its name, its help, its options and what runs it. The
 // parser, "taskhist help", the command list of the tool's help and the
 // suggestion for a mistyped name all come from the table; the tool case
-// command_table checks the manual page and the bash completion against
-// it. A command's work is its run_* function (commands.h, cmd_*.cpp).
+// command_table checks the manual page (its commands, and each one's
+// synopsis: arguments and options) and the bash completion against it.
+// A command's work is its run_* function (commands.h, cmd_*.cpp).
 #ifndef TASKHIST_COMMAND_TABLE_H
 #define TASKHIST_COMMAND_TABLE_H
 
