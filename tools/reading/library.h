@@ -18,7 +18,7 @@
 // - the text formats (historyfile/format.h): kHeaderBlockSize,
 //   kNodeLineSize, kFormatMajor, kFormatMinor, HeaderFields,
 //   format_header_block, parse_header_block, has_header_tag, has_line_tag,
-//   version_text.
+//   format_version, kVersionTextSize.
 // - the check value (historyfile/check_value.h): kFcsInit, fcs16_run,
 //   fcs16_check, check_value_of.
 // - the records' fields (records/layout.h, platform/byte_order.h):
