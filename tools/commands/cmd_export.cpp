@@ -1,5 +1,5 @@
 // export: the tree as the lossless JSON document that import reads
-// (record_json.h, doc/tool.md), or one CSV row per item.
+// (record_json.h, "taskhist help export"), or one CSV row per item.
 #include <filesystem>
 #include <string>
 #include <system_error>
