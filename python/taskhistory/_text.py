@@ -2,9 +2,9 @@
 
 A category's display name is GBK (code page 936); every other string
 field is 8-bit text, read as UTF-8 where it is valid UTF-8. Code page 936
-is Python's gbk codec plus the euro sign at byte 80, with its user-defined
-areas decoding to nothing and no private-use character encoding, on Linux
-and Windows alike.
+is Python's gbk codec plus the euro sign at byte 80, on Linux and Windows
+alike: its user-defined areas decode to nothing and no private-use
+character encodes, as in Python's gbk, which maps none either way.
 
 The display form (show, find, CSV) writes every byte that does not decode,
 and every byte of a control character (00 to 1f, 7f, U+0080 to U+009F), as
@@ -19,9 +19,6 @@ EIGHT_BIT = "8bit"
 
 CHOICES = ("auto", "gbk", "utf8", "hex")
 
-_PRIVATE_USE = re.compile("[\ue000-\uf8ff]")
-
-
 def _euro(err):
     # Byte 80 on its own is the euro sign in code page 936.
     if isinstance(err, UnicodeDecodeError) and err.object[err.start] == 0x80:
@@ -35,10 +32,9 @@ codecs.register_error("taskhistory.cp936", _euro)
 def gbk_to_text(raw):
     """The text of GBK bytes, or None when any of them does not decode."""
     try:
-        text = raw.decode("gbk", "taskhistory.cp936")
+        return raw.decode("gbk", "taskhistory.cp936")
     except UnicodeDecodeError:
         return None
-    return None if _PRIVATE_USE.search(text) else text
 
 
 def _euro_out(err):
@@ -52,8 +48,6 @@ codecs.register_error("taskhistory.euro", _euro_out)
 
 def text_to_gbk(text):
     """The GBK bytes of a text, or None when a character has none."""
-    if _PRIVATE_USE.search(text):
-        return None
     try:
         return text.encode("gbk", "taskhistory.euro")
     except UnicodeEncodeError:

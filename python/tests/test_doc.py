@@ -56,12 +56,14 @@ def test_the_recycle_script(folder):
                                   (h.category("downloading"), "2026-01-01", "running")]:
             parent.add_item(text1=name, uid=uid(day, 1))
         h.category("download").add_item(text1="no date", uid="from-another-host")
+        software.add_item(text1="at midnight", uid="26120100000000000002")
     p = run(script, folder, str(path), "2026-12-01")
     assert p.returncode == 0, p.stderr
     assert p.stdout == "moved 2 finished downloads added before 2026-12-01 to recycle\n"
     with taskhistory.open(path) as h:
         assert sorted(i.text1 for i in h.category("recycle").items) == ["old-1", "old-2"]
-        assert [i.text1 for i in h.category("download", "software").items] == ["new-1"]
+        assert [i.text1 for i in h.category("download", "software").items] == ["new-1",
+                                                                             "at midnight"]
         assert [i.text1 for i in h.category("downloading").items] == ["running"]
         assert [i.text1 for i in h.category("download").items] == ["no date"]
     p = run(script, folder, str(folder / "missing.dat"), "2026-12-01")

@@ -80,6 +80,19 @@ def test_odd_fields_as_the_tool_shows_them(folder, taskhist, args):
     assert same_as_tool(taskhist, command, path, *rest)
 
 
+def test_attributes_are_the_display_form(folder):
+    path = str(folder / "odd.dat")
+    fill_odd(path)
+    checked = 0
+    with taskhistory.open(path) as h:
+        for _, node, _ in h.walk():
+            for f in node._fields:
+                if not f.words:
+                    assert getattr(node, f.name) == node.text(f.name), (node, f.name)
+                    checked += 1
+    assert checked == 4 * (8 + 2 * len(ODD)) + 11 * len(ODD)  # the default tree: 8 categories
+
+
 def test_every_gbk_byte_and_pair(folder, taskhist):
     doc = str(folder / "pairs.json")
     gbk_reference.write_document(doc)
