@@ -40,7 +40,7 @@ RESULT_NAMES = {
 class TaskHistoryError(Exception):
     """A negative result of an export: `code` (the number), `name` (its
     name), `function` (the export), and `reason`, the errno (on Windows
-    GetLastError()) that the platform left after the failed call, or 0."""
+    GetLastError()) that the failed call left, or 0."""
 
     def __init__(self, function, code, name=None, reason=0, detail=None):
         self.function = function
@@ -51,7 +51,7 @@ class TaskHistoryError(Exception):
         if detail:
             text += ": " + detail
         if reason:
-            text += "; reason %d: %s" % (reason, os.strerror(reason))
+            text += "; reason %d: %s" % (reason, _native.reason_text(reason))
         super().__init__(text)
 
 

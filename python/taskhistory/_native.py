@@ -128,7 +128,7 @@ def load_library(path):
     platform: stdcall (WinDLL) for the Windows DLLs, the C convention (CDLL)
     elsewhere, keeping the errno / GetLastError() of each call."""
     if sys.platform == "win32":
-        return ctypes.WinDLL(path, use_last_error=True, use_errno=True)
+        return ctypes.WinDLL(path, use_last_error=True)
     return ctypes.CDLL(path, use_errno=True)
 
 
@@ -167,12 +167,19 @@ def find_library():
 
 
 def last_reason():
-    """The reason the platform gave for the last failed call, or 0: errno,
-    and on Windows GetLastError() where errno is 0."""
-    reason = ctypes.get_errno()
-    if reason == 0 and sys.platform == "win32":
-        reason = ctypes.get_last_error()
-    return reason
+    """The reason the platform gave for the last failed call, or 0: on
+    Windows GetLastError() (the DLL's C runtime, msvcrt.dll, keeps an errno
+    of its own that ctypes does not see), elsewhere errno."""
+    if sys.platform == "win32":
+        return ctypes.get_last_error()
+    return ctypes.get_errno()
+
+
+def reason_text(reason):
+    """The platform's words for a reason of last_reason()."""
+    if sys.platform == "win32":
+        return ctypes.FormatError(reason).strip()
+    return os.strerror(reason)
 
 
 def clear_reason():
