@@ -310,7 +310,7 @@ class _Node:
 
     def refresh(self):
         """Reads the record again from the tree."""
-        fresh = self.history._node_by_id(self.id)
+        fresh = self.history._node_by_id(self.id, self._index)
         self._raw, self._index = fresh._raw, fresh._index
         return self
 
@@ -500,12 +500,10 @@ class _Children:
         return lib.get_category_info if self._cls is Category else lib.get_item_info
 
     def __len__(self):
-        get = self._getter()
-        pid = self._parent.id
-        n = 0
-        while get(pid, n, None) != 0:
-            n += 1
-        return n
+        # The counts come with the category's record, read afresh.
+        parent = self._parent
+        fresh = parent.history._node_by_id(parent.id, parent._index)
+        return fresh.sub_category_count if self._cls is Category else fresh.item_count
 
     def __getitem__(self, index):
         if index < 0:
@@ -727,6 +725,8 @@ class History:
         if pid == 0:
             _fail("get_parent_id", -1, "node %d is not in the tree" % node_id)
         for cls, get in ((Category, lib.get_category_info), (Item, lib.get_item_info)):
+            if index is not None and get(pid, index, None) == node_id:
+                return _Children(Category(self, pid, b""), cls)[index]
             k = 0
             while True:
                 child = get(pid, k, None)
