@@ -37,7 +37,9 @@ def add_tasks(cat):
 def test_adds_and_updates(history):
     downloading = history.category("downloading")
     tasks = add_tasks(downloading)
-    assert downloading.refresh().item_count == 3 and len(downloading.items) == 3
+    # The node is its record as read; its children are read at each use.
+    assert downloading.item_count == 0 and len(downloading.items) == 3
+    assert downloading.refresh().item_count == 3
     assert downloading.items[1].text1 == "task-2" and downloading.items[1] == tasks[1]
     assert downloading.items[-1] == tasks[2]
     custom = history.root.add_category(key="custom")
