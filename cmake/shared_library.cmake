@@ -3,6 +3,8 @@
 # the functions listed in src/api/taskhistory.def, and nothing else.
 
 set(TH_EXPORTS_DEF ${CMAKE_CURRENT_SOURCE_DIR}/src/api/taskhistory.def)
+# The version node of the Linux library's symbols.
+set(TH_SYMBOL_VERSION TASKHISTORY_1.0)
 
 # The exported names: the entries after EXPORTS in the module definition
 # file, which is the one list of them.
@@ -84,12 +86,17 @@ if(WIN32)
     VERBATIM)
 else()
   # On Linux a version script makes the .def's names the only global
-  # symbols, whatever the archive or the C++ runtime's templates define.
+  # symbols, whatever the archive or the C++ runtime's templates define,
+  # and gives them the version TH_SYMBOL_VERSION: a host linked against
+  # this library asks for "init@TASKHISTORY_1.0", which another library's
+  # versioned "init" does not answer, wherever that library comes in the
+  # search order (tests/host: symbol_clash). A new node, not a change of
+  # this one, is for a change of an export's meaning.
   th_read_export_names(th_names)
   list(JOIN th_names ";\n    " th_list)
   set(TH_VERSION_SCRIPT ${CMAKE_CURRENT_BINARY_DIR}/taskhistory.map)
   file(CONFIGURE OUTPUT ${TH_VERSION_SCRIPT}
-    CONTENT "{\n  global:\n    ${th_list};\n  local: *;\n};\n" @ONLY)
+    CONTENT "${TH_SYMBOL_VERSION} {\n  global:\n    ${th_list};\n  local: *;\n};\n" @ONLY)
   configure_file(cmake/ident.c.in ${CMAKE_CURRENT_BINARY_DIR}/taskhistory_ident.c @ONLY)
   target_sources(taskhistory PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/taskhistory_ident.c)
   target_link_options(taskhistory PRIVATE -Wl,--version-script=${TH_VERSION_SCRIPT})
