@@ -9,8 +9,9 @@ string(REPLACE "\n" ";" lines "${listing}")
 set(names "")
 set(problems "")
 foreach(line IN LISTS lines)
-  # "<address> <type> <name>[@@version]"; the node is "<address> A <version>".
-  if(line MATCHES "^[0-9a-fA-F]* *A ${VERSION}$")
+  # "<address> <type> <name>[@@version]"; the node is "<address> A
+  # <version>" (GNU nm) or "... A <version>@@<version>" (llvm-nm).
+  if(line MATCHES "^[0-9a-fA-F]* *A ${VERSION}(@@${VERSION})?$")
     continue()
   elseif(line MATCHES "^[0-9a-fA-F]* *[A-Za-z] ([^ @]+)@@${VERSION}$")
     list(APPEND names ${CMAKE_MATCH_1})
