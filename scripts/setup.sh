@@ -7,7 +7,7 @@
 #   bash scripts/setup.sh linux win32     what these test legs need
 #   bash scripts/setup.sh all             every leg and the benchmarks
 #
-# Legs: linux linux-asan linux-tsan linux-clang win32 fuzz bench (bench: the benchmarks
+# Legs: linux linux-asan linux-tsan linux-clang win32 win64 fuzz bench (bench: the benchmarks
 # of scripts/bench.sh; the linux leg builds them too).
 #
 # As root it installs through apt-get (adding the i386 architecture first
@@ -30,6 +30,8 @@ set -uo pipefail
 #           llvm's llvm-dlltool writes taskhistory.lib in the short import
 #           format that an MSVC link with /SAFESEH takes, and clang and lld
 #           build the test host that links it as Visual Studio would.
+#   win64:  the same for the 64-bit DLL: MinGW-w64 x86_64 (POSIX threads)
+#           and its binutils, and wine64, which runs 64-bit programs.
 #   fuzz:   clang and its runtime give libFuzzer and the sanitizers.
 #   linux-clang: clang, for its thread-safety analysis of the locking.
 #   bench:  Google Benchmark and SQLite, the benchmarks' harness and the
@@ -39,6 +41,7 @@ set -uo pipefail
 PKG_BUILD=(cmake ninja-build g++ pkg-config googletest libcli11-dev nlohmann-json3-dev python3
   clang-format)
 PKG_WIN32=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-tools wine wine32:i386 llvm clang lld)
+PKG_WIN64=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools wine wine64 llvm clang lld)
 PKG_FUZZ=(clang libclang-rt-14-dev)
 PKG_BENCH=(libbenchmark-dev libsqlite3-dev)
 PKG_CRASH=(strace)
@@ -49,12 +52,13 @@ add_leg() {
     linux) wanted+=("${PKG_BUILD[@]}" "${PKG_BENCH[@]}" "${PKG_CRASH[@]}") ;;
     linux-asan | linux-tsan) wanted+=("${PKG_BUILD[@]}") ;;
     win32) wanted+=("${PKG_BUILD[@]}" "${PKG_WIN32[@]}") ;;
+    win64) wanted+=("${PKG_BUILD[@]}" "${PKG_WIN64[@]}") ;;
     linux-clang) wanted+=("${PKG_BUILD[@]}" "${PKG_FUZZ[@]}" "${PKG_CRASH[@]}") ;;
     fuzz) wanted+=("${PKG_BUILD[@]}" "${PKG_FUZZ[@]}") ;;
     bench) wanted+=("${PKG_BUILD[@]}" "${PKG_BENCH[@]}") ;;
-    all) wanted+=("${PKG_BUILD[@]}" "${PKG_WIN32[@]}" "${PKG_FUZZ[@]}" "${PKG_BENCH[@]}" "${PKG_CRASH[@]}") ;;
+    all) wanted+=("${PKG_BUILD[@]}" "${PKG_WIN32[@]}" "${PKG_WIN64[@]}" "${PKG_FUZZ[@]}" "${PKG_BENCH[@]}" "${PKG_CRASH[@]}") ;;
     *)
-      echo "setup.sh: unknown leg '$1' (legs: linux linux-asan linux-tsan linux-clang win32 fuzz bench all)" >&2
+      echo "setup.sh: unknown leg '$1' (legs: linux linux-asan linux-tsan linux-clang win32 win64 fuzz bench all)" >&2
       exit 2
       ;;
   esac
