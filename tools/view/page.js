@@ -7,8 +7,9 @@
 
   var ROW = 22; // px, the height of a row of the tree (page.css)
   // A list taller than this maps its scroll bar onto the rows, since
-  // browsers cap the height of an element.
-  var MAX_SPACE = 8000000;
+  // browsers cap the height of an element ("#space=PX" after the page's
+  // address sets another, as the tests do).
+  var MAX_SPACE = Number((/[#&]space=(\d+)/.exec(location.hash) || [])[1]) || 8000000;
   var CHART_BARS = 12;
   var MAX_INDENT = 64; // levels; deeper rows carry their depth as text
 
@@ -298,7 +299,7 @@
     } else {
       byId('details-title').textContent = 'item ' + item.uid.get(j);
       byId('details-path').textContent = keyPath(parent[k]);
-      var needle = matched[j] ? searched : '';
+      var needle = matched[j] ? searchedNeedle : '';
       data.itemTexts.forEach(function (name) {
         var v = item[name].get(j);
         if (v) fieldRow(table, name, v, needle);
@@ -325,7 +326,7 @@
   // shown. An escape \xNN stands for one byte that no typed text holds,
   // and a backslash before an "x" is shown as \x5c.
   var searchEl = byId('search'), countEl = byId('search-count');
-  var searched = '', pending = 0;
+  var searched = '', searchedNeedle = '', pending = 0;
   function startsEscape(s, at) {
     return at >= 0 && s.charCodeAt(at) === 92 && s.charCodeAt(at + 1) === 120;
   }
@@ -344,8 +345,9 @@
     matched.fill(0);
     matches = [];
     current = -1;
+    // A backslash before an "x" is shown as \x5c.
+    var needle = searchedNeedle = text.split('\\x').join('\\x5cx');
     if (text) {
-      var needle = text.split('\\x').join('\\x5cx');
       data.itemTexts.forEach(function (name) {
         var col = item[name], s = col.text, starts = col.index();
         var at = s.indexOf(needle);
