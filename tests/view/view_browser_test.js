@@ -296,7 +296,7 @@ const cases = {
       { make: fixtures.demo, needles: ['example', '.zip', 'setup', '\\', 'QBDownload\\Music', 'EXAMPLE', 'nothing'] },
       // GBK text (音乐), escaped bytes and control characters, a backslash before an x.
       { make: fixtures.sample, needles: ['example', '\u97f3\u4e50', 'tab', '0tab', 'x80', '\\x', 'b', '.bin', 'x'] },
-      { make: fixtures.hostile, needles: ['<script>', '\\x41', '\\x', '"\'`', 'x0a', 'line2', '\u2028', 'window'] },
+      { make: fixtures.hostile, needles: ['<script>', '\\x41', '\\x', '\\', 'line1\\', '"\'`', 'x0a', 'line2', '\u2028', 'window'] },
     ];
     for (const { make, needles } of table) {
       const file = make();
