@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
-#include "output.h"
-#include "record_json.h"
+#include "commands/commands.h"
 #include "taskhistory.h"
 #include "temp_folder.h"
-#include "text_form.h"
+#include "text/output.h"
+#include "text/record_json.h"
+#include "text/text_form.h"
 #include "view/page.h"
 #include "view/view_assets.h"
 

@@ -1,16 +1,18 @@
 // view: the page of a history (page.h), and the command that writes it.
-#include "page.h"
+#include "view/page.h"
 
 #include <filesystem>
 #include <random>
 #include <system_error>
 #include <utility>
 
-#include "commands.h"
-#include "output.h"
-#include "text_form.h"
-#include "tool_error.h"
-#include "view_assets.h"
+#include "commands/commands.h"
+#include "commands/shown.h"
+#include "reading/tree_walk.h"
+#include "text/output.h"
+#include "text/text_form.h"
+#include "text/tool_error.h"
+#include "view/view_assets.h"
 
 namespace taskhist {
 namespace {
@@ -96,10 +98,7 @@ std::string json_names(const std::vector<const Field*>& fields, bool with_uid) {
 // and a column per field of each kind in the display form of show.
 class PageData : public TreeVisitor {
  public:
-  PageData()
-      : value1_field_(find_field(kItem, "value1")),
-        block1_field_(find_field(kItem, "block1")),
-        flag_field_(find_field(kCategory, "flag")) {
+  PageData() : flag_field_(find_field(kCategory, "flag")) {
     for (const Field& f : record_fields(kCategory)) {
       if (f.is_string) category_fields_.push_back(&f);
     }
@@ -108,6 +107,8 @@ class PageData : public TreeVisitor {
     }
     category_columns_.resize(category_fields_.size());
     item_columns_.resize(item_fields_.size());
+    word_numbers_.resize(shown_words().size());
+    word_columns_.resize(shown_words().size());
   }
 
   void enter(const VisitedNode& n) override {
@@ -123,16 +124,24 @@ class PageData : public TreeVisitor {
       flags_.push_back(field_word(r.data(), *flag_field_, 0));
       return;
     }
-    value1_.push_back(field_word(r.data(), *value1_field_, 0));
-    // As show gives the counters: their numbers, when any is not 0.
-    std::string words;
-    bool any = false;
-    for (uint32_t i = 0; i < block1_field_->words; ++i) {
-      const uint32_t w = field_word(r.data(), *block1_field_, i);
-      words += (i == 0 ? "" : " ") + std::to_string(w);
-      any = any || w != 0;
+    // The number fields of show: one word as a number (the size, which
+    // the page adds up), more as show gives them, their numbers when any
+    // is not 0.
+    for (size_t k = 0; k < shown_words().size(); ++k) {
+      const Field& f = *shown_words()[k];
+      if (f.words == 1) {
+        word_numbers_[k].push_back(field_word(r.data(), f, 0));
+        continue;
+      }
+      std::string words;
+      bool any = false;
+      for (uint32_t i = 0; i < f.words; ++i) {
+        const uint32_t w = field_word(r.data(), f, i);
+        words += (i == 0 ? "" : " ") + std::to_string(w);
+        any = any || w != 0;
+      }
+      word_columns_[k].add(any ? words : "");
     }
-    block1_.add(any ? words : "");
   }
   void leave(const VisitedNode& /*category*/) override { shape_ += ')'; }
 
@@ -167,22 +176,28 @@ class PageData : public TreeVisitor {
       write_json_string(item_columns_[i].text());
       out(",");
     }
-    out("\"value1\":");
-    write_numbers(value1_);
-    out(",\"block1\":");
-    write_json_string(block1_.text());
-    out("}}");
+    for (size_t k = 0; k < shown_words().size(); ++k) {
+      const Field& f = *shown_words()[k];
+      out(std::string(k == 0 ? "" : ",") + json_text(f.name) + ":");
+      if (f.words == 1) {
+        write_numbers(word_numbers_[k]);
+      } else {
+        write_json_string(word_columns_[k].text());
+      }
+    }
+    out("},\"itemWords\":" + json_names(shown_words(), true) + "}");
   }
 
  private:
-  const Field* value1_field_;
-  const Field* block1_field_;
   const Field* flag_field_;
   std::vector<const Field*> category_fields_, item_fields_;
   std::vector<Column> category_columns_, item_columns_;
   std::string shape_;
-  std::vector<uint32_t> flags_, value1_;
-  Column block1_;
+  std::vector<uint32_t> flags_;
+  // Per field of shown_words: the numbers of a one-word field, the text
+  // of a longer one.
+  std::vector<std::vector<uint32_t>> word_numbers_;
+  std::vector<Column> word_columns_;
 };
 
 // A nonce of 128 random bits for the page's Content-Security-Policy: only

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "history.h"
+#include "reading/history.h"
 
 namespace taskhist {
 

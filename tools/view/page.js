@@ -101,7 +101,9 @@
     return cols;
   }
   var cat = columns(data.categories, data.categoryFields, categoryCount);
-  var item = columns(data.items, ['uid'].concat(data.itemTexts, ['block1']), itemCount);
+  var item = columns(data.items, ['uid'].concat(data.itemTexts, data.itemWords.filter(function (name) {
+    return !Array.isArray(data.items[name]);
+  })), itemCount);
   var value1 = data.items.value1;
   var flags = data.categories.flag;
   var itemNode = new Int32Array(itemCount);
@@ -304,9 +306,11 @@
         var v = item[name].get(j);
         if (v) fieldRow(table, name, v, needle);
       });
-      if (value1[j]) fieldRow(table, 'value1', String(value1[j]));
-      var words = item.block1.get(j);
-      if (words) fieldRow(table, 'block1', words);
+      // The numbers, when not 0.
+      data.itemWords.forEach(function (name) {
+        var words = Array.isArray(data.items[name]) ? data.items[name][j] || '' : item[name].get(j);
+        if (words) fieldRow(table, name, String(words));
+      });
     }
     render();
   }
