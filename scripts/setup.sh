@@ -101,19 +101,19 @@ is_installed() {  # package, possibly with :arch
 }
 
 # puppeteer-core for the browser tests, when a leg wants it and it is not
-# there yet; then exits with $1.
+# there yet; then exits with $1. Without it those tests skip and say why,
+# so that a registry out of reach stops nothing else.
 finish() {
   local dir=$NODE_CACHE/node_modules/puppeteer-core
   if [ -n "$want_puppeteer" ] && [ ! -f "$dir/package.json" ]; then
     if ! command -v npm >/dev/null 2>&1; then
-      echo "setup.sh: npm is missing, so $PUPPETEER_CORE cannot be installed into $NODE_CACHE" >&2
-      exit 2
-    fi
-    echo "== installing $PUPPETEER_CORE into $NODE_CACHE"
-    if ! mkdir -p "$NODE_CACHE" || ! PUPPETEER_SKIP_DOWNLOAD=1 npm install --prefix "$NODE_CACHE" \
-      --no-audit --no-fund --no-save --loglevel=error "$PUPPETEER_CORE"; then
-      echo "setup.sh: installing $PUPPETEER_CORE failed" >&2
-      exit 2
+      echo "setup.sh: npm is missing, so $PUPPETEER_CORE cannot be installed; the browser tests of taskhist view will skip" >&2
+    else
+      echo "== installing $PUPPETEER_CORE into $NODE_CACHE"
+      if ! mkdir -p "$NODE_CACHE" || ! PUPPETEER_SKIP_DOWNLOAD=1 npm install --prefix "$NODE_CACHE" \
+        --no-audit --no-fund --no-save --loglevel=error "$PUPPETEER_CORE"; then
+        echo "setup.sh: installing $PUPPETEER_CORE failed; the browser tests of taskhist view will skip" >&2
+      fi
     fi
   fi
   exit "$1"
