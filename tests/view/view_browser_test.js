@@ -281,6 +281,28 @@ const cases = {
       }
       same((await rowsInView(p.page)).map((r) => r.node), nodes.map((n) => n.index),
            file + ': every category open again');
+      // The keyboard: Home, down through every row, left to the parent
+      // and closing it, right opening it and going to its first child.
+      await p.page.focus('#tree');
+      const titles = [];
+      await p.page.keyboard.press('Home');
+      titles.push((await details(p.page)).title);
+      for (let i = 1; i < nodes.length; i++) {
+        await p.page.keyboard.press('ArrowDown');
+        titles.push((await details(p.page)).title);
+      }
+      same(titles, nodes.map((n) => expectedDetails(nodes, n).title), file + ': down through the rows');
+      const last = nodes[nodes.length - 1];
+      const up = nodes[last.parent];
+      await p.page.keyboard.press('ArrowLeft');
+      same((await details(p.page)).title, expectedDetails(nodes, up).title, file + ': left to the parent');
+      await p.page.keyboard.press('ArrowLeft');
+      check(!(await rowsInView(p.page)).some((r) => r.node === last.index), file + ': left closes the parent');
+      await p.page.keyboard.press('ArrowRight');
+      check((await rowsInView(p.page)).some((r) => r.node === last.index), file + ': right opens it');
+      await p.page.keyboard.press('ArrowRight');
+      same((await details(p.page)).title, expectedDetails(nodes, nodes[up.index + 1]).title,
+           file + ': right again to the first child');
       same(await text(p.page, '#summary'), 'format 02.05 \u00b7 ' +
            plural(nodes.filter((n) => n.kind === 'category').length, 'category', 'categories') + ', ' +
            plural(nodes.filter((n) => n.kind === 'item').length, 'item', 'items') + ' \u00b7 ' +

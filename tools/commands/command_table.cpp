@@ -479,10 +479,12 @@ DESCRIPTION
   or a category's fields on click, the same fields in the same display
   form as show; a search over the items' texts with the count of matches
   and buttons (Enter, Shift+Enter) to step through them, matching as find
-  matches; and a chart of the categories by the count and the total size
-  of their own items. A file that loads only in part, a copy used in its
-  place, or damage that check finds in FILE or FILE.bak puts a banner
-  above the tree with check's lines (which blocks are missing, and why).
+  matches; the arrow keys, Home, End, Enter and space to move through the
+  tree and open or close categories; and a chart of the categories by the
+  count and the total size of their own items. A file that loads only in
+  part, a copy used in its place, or damage that check finds in FILE or
+  FILE.bak puts a banner above the tree with check's lines (which blocks
+  are missing, and why).
   The page renders only the rows in view, so that a history of a million
   items stays usable (see doc/tool.md for its size and speed).
 

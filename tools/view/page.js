@@ -325,6 +325,40 @@
     select(k);
   });
 
+  // The keyboard, in the tree: up and down move the selection by a row,
+  // right opens a category (or goes to its first child), left closes it
+  // (or goes to the parent), Enter and space open or close it.
+  treeEl.addEventListener('keydown', function (ev) {
+    if (!rowCount) return;
+    var r = selected < 0 ? -1 : rowOf(selected);
+    var k = r < 0 ? rows[0] : selected;
+    var to = -1;
+    switch (ev.key) {
+      case 'ArrowDown': to = r < 0 ? rows[0] : rows[Math.min(rowCount - 1, r + 1)]; break;
+      case 'ArrowUp': to = r < 0 ? rows[0] : rows[Math.max(0, r - 1)]; break;
+      case 'Home': to = rows[0]; break;
+      case 'End': to = rows[rowCount - 1]; break;
+      case 'ArrowRight':
+        if (isCategory[k] && end[k] !== k + 1) {
+          if (!isOpen[k]) toggle(k); else to = k + 1;
+        }
+        break;
+      case 'ArrowLeft':
+        if (isCategory[k] && isOpen[k] && end[k] !== k + 1) toggle(k);
+        else if (parent[k] >= 0) to = parent[k];
+        break;
+      case 'Enter':
+      case ' ':
+        if (isCategory[k] && end[k] !== k + 1) toggle(k);
+        break;
+      default: return;
+    }
+    ev.preventDefault();
+    if (to < 0) to = k;
+    scrollToRow(rowOf(to));
+    select(to);
+  });
+
   // The search: the items with a text field other than uid that holds the
   // text, as taskhist find matches them: case for case, in the texts as
   // shown. An escape \xNN stands for one byte that no typed text holds,
