@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""The module's ctypes layer held against the 32-bit DLL, where no Windows
+"""The module's ctypes layer held against a Windows DLL, where no Windows
 Python can run the module itself (under Wine).
 
   check_dll.py --dll taskhistory.dll --implib libtaskhistory.dll.a
                --objdump i686-w64-mingw32-objdump --nm i686-w64-mingw32-nm
+               [--width 32|64]
 
 Checks, for the prototype table of taskhistory/_native.py:
 - its names are exactly the DLL's exports (objdump -p);
@@ -15,8 +16,12 @@ Checks, for the prototype table of taskhistory/_native.py:
 - the import library's stdcall names (_name@N, from the compiled
   definitions) say the same;
 - on Windows the module loads the library through WinDLL (stdcall).
+The 64-bit DLL has one calling convention, whose callers clean the stack:
+there every export must end in a plain `ret`, and the import library
+must define every name of the table undecorated.
 Then it shows that the check catches a wrong table: every table with one
-argument added to or removed from one export must fail it.
+argument added to or removed from one export (32 bits), or without one
+of the exports, must fail it.
 Exit status 0 when all holds.
 """
 import argparse
@@ -67,13 +72,15 @@ def popped_bytes(objdump, dll, addresses):
     return found
 
 
-def implib_bytes(nm, implib):
-    """name -> N of every _name@N the import library defines."""
-    return {m.group(1): int(m.group(2))
-            for m in re.finditer(r" T _(\w+)@(\d+)$", run([nm, implib]), re.M)}
+def implib_bytes(nm, implib, width):
+    """name -> N of every _name@N the import library defines (32 bits), or
+    name -> 0 of every plain name it defines (64 bits)."""
+    pattern = r" T _(\w+)@(\d+)$" if width == 32 else r" T (\w+)()$"
+    return {m.group(1): int(m.group(2) or "0")
+            for m in re.finditer(pattern, run([nm, implib]), re.M)}
 
 
-def check(table, dll_exports, popped, named):
+def check(table, dll_exports, popped, named, width=32):
     """The problems of a prototype table against the DLL's facts."""
     problems = []
     names = [name for name, _, _ in table]
@@ -81,7 +88,7 @@ def check(table, dll_exports, popped, named):
         problems.append("the table's names %s are not the DLL's exports %s" %
                         (sorted(set(names) ^ set(dll_exports)), len(dll_exports)))
     for name, _, argtypes in table:
-        want = _native.argument_bytes(argtypes)
+        want = _native.argument_bytes(argtypes) if width == 32 else 0
         pops = popped.get(dll_exports.get(name), set())
         if pops != {want}:
             problems.append("%s: the table gives %d argument bytes, its code removes %s" %
@@ -106,10 +113,10 @@ def loads_with_windll():
     return used == ["WinDLL"]
 
 
-def wrong_tables():
+def wrong_tables(width):
     """Every table with one argument more, or one fewer, for one export."""
     table = list(_native.PROTOTYPES)
-    for k, (name, restype, argtypes) in enumerate(table):
+    for k, (name, restype, argtypes) in enumerate(table if width == 32 else ()):
         yield "%s with an argument more" % name, table[:k] + [
             (name, restype, argtypes + (_native.u32,))] + table[k + 1:]
         if argtypes:
@@ -124,20 +131,21 @@ def main():
     p.add_argument("--implib", required=True)
     p.add_argument("--objdump", required=True)
     p.add_argument("--nm", required=True)
+    p.add_argument("--width", type=int, choices=(32, 64), default=32)
     a = p.parse_args()
     dll_exports = exports(a.objdump, a.dll)
     popped = popped_bytes(a.objdump, a.dll, set(dll_exports.values()))
-    named = implib_bytes(a.nm, a.implib)
-    problems = check(_native.PROTOTYPES, dll_exports, popped, named)
+    named = implib_bytes(a.nm, a.implib, a.width)
+    problems = check(_native.PROTOTYPES, dll_exports, popped, named, a.width)
     if not loads_with_windll():
         problems.append("the module does not load the DLL through WinDLL on Windows")
-    for what, table in wrong_tables():
-        if not check(table, dll_exports, popped, named):
+    for what, table in wrong_tables(a.width):
+        if not check(table, dll_exports, popped, named, a.width):
             problems.append("the check passes a wrong table: " + what)
     for line in problems:
         print(line)
-    print("%d exports checked by name and argument bytes; %d problems" %
-          (len(dll_exports), len(problems)))
+    print("%d exports of the %d-bit DLL checked by name and argument bytes; %d problems" %
+          (len(dll_exports), a.width, len(problems)))
     return 1 if problems else 0
 
 
