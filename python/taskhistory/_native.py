@@ -139,11 +139,12 @@ def bind(lib):
     `walk_item_info`: the same exports with the result type alone and
     without keeping errno (GetLastError()), through a second handle of the
     same loaded library. ctypes calls them without converting the
-    arguments and without the swap of errno around the call (about 0.25 us
-    a call less); their callers pass two ints (a NodeId and an index, each
-    below 2^32: ctypes passes an int as a C int, bit for bit) and a
-    byref() of the record, the very arguments of the prototype. The walk
-    reads no reason: it raises nothing from these calls."""
+    arguments and without the swap of errno around the call (about 0.3 us
+    a call less than through the prototype); their callers pass two ints
+    (a NodeId and an index, each below 2^32: ctypes passes an int as a C
+    int, bit for bit) and a byref() of the record, the very arguments of
+    the prototype. The walk reads no reason: it raises nothing from these
+    calls."""
     for name, restype, argtypes in PROTOTYPES:
         f = getattr(lib, name)
         f.restype = restype
