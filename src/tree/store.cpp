@@ -3,7 +3,6 @@
 #include "tree/store.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -84,7 +83,7 @@ Store::~Store() {
   mem_free(chunks_);
   forget_record_changes();
   end_pins();
-  std::free(changes_);
+  mem_free(changes_);
   for (uint32_t c = 0; c < place_chunks_; ++c) mem_free(places_[c]);
   mem_free(places_);
 }
@@ -115,7 +114,6 @@ bool Store::grow_pool() {
   const uint32_t base = chunk_count_ * kChunkNodes;
   for (uint32_t i = kChunkNodes; i-- > 0;) {
     Node* n = new (&chunk[i]) Node{};
-    n->id = 0;
     n->self = base + i;
     n->next = free_slot_;
     free_slot_ = base + i;
@@ -145,11 +143,7 @@ Node* Store::make_node(int32_t kind) {
   Node* n = at(slot);
   free_slot_ = n->next;
   *n = Node{};
-  n->record = nullptr;
   n->kind = kind;
-  n->record_size = 0;
-  n->saved_id = 0;
-  n->category_count = 0;
   n->self = slot;
   n->parent = n->prev = n->next = kNoSlot;
   n->id = next_free_id();
@@ -243,7 +237,7 @@ bool Store::note_record_change(const Node* n, const uint8_t* buf, uint32_t size)
     if (changes_[i].slot == n->self) return false;  // the saved record is kept already
   }
   if (changes_ == nullptr) {
-    changes_ = static_cast<RecordChange*>(std::malloc(sizeof(RecordChange) * kMaxRecordChanges));
+    changes_ = static_cast<RecordChange*>(mem_alloc(sizeof(RecordChange) * kMaxRecordChanges));
   }
   if (changes_ == nullptr || change_count_ == kMaxRecordChanges) {
     changes_overflowed_ = true;
@@ -421,7 +415,7 @@ void create_store(Store** slot) {
   NodeId root_id = 0;
   {
     LockGuard guard(s->lock);
-    Node* root = s->make_node(0);
+    Node* root = s->make_node(kCategoryKind);
     if (root != nullptr) root_id = s->root_id = root->id;
   }
   if (root_id == 0) {

@@ -296,7 +296,7 @@ class Store {
   // while it is zero, every node's ancestors are categories.
   uint32_t below_item_links_ TH_GUARDED_BY(lock) = 0;
   uint64_t saved_epoch_ TH_GUARDED_BY(lock) = 0;         // epoch_ at mark_saved (0: never)
-  RecordChange* changes_ TH_GUARDED_BY(lock) = nullptr;  // kMaxRecordChanges entries (malloc)
+  RecordChange* changes_ TH_GUARDED_BY(lock) = nullptr;  // kMaxRecordChanges entries (mem_alloc)
   uint32_t change_count_ TH_GUARDED_BY(lock) = 0;
   bool changes_overflowed_ TH_GUARDED_BY(lock) = false;
   // Block places by slot, one entry of places_ for each chunk of the pool
