@@ -169,7 +169,7 @@ struct HistoryFiles::Snapshot {
   ~Snapshot() {
     LockGuard guard(store.lock);
     tree.end_places(store);
-    store.end_pins();
+    store.saves.end_pins();
   }
 
   Store& store;
@@ -227,16 +227,17 @@ bool HistoryFiles::may_patch(int f) const {
 bool HistoryFiles::take_snapshot(Store& store, bool patches, Snapshot* snap) {
   LockGuard guard(store.lock);
   const bool patchable =
-      patches && (current_[kMain] || current_[kCopy]) && !store.changed_beyond_records();
+      patches && (current_[kMain] || current_[kCopy]) && !store.saves.changed_beyond_records();
   // A file that may not be patched is saved whole, from a snapshot of the
   // whole tree taken now.
   bool whole = !patchable;
   for (int f : {kMain, kCopy}) whole = whole || (usable(f) && !may_patch(f));
   uint32_t changes = 0;
-  store.record_changes(&changes);
+  store.saves.record_changes(&changes);
   // A patch points at the changed nodes' records and at those they held
   // at the last save (which mark_saved drops): all are pinned.
-  if ((whole || changes != 0) && !store.begin_pins(whole ? store.live_nodes() : changes)) {
+  if ((whole || changes != 0) &&
+      !store.saves.begin_pins(store.pool_slots(), whole ? store.live_nodes() : changes)) {
     return false;
   }
   // A flush that saves changes writes a new count; one with none only
@@ -249,13 +250,13 @@ bool HistoryFiles::take_snapshot(Store& store, bool patches, Snapshot* snap) {
     snap->plan.totals.count = count_;
     if (!snap->patch && !whole) {
       whole = true;
-      if (!store.begin_pins(store.live_nodes())) return false;
+      if (!store.saves.begin_pins(store.pool_slots(), store.live_nodes())) return false;
     }
   }
   if (whole && !(snap->whole = snap->tree.take_tree(store, true))) return false;
   // The next save starts from what this one writes: records changed from
   // now on are patched into the files it saves.
-  store.mark_saved();
+  store.saves.mark_saved();
   return true;
 }
 
@@ -263,9 +264,9 @@ bool HistoryFiles::take_whole_tree(Snapshot& snap) {
   Store& store = snap.store;
   LockGuard guard(store.lock);
   uint32_t changes = 0;
-  store.record_changes(&changes);
-  if (store.changed_beyond_records() || changes != 0) return false;
-  if (!store.pin_more(store.live_nodes())) return false;
+  store.saves.record_changes(&changes);
+  if (store.saves.changed_beyond_records() || changes != 0) return false;
+  if (!store.saves.pin_more(store.pool_slots(), store.live_nodes())) return false;
   snap.whole = snap.tree.take_tree(store, true);
   return snap.whole;
 }
@@ -436,8 +437,8 @@ bool HistoryFiles::save_live(Store& store) {
   count_ = next_count_;
   SaveSnapshot live;
   live.take_live(store);
-  store.forget_places();  // this save notes none
-  store.mark_saved();
+  store.saves.forget_places();  // this save notes none
+  store.saves.mark_saved();
   return save_both(live);
 }
 

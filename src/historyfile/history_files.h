@@ -93,7 +93,7 @@ class HistoryFiles {
   // tree is taken then, and both files are saved whole from it. The caller
   // runs one flush of a HistoryFiles at a time, and none beside start or
   // loaded.
-  [[nodiscard]] bool flush(Store& store);
+  [[nodiscard]] bool flush(Store& store) TH_REQUIRES(g_flush_lock);
 
   // The name of the k-th kept-aside copy of `name` (0: "<name>.kept").
   static std::string kept_name(const std::string& name, int k);
@@ -135,7 +135,7 @@ class HistoryFiles {
   // whole tree when some file needs it; pins their records and marks the
   // tree saved. False when memory for it cannot be allocated (nothing is
   // marked then).
-  bool take_snapshot(Store& store, bool patches, Snapshot* snap);
+  bool take_snapshot(Store& store, bool patches, Snapshot* snap) TH_REQUIRES(g_flush_lock);
   // A full save of file f, in place or through a replacement, with the
   // save count of this flush (count_).
   bool save_full(const SaveSnapshot& tree, int f, bool in_place, SaveRun* run);
@@ -156,13 +156,13 @@ class HistoryFiles {
   // the others are saved whole (from the whole tree, added to the
   // snapshot when needed). kNeedsWholeTree, with *result unset, when a
   // file must be saved whole and the tree can no longer be added.
-  Wrote update_both(Snapshot& snap, bool* result);
+  Wrote update_both(Snapshot& snap, bool* result) TH_REQUIRES(g_flush_lock);
   // Adds the whole tree to a snapshot of a patch when the tree has not
   // changed since (then it is the same tree), under store.lock; false
   // when it has, or memory for it cannot be allocated.
-  bool add_whole_tree(Snapshot& snap);
+  bool add_whole_tree(Snapshot& snap) TH_REQUIRES(g_flush_lock);
   // The part of add_whole_tree that holds store.lock.
-  bool take_whole_tree(Snapshot& snap);
+  bool take_whole_tree(Snapshot& snap) TH_REQUIRES(g_flush_lock);
   bool save_both(const SaveSnapshot& tree);
   // Saves both files whole from the tree itself, holding store.lock
   // throughout: for a flush that cannot have the memory of a snapshot.

@@ -115,11 +115,12 @@ class SaveSnapshot {
   // empty without a root). Unless the store knows its blocks' places
   // already, begins noting them (Store::begin_places): arrange notes them
   // and end_places makes them known, for the patches after it.
-  [[nodiscard]] bool take_tree(Store& store, bool pin) TH_REQUIRES(store.lock);
+  [[nodiscard]] bool take_tree(Store& store, bool pin) TH_REQUIRES(store.lock, g_flush_lock);
   // Puts the blocks in file order, by a walk of the copy (iterative), and
   // notes their places when take_tree began noting. Needs no lock; the
-  // store is used only to note the places. Once after each take.
-  void arrange(Store& store);
+  // store is used only to note the places (Store::places, which the flush
+  // lock guards). Once after each take.
+  void arrange(Store& store) TH_REQUIRES(g_flush_lock);
   // After arrange, with the lock: makes the places noted known (does
   // nothing when none were noted).
   void end_places(Store& store) TH_REQUIRES(store.lock);
@@ -175,7 +176,8 @@ uint32_t write_node_blocks(Store& store, File& file, Node* top, NodeId parent_id
 [[nodiscard]] bool save_history_file(int32_t major, int32_t minor, const char* path,
                                      const SaveSnapshot& snapshot, SaveRun* run = nullptr);
 // The same for the store's tree as it stands: takes its snapshot (noting
-// the places) and writes it, holding store.lock for the whole run. False,
+// the places) and writes it, holding the flush lock and store.lock for
+// the whole run. False,
 // touching nothing, when the snapshot cannot be allocated; a save that
 // fails leaves no places known.
 [[nodiscard]] bool save_history_file(int32_t major, int32_t minor, const char* path, Store& store,
@@ -220,7 +222,7 @@ struct PatchPlan {
 // needed. The plan points at the nodes' records and at the change list's:
 // those stay alive while the lock is held, or (pinned) until end_pins.
 bool plan_patch(Store& store, const SaveTotals& saved, PatchPlan* plan, bool pin = false)
-    TH_REQUIRES(store.lock);
+    TH_REQUIRES(store.lock, g_flush_lock);
 
 // Writes the plan over the file at `path`, which must hold the save the
 // plan was made from, with the same three commits as a full save: the
