@@ -60,8 +60,8 @@ class HistoryFiles {
   // the copy ".bak" is saved, always through a replacement). Forgets
   // everything known.
   void start(const std::string& main_path);
-  const std::string& main_path() const { return path_[kMain]; }
-  const std::string& copy_path() const { return path_[kCopy]; }
+  const std::string& main_path() const { return files_[kMain].path; }
+  const std::string& copy_path() const { return files_[kCopy].path; }
 
   // How much of each file init's loads took in, and whether the store
   // holds the copy's tree (else the main file's, or the default tree);
@@ -101,7 +101,7 @@ class HistoryFiles {
  private:
   enum Which { kMain = 0, kCopy = 1 };
 
-  bool usable(int f) const { return !path_[f].empty(); }
+  bool usable(int f) const { return !files_[f].path.empty(); }
   // Takes the history's lock exclusive (hold_for_writing), waiting while
   // another process holds it (saving, or reading shared); false when it
   // stayed busy for kProcessLockWaitMs or uninit cut the wait short. True
@@ -170,31 +170,39 @@ class HistoryFiles {
   // Records the outcome of a flush and returns its result.
   bool finish(const bool saved[2], const bool touched[2], const SaveTotals& totals);
 
-  std::string path_[2];
-  bool keep_[2] = {false, false};      // keep aside before the first save over it
-  int first_ = kMain;                  // the file a full save writes first
-  bool current_[2] = {false, false};   // holds the last flush's save (totals_)
-  bool complete_[2] = {false, false};  // holds the newest complete history, as stamp_ saw it
-  bool twin_ = false;                  // this flush: both paths name one file
-  int twin_first_ = kCopy;             // and the name that gets a file of its own
-  SaveTotals totals_;                  // of the last flush that saved a file
-  FileStamp stamp_[2];                 // the files as the last load or save left them
-  // The header block each file held after that load or save (known: it
-  // was read, or written and committed); a file still as it was shows the
-  // same stamp and the same 50 bytes.
-  uint8_t head_[2][kHeaderBlockSize] = {};
-  bool head_known_[2] = {false, false};
+  // What is known of one of the two files.
+  struct OneFile {
+    std::string path;
+    bool keep = false;      // keep aside before the first save over it
+    bool current = false;   // holds the last flush's save (totals_)
+    bool complete = false;  // holds the newest complete history, as `stamp` saw it
+    FileStamp stamp;        // the file as the last load or save left it
+    // The header block it held after that load or save (known: it was
+    // read, or written and committed); a file still as it was shows the
+    // same stamp and the same 50 bytes.
+    uint8_t head[kHeaderBlockSize] = {};
+    bool head_known = false;
+    // This flush's first look at it: the stamp, whether the look could be
+    // had, the bytes of its start that it read, and their save count (0:
+    // none).
+    FileStamp now;
+    bool now_ok = false;
+    uint8_t now_head[kHeaderBlockSize] = {};
+    size_t now_got = 0;
+    uint64_t look_count = 0;
+  };
+
+  OneFile files_[2];
+  int first_ = kMain;       // the file a full save writes first
+  bool twin_ = false;       // this flush: both paths name one file
+  int twin_first_ = kCopy;  // and the name that gets a file of its own
+  SaveTotals totals_;       // of the last flush that saved a file
   // The highest save count loaded or written by this process: a higher
   // one in a file is another writer's.
   uint64_t last_count_ = 0;
-  uint64_t next_count_ = 0;          // this flush: one more than any count seen or written
-  uint64_t count_ = 0;               // this flush: the count its files carry (take_snapshot)
-  bool other_writer_ = false;        // this flush: another writer's count was found
-  FileStamp now_[2];                 // this flush: the files at its first look
-  bool now_ok_[2] = {false, false};  // that look could be had
-  uint8_t now_head_[2][kHeaderBlockSize] = {};  // and the start of each file it read
-  size_t now_got_[2] = {0, 0};                  // (bytes)
-  uint64_t look_count_[2] = {0, 0};             // and their counts (0: none)
+  uint64_t next_count_ = 0;    // this flush: one more than any count seen or written
+  uint64_t count_ = 0;         // this flush: the count its files carry (take_snapshot)
+  bool other_writer_ = false;  // this flush: another writer's count was found
 };
 
 }  // namespace th
