@@ -228,6 +228,12 @@ bool HistoryFiles::may_patch(int f) const {
 }
 
 bool HistoryFiles::take_snapshot(Store& store, bool patches, Snapshot* snap) {
+  if (!take_under_lock(store, patches, snap)) return false;
+  if (snap->whole) snap->tree.arrange(store);  // without the lock
+  return true;
+}
+
+bool HistoryFiles::take_under_lock(Store& store, bool patches, Snapshot* snap) {
   LockGuard guard(store.lock);
   const bool patchable = patches && (files_[kMain].current || files_[kCopy].current) &&
                          !store.saves.changed_beyond_records();
@@ -414,7 +420,6 @@ bool HistoryFiles::flush(Store& store) {
     Snapshot snap(store);
     // After another writer's save both files are saved whole.
     if (!take_snapshot(store, !other_writer_, &snap)) return save_live(store);
-    if (snap.whole) snap.tree.arrange(store);  // without the lock
     if (!snap.patch) return save_both(snap.tree);
     bool result = false;
     if (update_both(snap, &result) == Wrote::kDone) return result;
@@ -427,10 +432,7 @@ bool HistoryFiles::flush(Store& store) {
   files_[kMain].current = files_[kCopy].current = false;
   {
     Snapshot snap(store);
-    if (take_snapshot(store, false, &snap)) {
-      snap.tree.arrange(store);
-      return save_both(snap.tree);
-    }
+    if (take_snapshot(store, false, &snap)) return save_both(snap.tree);
   }
   return save_live(store);
 }

@@ -130,12 +130,15 @@ class HistoryFiles {
   // The file can be patched or left alone if it holds the last save:
   // this flush's first look found it as that save left it.
   bool may_patch(int f) const;
-  // Takes what this flush writes, under store.lock: a patch of the record
+  // Takes what this flush writes: under store.lock, a patch of the record
   // changes when every file may take one (with patches allowed), the
   // whole tree when some file needs it; pins their records and marks the
-  // tree saved. False when memory for it cannot be allocated (nothing is
-  // marked then).
+  // tree saved. Then, without the lock, puts the whole tree's blocks in
+  // file order (SaveSnapshot::arrange). False when memory for it cannot be
+  // allocated (nothing is marked then).
   bool take_snapshot(Store& store, bool patches, Snapshot* snap) TH_REQUIRES(g_flush_lock);
+  // The part of take_snapshot that holds store.lock.
+  bool take_under_lock(Store& store, bool patches, Snapshot* snap) TH_REQUIRES(g_flush_lock);
   // A full save of file f, in place or through a replacement, with the
   // save count of this flush (count_).
   bool save_full(const SaveSnapshot& tree, int f, bool in_place, SaveRun* run);
