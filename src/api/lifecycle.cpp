@@ -28,7 +28,7 @@ char g_history_path[kPathCapacity];
 // init was given a path that fits: at most 1023 bytes of text, a length of
 // at most 1024. An empty path fits: it leaves only the copy ".bak".
 bool g_path_usable = false;
-// The two files and what is known about them.
+// The two files and what is known about them (the flush lock guards it).
 HistoryFiles g_files TH_GUARDED_BY(g_flush_lock);
 
 // Copies the path into g_history_path when it fits: a length of at most

@@ -80,15 +80,12 @@ class HistoryFiles {
   // snapshot cannot be had (nothing is written then).
   //
   // Holds that lock from its first look at the files to its last commit,
-  // so that saves of one history by several processes never interleave.
-  // Holds store.lock only while it takes a snapshot of what it writes
-  // (the changed records' places and bytes for a patch, O(changes); each
-  // block's line fields and record for a full save, O(blocks)) and pins
-  // the records the snapshot points at (Store::begin_pins); then writes
-  // both files from it without the lock, while other threads change the
-  // tree, and takes the lock again only to release the pinned records. So
-  // both files hold the tree as it stood at the snapshot; a change made
-  // after it is saved by the next flush. Should a file that was to be
+  // and store.lock only while it takes a snapshot of what it writes (the
+  // changed records' places and bytes for a patch, O(changes); each
+  // block's line fields and record for a full save, O(blocks)) and to
+  // release the records it pinned (doc/design.md, "Locks"). So both files
+  // hold the tree as it stood at the snapshot; a change made after it is
+  // saved by the next flush. Should a file that was to be
   // patched turn out not to hold the last save, a snapshot of the whole
   // tree is taken then, and both files are saved whole from it. The caller
   // runs one flush of a HistoryFiles at a time, and none beside start or

@@ -21,9 +21,9 @@ namespace th {
 
 // The flush lock: held by every flush for its whole run, and by init and
 // uninit around the store's life, so that flushes take turns and what a
-// flush reads without the store's lock (BlockPlaces, the state of the
-// history's files) does not go from under it. Taken before the store's
-// lock, never while holding it.
+// flush uses without the store's lock (BlockPlaces, the state of the
+// history's files) does not go from under it. Its place among the other
+// locks: doc/design.md, "Locks".
 extern RecursiveLock g_flush_lock;
 
 // Where the last full save put each block, by slot: the block's index in

@@ -10,10 +10,10 @@
 // 32-bit value can be checked in constant time, and the id of a destroyed
 // node comes back only after the counter has gone round all 2^32 values.
 //
-// Locking: every operation expects the caller to hold `lock`, or to own a
-// store that no other thread can reach (a store being built, a test's
-// store). Nothing here takes the lock itself, and nothing recurses on the
-// tree's height.
+// Locking (doc/design.md, "Locks"): every operation expects the caller to
+// hold `lock`, or to own a store that no other thread can reach (a store
+// being built, a test's store). Nothing here takes the lock itself, and
+// nothing recurses on the tree's height.
 #ifndef TASKHISTORY_TREE_STORE_H
 #define TASKHISTORY_TREE_STORE_H
 
