@@ -86,7 +86,7 @@ constexpr uint32_t kItemSlot = 0xFFFFFFFEu;
 // SavedBlock each: 20 bytes, 24 elsewhere), and frees the copy, so that
 // every file is written by a pass over that list. The records are the
 // nodes' own; they stay alive while the lock is held, or while the store
-// pins them (Store::begin_pins). Memory from mem_alloc.
+// pins them (SaveState::begin_pins). Memory from mem_alloc.
 class SaveSnapshot {
  public:
   SaveSnapshot() = default;
@@ -113,7 +113,7 @@ class SaveSnapshot {
   Store* live_store() const { return live_; }
   // The whole tree (take from the root, the root's id as its parent;
   // empty without a root). Unless the store knows its blocks' places
-  // already, begins noting them (Store::begin_places): arrange notes them
+  // already, begins noting them (SaveState::begin_places): arrange notes them
   // and end_places makes them known, for the patches after it.
   [[nodiscard]] bool take_tree(Store& store, bool pin) TH_REQUIRES(store.lock, g_flush_lock);
   // Puts the blocks in file order, by a walk of the copy (iterative), and
@@ -210,9 +210,9 @@ struct PatchPlan {
 
 // Plans a patched save of the store's tree over files that hold the save
 // whose totals are `saved`, from the store's record changes since then
-// (Store::record_changes; changed_beyond_records() must be false). Each
+// (SaveState::record_changes; changed_beyond_records() must be false). Each
 // record's offset comes from the places the last full save of this tree
-// noted (Store::place_of), the new check value from the FCS of the
+// noted (BlockPlaces::find), the new check value from the FCS of the
 // changes carried through the record bytes behind them: O(c log c) for c
 // changed records, nothing that grows with the tree. With `pin` set, pins
 // the record of every node planned (begin_pins must have made room for
