@@ -24,17 +24,17 @@ constexpr size_t kPathCapacity = 1024;
 
 // The path given to init, zero-filled behind it; empty when init was given
 // an empty one or none that names a file.
-char g_history_path[kPathCapacity];
+char g_history_path[kPathCapacity] TH_GUARDED_BY(g_flush_lock);
 // init was given a path that fits: at most 1023 bytes of text, a length of
 // at most 1024. An empty path fits: it leaves only the copy ".bak".
-bool g_path_usable = false;
+bool g_path_usable TH_GUARDED_BY(g_flush_lock) = false;
 // The two files and what is known about them (the flush lock guards it).
 HistoryFiles g_files TH_GUARDED_BY(g_flush_lock);
 
 // Copies the path into g_history_path when it fits: a length of at most
 // 1024 whose text (up to the first zero byte) is at most 1023 bytes. A
 // length of 0 or a first byte of zero gives the empty path.
-bool take_path(const char* path, uint32_t length) {
+bool take_path(const char* path, uint32_t length) TH_REQUIRES(g_flush_lock) {
   std::memset(g_history_path, 0, sizeof g_history_path);
   if (length == 0) return true;
   if (path == nullptr || length > kPathCapacity) return false;
