@@ -214,6 +214,19 @@ HistorySource HistorySource::find(const std::string& path, bool keep_records) {
   return h;
 }
 
+HistorySource HistorySource::of_file(const std::string& path,
+                                     std::shared_ptr<th::ProcessLock> hold) {
+  HistorySource h;
+  h.path = h.loaded_path = input_name(path);
+  h.read_hold = std::move(hold);
+  h.scan = scan_file(path, false);
+  if (!h.scan.exists) fail(kExitUsage, h.path + ": no such file");
+  if (!h.scan.opened) fail(kExitUsage, h.path + ": " + h.scan.problem);
+  if (h.scan.load_result() != th::kLoaded)
+    fail(kExitUsage, h.path + ": does not load (" + load_problem(h.scan) + ")");
+  return h;
+}
+
 History::History(const std::string& path) { source_.path = source_.loaded_path = path; }
 
 History::~History() {
