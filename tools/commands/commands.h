@@ -9,6 +9,7 @@
 #define TASKHIST_COMMANDS_H
 
 #include <string>
+#include <vector>
 
 namespace taskhist {
 
@@ -28,9 +29,22 @@ int run_recover(const std::string& damaged, const std::string& out, bool force);
 // that does not load, keeping the damaged FILE under a name of its own.
 int run_restore_from_copy(const std::string& file);
 int run_upgrade(const std::string& file);
-// diff: what changed from the history file `a` to `b` (diff.h); exit 0
-// when they hold the same tree, 1 when not.
+// diff: what changed from the history file `a` to `b` (reading/tree_diff.h);
+// exit 0 when they hold the same tree, 1 when not.
 int run_diff(const std::string& a, const std::string& b, bool json);
+// view: one self-contained HTML page of the tree (tools/view/page.h) to
+// `output`, empty for standard output.
+int run_view(const std::string& file, const std::string& output);
+
+// check's report of one file for the other commands: whether the file is
+// sound, and each problem in the words and order of check (display form).
+// Reads the file with the loader's pass; takes no lock (the caller holds
+// the history's).
+struct CheckedFile {
+  bool sound = false;
+  std::vector<std::string> problems;
+};
+CheckedFile check_file(const std::string& path);
 
 }  // namespace taskhist
 
