@@ -107,6 +107,7 @@ inline bool run_roundtrip_case(const uint8_t* data, size_t size, std::string* er
   ToolSandbox::Capture capture;
   if (size < 1) return true;
   write_history_input(data, size);
+  ErrorCapture errors;  // the warnings of export, kept out of the fuzzer's log
   ToolSandbox& box = ToolSandbox::get();
   const std::string d = box.path("d.dat");
   const Ran json = run_command([&] { return taskhist::run_export_json(d, ""); });
