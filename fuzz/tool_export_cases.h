@@ -97,6 +97,34 @@ inline bool exported_whole(const taskhist::ScannedBlock& b, const std::vector<ui
   return th::packed_size_of(kind, fixed.data()) == record.size();
 }
 
+// The blocks export writes, in its order: those a save writes
+// (saved_blocks), but below a root that is an item too, whose children the
+// tree shows (the root stands as a category there).
+inline std::vector<size_t> exported_blocks(const taskhist::FileScan& s) {
+  std::vector<std::vector<size_t>> children(s.blocks.size());
+  std::vector<size_t> order, stack;
+  for (size_t i = 0; i < s.blocks.size(); ++i) {
+    const taskhist::ScannedBlock& b = s.blocks[i];
+    if (!b.attached) continue;
+    if (b.parent_block == taskhist::ScannedBlock::kNoParentBlock) {
+      if (stack.empty()) stack.push_back(i);
+    } else {
+      children[static_cast<size_t>(b.parent_block)].push_back(i);
+    }
+  }
+  while (!stack.empty()) {
+    const size_t i = stack.back();
+    stack.pop_back();
+    if (!order.empty() && s.blocks[i].line.kind != 0) {
+      order.push_back(i);
+      continue;
+    }
+    order.push_back(i);
+    stack.insert(stack.end(), children[i].rbegin(), children[i].rend());
+  }
+  return order;
+}
+
 // export in its three forms (JSON, JSON Lines, CSV) of the history, then
 // import of the JSON and of the JSON Lines: both imports load whole,
 // hold the same records and export to the same bytes in all three forms
@@ -144,7 +172,7 @@ inline bool run_roundtrip_case(const uint8_t* data, size_t size, std::string* er
   // The history's own records, as loading leaves them, in the order a save
   // writes them.
   const taskhist::HistorySource source = taskhist::HistorySource::find(d, true);
-  const std::vector<size_t> kept = saved_blocks(source.scan);
+  const std::vector<size_t> kept = exported_blocks(source.scan);
   // A tree without a root block shows the root the library makes: one
   // block once imported.
   if (kept.empty() ? sa.blocks.size() != 1 : kept.size() != sa.blocks.size()) {
