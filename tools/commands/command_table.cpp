@@ -35,7 +35,7 @@ copy FILE.bak next to it. taskhist works on both through the taskhistory
 library itself: the exports for what a host could do, the loader's own pass
 for check and recover.
 
-Commands that only read (show, stat, find, export, check, view) open the
+Commands that only read (show, stat, find, export, diff, check, view) open the
 files for reading only, so a history the user may read but not write
 works, and never write to any file. Only demo, import, recover and upgrade write,
 always FILE and FILE.bak together, through flush_to_disk; recover
@@ -46,8 +46,8 @@ turns.
 Paths may hold any character (on Windows the library gets the form of the
 path that the ANSI code page can hold, the folder's short name where
 needed). "-" stands for standard input where a JSON document is read,
-and for the history of show, stat, find, export and view (read whole
-into memory; it has no copy). check, recover, upgrade, demo and import work on
+and for the history of show, stat, find, export and view and one of
+diff's two (read whole into memory; it has no copy). check, recover, upgrade, demo and import work on
 FILE and FILE.bak by name and refuse "-".
 
 Work that runs longer than a second shows its progress on standard error,
