@@ -214,6 +214,18 @@ function(case_diff_changes)
   expect_one_error_line("e.dat: does not load (check value")
   taskhist(2 diff s.dat missing.dat)
   expect_one_error_line("missing.dat: no such file")
+  if(emulator)
+    return()  # names that Windows does not allow
+  endif()
+  # Control characters in a file's name reach the terminal escaped, in the
+  # output and in a message.
+  string(ASCII 27 esc)
+  set(odd "e${esc}[31m\n.dat")
+  file(COPY_FILE ${WORK}/orig.dat "${WORK}/${odd}")
+  diff_expect(1 ARGS s.dat.bak "${odd}" LINES "\\+\\+\\+ e\\\\x1b\\[31m\\\\x0a.dat")
+  taskhist(2 diff s.dat "${odd}.bak")
+  expect_one_error_line("e\\x1b[31m\\x0a.dat.bak: no such file")
+  expect_no_control("${ERR}")
 endfunction()
 
 # Which node is which: not the saved ids, not the place; the uid where

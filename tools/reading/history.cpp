@@ -220,10 +220,11 @@ HistorySource HistorySource::of_file(const std::string& path,
   h.path = h.loaded_path = input_name(path);
   h.read_hold = std::move(hold);
   h.scan = scan_file(path, false);
-  if (!h.scan.exists) fail(kExitUsage, h.path + ": no such file");
-  if (!h.scan.opened) fail(kExitUsage, h.path + ": " + h.scan.problem);
+  const std::string shown = display_file_name(h.path);
+  if (!h.scan.exists) fail(kExitUsage, shown + ": no such file");
+  if (!h.scan.opened) fail(kExitUsage, shown + ": " + h.scan.problem);
   if (h.scan.load_result() != th::kLoaded)
-    fail(kExitUsage, h.path + ": does not load (" + load_problem(h.scan) + ")");
+    fail(kExitUsage, shown + ": does not load (" + load_problem(h.scan) + ")");
   return h;
 }
 
