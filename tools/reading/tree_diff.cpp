@@ -62,6 +62,10 @@ class Builder : public TreeVisitor {
       : nodes_(nodes), names_(names), root_(root), seed_(seed) {}
 
   void enter(const VisitedNode& v) override {
+    // Node indices and the offsets of names are 32 bits.
+    if (nodes_->size() >= DiffNode::kNone - 1 || names_->size() > DiffNode::kNone - 1024) {
+      fail(kExitNoMemory, "more nodes than diff can hold");
+    }
     DiffNode n;
     const Record& r = *v.record;
     n.kind = r.kind;
@@ -88,7 +92,6 @@ class Builder : public TreeVisitor {
       names_->append(key);
     }
     n.fingerprint = record_fingerprint(r, seed_);
-    if (nodes_->size() >= DiffNode::kNone - 1) fail(kExitNoMemory, "more nodes than diff can hold");
     nodes_->push_back(n);
     if (r.kind == kCategory) open_.emplace_back(static_cast<uint32_t>(nodes_->size() - 1), 0);
   }
