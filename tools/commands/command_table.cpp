@@ -324,8 +324,8 @@ EXAMPLE
   item records: 703 packed bytes, min 231, mean 234.3, max 239
   as saved: 1666 bytes (50 header + 36 per node line + packed records))"},
     {"export",
-     "Write the whole tree as lossless JSON (or items as CSV)",
-     {{"FILE [--lines|--csv]", "the whole tree as lossless JSON (or items as CSV)"}},
+     "Write the whole tree as lossless JSON or JSON Lines (or items as CSV)",
+     {{"FILE [--lines|--csv]", "the whole tree as lossless JSON or JSON Lines (or CSV)"}},
      [](CLI::App* c, Args& a) {
        add_file(c, &a.file, "FILE", "the history file");
        c->add_flag("--lines", a.lines,
