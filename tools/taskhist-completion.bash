@@ -26,7 +26,7 @@ _taskhist() {
     export) opts="--help --csv --bom --text --output" ;;
     import) opts="--help --force" ;;
     find) opts="--help --text" ;;
-    recover) opts="--help --force --from-copy" ;;
+    recover) opts="--help --force --from-copy --from-kept" ;;
     demo) opts="--help --force" ;;
     help)
       if [[ $cur != -* ]]; then

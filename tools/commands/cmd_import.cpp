@@ -7,6 +7,7 @@
 #include <new>
 
 #include "commands/commands.h"
+#include "commands/shown.h"
 #include "platform/sys.h"
 #include "reading/history.h"
 #include "reading/input_file.h"
@@ -394,6 +395,7 @@ int run_import(const std::string& json_path, const std::string& file, bool force
   h->flush();
   out("imported " + plural(importer.categories_, "category", "categories") + " and " +
       plural(importer.items_, "item", "items") + " into " + file + " and " + file + ".bak\n");
+  report_kept_aside(*h);
   return kExitOk;
 }
 

@@ -197,6 +197,7 @@ int run_recover(const std::string& damaged, const std::string& out_path, bool fo
   h->flush();
   report(damaged, rescue);
   out("wrote " + out_path + " and " + out_path + ".bak\n");
+  report_kept_aside(*h);
   return rescue.damaged() ? kExitData : kExitOk;
 }
 
@@ -204,8 +205,9 @@ namespace {
 
 // What --from-copy cannot restore may still stand in a kept file beside
 // the history: "; beside it lies the kept file s.dat.kept: ...: taskhist
-// recover s.dat.kept OUT takes its history back", for the first kept file that
-// loads whole, else the newest one; empty when there is none.
+// recover --from-kept s.dat.kept s.dat puts it back ...", for the first
+// kept file that loads whole, else the newest one; empty when there is
+// none.
 std::string kept_hint(const std::string& file) {
   const std::vector<KeptFile> kept = find_kept_files(file);
   if (kept.empty()) return "";
@@ -221,8 +223,11 @@ std::string kept_hint(const std::string& file) {
       kept.size() > 1 ? " (" + plural(kept.size() - 1, "other kept file", "other kept files") +
                             ": taskhist check " + shown_path(file) + " lists them)"
                       : "";
-  return "; beside it lies the kept file " + kept_file_text(*pick) + more + ": taskhist recover " +
-         name + " OUT takes its history back";
+  return "; beside it lies the kept file " + kept_file_text(*pick) + more +
+         (pick->scan.loaded_whole()
+              ? ": taskhist recover --from-kept " + name + " " + shown_path(file) +
+                    " puts it back in the place of both files"
+              : ": taskhist recover " + name + " OUT rescues what can be read of it");
 }
 
 }  // namespace

@@ -460,7 +460,8 @@ EXAMPLE
     {"recover",
      "Rescue what can be read from a damaged history file",
      {{"DAMAGED OUT", "rescue every readable block of a damaged file"},
-      {"--from-copy FILE", "restore FILE from its sound copy FILE.bak"}},
+      {"--from-copy FILE", "restore FILE from its sound copy FILE.bak"},
+      {"--from-kept KEPT FILE", "put a kept file back in the place of FILE and FILE.bak"}},
      [](CLI::App* c, Args& a) {
        add_file(c, &a.file, "DAMAGED", "the damaged history file (only read, unless --from-copy)");
        c->add_option("OUT", a.output, "the history file to write (with OUT.bak)")->type_name("");
@@ -468,10 +469,20 @@ EXAMPLE
        c->add_flag("--from-copy", a.from_copy,
                    "restore DAMAGED from its sound copy DAMAGED.bak (the damaged file is kept "
                    "as DAMAGED.damaged); no OUT");
+       c->add_option("--from-kept", a.from_kept,
+                     "put the kept file KEPT of DAMAGED in the place of DAMAGED and "
+                     "DAMAGED.bak, keeping those as kept files; no OUT")
+           ->type_name("KEPT");
      },
      [](const Args& a) {
        require_file_name(a.file, "recover");
        require_file_name(a.output, "recover");
+       if (!a.from_kept.empty()) {
+         if (a.from_copy) fail(kExitUsage, "give --from-copy or --from-kept, not both");
+         if (!a.output.empty())
+           fail(kExitUsage, "--from-kept takes no OUT (it restores DAMAGED itself)");
+         return run_restore_from_kept(a.file, a.from_kept);
+       }
        if (a.from_copy) {
          if (!a.output.empty())
            fail(kExitUsage, "--from-copy takes no OUT (it restores DAMAGED itself)");
@@ -522,17 +533,33 @@ DESCRIPTION
   alone. When there is nothing to restore from, the message names a kept
   file beside FILE (one that loads whole first).
 
+--from-kept
+  "taskhist recover --from-kept KEPT FILE" puts the kept file KEPT of
+  FILE (one of those that taskhist check FILE lists) back in the place
+  of both FILE and FILE.bak, so that they carry its save count and init
+  loads it. Only a kept file
+  that loads whole is taken back (recover KEPT OUT rescues what can be
+  read of another). Its bytes are written to new files beside FILE and
+  FILE.bak (where their links lead), committed with FILE's mode; the two
+  files they replace are kept in turn, as a save keeps a file (FILE.kept,
+  the kept ones before it moving on to FILE.kept.1 and FILE.kept.2, the
+  oldest dropped; the copy's to FILE.bak.kept, unless it holds what FILE
+  does), and the new files take their places, each in one step. All of
+  it under the history's lock held exclusive, as for --from-copy; stop
+  the host first, which would otherwise save the tree it holds over the
+  files again.
+
 KEPT FILES
   Before a save writes over a file that was not loaded whole, the library
   moves it aside to FILE.kept (older ones to FILE.kept.1 and FILE.kept.2,
   the oldest dropped; FILE.bak's to FILE.bak.kept, ...), which init never
   loads; taskhist check and stat list them. To take a history back from
-  one, with the host stopped: "taskhist recover FILE.kept OUT" writes its
-  readable blocks (all of them, for one that loads whole) to OUT and
-  OUT.bak, which then take the place of FILE and FILE.bak together (move
-  OUT to FILE and OUT.bak to FILE.bak; keep the current pair aside
-  first). Putting OUT in the place of FILE alone is not enough while
-  FILE.bak carries a higher save count: init would load the copy.
+  one that loads whole, with the host stopped: "taskhist recover
+  --from-kept FILE.kept FILE" (above). Of one that does not, "taskhist
+  recover FILE.kept OUT" writes its readable blocks to OUT and OUT.bak,
+  which then take the place of FILE and FILE.bak together, moved with
+  the host stopped (OUT in the place of FILE alone is not enough while
+  FILE.bak carries a higher save count: init would load the copy).
 
 EXIT STATUS
   0 when DAMAGED had no damage (everything saved) or was restored from its
