@@ -12,6 +12,7 @@
 #include "reading/input_file.h"
 #include "reading/library.h"
 #include "reading/rescue.h"
+#include "reading/rescue_pair.h"
 #include "text/output.h"
 #include "text/tool_error.h"
 
@@ -121,8 +122,42 @@ std::string cut_short_line(const Rescue& r, const LostRange& l, bool by_count) {
          "\n";
 }
 
+const char* taken_text(TakenFrom why) {
+  switch (why) {
+    case TakenFrom::kCopyLost: return "the file holds no readable block there";
+    case TakenFrom::kCopyUnreadable: return "the file's record there fails the record check";
+    case TakenFrom::kCopyCheck:
+      return "the two files differ there, and the copy's record makes the check value match";
+    case TakenFrom::kCopyLinks:
+      return "the two node lines differ there, and only the copy's parent stands before it";
+    case TakenFrom::kFile: break;
+  }
+  return "";
+}
+
+// The blocks taken from the copy, a line for each run of them that
+// follow one another for one reason.
+void report_taken(const std::string& copy, const Rescue& r) {
+  for (size_t i = 0; i < r.blocks.size();) {
+    const TakenFrom why = r.blocks[i].taken;
+    size_t j = i + 1;
+    while (j < r.blocks.size() && r.blocks[j].taken == why) ++j;
+    if (why != TakenFrom::kFile) {
+      out("from " + copy + ": " +
+          (j - i == 1 ? "block at offset " + std::to_string(r.blocks[i].offset)
+                      : std::to_string(j - i) + " blocks at offsets " +
+                            std::to_string(r.blocks[i].offset) + " to " +
+                            std::to_string(r.blocks[j - 1].offset)) +
+          ": " + taken_text(why) + "\n");
+    }
+    i = j;
+  }
+}
+
 void report(const std::string& damaged, const Rescue& r) {
   out(damaged + ": " + r.header_text + "\n");
+  if (!r.copy_note.empty()) out(r.copy_note + "\n");
+  report_taken(damaged + ".bak", r);
   // The blocks seen in a stretch are a lower bound (a block whose line is
   // broken has no tag to count); when the stretch is the only one, the
   // header's count gives how many were there.
@@ -169,10 +204,14 @@ void report(const std::string& damaged, const Rescue& r) {
   }
   uint64_t cats = 0;
   for (const RescuedBlock& b : r.blocks) cats += is_category(b.line.kind) ? 1 : 0;
+  uint64_t from_copy = 0;
+  for (const RescuedBlock& b : r.blocks) from_copy += b.taken != TakenFrom::kFile ? 1 : 0;
   out("saved " + plural(r.blocks.size(), "block", "blocks") + " (" +
       plural(cats, "category", "categories") + ", " +
-      plural(r.blocks.size() - cats, "item", "items") + "); " + std::to_string(r.orphans.size()) +
-      " placed under \"recovered\"\n");
+      plural(r.blocks.size() - cats, "item", "items") +
+      (from_copy == 0 ? std::string()
+                      : "; " + std::to_string(from_copy) + " of them from " + damaged + ".bak") +
+      "); " + std::to_string(r.orphans.size()) + " placed under \"recovered\"\n");
   if (!r.check_ok && r.lost.empty()) {
     out("the check value does not match: some record holds changed bytes, which cannot be "
         "told apart; every record was kept as it is\n");
@@ -183,13 +222,26 @@ void report(const std::string& damaged, const Rescue& r) {
 
 int run_recover(const std::string& damaged, const std::string& out_path, bool force) {
   refuse_same_file(damaged, out_path);
-  std::string bytes;
+  std::string bytes, copy;
+  Rescue rescue;
   {
-    // Not half written by a save of the library in another process.
+    // Not half written by a save of the library in another process: both
+    // files as one save left them.
     const std::shared_ptr<th::ProcessLock> hold = hold_history_for_reading(damaged);
     bytes = read_whole_file(damaged);
+    rescue = rescue_blocks(bytes);
+    // The copy is read only when the file needs it, and only when it is a
+    // file (a missing or unreadable copy is no help).
+    if (rescue.damaged() && path_kind(damaged + ".bak") == PathKind::kFile) {
+      try {
+        copy = read_whole_file(damaged + ".bak");
+      } catch (const ToolError&) {
+        copy.clear();
+      }
+    }
   }
-  Rescue rescue = rescue_blocks(bytes);
+  rescue = rescue_pair(std::move(rescue), bytes, copy, damaged + ".bak");
+  std::string().swap(copy);
   const bool bare_root = rescue.root_without_record();
   auto h = History::create_new(
       out_path, force, bare_root ? History::RootRecord::kNone : History::RootRecord::kBuiltIn);

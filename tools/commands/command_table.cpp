@@ -562,9 +562,11 @@ KEPT FILES
   FILE.bak carries a higher save count: init would load the copy).
 
 EXIT STATUS
-  0 when DAMAGED had no damage (everything saved) or was restored from its
-  copy, 1 when damage was found (OUT holds what could be saved) or the
-  copy does not load, 2 when DAMAGED cannot be read, OUT exists (give
+  0 when everything was saved (DAMAGED had no damage, or its copy gave
+  back every block it lost) or DAMAGED was restored from its copy or a
+  kept file, 1 when damage was found (OUT holds what could be saved), the
+  copy does not load or the kept file does not load whole, 2 when DAMAGED
+  cannot be read, KEPT is not a kept file of it, OUT exists (give
   --force) or OUT cannot be written, 3 when the library refuses a block,
   4 when memory runs out.
 

@@ -55,8 +55,9 @@ class Rescuer {
     r_.count_ok = header_ok_ && header_.node_count == r_.blocks.size();
     r_.count_known = header_ok_;
     r_.node_count = header_.node_count;
+    r_.header = header_;
     describe_header();
-    link();
+    link_rescued(r_);
     return std::move(r_);
   }
 
@@ -110,9 +111,15 @@ class Rescuer {
     static_cast<th::NodeBlock&>(b) = at;
     b.record = converted_record(header_.major, header_.minor, at.line.kind, at.record);
     fcs_ = th::fcs16_run(fcs_, at.record.data(), at.record.size());
+    CheckedPiece piece{at.offset, at.offset + th::kNodeLineSize + at.record.size(), -1};
     std::string bad = record_problem(b.line.kind, b.record);
-    if (!bad.empty()) return (*why = "record: " + bad), false;
-    next_ = at.offset + th::kNodeLineSize + at.record.size();
+    if (!bad.empty()) {
+      r_.pieces.push_back(piece);
+      return (*why = "record: " + bad), false;
+    }
+    next_ = piece.end;
+    piece.block = static_cast<int64_t>(r_.blocks.size());
+    r_.pieces.push_back(piece);
     r_.blocks.push_back(std::move(b));
     return true;
   }
@@ -157,8 +164,6 @@ class Rescuer {
     r_.header_text = h;
   }
 
-  void link();
-
   const std::string& bytes_;
   MemoryFile file_;
   th::HeaderFields header_;
@@ -169,9 +174,13 @@ class Rescuer {
   Rescue r_;
 };
 
-void Rescuer::link() {
+}  // namespace
+
+void link_rescued(Rescue& r_) {
   std::vector<RescuedBlock>& b = r_.blocks;
   r_.children.assign(b.size(), {});
+  r_.orphans.clear();
+  r_.root = -1;
   if (!b.empty() && th::is_category(b[0].line.kind) &&
       (b[0].line.parent_id == b[0].line.node_id || b[0].offset == th::kHeaderBlockSize)) {
     r_.root = 0;
@@ -193,7 +202,7 @@ void Rescuer::link() {
   }
 }
 
-}  // namespace
+uint64_t CheckedPiece::record_offset() const { return offset + th::kNodeLineSize; }
 
 const std::vector<size_t>& Rescue::children_of(int64_t block) const {
   static const std::vector<size_t> kNone;
