@@ -13,6 +13,7 @@
 #include "reading/library.h"
 #include "reading/rescue.h"
 #include "reading/rescue_pair.h"
+#include "reading/rescue_text.h"
 #include "text/output.h"
 #include "text/tool_error.h"
 
@@ -107,21 +108,6 @@ class Writer {
   std::vector<Frame> stack_;
 };
 
-// "lost: the file is cut short: it ends at offset 500000, inside the block
-// at offset 499873 (the record runs past the end of the file); 1233 blocks
-// are missing by the header's node count".
-std::string cut_short_line(const Rescue& r, const LostRange& l, bool by_count) {
-  const uint64_t saved = r.blocks.size();
-  std::string missing = by_count
-                            ? plural(r.node_count - saved, "block is", "blocks are") +
-                                  " missing by the header's node count"
-                            : "at least " + plural(l.blocks, "block is", "blocks are") + " missing";
-  const std::string why = l.reason.substr(l.reason.find(": ") + 2);
-  return "lost: the file is cut short: it ends at offset " + std::to_string(l.end) +
-         ", inside the block at offset " + std::to_string(l.begin) + " (" + why + "); " + missing +
-         "\n";
-}
-
 const char* taken_text(TakenFrom why) {
   switch (why) {
     case TakenFrom::kCopyLost: return "the file holds no readable block there";
@@ -158,32 +144,9 @@ void report(const std::string& damaged, const Rescue& r) {
   out(damaged + ": " + r.header_text + "\n");
   if (!r.copy_note.empty()) out(r.copy_note + "\n");
   report_taken(damaged + ".bak", r);
-  // The blocks seen in a stretch are a lower bound (a block whose line is
-  // broken has no tag to count); when the stretch is the only one, the
-  // header's count gives how many were there.
-  uint64_t saved = r.blocks.size();
-  bool by_count = r.lost.size() == 1 && r.count_known && r.node_count >= saved &&
-                  r.node_count - saved > r.lost.front().blocks;
-  for (const LostRange& l : r.lost) {
-    if (&l == &r.lost.back() && r.cut_short()) {
-      out(cut_short_line(r, l, by_count));
-      continue;
-    }
-    std::string blocks =
-        by_count ? plural(r.node_count - saved, "block", "blocks") + " by the header's node count"
-                 : "at least " + plural(l.blocks, "block", "blocks");
-    out("lost: offsets " + std::to_string(l.begin) + " to " + std::to_string(l.end) + " (" +
-        plural(l.end - l.begin, "byte", "bytes") + ", " + blocks + "): " + l.reason + "\n");
-  }
-  if (r.count_known) {
-    out(r.node_count >= saved
-            ? "the header counts " + plural(r.node_count, "node", "nodes") + ": " +
-                  std::to_string(r.node_count - saved) + " of them could not be saved\n"
-            : "the header counts " + plural(r.node_count, "node", "nodes") +
-                  ", fewer than were read: how many were lost is unknown\n");
-  } else if (!r.lost.empty()) {
-    out("the header is lost: how many nodes were lost is unknown\n");
-  }
+  for (const std::string& line : lost_lines(r)) out(line + "\n");
+  const std::string count = count_line(r);
+  if (!count.empty()) out(count + "\n");
   // Blocks moved for the same reason one after another are one line.
   for (size_t i = 0; i < r.orphans.size();) {
     size_t j = i + 1;

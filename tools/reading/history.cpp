@@ -18,6 +18,10 @@ namespace {
 // Why a scanned file does not load, in a few words.
 std::string load_problem(const FileScan& s) {
   if (!s.exists) return "no such file";
+  if (s.cut_short() && s.load_result() == th::kCheckMismatch) {
+    return "cut short after " + std::to_string(s.pass.file_size) + " bytes: the block at offset " +
+           std::to_string(s.cut_block) + " runs past its end";
+  }
   if (s.load_result() == th::kCheckMismatch) {
     char buf[96];
     std::snprintf(buf, sizeof buf, "check value %04x does not match the records (%04x)",

@@ -2,8 +2,9 @@
 // Blocks are read with the loader's own block reader (read_node_block) at
 // each place where a block may start: after the header, after each block
 // read, and, past a block that cannot be read, at the next "item=" line.
-// Nothing here writes; the bytes are the file's, read once into memory.
-// The library's store is not touched.
+// Nothing here writes; recover's bytes are the file's, read once into
+// memory, check's are read a window at a time. The library's store is not
+// touched.
 #ifndef TASKHIST_RESCUE_H
 #define TASKHIST_RESCUE_H
 
@@ -96,6 +97,11 @@ struct Rescue {
 // first block read when it is a category that names itself as its parent
 // or stands right after the header.
 Rescue rescue_blocks(const std::string& bytes);
+
+// The same over the file at `path`, read a window at a time, keeping no
+// record (RescuedBlock::record stays empty): what check counts of what
+// recover saves. An empty Rescue when the file cannot be read.
+Rescue count_rescued_blocks(const std::string& path);
 
 // Links the blocks of `r` (in file order) as rescue_blocks does: sets
 // root, children, orphans and each orphan's why_orphan.
