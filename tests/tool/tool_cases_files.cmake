@@ -428,6 +428,12 @@ function(case_progress)
   expect_has("${shown}" " nodes/s")
   expect_has("${shown}" "s left")
   expect_has("${shown}" "imported 2 categories and 30000 items")
+  # recover shows its reading of the blocks and its adding of them.
+  file(REMOVE ${WORK}/tty.dat.bak)
+  on_terminal(rescued recover tty.dat rescued.dat)
+  expect_has("${rescued}" "rescuing blocks: ")
+  expect_has("${rescued}" "adding the blocks to rescued.dat: ")
+  expect_has("${rescued}" "saved 30002 blocks")
   # Output on the same terminal never runs into a progress line: find
   # prints its matches (items 9999, 19999 and 29999) while its walk shows
   # progress, which is cleared (a carriage return before the match) first.

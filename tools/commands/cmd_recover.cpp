@@ -15,6 +15,7 @@
 #include "reading/rescue_pair.h"
 #include "reading/rescue_text.h"
 #include "text/output.h"
+#include "text/progress.h"
 #include "text/tool_error.h"
 
 namespace taskhist {
@@ -53,7 +54,8 @@ Record recovered_category() {
 // Adds the rescued tree below the root, pre-order, with an explicit stack.
 class Writer {
  public:
-  Writer(const Rescue& rescue, const std::string& out) : rescue_(rescue), out_(out) {}
+  Writer(const Rescue& rescue, const std::string& out)
+      : rescue_(rescue), out_(out), progress_("adding the blocks to " + out, "blocks") {}
 
   void run(NodeId root) {
     if (rescue_.root >= 0) {
@@ -101,11 +103,15 @@ class Writer {
                    out_ + ": the block at offset " + std::to_string(rescue_.blocks[block].offset));
     }
     if (r.kind == kCategory) stack_.push_back({static_cast<int64_t>(block), 0, id});
+    ++added_;
+    progress_.update(added_, static_cast<double>(added_) / rescue_.blocks.size());
   }
 
   const Rescue& rescue_;
   std::string out_;
   std::vector<Frame> stack_;
+  Progress progress_;
+  uint64_t added_ = 0;
 };
 
 const char* taken_text(TakenFrom why) {
