@@ -256,10 +256,10 @@ const std::vector<size_t>& Rescue::children_of(int64_t block) const {
   return block < 0 ? kNone : children[static_cast<size_t>(block)];
 }
 
-Rescue rescue_blocks(const std::string& bytes) {
+Rescue rescue_blocks(const std::string& bytes, bool keep_records) {
   MemoryFile file(bytes);
   Progress progress("rescuing blocks", "blocks");
-  return Rescuer(file, bytes.size(), &bytes, true).run(&progress);
+  return Rescuer(file, bytes.size(), &bytes, keep_records).run(&progress);
 }
 
 Rescue count_rescued_blocks(const std::string& path) {

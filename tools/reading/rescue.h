@@ -96,7 +96,9 @@ struct Rescue {
 // that is a category; otherwise the block is an orphan. The root is the
 // first block read when it is a category that names itself as its parent
 // or stands right after the header.
-Rescue rescue_blocks(const std::string& bytes);
+// Without keep_records, RescuedBlock::record stays empty (the bytes hold
+// it: CheckedPiece gives where).
+Rescue rescue_blocks(const std::string& bytes, bool keep_records = true);
 
 // The same over the file at `path`, read a window at a time, keeping no
 // record (RescuedBlock::record stays empty): what check counts of what

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "reading/file_scan.h"
 #include "reading/library.h"
 #include "text/output.h"
 #include "text/text_form.h"
@@ -25,10 +26,56 @@ struct Entry {
   int64_t other = -1;
 };
 
-// Combinations of differing blocks tried against the check value, and
-// the bytes each may read at most, so that the search stays bounded.
+// Combinations of differing blocks tried against the check value, at
+// most 2 to this power.
 constexpr size_t kMaxChoices = 12;
-constexpr uint64_t kSearchBytes = uint64_t{1} << 28;
+
+// The running check value over bytes that do not change is an affine map
+// of the value it starts from (it is a CRC): run(s, D) = A(s) ^ run(0, D),
+// where the linear part A depends only on the length of D. So the bytes
+// between two differing blocks are read once, whatever the number of
+// combinations tried. A linear map of 16 bits, by the images of its unit
+// vectors.
+struct Linear16 {
+  uint16_t image[16] = {};
+  uint16_t operator()(uint16_t x) const {
+    uint16_t y = 0;
+    for (int i = 0; i < 16; ++i) y = static_cast<uint16_t>(y ^ ((x >> i) & 1 ? image[i] : 0));
+    return y;
+  }
+  // This map after `first`.
+  Linear16 after(const Linear16& first) const {
+    Linear16 m;
+    for (int i = 0; i < 16; ++i) m.image[i] = (*this)(first.image[i]);
+    return m;
+  }
+  static Linear16 identity() {
+    Linear16 m;
+    for (int i = 0; i < 16; ++i) m.image[i] = static_cast<uint16_t>(1u << i);
+    return m;
+  }
+  // The linear part of the run over `n` bytes.
+  static Linear16 of_length(uint64_t n) {
+    const uint8_t zero = 0;
+    Linear16 step;
+    for (int i = 0; i < 16; ++i) {
+      step.image[i] = static_cast<uint16_t>(
+          th::fcs16_run(static_cast<uint16_t>(1u << i), &zero, 1) ^ th::fcs16_run(0, &zero, 1));
+    }
+    Linear16 m = identity();
+    for (; n != 0; n >>= 1, step = step.after(step)) {
+      if (n & 1) m = step.after(m);
+    }
+    return m;
+  }
+};
+
+// The run over a stretch of bytes that does not change: its affine map.
+struct FixedRun {
+  Linear16 linear = Linear16::identity();
+  uint16_t constant = 0;  // the run from 0
+  uint16_t operator()(uint16_t s) const { return static_cast<uint16_t>(linear(s) ^ constant); }
+};
 
 class Pairing {
  public:
@@ -174,21 +221,27 @@ class Pairing {
     if (choices.empty() || h == nullptr || choices.size() > kMaxChoices) return;
     uint16_t prefix = th::kFcsInit;
     for (size_t i = 0; i < choices.front(); ++i) prefix = run_entry(prefix, entries_[i], false);
-    uint64_t rest = 0;
-    for (size_t i = choices.front(); i < entries_.size(); ++i) {
-      const CheckedPiece& p = piece(entries_[i].side, entries_[i].piece);
-      rest += p.end - p.record_offset();
+    // The runs over the entries after each differing block, up to the
+    // next one or the end.
+    std::vector<FixedRun> between(choices.size());
+    for (size_t c = 0; c < choices.size(); ++c) {
+      const size_t to = c + 1 < choices.size() ? choices[c + 1] : entries_.size();
+      uint64_t length = 0;
+      uint16_t constant = 0;
+      for (size_t i = choices[c] + 1; i < to; ++i) {
+        const CheckedPiece& p = piece(entries_[i].side, entries_[i].piece);
+        length += p.end - p.record_offset();
+        constant = run_entry(constant, entries_[i], false);
+      }
+      between[c].linear = Linear16::of_length(length);
+      between[c].constant = constant;
     }
     const uint64_t combos = uint64_t{1} << choices.size();
-    if (rest != 0 && combos > kSearchBytes / rest) return;
     uint64_t found = 0, matches = 0;
     for (uint64_t mask = 0; mask < combos && matches < 2; ++mask) {
       uint16_t fcs = prefix;
-      size_t c = 0;
-      for (size_t i = choices.front(); i < entries_.size(); ++i) {
-        bool other = false;
-        if (c < choices.size() && choices[c] == i) other = ((mask >> c++) & 1) != 0;
-        fcs = run_entry(fcs, entries_[i], other);
+      for (size_t c = 0; c < choices.size(); ++c) {
+        fcs = between[c](run_entry(fcs, entries_[choices[c]], ((mask >> c) & 1) != 0));
       }
       if (th::fcs16_check(h->check, fcs)) {
         found = mask;
@@ -223,7 +276,9 @@ class Pairing {
       if (piece(e.side, e.piece).block < 0) continue;
       if (e.other >= 0 && e.side == kFileSide && e.why == TakenFrom::kFile) {
         const RescuedBlock &mine = block_of(e, false), &theirs = block_of(e, true);
-        if (mine.record == theirs.record && !resolves(mine) && resolves(theirs)) {
+        const CheckedPiece& p = piece(kFileSide, e.piece);
+        if (same_bytes(p, piece(kCopySide, static_cast<size_t>(e.other)), p.record_offset()) &&
+            !resolves(mine) && resolves(theirs)) {
           e.side = kCopySide;
           e.piece = static_cast<size_t>(e.other);
           e.why = TakenFrom::kCopyLinks;
@@ -288,7 +343,13 @@ class Pairing {
       add_gap(m, covered, p.offset);
       covered = std::max(covered, p.end);
       if (p.block >= 0) {
-        RescuedBlock blk = r_[e.side].blocks[static_cast<size_t>(p.block)];
+        RescuedBlock blk = std::move(r_[e.side].blocks[static_cast<size_t>(p.block)]);
+        if (e.side == kCopySide) {
+          // The copy's rescue kept no record: it is read from its bytes.
+          const auto* at = reinterpret_cast<const uint8_t*>(bytes_[kCopySide]->data());
+          blk.record = converted_record(b.header.major, b.header.minor, blk.line.kind,
+                                        std::vector<uint8_t>(at + p.record_offset(), at + p.end));
+        }
         blk.taken = e.side == kFileSide ? TakenFrom::kFile : e.why;
         from_copy += e.side == kCopySide ? 1 : 0;
         p.block = static_cast<int64_t>(m.blocks.size());
@@ -304,7 +365,6 @@ class Pairing {
     m.copy_note = name_ + ": holds the same save: " +
                   (from_copy == 0 ? std::string("none of its blocks mends what the file lost")
                                   : plural(from_copy, "block", "blocks") + " taken from it");
-    (void)b;
     return m;
   }
 
@@ -321,7 +381,7 @@ class Pairing {
 Rescue rescue_pair(Rescue file_rescue, const std::string& file, const std::string& copy,
                    const std::string& copy_name) {
   if (!file_rescue.damaged() || copy.empty()) return file_rescue;
-  return Pairing(std::move(file_rescue), file, rescue_blocks(copy), copy, copy_name).run();
+  return Pairing(std::move(file_rescue), file, rescue_blocks(copy, false), copy, copy_name).run();
 }
 
 }  // namespace taskhist
