@@ -210,7 +210,21 @@ DESCRIPTION
   two files hold the same records (or the same record bytes under node
   lines that differ). Blocks that follow one another with
   the same problem (a damaged stretch) are one line with their count,
-  numbers and offsets. Nothing is written.
+  numbers and offsets. A root block that is an item is a problem: loading
+  takes it as the root category, and a save writes it without its item
+  fields. Nothing is written.
+
+  Of a file that is not sound, check also counts what recover would save
+  of it alone, reading it as recover does. Once the loader's pass meets a
+  block it cannot read, it reads the lines the node count leaves from
+  inside records, so what it meets after that block says nothing of the
+  blocks; those lines give way to recover's: each damaged stretch
+  ("lost: offsets A to B (N bytes, K blocks by the header's node
+  count): why", or for a file cut short "lost: the file is cut short
+  after N bytes, inside the block at offset X ..."), and "recover saves
+  N blocks; the header counts M nodes: K of them could not be saved".
+  The counts of check and recover agree, and "N of M blocks readable"
+  gives the same N.
 
   A file is sound when it loads, every block is read and attached, the
   count matches, nothing follows the last block and every record is
@@ -244,8 +258,9 @@ DESCRIPTION
 --json
   The same report as JSON: {"file", "sound", "files": [ {"path",
   "exists", "sound", "load_result", "format", "stored_check",
-  "computed_check", "node_count", "blocks", "save_count" (null for
-  none), "problems": [...] }, ...], "same_records", "same_record_bytes",
+  "computed_check", "node_count", "blocks", "readable_blocks",
+  "save_count" (null for none), "recover_saves" (the blocks recover saves
+  of this file alone; null for a sound file), "problems": [...] }, ...], "same_records", "same_record_bytes",
   "init_loads" (a path, or null), "init_reason" (main_whole, copy_newer,
   main_read_only, main_not_whole, in_part or neither),
   "init_reason_text", "kept_files": [{"path", "kept_from", "exists",
@@ -254,7 +269,12 @@ DESCRIPTION
   When FILE does not load whole (or is missing) and FILE.bak is sound, the
   report ends with the command that restores FILE from it without losing
   anything (taskhist recover --from-copy FILE); else, when FILE holds
-  blocks that can still be read, with taskhist recover. When the copy
+  blocks that can still be read, with taskhist recover and the number of
+  blocks it saves, but never a repair that keeps less than the exports
+  keep: of a file that loads with blocks whose records recover cannot
+  read (beyond their fields' limits), it says that no repair keeps more
+  than the file as it is. Kept files get the command that puts one back
+  (taskhist recover --from-kept KEPT FILE). When the copy
   holds the newer save, it says how to have FILE loaded instead: put
   FILE.bak back from the same backup, or remove it.
 
@@ -391,7 +411,8 @@ EXAMPLES
        add_file(c, &a.json_input, "JSON",
                 "a file written by taskhist export (- for standard input)");
        add_file(c, &a.file, "FILE", "the history file to write (with FILE.bak)");
-       c->add_flag("--force", a.force, "overwrite FILE and FILE.bak if they exist");
+       c->add_flag("--force", a.force,
+                   "replace FILE and FILE.bak if they exist (keeping them as FILE.kept)");
      },
      [](const Args& a) {
        require_file_name(a.file, "import");
@@ -409,7 +430,11 @@ DESCRIPTION
   memory holds the history and not the document; members may come in any
   order ("children" before a node's fields too, as "jq -S" sorts them).
   Nothing is written unless the whole document fits. FILE and FILE.bak
-  must not exist, unless --force is given.
+  must not exist, unless --force is given: then the new history is
+  written beside them and, once complete, takes their place under the
+  history's lock, and the history they held is kept as FILE.kept (and
+  FILE.bak.kept when the copy held other bytes), as a save keeps a file:
+  "taskhist recover --from-kept FILE.kept FILE" brings it back.
 
   A field that is left out is empty (strings), 0 (numbers) or all zeros
   (blocks); a node without "uid" keeps the fresh uid the library gives it.
@@ -465,7 +490,8 @@ EXAMPLE
      [](CLI::App* c, Args& a) {
        add_file(c, &a.file, "DAMAGED", "the damaged history file (only read, unless --from-copy)");
        c->add_option("OUT", a.output, "the history file to write (with OUT.bak)")->type_name("");
-       c->add_flag("--force", a.force, "overwrite OUT and OUT.bak if they exist");
+       c->add_flag("--force", a.force,
+                   "replace OUT and OUT.bak if they exist (keeping them as OUT.kept)");
        c->add_flag("--from-copy", a.from_copy,
                    "restore DAMAGED from its sound copy DAMAGED.bak (the damaged file is kept "
                    "as DAMAGED.damaged); no OUT");
