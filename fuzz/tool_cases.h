@@ -325,7 +325,11 @@ inline bool run_upgrade_case(const uint8_t* data, size_t size, std::string* erro
   }
   if (!loads_whole("d.dat", error)) return false;
   if (!holds_loaded_tree(before, scan_of("d.dat"), "upgrade", error)) return false;
-  if (before.loaded_whole() && saved_nodes(scan_of("d.dat")) != loaded) {
+  // A root without a record has no block to write: the load shows the
+  // record the library makes for it in memory, a fresh uid each time.
+  const std::vector<std::pair<size_t, taskhist::Json>> written = saved_nodes(scan_of("d.dat"));
+  const bool bare_root = written.empty() && loaded.size() == 1;
+  if (before.loaded_whole() && !bare_root && written != loaded) {
     return disagree(error, "upgrade wrote another tree than the library's whole load holds");
   }
   const std::string upgraded = box.read("d.dat"), upgraded_copy = box.read("d.dat.bak");
