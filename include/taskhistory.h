@@ -371,7 +371,8 @@ TH_API void TH_CALL delete_content(NodeId node);
  *                    not add up to the stored size (or run past its end)
  *   packed mode, a node id that names no live node, or a node that holds
  *   no record: -23 for kind 0, -37 otherwise. No store: -1 (fixed mode works
- *   without a store). */
+ *   without a store). A live node of the other kind has its record checked
+ *   as one of `kind`, and gives that kind's codes (see doc/api.md). */
 TH_API int32_t TH_CALL verify_data(int32_t mode, int32_t kind, const void* record,
                                    uint32_t size_or_id);
 
