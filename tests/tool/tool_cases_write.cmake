@@ -305,6 +305,13 @@ function(case_recover_pair)
       expect_has("${OUT}" "s.dat.bak: holds the same save: ")
       expect_has("${OUT}" "the header counts 13 nodes: 0 of them could not be saved\n")
       helper(same orig.dat r.dat)
+      # With both files damaged, check's advice counts what recover
+      # saves of the two.
+      if(NOT in_copy STREQUAL "none")
+        taskhist(1 check s.dat)
+        expect_has("${OUT}" "\ns.dat: taskhist recover s.dat OUT saves 13 blocks (")
+        expect_has("${OUT}" " of them from its copy, so that nothing is lost)\n")
+      endif()
     endif()
   endforeach()
   # A copy of another save is not used: only the file's own blocks.

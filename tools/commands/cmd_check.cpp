@@ -11,6 +11,7 @@
 #include "reading/file_report.h"
 #include "reading/input_file.h"
 #include "reading/rescue.h"
+#include "reading/rescue_pair.h"
 #include "reading/rescue_text.h"
 #include "text/output.h"
 #include "text/record_json.h"
@@ -85,6 +86,7 @@ struct FileCheck {
   // For a file that is not sound: how many blocks recover saves of it
   // alone (count_rescued_blocks), -1 when that was not counted.
   int64_t rescued = -1;
+  Rescue rescue;         // that count, for the count of both files (records not kept)
   Digest digest;         // kinds, links and records
   Digest record_digest;  // the record bytes alone, in file order
   bool sound() const {
@@ -214,7 +216,8 @@ class BlockChecker : public BlockSink {
 // with the blocks lost in it, and how many recover saves, in recover's
 // own words, so that check and recover give the same counts.
 void count_as_recover(FileCheck& c) {
-  const Rescue r = count_rescued_blocks(c.scan.path);
+  c.rescue = count_rescued_blocks(c.scan.path);
+  const Rescue& r = c.rescue;
   c.rescued = static_cast<int64_t>(r.blocks.size());
   auto first_unreadable =
       std::find_if(c.block_problems.begin(), c.block_problems.end(),
@@ -264,6 +267,17 @@ void check_one(const std::string& path, FileCheck& c) {
   const FileScan& s = c.scan;
   if (!s.exists || !s.opened || !s.header_read()) {
     c.problems.push_back(s.problem.empty() ? "cannot be read" : s.problem);
+    // Without a header recover still reads the blocks after it.
+    if (s.opened && s.pass.file_size > 0) {
+      c.rescue = count_rescued_blocks(path);
+      c.rescued = static_cast<int64_t>(c.rescue.blocks.size());
+      if (c.rescued > 0) {
+        for (const std::string& line : lost_lines(c.rescue)) c.rescue_problems.push_back(line);
+        c.rescue_problems.push_back("recover saves " +
+                                    plural(c.rescue.blocks.size(), "block", "blocks") + "; " +
+                                    count_line(c.rescue));
+      }
+    }
     return;
   }
   if (!s.pass.check_ok) {
@@ -332,13 +346,29 @@ const char* comparison_text(const FileCheck& a, const FileCheck& b) {
 // fails the record check loads (its fields cut to their limits) but is no
 // block recover can read; for a file that loads with such blocks, no
 // repair keeps more than the file itself.
-void print_advice(const std::string& file, const FileCheck& main_check, bool main_sound,
-                  const FileCheck& copy, const InitFacts& init, const std::vector<KeptFile>& kept) {
+void print_advice(const std::string& file, FileCheck& main_check, bool main_sound, FileCheck& copy,
+                  const InitFacts& init, const std::vector<KeptFile>& kept) {
   const std::string name = shown_path(file);
   const FileScan& main = main_check.scan;
   const bool loads = main.load_result() == th::kLoaded;
-  const uint64_t saves = main_check.rescued < 0 ? 0 : static_cast<uint64_t>(main_check.rescued);
-  if (!main.loaded_whole() && copy.sound()) {
+  uint64_t saves = main_check.rescued < 0 ? 0 : static_cast<uint64_t>(main_check.rescued);
+  const bool restore = !main.loaded_whole() && copy.sound();
+  // What recover saves of both files, as recover reads them.
+  std::string from_copy;
+  if (!restore && !main_sound && copy.scan.exists) {
+    const Rescue pair = main_check.rescued < 0
+                            ? count_rescued_pair(file, file + ".bak")
+                            : count_rescued_pair(std::move(main_check.rescue), file, file + ".bak",
+                                                 copy.rescued < 0 ? nullptr : &copy.rescue);
+    uint64_t taken = 0;
+    for (const RescuedBlock& b : pair.blocks) taken += b.taken != TakenFrom::kFile ? 1 : 0;
+    saves = pair.blocks.size();
+    if (taken != 0) {
+      from_copy = " (" + std::to_string(taken) + " of them from its copy" +
+                  (pair.damaged() ? std::string() : ", so that nothing is lost") + ")";
+    }
+  }
+  if (restore) {
     out(name + ": its copy is sound: taskhist recover --from-copy " + name +
         " restores the file from it (the damaged file is kept)\n");
   } else if (!main_sound && loads && saves < main_check.kept_by_loading) {
@@ -346,11 +376,10 @@ void print_advice(const std::string& file, const FileCheck& main_check, bool mai
         ", and recover would save only " + std::to_string(saves) +
         " of them: no repair keeps more than the file as it is; keep it (taskhist export " +
         "writes what loading keeps)\n");
-  } else if (!main_sound && main.block_count != 0) {
+  } else if (!main_sound && (main.block_count != 0 || saves != 0)) {
     out(name + ": taskhist recover " + name + " OUT saves " +
         (main_check.rescued < 0 ? std::string("every block that is still readable")
-                                : plural(saves, "block", "blocks")) +
-        (copy.scan.exists ? ", and those its copy holds whole where " + name + " does not" : "") +
+                                : plural(saves, "block", "blocks") + from_copy) +
         "\n");
   }
   if (init.why == InitReason::kCopyNewer) {

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 
+#include "platform/sys.h"
 #include "reading/file_scan.h"
+#include "reading/input_file.h"
 #include "reading/library.h"
 #include "text/output.h"
 #include "text/text_form.h"
@@ -77,11 +80,40 @@ struct FixedRun {
   uint16_t operator()(uint16_t s) const { return static_cast<uint16_t>(linear(s) ^ constant); }
 };
 
+// A file's bytes, in memory or read from the file a window at a time as
+// they are asked for (the window moves to where a request starts).
+class PairBytes {
+ public:
+  explicit PairBytes(const std::string& bytes) : bytes_(&bytes) {}
+  PairBytes(th::File& file, uint64_t size) : file_(&file), size_(size) {}
+  uint64_t size() const { return bytes_ != nullptr ? bytes_->size() : size_; }
+  // The `n` bytes at `at` (within the file), valid until the next call;
+  // zeros where they cannot be read.
+  const uint8_t* at(uint64_t at, size_t n) {
+    if (bytes_ != nullptr) return reinterpret_cast<const uint8_t*>(bytes_->data()) + at;
+    if (at < start_ || at + n > start_ + buf_.size()) {
+      const uint64_t want = std::max<uint64_t>(n, std::min<uint64_t>(kWindow, size_ - at));
+      buf_.assign(static_cast<size_t>(want), 0);
+      start_ = at;
+      if (file_->seek(at)) file_->read(buf_.data(), buf_.size());
+    }
+    return buf_.data() + (at - start_);
+  }
+
+ private:
+  static constexpr uint64_t kWindow = uint64_t{1} << 20;
+  const std::string* bytes_ = nullptr;
+  th::File* file_ = nullptr;
+  uint64_t size_ = 0;
+  std::vector<uint8_t> buf_;
+  uint64_t start_ = 0;
+};
+
 class Pairing {
  public:
-  Pairing(Rescue file, const std::string& fb, Rescue copy, const std::string& cb,
-          const std::string& name)
-      : bytes_{&fb, &cb}, name_(name) {
+  Pairing(Rescue file, PairBytes& fb, Rescue copy, PairBytes& cb, const std::string& name,
+          bool keep_records)
+      : bytes_{&fb, &cb}, name_(name), keep_records_(keep_records) {
     r_[kFileSide] = std::move(file);
     r_[kCopySide] = std::move(copy);
   }
@@ -104,9 +136,10 @@ class Pairing {
 
   bool same_bytes(const CheckedPiece& a, const CheckedPiece& b, uint64_t from_a) const {
     const uint64_t skip = from_a - a.offset;
+    const size_t n = static_cast<size_t>(a.end - from_a);
     return a.end - a.offset == b.end - b.offset &&
-           std::memcmp(bytes_[kFileSide]->data() + from_a,
-                       bytes_[kCopySide]->data() + b.offset + skip, a.end - from_a) == 0;
+           std::memcmp(bytes_[kFileSide]->at(from_a, n), bytes_[kCopySide]->at(b.offset + skip, n),
+                       n) == 0;
   }
 
   // The two files hold one save: their headers agree where both were
@@ -202,8 +235,8 @@ class Pairing {
   uint16_t run_entry(uint16_t fcs, const Entry& e, bool other) const {
     const int side = other ? kCopySide : e.side;
     const CheckedPiece& p = piece(side, other ? static_cast<size_t>(e.other) : e.piece);
-    const auto* data = reinterpret_cast<const uint8_t*>(bytes_[side]->data());
-    return th::fcs16_run(fcs, data + p.record_offset(), p.end - p.record_offset());
+    const size_t n = static_cast<size_t>(p.end - p.record_offset());
+    return th::fcs16_run(fcs, bytes_[side]->at(p.record_offset(), n), n);
   }
 
   // Blocks that both files hold at one place with other records: the
@@ -292,12 +325,11 @@ class Pairing {
   // The "item=" lines of a stretch, counted in the file where it has
   // bytes, else in the copy.
   uint64_t tags_in(uint64_t from, uint64_t to) const {
-    const std::string& s =
-        from < bytes_[kFileSide]->size() ? *bytes_[kFileSide] : *bytes_[kCopySide];
-    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    PairBytes& s = from < bytes_[kFileSide]->size() ? *bytes_[kFileSide] : *bytes_[kCopySide];
     uint64_t n = 0;
     for (uint64_t i = from; i < to && i + th::kNodeLineSize <= s.size(); ++i) {
-      if ((p[i] == 'i' || p[i] == 'I') && th::has_line_tag(p + i)) ++n;
+      const uint8_t* p = s.at(i, th::kNodeLineSize);
+      if ((p[0] == 'i' || p[0] == 'I') && th::has_line_tag(p)) ++n;
     }
     return n;
   }
@@ -344,11 +376,12 @@ class Pairing {
       covered = std::max(covered, p.end);
       if (p.block >= 0) {
         RescuedBlock blk = std::move(r_[e.side].blocks[static_cast<size_t>(p.block)]);
-        if (e.side == kCopySide) {
+        if (e.side == kCopySide && keep_records_) {
           // The copy's rescue kept no record: it is read from its bytes.
-          const auto* at = reinterpret_cast<const uint8_t*>(bytes_[kCopySide]->data());
+          const size_t n = static_cast<size_t>(p.end - p.record_offset());
+          const uint8_t* at = bytes_[kCopySide]->at(p.record_offset(), n);
           blk.record = converted_record(b.header.major, b.header.minor, blk.line.kind,
-                                        std::vector<uint8_t>(at + p.record_offset(), at + p.end));
+                                        std::vector<uint8_t>(at, at + n));
         }
         blk.taken = e.side == kFileSide ? TakenFrom::kFile : e.why;
         from_copy += e.side == kCopySide ? 1 : 0;
@@ -368,8 +401,9 @@ class Pairing {
     return m;
   }
 
-  const std::string* bytes_[2];
+  PairBytes* bytes_[2];
   std::string name_;
+  bool keep_records_;
   Rescue r_[2];
   std::unordered_map<uint64_t, size_t> copy_at_;  // the copy's pieces by offset
   std::unordered_map<uint64_t, bool> replaced_;   // offsets of the file's failing records
@@ -381,7 +415,29 @@ class Pairing {
 Rescue rescue_pair(Rescue file_rescue, const std::string& file, const std::string& copy,
                    const std::string& copy_name) {
   if (!file_rescue.damaged() || copy.empty()) return file_rescue;
-  return Pairing(std::move(file_rescue), file, rescue_blocks(copy, false), copy, copy_name).run();
+  PairBytes fb(file), cb(copy);
+  return Pairing(std::move(file_rescue), fb, rescue_blocks(copy, false), cb, copy_name, true).run();
+}
+
+Rescue count_rescued_pair(const std::string& path, const std::string& copy_path) {
+  return count_rescued_pair(count_rescued_blocks(path), path, copy_path);
+}
+
+Rescue count_rescued_pair(Rescue alone, const std::string& path, const std::string& copy_path,
+                          Rescue* copy_rescue) {
+  if (!alone.damaged() || path_kind(copy_path) != PathKind::kFile) return alone;
+  std::string why;
+  std::unique_ptr<InputFile> file = InputFile::open(path, &why);
+  std::unique_ptr<InputFile> copy = InputFile::open(copy_path, &why);
+  uint64_t file_size = 0, copy_size = 0;
+  if (file == nullptr || copy == nullptr || !file->size(&file_size) || !copy->size(&copy_size) ||
+      copy_size == 0) {
+    return alone;
+  }
+  PairBytes fb(*file, file_size), cb(*copy, copy_size);
+  Rescue copy_alone =
+      copy_rescue != nullptr ? std::move(*copy_rescue) : count_rescued_blocks(copy_path);
+  return Pairing(std::move(alone), fb, std::move(copy_alone), cb, copy_path, false).run();
 }
 
 }  // namespace taskhist

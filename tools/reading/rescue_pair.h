@@ -29,6 +29,16 @@ namespace taskhist {
 Rescue rescue_pair(Rescue file_rescue, const std::string& file, const std::string& copy,
                    const std::string& copy_name);
 
+// The same over the files at `path` and `copy_path`, read a window at a
+// time, keeping no record (RescuedBlock::record stays empty): what check
+// counts of what recover saves from both. The rescue of `path` alone
+// (count_rescued_blocks) when it is not damaged or the copy is no file.
+Rescue count_rescued_pair(const std::string& path, const std::string& copy_path);
+// The same from count_rescued_blocks of `path` (`alone`) and, when given,
+// of `copy_path` (*copy_rescue, which it takes), made already.
+Rescue count_rescued_pair(Rescue alone, const std::string& path, const std::string& copy_path,
+                          Rescue* copy_rescue = nullptr);
+
 }  // namespace taskhist
 
 #endif  // TASKHIST_RESCUE_PAIR_H
