@@ -251,12 +251,12 @@ function(case_recover_cut_short)
   expect_has("${OUT}" "lost: the file is cut short after ${end} bytes, inside the block at offset ${at} (the record runs past the end of the file); 22 blocks are missing by the header's node count\n")
 endfunction()
 
-# damage(<file> <spec>): one kind of damage of a row of
+# damage(<file> <kind>): one kind of damage of a row of
 # case_recover_pair: "bit:B:D" flips the lowest bit D bytes into block B,
 # "line:B" spoils block B's "item=" tag, "fill:FROM:TO" overwrites bytes,
 # "cut:N" removes the last N bytes, "none" leaves the file alone.
-function(damage file spec)
-  string(REPLACE ":" ";" parts "${spec}")
+function(damage file kind_text)
+  string(REPLACE ":" ";" parts "${kind_text}")
   list(GET parts 0 kind)
   if(kind STREQUAL "bit")
     list(GET parts 1 block)
