@@ -11,6 +11,7 @@
 #include "reading/history.h"
 #include "reading/input_file.h"
 #include "reading/keep_aside.h"
+#include "reading/library.h"
 #include "text/output.h"
 #include "text/text_form.h"
 #include "text/tool_error.h"
@@ -37,6 +38,22 @@ const KeptFile& pick_kept(const std::string& file, const std::vector<KeptFile>& 
                                            ".bak.kept and the numbered ones)"
                                      : " (taskhist check " + f + " lists them)") +
                        "; nothing was restored");
+}
+
+// Where the kept file taken back went when the files it replaced were
+// kept aside beside it, each kept file moving on one name: ", now NAME",
+// or that the oldest name dropped it; empty when it stayed.
+std::string moved_text(const std::string& source, const std::vector<KeptAside>& aside) {
+  for (const KeptAside& k : aside) {
+    const std::vector<std::string> names = th::kept_file_names(resolved_history_path(k.from));
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (names[i] != source) continue;
+      return i + 1 < names.size() ? ", now " + shown_path(names[i + 1])
+                                  : ", the oldest kept name, which made room: it is now only in "
+                                    "the two files";
+    }
+  }
+  return "";
 }
 
 }  // namespace
@@ -85,7 +102,8 @@ int run_restore_from_kept(const std::string& file, const std::string& kept_name)
   const std::string f = shown_path(file);
   out("restored " + f + " and " + f + ".bak from the kept file " + name + " (format " +
       version_text(pick.scan.major(), pick.scan.minor()) + ", " +
-      plural(pick.scan.block_count, "block", "blocks") + ", " + save_count_text(pick.scan) + ")\n");
+      plural(pick.scan.block_count, "block", "blocks") + ", " + save_count_text(pick.scan) +
+      moved_text(source, aside) + ")\n");
   for (const KeptAside& k : aside) out(kept_aside_text(file, k) + "\n");
   return kExitOk;
 }
