@@ -568,6 +568,9 @@ class _Children:
         refs = _refs
         if refs is not None:
             # What the counts read below when nothing else holds the pair.
+            # Any other count, lower too, takes the way that keeps the
+            # node: something that held the pair at the start (a tracer's
+            # frames) may have let it go since.
             node_refs, buf_refs = refs(slots[0][0]), refs(slots[0][3])
         k = i = 0
         while True:

@@ -1,6 +1,8 @@
 """A walk of a category's children: every node it gives keeps the record
 it was read with, however long it is held and whatever holds it."""
+import collections
 import copy
+import sys
 
 import pytest
 
@@ -77,3 +79,24 @@ def test_walks_of_categories_and_the_tree_keep_their_nodes(history):
     assert walked == ([(0, "quorbit"), (1, "downloading"), (1, "download")] +
                       [(2, key) for key in ["software", "game", "music", "movie"] + subs] +
                       [(1, "recycle")])
+
+
+def test_a_tracer_that_holds_frames_for_a_while_changes_no_held_node(items):
+    # A tracer that holds the locals of the last frames to return, as a
+    # debugger holds the frames it shows: when the walk starts, it holds a
+    # record buffer and its node, and lets them go soon after.
+    recent = collections.deque(maxlen=3)
+
+    def tracer(frame, event, arg):
+        if event == "return":
+            recent.append(dict(frame.f_locals))
+        return tracer
+
+    sys.settrace(tracer)
+    try:
+        held = list(enumerate(items))
+    finally:
+        sys.settrace(None)
+    assert recent
+    assert [(k, n.text1, n.value1) for k, n in held] == [
+        (k, "task-%d" % k, k) for k in range(COUNT)]
