@@ -213,7 +213,9 @@ TEST(ToolReadCommands, WaitForASaveThatHoldsTheHistorysLock) {
         EXPECT_EQ(th::real_file_system().try_lock(lock.c_str(), &after), th::LockTry::kTaken)
             << "the command still holds the lock";
       } else {
-        EXPECT_EQ(code, taskhist::kExitData);
+        // Neither file loads: find has no tree to search, which it tells
+        // from "no match" (1) by 2, as grep does.
+        EXPECT_EQ(code, std::string(c.what) == "find" ? taskhist::kExitUsage : taskhist::kExitData);
         EXPECT_EQ(save.waits, 0u);
         EXPECT_EQ(taskhist::path_kind(lock), taskhist::PathKind::kMissing);
       }

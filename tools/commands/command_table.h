@@ -9,7 +9,9 @@
 #define TASKHIST_COMMAND_TABLE_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace CLI {
 class App;
@@ -25,8 +27,13 @@ struct Args {
   std::string output;                // recover: the history file to write; export: -o
   std::string text;                  // find: the text looked for; help: the command
   std::string text_choice = "auto";  // show, find, export --csv: --text
-  bool json = false;                 // show, check, stat
-  bool quiet = false;                // check
+  bool json = false;                 // show, check, stat, find
+  bool quiet = false;                // check, find
+  int64_t depth = -1;                // show --depth (below 0: not given)
+  bool categories_only = false;      // show --categories
+  uint64_t limit = 0;                // show --limit (0: not given)
+  bool ignore_case = false;          // find -i
+  std::vector<std::string> fields;   // find --field
   bool csv = false, bom = false;     // export
   bool force = false;                // demo, import, recover
   bool from_copy = false;            // recover
