@@ -212,3 +212,18 @@ function(case_record_cuts)
   expect_has("${ERR}" "text5 holds 300 bytes")
   taskhist(0 show s.dat)
 endfunction()
+
+# demo shows progress while it prints a large tree, as the walks of
+# show and export do (the test clock of case_progress).
+function(case_demo_progress)
+  find_program(script script REQUIRED)
+  helper(export-doc many.json 30000)
+  taskhist(0 import many.json m.dat)
+  set(ENV{TASKHIST_PROGRESS_TICK} 0.5)
+  on_terminal(shown demo --force m.dat)
+  expect_has("${shown}" "walking m.dat: ")
+  expect_has("${shown}" " nodes/s")
+  expect_has("${shown}" "init again = 0")
+  taskhist(0 demo --force m.dat)
+  expect_lacks("${ERR}" "walking")
+endfunction()

@@ -97,7 +97,10 @@ class WalkState {
 
 class Walker : public WalkState<Frame> {
  public:
-  Walker(const History& h, TreeVisitor& v) : WalkState(h.source().scan, v) {}
+  Walker(const History& h, TreeVisitor& v)
+      : WalkState(h.source().scan, v),
+        total_(h.source().scan.blocks.size()),
+        progress_("walking " + display_file_name(h.path()), "nodes") {}
 
   uint64_t run() {
     record_.kind = kCategory;
@@ -122,6 +125,7 @@ class Walker : public WalkState<Frame> {
 
   void visit(uint32_t cats, uint32_t items) {
     ++visited_;
+    progress_.update(visited_, total_ > 0 ? static_cast<double>(visited_) / total_ : -1);
     NodeId id = record_.kind == kCategory ? record_.category.id : record_.item.id;
     visitor_.enter(VisitedNode{id, stack_.size(), &record_, &keys_, cats, items});
   }
@@ -157,6 +161,9 @@ class Walker : public WalkState<Frame> {
     if (record_.item.id == 0) return;
     visit(0, 0);
   }
+
+  size_t total_;  // the blocks of the loaded file, 0 when none was scanned
+  Progress progress_;
 };
 
 // The walk over a scan that kept its records.
