@@ -16,6 +16,7 @@
 #include "../../fuzz/tool_text_case.h"
 #ifndef _WIN32
 #include "../../fuzz/tool_cases.h"
+#include "../../fuzz/tool_cli_case.h"
 #include "../../fuzz/tool_seeds.h"
 #endif
 #ifndef _WIN32
@@ -743,6 +744,7 @@ std::vector<ToolTarget> tool_targets() {
   t.push_back({"tool_import", fuzzing::run_import_case});
   t.push_back({"tool_check", fuzzing::run_check_case});
   t.push_back({"tool_upgrade", fuzzing::run_upgrade_case});
+  t.push_back({"tool_cli", fuzzing::run_cli_case});
 #endif
   return t;
 }
@@ -771,6 +773,7 @@ TEST(ToolFuzzRegressions, EverySeedPassesItsCase) {
       {{"tool_import", fuzzing::run_import_case}, fuzzing::import_seeds()},
       {{"tool_check", fuzzing::run_check_case}, fuzzing::check_seeds()},
       {{"tool_upgrade", fuzzing::run_upgrade_case}, fuzzing::upgrade_seeds()},
+      {{"tool_cli", fuzzing::run_cli_case}, fuzzing::cli_seeds()},
   };
   for (const auto& [target, inputs] : seeds) {
     EXPECT_FALSE(inputs.empty()) << target.name;
