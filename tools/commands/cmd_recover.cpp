@@ -122,7 +122,7 @@ std::string cut_short_line(const Rescue& r, const LostRange& l, bool by_count) {
 }
 
 void report(const std::string& damaged, const Rescue& r) {
-  out(damaged + ": " + r.header_text + "\n");
+  out(shown_path(damaged) + ": " + r.header_text + "\n");
   // The blocks seen in a stretch are a lower bound (a block whose line is
   // broken has no tag to count); when the stretch is the only one, the
   // header's count gives how many were there.
@@ -196,7 +196,7 @@ int run_recover(const std::string& damaged, const std::string& out_path, bool fo
   if (!bare_root) Writer(rescue, out_path).run(h->root());
   h->flush();
   report(damaged, rescue);
-  out("wrote " + out_path + " and " + out_path + ".bak\n");
+  out("wrote " + shown_path(out_path) + " and " + shown_path(out_path + ".bak") + "\n");
   return rescue.damaged() ? kExitData : kExitOk;
 }
 
@@ -281,12 +281,12 @@ int run_restore_from_copy(const std::string& file) {
     fail(kExitUsage, staged + ": cannot be renamed to " + target + ": " + why +
                          (kept.empty() ? std::string() : "; the damaged file is " + kept));
   }
-  out("restored " + file + " from its copy " + copy + " (format " +
+  out("restored " + shown_path(file) + " from its copy " + shown_path(copy) + " (format " +
       version_text(bak.major(), bak.minor()) + ", " + plural(bak.blocks.size(), "block", "blocks") +
       ")\n");
   if (!kept.empty()) {
-    out("the damaged file is kept as " + kept + " (taskhist recover " + kept +
-        " OUT rescues its readable blocks)\n");
+    out("the damaged file is kept as " + shown_path(kept) + " (taskhist recover " +
+        shown_path(kept) + " OUT rescues its readable blocks)\n");
   }
   return kExitOk;
 }
