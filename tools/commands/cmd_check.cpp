@@ -320,6 +320,15 @@ Json file_json(const FileCheck& c) {
 
 }  // namespace
 
+CheckedFile check_file(const std::string& path) {
+  FileCheck c;
+  check_one(path, c);
+  CheckedFile r;
+  r.sound = c.sound();
+  each_problem(c, [&](const std::string& p) { r.problems.push_back(shown_path(p)); });
+  return r;
+}
+
 int run_check(const std::string& file, bool json) {
   // Both files as one save left them: a save by the library in another
   // process ends first, and none starts until both were read.

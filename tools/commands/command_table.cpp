@@ -35,9 +35,9 @@ copy FILE.bak next to it. taskhist works on both through the taskhistory
 library itself: the exports for what a host could do, the loader's own pass
 for check and recover.
 
-Commands that only read (show, stat, find, export, check) open the files
-for reading only, so a history the user may read but not write works, and
-never write to any file. Only demo, import, recover and upgrade write,
+Commands that only read (show, stat, find, export, check, view) open the
+files for reading only, so a history the user may read but not write
+works, and never write to any file. Only demo, import, recover and upgrade write,
 always FILE and FILE.bak together, through flush_to_disk; recover
 --from-copy replaces FILE by a copy of FILE.bak and keeps the damaged file.
 Every write to a history is made under its lock FILE.lock, held exclusive
@@ -46,8 +46,8 @@ turns.
 Paths may hold any character (on Windows the library gets the form of the
 path that the ANSI code page can hold, the folder's short name where
 needed). "-" stands for standard input where a JSON document is read,
-and for the history of show, stat, find and export (read whole into
-memory; it has no copy). check, recover, upgrade, demo and import work on
+and for the history of show, stat, find, export and view (read whole
+into memory; it has no copy). check, recover, upgrade, demo and import work on
 FILE and FILE.bak by name and refuse "-".
 
 Work that runs longer than a second shows its progress on standard error,
@@ -538,6 +538,51 @@ EXAMPLE
     text1: https://example.org/tools/setup-2.5.exe
     text2: setup-2.5.exe
   1 item matches)"},
+    {"view",
+     "Write one self-contained HTML page of the tree",
+     {{"FILE [-o PAGE]", "one HTML page of the tree, to look at in a browser"}},
+     [](CLI::App* c, Args& a) {
+       add_file(c, &a.file, "FILE", "the history file");
+       c->add_option("-o,--output", a.output,
+                     "write the page to this file instead of standard output")
+           ->type_name("PAGE");
+     },
+     [](const Args& a) { return run_view(a.file, a.output); },
+     R"(
+DESCRIPTION
+  Writes one HTML page of the tree that init loads from FILE, to open in
+  any current browser, offline: its styles, script and data are inside
+  it, and it loads nothing else (its Content-Security-Policy forbids it).
+  Nothing is written to FILE.
+
+  The page shows the tree in the file's order, every category collapsible,
+  with the items and the sum of their sizes (value1) below it; an item's
+  or a category's fields on click, the same fields in the same display
+  form as show; a search over the items' texts with the count of matches
+  and buttons (Enter, Shift+Enter) to step through them, matching as find
+  matches; the arrow keys, Home, End, Enter and space to move through the
+  tree and open or close categories; and a chart of the categories by the
+  count and the total size of their own items. A file that loads only in
+  part, a copy used in its place, or damage that check finds in FILE or
+  FILE.bak puts a banner above the tree with check's lines (which blocks
+  are missing, and why).
+  The page renders only the rows in view, so that a history of a million
+  items stays usable (see doc/tool.md for its size and speed).
+
+  Every text of the history is shown as text: nothing in it can add
+  markup or run in the page.
+
+-o PAGE, --output PAGE
+  Writes the page to PAGE instead of standard output (never to the
+  history or its copy), once the history is known to load.
+
+EXIT STATUS
+  0 when the page was written and the history is sound, 1 when the page
+  shows a banner (a copy used, blocks missing, damage found), 2 when
+  FILE cannot be read or PAGE cannot be written.
+
+EXAMPLE
+  $ taskhist view history.dat -o history.html)"},
     {"recover",
      "Rescue what can be read from a damaged history file",
      {{"DAMAGED OUT", "rescue every readable block of a damaged file"},

@@ -24,7 +24,7 @@ namespace taskhist {
 struct Args {
   std::string file;                  // the history file (recover: the damaged one)
   std::string json_input;            // import: the document to read ("-": standard input)
-  std::string output;                // recover: the history file to write; export: -o
+  std::string output;                // recover: the history file to write; export, view: -o
   std::string text;                  // find: the text looked for; help: the command
   std::string text_choice = "auto";  // show, find, export --csv: --text
   bool json = false;                 // show, check, stat, find

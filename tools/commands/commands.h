@@ -49,6 +49,19 @@ int run_recover(const std::string& damaged, const std::string& out, bool force);
 // that does not load, keeping the damaged FILE under a name of its own.
 int run_restore_from_copy(const std::string& file);
 int run_upgrade(const std::string& file);
+// view: one self-contained HTML page of the tree (tools/view/page.h) to
+// `output`, empty for standard output.
+int run_view(const std::string& file, const std::string& output);
+
+// check's report of one file for the other commands: whether the file is
+// sound, and each problem in the words and order of check (display form).
+// Reads the file with the loader's pass; takes no lock (the caller holds
+// the history's).
+struct CheckedFile {
+  bool sound = false;
+  std::vector<std::string> problems;
+};
+CheckedFile check_file(const std::string& path);
 
 }  // namespace taskhist
 
