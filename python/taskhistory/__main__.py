@@ -14,6 +14,7 @@ nothing), 2 (a usage error).
 import argparse
 import json
 import os
+import re
 import sys
 
 import taskhistory
@@ -73,8 +74,14 @@ def outline(h, write, choice):
     write("%s, %s\n" % (plural(cats, "category", "categories"), plural(items, "item", "items")))
 
 
+_DEL_AND_C1 = re.compile("[\x7f-\x9f]")
+
+
 def dump(obj):
-    return json.dumps(obj, ensure_ascii=False, separators=(",", ":"))
+    """Compact JSON as taskhist writes it: DEL and the C1 controls
+    escaped too (json.dumps escapes only those below U+0020)."""
+    text = json.dumps(obj, ensure_ascii=False, separators=(",", ":"))
+    return _DEL_AND_C1.sub(lambda m: "\\u%04x" % ord(m.group()), text)
 
 
 def json_tree(h, write, head, node_object):
