@@ -38,6 +38,7 @@
 #include "temp_folder.h"
 #include "test_hooks/clock.h"
 #include "test_hooks/file_system.h"
+#include "text/json_text.h"
 #include "text/text_form.h"
 #include "text/tool_error.h"
 
@@ -71,6 +72,32 @@ TEST(ToolDisplayForm, ControlCharactersAndBackslashesAreEscaped) {
     EXPECT_EQ(fuzzing::shown_as(c.choice, c.bytes, c.sort), c.shown) << taskhist::to_hex(c.bytes);
     std::string error;
     EXPECT_TRUE(fuzzing::check_text_forms(c.bytes, c.sort, &error)) << error;
+  }
+}
+
+// The last guard of standard error escapes controls and bytes that are
+// not UTF-8, and leaves the escapes of display forms as they are; JSON
+// text escapes DEL and C1 and reads back to the same value.
+TEST(ToolDisplayForm, MessagesAndJsonHoldNoControlCharacter) {
+  const std::vector<std::pair<std::string, std::string>> lines = {
+      {"a\\x0ab: c\\x5cx", "a\\x0ab: c\\x5cx"},
+      {"n\x1b[1m\n.dat", "n\\x1b[1m\\x0a.dat"},
+      {"\xc2\x9b\xc2\xa0\x7f\xff", "\\xc2\\x9b\xc2\xa0\\x7f\\xff"},
+      {"\xe4\xb8\xad\r", "\xe4\xb8\xad\\x0d"},
+  };
+  for (const auto& [line, safe] : lines) EXPECT_EQ(taskhist::terminal_safe(line), safe);
+  const std::vector<std::pair<std::string, std::string>> texts = {
+      {"a\x7f"
+       "b",
+       "[\"a\\u007fb\"]"},
+      {"\xc2\x80\xc2\x9f\xc2\xa0", "[\"\\u0080\\u009f\xc2\xa0\"]"},
+      {"\xc3\x82\xc2\x85\xe2\x82\xac", "[\"\xc3\x82\\u0085\xe2\x82\xac\"]"},
+      {"\x01\\", "[\"\\u0001\\\\\"]"},
+  };
+  for (const auto& [text, json] : texts) {
+    const taskhist::Json value = taskhist::Json::array({text});
+    EXPECT_EQ(taskhist::json_text(value), json) << taskhist::to_hex(text);
+    EXPECT_EQ(taskhist::Json::parse(taskhist::json_text(value)), value);
   }
 }
 

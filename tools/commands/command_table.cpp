@@ -64,8 +64,10 @@ TEXT
 EXIT STATUS
   0  success (check: both files are sound)
   1  a problem found in the data: a file that does not load, a copy used
-     in its place, damage found by check or recover, JSON that does not fit;
-     for find: no item matches
+     in its place, damage found by check or recover, JSON that does not fit,
+     a record that cannot be shown whole; for find: no item matches (find
+     gives 0 for a match wherever it was read from, and 2 when neither
+     file loads)
   2  a usage error, or a file that cannot be read or written
   3  the library refused a record or a node
   4  memory ran out
