@@ -184,9 +184,8 @@ function(case_export_whole)
     message(FATAL_ERROR "export with a file size limit of 2000 bytes succeeded")
   endif()
   expect_digest(old.json ${before} "a failed export -o changed the file it was to replace")
-  # What the stopped tool wrote lies beside it, under a name of its own.
-  expect_file_exists(old.json.partial YES)
-  file(REMOVE ${WORK}/old.json.partial)
+  # The signal that stopped it removed what it had written beside it.
+  expect_file_exists(old.json.partial NO)
   taskhist(0 export -o old.json s.dat)
   expect_same_bytes(plain.json old.json "export -o wrote other bytes than export")
   expect_file_exists(old.json.partial NO)

@@ -418,8 +418,8 @@ JSON
   copy), once the history is known to load; "-o -" is standard output.
   The output goes to a new file beside FILE, FILE.partial, which takes
   the name FILE only once it was written whole and committed: a failed
-  or interrupted export leaves FILE as it was (an interrupted one may
-  leave FILE.partial behind).
+  or interrupted export leaves FILE as it was, and removes FILE.partial
+  (on Windows an export ended by Ctrl+C leaves FILE.partial behind).
 
 DEL AND C1
   JSON is written with DEL and the C1 controls (U+0080 to U+009F) as

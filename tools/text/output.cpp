@@ -41,8 +41,12 @@ bool send_output_to(const std::string& path, std::string* why) {
   for (int n = 2; path_kind(partial) != PathKind::kMissing; ++n) {
     partial = path + ".partial-" + std::to_string(n);
   }
+  remove_if_interrupted(partial);
   g_file = open_file(partial, "wb", why);
-  if (g_file == nullptr) return false;
+  if (g_file == nullptr) {
+    remove_if_interrupted("");
+    return false;
+  }
   g_file_name = path;
   g_partial_name = partial;
   return true;
@@ -53,6 +57,7 @@ void abandon_output() {
   std::fclose(g_file);
   g_file = nullptr;
   remove_file(g_partial_name);
+  remove_if_interrupted("");
 }
 
 std::string output_name() { return g_file != nullptr ? g_file_name : "standard output"; }
@@ -116,6 +121,7 @@ bool finish_output() {
       remove_file(g_partial_name);
       g_write_failed = true;
     }
+    remove_if_interrupted("");
     return !g_write_failed;
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
