@@ -7,6 +7,7 @@
 // - the exit status is 0 to 4 (a sanitizer's report exits 86);
 // - neither stream holds a control character (but the line feed, and the
 //   carriage return of CSV's line ends) nor anything but valid UTF-8;
+// - what --json prints is JSON (find's: one object a line);
 // - the reading commands change no file and make none (export -o OUT
 //   makes OUT alone, which then holds a JSON document, and never leaves
 //   OUT.partial behind).
@@ -18,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -186,6 +188,19 @@ inline bool run_cli_case(const uint8_t* data, size_t size, std::string* error) {
   }
   if (!readable_text(err, false, &why)) {
     return disagree(error, "taskhist" + line + ": standard error: " + why);
+  }
+  // What --json prints is JSON: one document, or for find one a line.
+  const bool json = std::find(shape.begin(), shape.end(), "--json") != shape.end();
+  if (json && shape[0] == "find") {
+    size_t from = 0;
+    for (size_t end = out.find('\n'); end != std::string::npos; end = out.find('\n', from)) {
+      if (!taskhist::Json::accept(out.substr(from, end - from))) {
+        return disagree(error, "taskhist" + line + ": a line of find --json is no JSON");
+      }
+      from = end + 1;
+    }
+  } else if (json && !out.empty() && !taskhist::Json::accept(out)) {
+    return disagree(error, "taskhist" + line + ": --json printed no JSON document");
   }
   std::map<std::string, std::string> after = folder_bytes();
   if (makes_output) {
