@@ -344,13 +344,19 @@ DESCRIPTION
   and whether it loads whole. Standard input has no copy and no kept
   files: only its save count is given.
 
+  Last, a line per category in the order of the file, indented by its
+  depth: its [key] and name, the items right in it, the items in all of
+  it (its sub-categories' too) and the bytes all of it takes as saved
+  (36 per node line and the packed records, the category's own too).
+
 --json
   The same figures as one JSON document {"file", "loaded", "format",
   "files": [{"path", "exists", "size", "format", "loads", "loads_whole",
   "save_count"}, ...], "init_loads", "init_reason", "init_reason_text",
   "kept_files": [...] (as check --json gives them), "nodes",
   "categories", "items", "depth", "category_records", "item_records":
-  {"bytes", "min", "mean", "max"}, "saved_size"}.
+  {"bytes", "min", "mean", "max"}, "saved_size", "per_category":
+  [{"depth", "key", "name", "items", "items_in_all", "bytes"}, ...]}.
 
 EXAMPLE
   $ taskhist stat history.dat
@@ -363,7 +369,13 @@ EXAMPLE
   depth:    3 (the root's children are at depth 1)
   category records: 517 packed bytes, min 53, mean 64.6, max 75
   item records: 703 packed bytes, min 231, mean 234.3, max 239
-  as saved: 1666 bytes (50 header + 36 per node line + packed records))"},
+  as saved: 1666 bytes (50 header + 36 per node line + packed records)
+  per category: [key] name: its items, items in all of it, bytes of all of it as saved
+    [quorbit] Quorbit: 0, 3, 1616
+      [downloading] 正在下载: 1, 1, 364
+      [download] 已下载: 0, 2, 1070
+        [software] 软件: 1, 1, 386
+  ...)"},
     {"export",
      "Write the whole tree as lossless JSON (or items as CSV)",
      {{"FILE [--csv]", "the whole tree as lossless JSON (or items as CSV)"}},
