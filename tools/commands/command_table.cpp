@@ -192,7 +192,8 @@ TEXT
   Show less of a large history: no node deeper than N (the root is at
   depth 0, its children at 1; a category shown keeps its counts of
   sub-categories and items), no items, or the first N nodes of the
-  outline only (what is left out is not read). They go together, in JSON
+  outline only (the records below the depth or after the limit are not
+  read). They go together, in JSON
   too (a category below the depth has "children": []). The last line
   then says how much of the tree was shown:
   "shown: 3 categories, 0 items of 9 categories, 4 items".
