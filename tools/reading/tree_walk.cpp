@@ -253,7 +253,7 @@ class SavedWalker : public WalkState<SavedFrame> {
     }
     ++visited_;
     progress_.update(visited_, static_cast<double>(visited_) / scan_.blocks.size());
-    const VisitedNode node{0, stack_.size(), &record_, &keys_, cats, items};
+    const VisitedNode node{0, stack_.size(), &record_, &keys_, cats, items, &b};
     visitor_.enter(node);
     if (record_.kind != kCategory) return;
     if (!visitor_.descend(node)) {
