@@ -226,7 +226,8 @@ HistorySource HistorySource::find(const std::string& path, bool keep_records) {
 HistorySource HistorySource::of_file(const std::string& path,
                                      std::shared_ptr<th::ProcessLock> hold) {
   HistorySource h;
-  h.path = h.loaded_path = input_name(path);
+  // The name as given (the display form is made where it is shown).
+  h.path = h.loaded_path = path == "-" ? input_name(path) : path;
   h.read_hold = std::move(hold);
   h.scan = scan_file(path, false);
   const std::string shown = display_file_name(h.path);
