@@ -178,8 +178,9 @@ void report(const std::string& damaged, const Rescue& r) {
   out("saved " + plural(r.blocks.size(), "block", "blocks") + " (" +
       plural(cats, "category", "categories") + ", " +
       plural(r.blocks.size() - cats, "item", "items") +
-      (from_copy == 0 ? std::string()
-                      : "; " + std::to_string(from_copy) + " of them from " + damaged + ".bak") +
+      (from_copy == 0
+           ? std::string()
+           : "; " + std::to_string(from_copy) + " of them from " + shown_path(damaged + ".bak")) +
       "); " + std::to_string(r.orphans.size()) + " placed under \"recovered\"\n");
   if (!r.check_ok && r.lost.empty()) {
     out("the check value does not match: some record holds changed bytes, which cannot be "
