@@ -13,6 +13,7 @@
 #include "reading/rescue.h"
 #include "reading/rescue_pair.h"
 #include "reading/rescue_text.h"
+#include "text/json_text.h"
 #include "text/output.h"
 #include "text/record_json.h"
 #include "text/text_form.h"
@@ -452,9 +453,10 @@ int run_check(const std::string& file, bool json) {
   // A missing file with a copy beside it is reported with the copy, which
   // init would load.
   if (!main.scan.exists && path_kind(file + ".bak") == PathKind::kMissing) {
-    fail(kExitUsage, file + ": no such file");
+    fail(kExitUsage, shown_path(file) + ": no such file");
   }
-  if (main.scan.exists && !main.scan.opened) fail(kExitUsage, file + ": " + main.scan.problem);
+  if (main.scan.exists && !main.scan.opened)
+    fail(kExitUsage, shown_path(file) + ": " + main.scan.problem);
   const bool main_sound = main.sound();
   Json main_json;
   // The main file's report is made before the copy is read, so that only
@@ -483,7 +485,7 @@ int run_check(const std::string& file, bool json) {
     add_init_json(doc, main.scan, copy.scan, init);
     doc["kept_files"] = Json::array();
     for (const KeptFile& k : kept) doc["kept_files"].push_back(kept_file_json(k));
-    out(doc.dump(2) + "\n");
+    out(json_text(doc, 2) + "\n");
     return sound ? kExitOk : kExitData;
   }
   print_text(copy);

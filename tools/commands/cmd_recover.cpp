@@ -147,9 +147,9 @@ void report_taken(const std::string& copy, const Rescue& r) {
 }
 
 void report(const std::string& damaged, const Rescue& r) {
-  out(damaged + ": " + r.header_text + "\n");
+  out(shown_path(damaged) + ": " + r.header_text + "\n");
   if (!r.copy_note.empty()) out(r.copy_note + "\n");
-  report_taken(damaged + ".bak", r);
+  report_taken(shown_path(damaged + ".bak"), r);
   for (const std::string& line : lost_lines(r)) out(line + "\n");
   const std::string count = count_line(r);
   if (!count.empty()) out(count + "\n");
@@ -178,8 +178,9 @@ void report(const std::string& damaged, const Rescue& r) {
   out("saved " + plural(r.blocks.size(), "block", "blocks") + " (" +
       plural(cats, "category", "categories") + ", " +
       plural(r.blocks.size() - cats, "item", "items") +
-      (from_copy == 0 ? std::string()
-                      : "; " + std::to_string(from_copy) + " of them from " + damaged + ".bak") +
+      (from_copy == 0
+           ? std::string()
+           : "; " + std::to_string(from_copy) + " of them from " + shown_path(damaged + ".bak")) +
       "); " + std::to_string(r.orphans.size()) + " placed under \"recovered\"\n");
   if (!r.check_ok && r.lost.empty()) {
     out("the check value does not match: some record holds changed bytes, which cannot be "
@@ -217,7 +218,7 @@ int run_recover(const std::string& damaged, const std::string& out_path, bool fo
   if (!bare_root) Writer(rescue, out_path).run(h->root());
   h->flush();
   report(damaged, rescue);
-  out("wrote " + out_path + " and " + out_path + ".bak\n");
+  out("wrote " + shown_path(out_path) + " and " + shown_path(out_path + ".bak") + "\n");
   report_kept_aside(*h);
   return rescue.damaged() ? kExitData : kExitOk;
 }
@@ -307,12 +308,12 @@ int run_restore_from_copy(const std::string& file) {
     fail(kExitUsage, staged + ": cannot be renamed to " + target + ": " + why +
                          (kept.empty() ? std::string() : "; the damaged file is " + kept));
   }
-  out("restored " + file + " from its copy " + copy + " (format " +
+  out("restored " + shown_path(file) + " from its copy " + shown_path(copy) + " (format " +
       version_text(bak.major(), bak.minor()) + ", " + plural(bak.blocks.size(), "block", "blocks") +
       ")\n");
   if (!kept.empty()) {
-    out("the damaged file is kept as " + kept + " (taskhist recover " + kept +
-        " OUT rescues its readable blocks)\n");
+    out("the damaged file is kept as " + shown_path(kept) + " (taskhist recover " +
+        shown_path(kept) + " OUT rescues its readable blocks)\n");
   }
   return kExitOk;
 }

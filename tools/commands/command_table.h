@@ -9,7 +9,9 @@
 #define TASKHIST_COMMAND_TABLE_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace CLI {
 class App;
@@ -26,8 +28,13 @@ struct Args {
   std::string other;                 // diff: the history compared with file
   std::string text;                  // find: the text looked for; help: the command
   std::string text_choice = "auto";  // show, find, export --csv: --text
-  bool json = false;                 // show, check, stat, diff
-  bool quiet = false;                // check
+  bool json = false;                 // show, check, stat, find, diff
+  bool quiet = false;                // check, find
+  int64_t depth = -1;                // show --depth (below 0: not given)
+  bool categories_only = false;      // show --categories
+  uint64_t limit = 0;                // show --limit (0: not given)
+  bool ignore_case = false;          // find -i
+  std::vector<std::string> fields;   // find --field
   bool csv = false, bom = false;     // export
   bool lines = false;                // export
   bool force = false;                // demo, import, recover

@@ -8,16 +8,38 @@
 #ifndef TASKHIST_COMMANDS_H
 #define TASKHIST_COMMANDS_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace taskhist {
 
+// What show leaves out: nodes deeper than `depth` (below 0: none), items
+// (categories_only), nodes after the first `limit` (0: none).
+struct ShowLimits {
+  int64_t depth = -1;
+  bool categories_only = false;
+  uint64_t limit = 0;
+  bool any() const { return depth >= 0 || categories_only || limit > 0; }
+};
+
+// How find looks: ASCII letters of either case alike (ignore_case), in the
+// named fields only (all string fields but uid when empty); quiet prints
+// nothing and stops at the first match; json prints a JSON object a match.
+struct FindOptions {
+  bool ignore_case = false;
+  bool quiet = false;
+  bool json = false;
+  std::vector<std::string> fields;
+};
+
 int run_demo(const std::string& file, bool force);
-int run_show(const std::string& file, bool json);
+int run_show(const std::string& file, bool json, const ShowLimits& limits = {});
 int run_stat(const std::string& file, bool json);
-int run_find(const std::string& file, const std::string& text);
-// export: `output` is the file to write, empty for standard output.
+int run_find(const std::string& file, const std::string& text, const FindOptions& how = {});
+// export: `output` is the file to write, empty for standard output, "-"
+// for standard output too; a file is written under a temporary name
+// beside it and renamed to `output` once complete.
 int run_export_json(const std::string& file, const std::string& output);
 // export --lines: one JSON object a node (text/json_lines.h).
 int run_export_lines(const std::string& file, const std::string& output);

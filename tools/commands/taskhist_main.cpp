@@ -163,12 +163,15 @@ int run_command(const std::vector<std::string>& args, std::string* command) {
     choose_text_reading(text_choice_named(p.args.text_choice));
     code = p.chosen->run(p.args);
   } catch (const ToolError& e) {
+    abandon_output();
     note(name + ": " + e.what());
     code = e.code();
   } catch (const std::bad_alloc&) {
+    abandon_output();
     note(name + ": " + subject(p.args) + "out of memory");
     code = kExitNoMemory;
   } catch (const std::exception&) {
+    abandon_output();
     note(name + ": " + subject(p.args) +
          "stopped by an unexpected failure; nothing more was written");
     code = kExitUsage;
@@ -182,7 +185,7 @@ int run(const std::vector<std::string>& args) {
   std::string name = "taskhist";
   const int code = run_command(args, &name);
   if (!finish_output()) {
-    note(name + ": " + output_name() + ": could not be written");
+    note(name + ": " + display_file_name(output_name()) + ": could not be written");
     return kExitUsage;
   }
   return code;

@@ -1,5 +1,6 @@
 // Opening histories through the exports, and the tree walk; see history.h.
 #include "reading/history.h"
+#include "text/text_form.h"
 
 #include <cctype>
 #include <cstdio>
@@ -55,7 +56,7 @@ std::string why_not_writable(const std::string& path) {
 
 void check_path_length(const std::string& path) {
   if (path.empty() || path.size() > 1023) {
-    fail(kExitUsage, (path.empty() ? std::string("\"\"") : path) +
+    fail(kExitUsage, (path.empty() ? std::string("\"\"") : display_file_name(path)) +
                          ": a history path must have 1 to 1023 bytes");
   }
 }
@@ -63,7 +64,7 @@ void check_path_length(const std::string& path) {
 // init over the library's form of the path.
 int32_t init_path(const std::string& path) {
   std::string narrow, why;
-  if (!library_path(path, &narrow, &why)) fail(kExitUsage, path + ": " + why);
+  if (!library_path(path, &narrow, &why)) fail(kExitUsage, display_file_name(path) + ": " + why);
   check_path_length(narrow);
   return init(narrow.c_str(), static_cast<uint32_t>(narrow.size()));
 }
@@ -87,7 +88,8 @@ void write_header_only(const std::string& path) {
   std::string why;
   if (!replace_history_file(staged, target, &why)) {
     remove_file(staged);
-    fail(kExitUsage, path + ": cannot be replaced by " + staged + ": " + why);
+    fail(kExitUsage, display_file_name(path) + ": cannot be replaced by " +
+                         display_file_name(staged) + ": " + why);
   }
 }
 
@@ -106,8 +108,8 @@ std::unique_ptr<th::ProcessLock> hold_history_for_writing(const std::string& pat
   if (!library_path(path, &narrow, &why)) return nullptr;
   std::unique_ptr<th::ProcessLock> held;
   if (th::hold_for_writing(narrow, &held) == th::LockTry::kBusy) {
-    fail(kExitUsage, path + ": another process held the history's lock " +
-                         th::history_lock_name(narrow) + " for " +
+    fail(kExitUsage, display_file_name(path) + ": another process held the history's lock " +
+                         display_file_name(th::history_lock_name(narrow)) + " for " +
                          std::to_string(th::kProcessLockWaitMs / 1000) +
                          " s (a save or a read running); nothing was written");
   }
@@ -131,12 +133,12 @@ std::string free_name(const std::string& base) {
 void write_new_file(const std::string& path, const std::string& bytes) {
   std::string why;
   std::FILE* f = open_file(path, "wb", &why);
-  if (f == nullptr) fail(kExitUsage, path + ": cannot be created: " + why);
+  if (f == nullptr) fail(kExitUsage, display_file_name(path) + ": cannot be created: " + why);
   bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size() && commit_file(f);
   ok = std::fclose(f) == 0 && ok;
   if (!ok) {
     remove_file(path);
-    fail(kExitUsage, path + ": could not be written");
+    fail(kExitUsage, display_file_name(path) + ": could not be written");
   }
 }
 
@@ -181,7 +183,7 @@ HistorySource HistorySource::find(const std::string& path, bool keep_records) {
     h.scan = std::move(main);
     return h;
   }
-  if (main.exists && !main.opened) fail(kExitUsage, path + ": " + main.problem);
+  if (main.exists && !main.opened) fail(kExitUsage, display_file_name(path) + ": " + main.problem);
   const std::string copy = path + ".bak";
   FileScan bak;
   InitReason reason = InitReason::kNeither;
@@ -192,13 +194,15 @@ HistorySource HistorySource::find(const std::string& path, bool keep_records) {
     return h;
   }
   if (choice == InitLoads::kNeither) {
-    if (!main.exists && !bak.exists) fail(kExitUsage, path + ": no such file");
+    if (!main.exists && !bak.exists) fail(kExitUsage, display_file_name(path) + ": no such file");
     std::string hint;
     if (what_file_looks_like(path) == FileLooks::kJson) {
-      hint = "; it holds JSON: taskhist import " + path + " FILE makes a history of it";
+      hint = "; it holds JSON: taskhist import " + display_file_name(path) +
+             " FILE makes a history of it";
     }
-    fail(kExitData, path + ": does not load (" + load_problem(main) + "), nor does its copy " +
-                        copy + " (" + load_problem(bak) + ")" + hint);
+    fail(kExitData, display_file_name(path) + ": does not load (" + load_problem(main) +
+                        "), nor does its copy " + display_file_name(copy) + " (" +
+                        load_problem(bak) + ")" + hint);
   }
   // The main file loads whole when the copy holds the newer save (by the
   // counts, or as the only file that saves could write).
@@ -222,7 +226,8 @@ HistorySource HistorySource::find(const std::string& path, bool keep_records) {
 HistorySource HistorySource::of_file(const std::string& path,
                                      std::shared_ptr<th::ProcessLock> hold) {
   HistorySource h;
-  h.path = h.loaded_path = input_name(path);
+  // The name as given (the display form is made where it is shown).
+  h.path = h.loaded_path = path == "-" ? input_name(path) : path;
   h.read_hold = std::move(hold);
   h.scan = scan_file(path, false);
   const std::string shown = display_file_name(h.path);
@@ -256,14 +261,15 @@ std::string History::staging_name(const std::string& path) {
       return name;
     }
   }
-  fail(kExitUsage, path + ": no free name for the new history beside it");
+  fail(kExitUsage, display_file_name(path) + ": no free name for the new history beside it");
 }
 
 std::unique_ptr<History> History::open_existing(const std::string& path) {
   check_path_length(path);
   std::unique_ptr<History> h(new History(path));
   h->source_ = HistorySource::find(path, false);
-  if (init_path(path) != 0) fail(kExitData, path + ": the library could not load it");
+  if (init_path(path) != 0)
+    fail(kExitData, display_file_name(path) + ": the library could not load it");
   h->source_.read_hold.reset();  // before a flush, which takes the lock exclusive
   return h;
 }
@@ -273,9 +279,9 @@ std::unique_ptr<History> History::create_new(const std::string& path, bool overw
   check_path_length(path);
   for (const std::string& p : {path, path + ".bak"}) {
     PathKind kind = path_kind(p);
-    if (kind == PathKind::kDirectory) fail(kExitUsage, p + ": is a directory");
+    if (kind == PathKind::kDirectory) fail(kExitUsage, display_file_name(p) + ": is a directory");
     if (!overwrite && kind != PathKind::kMissing) {
-      fail(kExitUsage, p + ": exists already (give --force to overwrite it)");
+      fail(kExitUsage, display_file_name(p) + ": exists already (give --force to overwrite it)");
     }
   }
   std::unique_ptr<History> h(new History(path));
@@ -292,7 +298,8 @@ std::unique_ptr<History> History::create_new(const std::string& path, bool overw
   const std::string& library_name = h->staged_.empty() ? path : h->staged_;
   if (root_record == RootRecord::kNone) {
     write_header_only(library_name);
-    if (init_path(library_name) != 0) fail(kExitUsage, path + ": the library could not load it");
+    if (init_path(library_name) != 0)
+      fail(kExitUsage, display_file_name(path) + ": the library could not load it");
     return h;
   }
   init_path(library_name);
@@ -317,7 +324,8 @@ NodeId History::root() const { return static_cast<NodeId>(get_root_info(nullptr)
 
 void History::flush() {
   if (flush_to_disk() != 0) {
-    fail(kExitUsage, source_.path + ": could not be written (neither the file nor its copy): " +
+    fail(kExitUsage, display_file_name(source_.path) +
+                         ": could not be written (neither the file nor its copy): " +
                          why_not_writable(staged_.empty() ? source_.path : staged_));
   }
   if (staged_.empty()) return;
@@ -340,8 +348,8 @@ void History::flush() {
   std::string why;
   for (const char* end : {".bak", ""}) {
     if (!replace_file(staged_ + end, source_.path + end, &why)) {
-      fail(kExitUsage, source_.path + end + ": the history written as " + staged_ + end +
-                           " cannot take this name: " + why);
+      fail(kExitUsage, display_file_name(source_.path + end) + ": the history written as " +
+                           display_file_name(staged_ + end) + " cannot take this name: " + why);
     }
   }
   staged_lock_ = staged_ + ".lock";  // removed after uninit

@@ -122,7 +122,7 @@ class Pairing {
     std::string why_not;
     if (!same_save(&why_not)) {
       Rescue alone = std::move(r_[kFileSide]);
-      alone.copy_note = name_ + ": not used: " + why_not;
+      alone.copy_note = display_file_name(name_) + ": not used: " + why_not;
       return alone;
     }
     gather();
@@ -395,7 +395,7 @@ class Pairing {
     m.count_ok = h != nullptr && h->node_count == m.blocks.size();
     m.header_text = a.header_text;
     link_rescued(m);
-    m.copy_note = name_ + ": holds the same save: " +
+    m.copy_note = display_file_name(name_) + ": holds the same save: " +
                   (from_copy == 0 ? std::string("none of its blocks mends what the file lost")
                                   : plural(from_copy, "block", "blocks") + " taken from it");
     return m;
