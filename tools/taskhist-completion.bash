@@ -28,7 +28,7 @@ _taskhist() {
     find) opts="--help --text" ;;
     diff) opts="--help --json --text" ;;
     view) opts="--help --output" ;;
-    recover) opts="--help --force --from-copy" ;;
+    recover) opts="--help --force --from-copy --from-kept" ;;
     demo) opts="--help --force" ;;
     help)
       if [[ $cur != -* ]]; then

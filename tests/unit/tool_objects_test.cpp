@@ -17,6 +17,7 @@
 #ifndef _WIN32
 #include "../../fuzz/tool_cases.h"
 #include "../../fuzz/tool_export_cases.h"
+#include "../../fuzz/tool_recover_case.h"
 #include "../../fuzz/tool_seeds.h"
 #endif
 #ifndef _WIN32
@@ -744,6 +745,7 @@ std::vector<ToolTarget> tool_targets() {
   t.push_back({"tool_upgrade", fuzzing::run_upgrade_case});
   t.push_back({"tool_roundtrip", fuzzing::run_roundtrip_case});
   t.push_back({"tool_changing", fuzzing::run_changing_case});
+  t.push_back({"tool_recover", fuzzing::run_recover_case});
 #endif
   return t;
 }
@@ -774,6 +776,7 @@ TEST(ToolFuzzRegressions, EverySeedPassesItsCase) {
       {{"tool_upgrade", fuzzing::run_upgrade_case}, fuzzing::upgrade_seeds()},
       {{"tool_roundtrip", fuzzing::run_roundtrip_case}, fuzzing::roundtrip_seeds()},
       {{"tool_changing", fuzzing::run_changing_case}, fuzzing::changing_seeds()},
+      {{"tool_recover", fuzzing::run_recover_case}, fuzzing::recover_seeds()},
   };
   for (const auto& [target, inputs] : seeds) {
     EXPECT_FALSE(inputs.empty()) << target.name;

@@ -9,6 +9,7 @@
 
 #include "commands/commands.h"
 #include "commands/import_lines.h"
+#include "commands/shown.h"
 #include "platform/sys.h"
 #include "reading/byte_source.h"
 #include "reading/history.h"
@@ -379,6 +380,7 @@ int run_import(const std::string& json_path, const std::string& file, bool force
   h->flush();
   out("imported " + plural(importer.categories_, "category", "categories") + " and " +
       plural(importer.items_, "item", "items") + " into " + file + " and " + file + ".bak\n");
+  report_kept_aside(*h);
   return kExitOk;
 }
 

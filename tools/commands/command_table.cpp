@@ -210,7 +210,21 @@ DESCRIPTION
   two files hold the same records (or the same record bytes under node
   lines that differ). Blocks that follow one another with
   the same problem (a damaged stretch) are one line with their count,
-  numbers and offsets. Nothing is written.
+  numbers and offsets. A root block that is an item is a problem: loading
+  takes it as the root category, and a save writes it without its item
+  fields. Nothing is written.
+
+  Of a file that is not sound, check also counts what recover would save
+  of it alone, reading it as recover does. Once the loader's pass meets a
+  block it cannot read, it reads the lines the node count leaves from
+  inside records, so what it meets after that block says nothing of the
+  blocks; those lines give way to recover's: each damaged stretch
+  ("lost: offsets A to B (N bytes, K blocks by the header's node
+  count): why", or for a file cut short "lost: the file is cut short
+  after N bytes, inside the block at offset X ..."), and "recover saves
+  N blocks; the header counts M nodes: K of them could not be saved".
+  The counts of check and recover agree, and "N of M blocks readable"
+  gives the same N.
 
   A file is sound when it loads, every block is read and attached, the
   count matches, nothing follows the last block and every record is
@@ -244,8 +258,9 @@ DESCRIPTION
 --json
   The same report as JSON: {"file", "sound", "files": [ {"path",
   "exists", "sound", "load_result", "format", "stored_check",
-  "computed_check", "node_count", "blocks", "save_count" (null for
-  none), "problems": [...] }, ...], "same_records", "same_record_bytes",
+  "computed_check", "node_count", "blocks", "readable_blocks",
+  "save_count" (null for none), "recover_saves" (the blocks recover saves
+  of this file alone; null for a sound file), "problems": [...] }, ...], "same_records", "same_record_bytes",
   "init_loads" (a path, or null), "init_reason" (main_whole, copy_newer,
   main_read_only, main_not_whole, in_part or neither),
   "init_reason_text", "kept_files": [{"path", "kept_from", "exists",
@@ -254,7 +269,12 @@ DESCRIPTION
   When FILE does not load whole (or is missing) and FILE.bak is sound, the
   report ends with the command that restores FILE from it without losing
   anything (taskhist recover --from-copy FILE); else, when FILE holds
-  blocks that can still be read, with taskhist recover. When the copy
+  blocks that can still be read, with taskhist recover and the number of
+  blocks it saves, but never a repair that keeps less than the exports
+  keep: of a file that loads with blocks whose records recover cannot
+  read (beyond their fields' limits), it says that no repair keeps more
+  than the file as it is. Kept files get the command that puts one back
+  (taskhist recover --from-kept KEPT FILE). When the copy
   holds the newer save, it says how to have FILE loaded instead: put
   FILE.bak back from the same backup, or remove it.
 
@@ -411,7 +431,8 @@ EXAMPLES
        add_file(c, &a.json_input, "JSON",
                 "a file written by taskhist export (- for standard input)");
        add_file(c, &a.file, "FILE", "the history file to write (with FILE.bak)");
-       c->add_flag("--force", a.force, "overwrite FILE and FILE.bak if they exist");
+       c->add_flag("--force", a.force,
+                   "replace FILE and FILE.bak if they exist (keeping them as FILE.kept)");
      },
      [](const Args& a) {
        require_file_name(a.file, "import");
@@ -431,7 +452,11 @@ DESCRIPTION
   memory holds the history and not the document; members may come in any
   order ("children" before a node's fields too, as "jq -S" sorts them).
   Nothing is written unless the whole document fits. FILE and FILE.bak
-  must not exist, unless --force is given.
+  must not exist, unless --force is given: then the new history is
+  written beside them and, once complete, takes their place under the
+  history's lock, and the history they held is kept as FILE.kept (and
+  FILE.bak.kept when the copy held other bytes), as a save keeps a file:
+  "taskhist recover --from-kept FILE.kept FILE" brings it back.
 
   A field that is left out is empty (strings), 0 (numbers) or all zeros
   (blocks); a node without "uid" keeps the fresh uid the library gives it.
@@ -606,18 +631,30 @@ EXAMPLE
     {"recover",
      "Rescue what can be read from a damaged history file",
      {{"DAMAGED OUT", "rescue every readable block of a damaged file"},
-      {"--from-copy FILE", "restore FILE from its sound copy FILE.bak"}},
+      {"--from-copy FILE", "restore FILE from its sound copy FILE.bak"},
+      {"--from-kept KEPT FILE", "put a kept file back in the place of FILE and FILE.bak"}},
      [](CLI::App* c, Args& a) {
        add_file(c, &a.file, "DAMAGED", "the damaged history file (only read, unless --from-copy)");
        c->add_option("OUT", a.output, "the history file to write (with OUT.bak)")->type_name("");
-       c->add_flag("--force", a.force, "overwrite OUT and OUT.bak if they exist");
+       c->add_flag("--force", a.force,
+                   "replace OUT and OUT.bak if they exist (keeping them as OUT.kept)");
        c->add_flag("--from-copy", a.from_copy,
                    "restore DAMAGED from its sound copy DAMAGED.bak (the damaged file is kept "
                    "as DAMAGED.damaged); no OUT");
+       c->add_option("--from-kept", a.from_kept,
+                     "put the kept file KEPT of DAMAGED in the place of DAMAGED and "
+                     "DAMAGED.bak, keeping those as kept files; no OUT")
+           ->type_name("KEPT");
      },
      [](const Args& a) {
        require_file_name(a.file, "recover");
        require_file_name(a.output, "recover");
+       if (!a.from_kept.empty()) {
+         if (a.from_copy) fail(kExitUsage, "give --from-copy or --from-kept, not both");
+         if (!a.output.empty())
+           fail(kExitUsage, "--from-kept takes no OUT (it restores DAMAGED itself)");
+         return run_restore_from_kept(a.file, a.from_kept);
+       }
        if (a.from_copy) {
          if (!a.output.empty())
            fail(kExitUsage, "--from-copy takes no OUT (it restores DAMAGED itself)");
@@ -668,22 +705,40 @@ DESCRIPTION
   alone. When there is nothing to restore from, the message names a kept
   file beside FILE (one that loads whole first).
 
+--from-kept
+  "taskhist recover --from-kept KEPT FILE" puts the kept file KEPT of
+  FILE (one of those that taskhist check FILE lists) back in the place
+  of both FILE and FILE.bak, so that they carry its save count and init
+  loads it. Only a kept file
+  that loads whole is taken back (recover KEPT OUT rescues what can be
+  read of another). Its bytes are written to new files beside FILE and
+  FILE.bak (where their links lead), committed with FILE's mode; the two
+  files they replace are kept in turn, as a save keeps a file (FILE.kept,
+  the kept ones before it moving on to FILE.kept.1 and FILE.kept.2, the
+  oldest dropped; the copy's to FILE.bak.kept, unless it holds what FILE
+  does), and the new files take their places, each in one step. All of
+  it under the history's lock held exclusive, as for --from-copy; stop
+  the host first, which would otherwise save the tree it holds over the
+  files again.
+
 KEPT FILES
   Before a save writes over a file that was not loaded whole, the library
   moves it aside to FILE.kept (older ones to FILE.kept.1 and FILE.kept.2,
   the oldest dropped; FILE.bak's to FILE.bak.kept, ...), which init never
   loads; taskhist check and stat list them. To take a history back from
-  one, with the host stopped: "taskhist recover FILE.kept OUT" writes its
-  readable blocks (all of them, for one that loads whole) to OUT and
-  OUT.bak, which then take the place of FILE and FILE.bak together (move
-  OUT to FILE and OUT.bak to FILE.bak; keep the current pair aside
-  first). Putting OUT in the place of FILE alone is not enough while
-  FILE.bak carries a higher save count: init would load the copy.
+  one that loads whole, with the host stopped: "taskhist recover
+  --from-kept FILE.kept FILE" (above). Of one that does not, "taskhist
+  recover FILE.kept OUT" writes its readable blocks to OUT and OUT.bak,
+  which then take the place of FILE and FILE.bak together, moved with
+  the host stopped (OUT in the place of FILE alone is not enough while
+  FILE.bak carries a higher save count: init would load the copy).
 
 EXIT STATUS
-  0 when DAMAGED had no damage (everything saved) or was restored from its
-  copy, 1 when damage was found (OUT holds what could be saved) or the
-  copy does not load, 2 when DAMAGED cannot be read, OUT exists (give
+  0 when everything was saved (DAMAGED had no damage, or its copy gave
+  back every block it lost) or DAMAGED was restored from its copy or a
+  kept file, 1 when damage was found (OUT holds what could be saved), the
+  copy does not load or the kept file does not load whole, 2 when DAMAGED
+  cannot be read, KEPT is not a kept file of it, OUT exists (give
   --force) or OUT cannot be written, 3 when the library refuses a block,
   4 when memory runs out.
 
