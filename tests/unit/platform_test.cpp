@@ -7,7 +7,9 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <chrono>
@@ -505,6 +507,27 @@ TEST_F(FileTest, SharedHoldsCoexistAndExcludeTheExclusiveLockBothWays) {
     ASSERT_EQ(real.try_lock(name.c_str(), &writer), LockTry::kTaken);
     writer.reset();
   }
+#if defined(F_OFD_SETLK)
+  {
+    // The lock file's byte 0 itself is held shared, not only the folder's
+    // lock: a host of the DLL under Wine, which takes no folder lock, sees
+    // it there (LockFileEx of byte 0 is a record lock of the file).
+    SCOPED_TRACE("byte 0 of the lock file");
+    std::unique_ptr<ProcessLock> reader;
+    ASSERT_EQ(real.try_lock_shared(name.c_str(), &reader), LockTry::kTaken);
+    const int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct flock byte0 {};
+    byte0.l_type = F_WRLCK;
+    byte0.l_whence = SEEK_SET;
+    byte0.l_start = 0;
+    byte0.l_len = 1;
+    EXPECT_NE(::fcntl(fd, F_OFD_SETLK, &byte0), 0);
+    reader.reset();
+    EXPECT_EQ(::fcntl(fd, F_OFD_SETLK, &byte0), 0);
+    ::close(fd);
+  }
+#endif
   EXPECT_TRUE(fs::remove(name));
 }
 
