@@ -277,16 +277,19 @@ class FileSystem {
   //   request keeps byte 1 between attempts, so that a writer that saves
   //   back to back finds byte 1 taken and waits its turn, and readers
   //   (which take it shared for a moment before byte 0) wait behind it.
-  // - for a writer, besides the lock file and whatever becomes of it, a
-  //   lock that no lock file can skip: flock on the history's folder
-  //   (POSIX), a named mutex of the lock file's full name (Windows). So
-  //   writers exclude each other also where the lock file is no regular
-  //   file of this user (a folder, a FIFO, a link, another user's file).
+  // - besides the lock file and whatever becomes of it, a lock that no
+  //   lock file can skip: flock on the history's folder (POSIX; a
+  //   writer's exclusive, a reader's shared), for a writer a named mutex
+  //   of the lock file's full name (Windows). So writers exclude each
+  //   other, and on POSIX readers and writers too, also where the lock
+  //   file is no regular file of this user (a folder, a FIFO, a link,
+  //   another user's file). A Windows reader takes no mutex (it has no
+  //   shared hold): there it has no lock without a lock file.
   // An attempt gives kTaken with the hold in *out; kBusy while another
   //   holder has a part (a Windows sharing violation on the lock file
   //   counts as busy); kUnavailable only when no part at all can be had
-  //   (for a reader: no lock file that opens). The default (tests' file
-  //   systems): a request that gives kUnavailable.
+  //   (for a Windows reader: no lock file that opens). The default
+  //   (tests' file systems): a request that gives kUnavailable.
   virtual std::unique_ptr<LockRequest> request_lock(const char* path, LockMode mode);
   // One attempt of a request of its own: the exclusive lock, or a shared
   // hold.

@@ -282,10 +282,10 @@ LockTry lock_byte(int fd, off_t byte, short type) {
 #endif
 }
 
-// flock's exclusive lock of the open folder, without waiting.
-LockTry flock_now(int fd) {
+// flock's lock of the open folder, exclusive or shared, without waiting.
+LockTry flock_now(int fd, bool exclusive) {
   int r = 0;
-  while ((r = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  while ((r = ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB)) != 0 && errno == EINTR) {
   }
   if (r == 0) return LockTry::kTaken;
   return errno == EWOULDBLOCK ? LockTry::kBusy : LockTry::kUnavailable;
@@ -316,8 +316,9 @@ int open_lock_fd(const char* path, LockMode mode) {
   return fd;
 }
 
-// A hold: the lock file's descriptor with byte 0 locked, and for a
-// writer the folder's with its flock; both released when closed.
+// A hold: the lock file's descriptor with byte 0 locked, and the
+// folder's with its flock (a writer's exclusive, a reader's shared),
+// either -1 where it could not be had; released when closed.
 class HistoryHold final : public ProcessLock {
  public:
   HistoryHold(int file, int folder) : file_(file), folder_(folder) {}
@@ -359,14 +360,23 @@ class PosixLockRequest final : public LockRequest {
       close_fd(&file);
       if (i + 1 == kRenamedAttempts) return LockTry::kBusy;
     }
+    // The folder's lock besides, which every writer holds exclusive and
+    // every reader shared: a reader and a writer meet there even when
+    // only one of them can open the lock file (a FIFO, a link or another
+    // user's file at its name), so that no reader meets a save half done.
+    int folder = ::open(folder_of(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    LockTry in_folder = folder >= 0 ? flock_now(folder, writer) : LockTry::kUnavailable;
     if (!writer) {
-      if (in_file != LockTry::kTaken) return in_file;
-      lock_byte(file, kPendingByte, F_UNLCK);
-      *out = std::make_unique<HistoryHold>(file, -1);
+      if (in_folder != LockTry::kTaken) close_fd(&folder);
+      if (in_folder == LockTry::kBusy) {
+        close_fd(&file);
+        return LockTry::kBusy;
+      }
+      if (in_file != LockTry::kTaken && in_folder != LockTry::kTaken) return LockTry::kUnavailable;
+      if (file >= 0) lock_byte(file, kPendingByte, F_UNLCK);
+      *out = std::make_unique<HistoryHold>(file, folder);
       return LockTry::kTaken;
     }
-    int folder = ::open(folder_of(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    LockTry in_folder = folder >= 0 ? flock_now(folder) : LockTry::kUnavailable;
     if (in_folder != LockTry::kTaken) close_fd(&folder);
     if (in_folder == LockTry::kBusy) {
       // Byte 0 goes, the pending byte stays claimed: the next holder is

@@ -791,6 +791,32 @@ TEST_F(FileKindsTest, ALockFileThatCannotBeUsedStillExcludesEveryOtherWriter) {
               static_cast<int>(th::LockTry::kTaken));
     // The other way round: the other process holds, this one waits.
     expect_busy_while_another_process_holds(main_s);
+    // Readers and writers exclude each other there too (a reader holds
+    // the folder's lock shared where no lock file opens), both ways, and
+    // readers share it.
+    {
+      std::unique_ptr<th::ProcessLock> held;
+      ASSERT_EQ(th::hold_for_writing(main_s, &held), th::LockTry::kTaken);
+      EXPECT_EQ(in_other_process([&] {
+                  std::unique_ptr<th::ProcessLock> reader;
+                  return static_cast<int>(th::hold_for_reading(main_s, &reader));
+                }),
+                static_cast<int>(th::LockTry::kBusy));
+    }
+    {
+      std::unique_ptr<th::ProcessLock> reading;
+      ASSERT_EQ(th::hold_for_reading(main_s, &reading), th::LockTry::kTaken);
+      EXPECT_EQ(in_other_process([&] {
+                  std::unique_ptr<th::ProcessLock> writer;
+                  return static_cast<int>(th::hold_for_writing(main_s, &writer));
+                }),
+                static_cast<int>(th::LockTry::kBusy));
+      EXPECT_EQ(in_other_process([&] {
+                  std::unique_ptr<th::ProcessLock> reader;
+                  return static_cast<int>(th::hold_for_reading(main_s, &reader));
+                }),
+                static_cast<int>(th::LockTry::kTaken));
+    }
     EXPECT_TRUE(k.still()) << "the lock file was changed";
     fs::remove_all(lock, ec);
   }

@@ -7,7 +7,9 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <chrono>
@@ -505,6 +507,27 @@ TEST_F(FileTest, SharedHoldsCoexistAndExcludeTheExclusiveLockBothWays) {
     ASSERT_EQ(real.try_lock(name.c_str(), &writer), LockTry::kTaken);
     writer.reset();
   }
+#if defined(F_OFD_SETLK)
+  {
+    // The lock file's byte 0 itself is held shared, not only the folder's
+    // lock: a host of the DLL under Wine, which takes no folder lock, sees
+    // it there (LockFileEx of byte 0 is a record lock of the file).
+    SCOPED_TRACE("byte 0 of the lock file");
+    std::unique_ptr<ProcessLock> reader;
+    ASSERT_EQ(real.try_lock_shared(name.c_str(), &reader), LockTry::kTaken);
+    const int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct flock byte0 {};
+    byte0.l_type = F_WRLCK;
+    byte0.l_whence = SEEK_SET;
+    byte0.l_start = 0;
+    byte0.l_len = 1;
+    EXPECT_NE(::fcntl(fd, F_OFD_SETLK, &byte0), 0);
+    reader.reset();
+    EXPECT_EQ(::fcntl(fd, F_OFD_SETLK, &byte0), 0);
+    ::close(fd);
+  }
+#endif
   EXPECT_TRUE(fs::remove(name));
 }
 
@@ -543,20 +566,38 @@ TEST_F(FileTest, AWaitingWriterGoesBeforeAWriterThatAsksAgainAndBeforeNewReaders
 }
 
 // A reader makes no file: a lock file that is missing, or a folder in its
-// place, gives kUnavailable and leaves the folder as it was; so does a
-// file system that has no locks (the default, which tests' file systems
-// keep).
-TEST_F(FileTest, ASharedHoldOfAMissingLockFileIsUnavailableAndMakesNone) {
+// place, leaves the folder as it was. There the reader holds the folder's
+// lock shared (POSIX), which every writer holds exclusive: readers share
+// it, a writer finds it busy while a reader holds it, and a reader while
+// a writer does; Windows gives kUnavailable (no lock). So does a file
+// system that has no locks (the default, which tests' file systems keep).
+TEST_F(FileTest, ASharedHoldWithoutALockFileMakesNoneAndExcludesWriters) {
   FileSystem& real = real_file_system();
   const std::string missing = path("h.lock");
   const std::string folder = path("folder.lock");
   fs::create_directory(folder);
   std::unique_ptr<ProcessLock> reader;
-  EXPECT_EQ(real.try_lock_shared(missing.c_str(), &reader), LockTry::kUnavailable);
+  for (const std::string& name : {missing, folder}) {
+    SCOPED_TRACE(name);
+#if defined(_WIN32)
+    EXPECT_EQ(real.try_lock_shared(name.c_str(), &reader), LockTry::kUnavailable);
+    EXPECT_EQ(reader, nullptr);
+#else
+    ASSERT_EQ(real.try_lock_shared(name.c_str(), &reader), LockTry::kTaken);
+    std::unique_ptr<ProcessLock> other;
+    EXPECT_EQ(real.try_lock_shared(name.c_str(), &other), LockTry::kTaken);
+    other.reset();
+    EXPECT_EQ(real.try_lock(folder.c_str(), &other), LockTry::kBusy);
+    EXPECT_EQ(other, nullptr);
+    reader.reset();
+    ASSERT_EQ(real.try_lock(folder.c_str(), &other), LockTry::kTaken);
+    EXPECT_EQ(real.try_lock_shared(name.c_str(), &reader), LockTry::kBusy);
+    EXPECT_EQ(reader, nullptr);
+    other.reset();
+#endif
+  }
   EXPECT_FALSE(fs::exists(missing));
-  EXPECT_EQ(real.try_lock_shared(folder.c_str(), &reader), LockTry::kUnavailable);
   EXPECT_TRUE(fs::is_directory(folder));
-  EXPECT_EQ(reader, nullptr);
   std::unique_ptr<ProcessLock> writer;
   ASSERT_EQ(real.try_lock(missing.c_str(), &writer), LockTry::kTaken);
   writer.reset();
