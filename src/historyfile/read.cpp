@@ -153,7 +153,7 @@ BlockStatus read_node_block(Node* node, BlockReader& in, uint16_t* fcs, LineFiel
     node->saved_id = fields.node_id;
     node->kind = fields.kind;
   }
-  if (st == BlockStatus::kReadable && fields.parent_id == 0xFFFFFFFFu) st = BlockStatus::kNoParent;
+  if (st == BlockStatus::kReadable && fields.parent_id == kNoNodeId) st = BlockStatus::kNoParent;
   if (line != nullptr) *line = fields;
   return st;
 }

@@ -227,7 +227,7 @@ bool SaveSnapshot::take(Store& store, Node* top, NodeId parent_id, bool pin) {
     s.first = is_category(n->kind) ? n->children.first : kItemSlot;
     s.next = n->next;
     s.parent = n->parent;
-    if (pin && n->record != nullptr) store.pin(n);
+    if (pin && n->record != nullptr) store.saves.pin(i);
   }
   top_ = top->self;
   top_parent_id_ = parent_id;
@@ -248,20 +248,21 @@ bool SaveSnapshot::take_tree(Store& store, bool pin) {
   // after it; later saves of the same tree find them known.
   uint32_t known_blocks = 0;
   uint64_t known_length = 0;
-  noting_ = !store.places_known(&known_blocks, &known_length) && store.begin_places();
+  noting_ = !store.saves.places_known(&known_blocks, &known_length) &&
+            store.saves.begin_places(store.places, store.pool_slots());
   return true;
 }
 
 void SaveSnapshot::arrange(Store& store) {
   count_ = 0;
   bytes_ = 0;
-  if (noting_) store.clear_places();
+  if (noting_) store.places.clear();
   // Every node a save writes, in file order, as Store::next_preorder walks.
   for (uint32_t at = top_; at != kNoSlot;) {
     const SavedSlot& s = slots_[at];
     const bool written = s.record != nullptr && s.size != 0;
     if (written) {
-      if (noting_) store.note_place(at, count_, kHeaderBlockSize + bytes_ + kNodeLineSize);
+      if (noting_) store.places.note(at, count_, kHeaderBlockSize + bytes_ + kNodeLineSize);
       blocks_[count_++] =
           SavedBlock{s.record, s.size, s.id, at == top_ ? top_parent_id_ : slots_[s.parent].id,
                      s.first == kItemSlot ? kItemKind : kCategoryKind};
@@ -286,7 +287,7 @@ void SaveSnapshot::arrange(Store& store) {
 
 void SaveSnapshot::end_places(Store& store) {
   if (!noting_) return;
-  store.end_places(count_, kHeaderBlockSize + bytes_);
+  store.saves.end_places(count_, kHeaderBlockSize + bytes_);
   noting_ = false;
 }
 
@@ -354,6 +355,7 @@ bool save_history_file(int32_t major, int32_t minor, const char* path, const Sav
 }
 
 bool save_history_file(int32_t major, int32_t minor, const char* path, Store& store, SaveRun* run) {
+  LockGuard flushes(g_flush_lock);
   LockGuard guard(store.lock);
   SaveSnapshot snapshot;
   if (!snapshot.take_tree(store, false)) {
@@ -363,7 +365,7 @@ bool save_history_file(int32_t major, int32_t minor, const char* path, Store& st
   snapshot.arrange(store);
   snapshot.end_places(store);
   if (save_history_file(major, minor, path, snapshot, run)) return true;
-  store.forget_places();  // they are those of a file that was not saved
+  store.saves.forget_places();  // they are those of a file that was not saved
   return false;
 }
 
@@ -390,12 +392,12 @@ bool replace_history_file(int32_t major, int32_t minor, const char* path, const 
 bool plan_patch(Store& store, const SaveTotals& saved, PatchPlan* plan, bool pin) {
   uint32_t blocks = 0;
   uint64_t length = 0;
-  if (!store.places_known(&blocks, &length) || blocks != saved.node_count ||
+  if (!store.saves.places_known(&blocks, &length) || blocks != saved.node_count ||
       length != saved.length) {
     return false;
   }
   uint32_t count = 0;
-  const Store::RecordChange* changes = store.record_changes(&count);
+  const SaveState::RecordChange* changes = store.saves.record_changes(&count);
   std::vector<PlacedPatch> placed;
   try {
     placed.reserve(count);
@@ -408,8 +410,8 @@ bool plan_patch(Store& store, const SaveTotals& saved, PatchPlan* plan, bool pin
     uint32_t block = 0;
     uint64_t offset = 0;
     // A node the save did not write (below an item, say) changes no file.
-    if (!store.place_of(n, &block, &offset)) continue;
-    if (pin) store.pin(n);
+    if (!store.places.find(n->self, &block, &offset)) continue;
+    if (pin) store.saves.pin(n->self);
     const uint64_t lines = (uint64_t{block} + 1) * kNodeLineSize;
     PlacedPatch p{offset - kHeaderBlockSize - lines,
                   RecordPatch{offset, n->record, changes[i].saved, n->record_size, {}}};

@@ -113,7 +113,7 @@ TEST(Store, PinnedRecordsOutliveEveryWayTheirNodesGiveThemUp) {
       {"in the change list, dropped by mark_saved",
        [&](Store& s, Built& b) {
          same_size(s, b.item);
-         s.mark_saved();
+         s.saves.mark_saved();
        }},
       {"in the change list, dropped by a change of shape",
        [&](Store& s, Built& b) {
@@ -137,19 +137,19 @@ TEST(Store, PinnedRecordsOutliveEveryWayTheirNodesGiveThemUp) {
     s.root_id = root->id;
     Built b{s.make_node(0), nullptr};
     s.insert_child(root, b.category);
-    for (uint32_t i = 0; i <= Store::kMaxRecordChanges; ++i) {
+    for (uint32_t i = 0; i <= SaveState::kMaxRecordChanges; ++i) {
       Node* n = s.make_node(1);
       s.set_record(n, buffer_of("record"), 6);
       s.insert_child(b.category, n);
       if (b.item == nullptr) b.item = n;
     }
-    s.mark_saved();
-    ASSERT_TRUE(s.begin_pins(s.live_nodes()));
-    s.pin(b.item);
+    s.saves.mark_saved();
+    ASSERT_TRUE(s.saves.begin_pins(s.pool_slots(), s.live_nodes()));
+    s.saves.pin(b.item->self);
     const uint8_t* pinned = b.item->record;
     c.give_up(s, b);
     EXPECT_EQ(std::memcmp(pinned, "record", 6), 0);
-    s.end_pins();
+    s.saves.end_pins();
   }
 }
 
@@ -163,18 +163,18 @@ TEST(Store, RecordsOfTheChangeListOutliveMarkSavedWhilePinsLast) {
   Node* item = s.make_node(1);
   s.set_record(item, buffer_of("before"), 6);
   s.insert_child(root, item);
-  s.mark_saved();
+  s.saves.mark_saved();
   s.set_record(item, buffer_of("after!"), 6);
   uint32_t count = 0;
-  const Store::RecordChange* changes = s.record_changes(&count);
+  const SaveState::RecordChange* changes = s.saves.record_changes(&count);
   ASSERT_EQ(count, 1u);
   const uint8_t* before = changes[0].saved;
-  ASSERT_TRUE(s.begin_pins(1));
-  s.pin(item);
-  s.mark_saved();
+  ASSERT_TRUE(s.saves.begin_pins(s.pool_slots(), 1));
+  s.saves.pin(item->self);
+  s.saves.mark_saved();
   s.set_record(item, buffer_of("later!"), 6);
   EXPECT_EQ(std::memcmp(before, "before", 6), 0);
-  s.end_pins();
+  s.saves.end_pins();
   EXPECT_EQ(std::memcmp(Store::get_record(item, nullptr), "later!", 6), 0);
 }
 
