@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/failure.h"
 #include "platform/platform_internal.h"
 #include "test_hooks/clock.h"
 #include "test_hooks/file_system.h"
@@ -45,6 +46,15 @@ void sleep_ms(uint32_t ms) {
 }
 
 void set_sleep_for_testing(SleepFn fn) { g_sleep.store(fn, std::memory_order_release); }
+
+// ---- The failure noted last, one note a thread -------------------------------
+
+namespace {
+thread_local Failure t_noted;
+}  // namespace
+
+Failure noted_failure() { return t_noted; }
+void note_failure(Failure f) { t_noted = f; }
 
 // ---- Lock bookkeeping for assert_held ----------------------------------------
 
@@ -130,6 +140,7 @@ StdioFile::StdioFile(std::FILE* f, size_t buffer_bytes) : f_(f) {
 bool StdioFile::drain() {
   if (held_ == 0) return true;
   const bool ok = std::fwrite(buffer_, 1, held_, f_) == held_;
+  if (!ok) note_system_failure();
   held_ = 0;
   failed_ = failed_ || !ok;
   return ok;
@@ -138,7 +149,10 @@ bool StdioFile::drain() {
 bool StdioFile::switch_to(Op op) {
   if (f_ == nullptr) return false;
   if (op != Op::kWrite && !drain()) return false;
-  if (last_ != Op::kNone && last_ != op && std::fseek(f_, 0, SEEK_CUR) != 0) return false;
+  if (last_ != Op::kNone && last_ != op && std::fseek(f_, 0, SEEK_CUR) != 0) {
+    note_system_failure();
+    return false;
+  }
   last_ = op;
   return true;
 }
@@ -159,6 +173,7 @@ bool StdioFile::write(const void* buf, size_t n) {
   }
   if (!drain()) return false;
   const bool ok = std::fwrite(buf, 1, n, f_) == n;
+  if (!ok) note_system_failure();
   failed_ = failed_ || !ok;
   return ok;
 }
@@ -166,7 +181,9 @@ bool StdioFile::write(const void* buf, size_t n) {
 bool StdioFile::seek(uint64_t offset) {
   if (f_ == nullptr || !drain()) return false;
   last_ = Op::kNone;
-  return seek_to(offset);
+  if (seek_to(offset)) return true;
+  note_system_failure();
+  return false;
 }
 
 // Measures the length at the end of the file and goes back to where it was.
@@ -175,20 +192,28 @@ bool StdioFile::size(uint64_t* out) {
   if (f_ == nullptr || !drain() || !tell(&here)) return false;
   last_ = Op::kNone;
   const bool measured = seek_end() && tell(out);
-  return seek_to(here) && measured;
+  const bool back = seek_to(here);
+  if (!measured || !back) note_system_failure();
+  return back && measured;
 }
 
 bool StdioFile::truncate(uint64_t length) {
   if (f_ == nullptr || !drain()) return false;
   last_ = Op::kNone;
   const bool ok = hand_over() && cut(length);
+  if (!ok) note_system_failure();
   failed_ = failed_ || !ok;
   return ok;
 }
 
 bool StdioFile::flush_commit() {
   if (f_ == nullptr) return false;
-  const bool ok = drain() && std::fflush(f_) == 0 && commit();
+  if (!drain()) {
+    failed_ = true;
+    return false;
+  }
+  const bool ok = std::fflush(f_) == 0 && commit();
+  if (!ok) note_system_failure();
   failed_ = failed_ || !ok;
   return ok;
 }
@@ -196,7 +221,9 @@ bool StdioFile::flush_commit() {
 bool StdioFile::close() {
   if (f_ == nullptr) return false;
   const bool drained = drain();
-  const bool closed = std::fclose(f_) == 0 && drained;
+  const bool shut = std::fclose(f_) == 0;
+  if (!shut && drained) note_system_failure();
+  const bool closed = shut && drained;
   f_ = nullptr;
   std::free(buffer_);
   buffer_ = nullptr;
