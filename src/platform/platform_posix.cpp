@@ -92,7 +92,7 @@ void real_sleep_ms(uint32_t ms) {
 uint32_t standard_code(Reason reason) {
   switch (reason) {
     case Reason::kNone: return 0;
-    case Reason::kLockBusy: return EWOULDBLOCK;
+    case Reason::kLockBusy: return ETIMEDOUT;
     case Reason::kNoSpace: return ENOSPC;
     case Reason::kNotWritable: return EACCES;
     case Reason::kNotRegular: return EISDIR;

@@ -88,7 +88,7 @@ void real_sleep_ms(uint32_t ms) { Sleep(ms); }
 uint32_t standard_code(Reason reason) {
   switch (reason) {
     case Reason::kNone: return 0;
-    case Reason::kLockBusy: return ERROR_LOCK_VIOLATION;
+    case Reason::kLockBusy: return WAIT_TIMEOUT;
     case Reason::kNoSpace: return ERROR_DISK_FULL;
     case Reason::kNotWritable: return ERROR_ACCESS_DENIED;
     case Reason::kNotRegular: return ERROR_DIRECTORY;
