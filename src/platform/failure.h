@@ -73,6 +73,17 @@ class KeepFailure {
   Failure kept_;
 };
 
+// What a host that reads the code init or flush_to_disk left learns: the
+// reason that code stands for (a reason's standard code first, then the
+// system's codes as failure_of_code reads them).
+Reason reason_of_published(uint32_t code);
+// The code the last failed init or flush_to_disk of this thread left:
+// errno on POSIX, GetLastError() on Windows. Read it right after the call.
+uint32_t published_code_now();
+// The reason in a few words for a message to a user, such as "no space
+// left on the disk" (doc/api.md, "Why a call failed").
+const char* reason_words(Reason reason);
+
 // Hands a failure to the host: errno = published_code(f) on POSIX,
 // SetLastError(published_code(f)) on Windows. The exports call it as
 // their last step after a failure, never after a success.

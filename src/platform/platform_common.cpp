@@ -56,6 +56,33 @@ thread_local Failure t_noted;
 Failure noted_failure() { return t_noted; }
 void note_failure(Failure f) { t_noted = f; }
 
+Reason reason_of_published(uint32_t code) {
+  for (Reason r : {Reason::kLockBusy, Reason::kNoSpace, Reason::kNotWritable, Reason::kNotRegular,
+                   Reason::kNoStore, Reason::kNoMemory, Reason::kBadPath, Reason::kMissing,
+                   Reason::kDamaged, Reason::kOther}) {
+    if (standard_code(r) == code) return r;
+  }
+  return code == 0 ? Reason::kNone : failure_of_code(code).reason;
+}
+
+const char* reason_words(Reason reason) {
+  switch (reason) {
+    case Reason::kNone: return "no reason given";
+    case Reason::kLockBusy: return "another process held the history's lock for the whole wait";
+    case Reason::kNoSpace: return "no space left on the disk";
+    case Reason::kNotWritable:
+      return "permission denied: the file or its folder is read-only, or not this user's to write";
+    case Reason::kNotRegular: return "not a regular file: a folder, FIFO or device is in its place";
+    case Reason::kNoStore: return "no history is open (no init)";
+    case Reason::kNoMemory: return "out of memory";
+    case Reason::kBadPath: return "bad path: too long, or its folder does not exist";
+    case Reason::kMissing: return "no such file or folder";
+    case Reason::kDamaged: return "not a history file, or damaged";
+    case Reason::kOther: return "the system reported an error";
+  }
+  return "the system reported an error";
+}
+
 // ---- Lock bookkeeping for assert_held ----------------------------------------
 
 #ifndef NDEBUG

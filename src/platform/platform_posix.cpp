@@ -134,6 +134,8 @@ void note_system_failure() {
 
 void publish_failure(const Failure& f) { errno = static_cast<int>(published_code(f)); }
 
+uint32_t published_code_now() { return static_cast<uint32_t>(errno); }
+
 // ---- Files --------------------------------------------------------------------
 
 namespace {

@@ -133,6 +133,8 @@ void note_system_failure() {
 
 void publish_failure(const Failure& f) { SetLastError(published_code(f)); }
 
+uint32_t published_code_now() { return GetLastError(); }
+
 namespace {
 
 // The errors that another program's hold of a file gives an operation
