@@ -23,6 +23,7 @@ set -uo pipefail
 #           leg) runs the unit tests; CLI11 and nlohmann-json are the
 #           header-only parsers of taskhist's command line and JSON;
 #           python3's gbk codec is the reference of the tool's GBK tests;
+#           python3-pytest runs the tests of the Python module (python/);
 #           clang-format checks the code's format (the linux leg's case
 #           clang_format).
 #   win32:  MinGW-w64 (POSIX threads) compiles the 32-bit DLL, its binutils
@@ -44,7 +45,7 @@ set -uo pipefail
 #           puppeteer-core from npm into ~/.cache/taskhistory-node, outside
 #           the sources (no browser of its own: PUPPETEER_SKIP_DOWNLOAD).
 PKG_BUILD=(cmake ninja-build g++ pkg-config googletest libcli11-dev nlohmann-json3-dev python3
-  clang-format)
+  python3-pytest clang-format)
 PKG_WIN32=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-tools wine wine32:i386 llvm clang lld)
 PKG_WIN64=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools wine wine64 llvm clang lld)
 PKG_FUZZ=(clang libclang-rt-14-dev)
