@@ -116,7 +116,8 @@ Failure failure_of_code(uint32_t code) {
     case EPERM:
     case EROFS:
     case ETXTBSY: r = Reason::kNotWritable; break;
-    case EISDIR: r = Reason::kNotRegular; break;
+    case EISDIR:
+    case EINVAL: r = Reason::kNotRegular; break;
     case ENOMEM: r = Reason::kNoMemory; break;
     case ENOENT: r = Reason::kMissing; break;
     case ENOTDIR:
