@@ -187,12 +187,11 @@ std::FILE* open_stream(const char* path, const char* mode) {
     return f != nullptr;
   });
   if (f == nullptr) {
+    note_system_failure();  // before the look below changes the last error
     // A folder refuses every open with a denied access: it is no file.
     const DWORD a = GetFileAttributesA(path);
     if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       note_failure(Failure{Reason::kNotRegular, ERROR_DIRECTORY});
-    } else {
-      note_system_failure();
     }
   }
   return f;
