@@ -61,7 +61,6 @@ constexpr uint32_t kWinAccessDenied = 5;       // ERROR_ACCESS_DENIED
 constexpr uint32_t kWinInvalidHandle = 6;      // ERROR_INVALID_HANDLE
 constexpr uint32_t kWinNotEnoughMemory = 8;    // ERROR_NOT_ENOUGH_MEMORY
 constexpr uint32_t kWinGenFailure = 31;        // ERROR_GEN_FAILURE
-constexpr uint32_t kWinLockViolation = 33;     // ERROR_LOCK_VIOLATION
 constexpr uint32_t kWinDiskFull = 112;         // ERROR_DISK_FULL
 constexpr uint32_t kWinWaitTimeout = 258;      // WAIT_TIMEOUT
 constexpr uint32_t kWinFilenameTooLong = 206;  // ERROR_FILENAME_EXCED_RANGE
