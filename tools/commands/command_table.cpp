@@ -35,7 +35,7 @@ copy FILE.bak next to it. taskhist works on both through the taskhistory
 library itself: the exports for what a host could do, the loader's own pass
 for check and recover.
 
-Commands that only read (show, stat, find, export, check, view) open the
+Commands that only read (show, stat, find, export, diff, check, view) open the
 files for reading only, so a history the user may read but not write
 works, and never write to any file. Only demo, import, recover and upgrade write,
 always FILE and FILE.bak together, through flush_to_disk; recover
@@ -46,8 +46,8 @@ turns.
 Paths may hold any character (on Windows the library gets the form of the
 path that the ANSI code page can hold, the folder's short name where
 needed). "-" stands for standard input where a JSON document is read,
-and for the history of show, stat, find, export and view (read whole
-into memory; it has no copy). check, recover, upgrade, demo and import work on
+and for the history of show, stat, find, export and view and one of
+diff's two (read whole into memory; it has no copy). check, recover, upgrade, demo and import work on
 FILE and FILE.bak by name and refuse "-".
 
 Work that runs longer than a second shows its progress on standard error,
@@ -65,7 +65,7 @@ EXIT STATUS
   0  success (check: both files are sound)
   1  a problem found in the data: a file that does not load, a copy used
      in its place, damage found by check or recover, JSON that does not fit;
-     for find: no item matches
+     for find: no item matches; for diff: the two histories differ
   2  a usage error, or a file that cannot be read or written
   3  the library refused a record or a node
   4  memory ran out
@@ -324,10 +324,12 @@ EXAMPLE
   item records: 703 packed bytes, min 231, mean 234.3, max 239
   as saved: 1666 bytes (50 header + 36 per node line + packed records))"},
     {"export",
-     "Write the whole tree as lossless JSON (or items as CSV)",
-     {{"FILE [--csv]", "the whole tree as lossless JSON (or items as CSV)"}},
+     "Write the whole tree as lossless JSON or JSON Lines (or items as CSV)",
+     {{"FILE [--lines|--csv]", "the whole tree as lossless JSON or JSON Lines (or CSV)"}},
      [](CLI::App* c, Args& a) {
        add_file(c, &a.file, "FILE", "the history file");
+       c->add_flag("--lines", a.lines,
+                   "JSON Lines: one lossless JSON object a node, which import reads too");
        c->add_flag("--csv", a.csv, "one CSV row per item, for a spreadsheet (not importable)");
        c->add_flag("--bom", a.bom,
                    "with --csv: begin with a UTF-8 byte order mark, for spreadsheets");
@@ -337,6 +339,8 @@ EXAMPLE
      },
      [](const Args& a) {
        if (a.bom && !a.csv) fail(kExitUsage, "--bom: only with --csv (it begins a CSV file)");
+       if (a.lines && a.csv) fail(kExitUsage, "--lines and --csv: give one of them");
+       if (a.lines) return run_export_lines(a.file, a.output);
        return a.csv ? run_export_csv(a.file, a.bom, a.output) : run_export_json(a.file, a.output);
      },
      R"(
@@ -361,6 +365,20 @@ JSON
   text when its bytes are valid UTF-8. flag and value1..value3 are numbers
   0..4294967295; block1 and block2 are arrays of 7 and 15 such numbers.
 
+--lines
+  JSON Lines instead, one object a line, for jq -c, grep and editors that
+  work a line at a time: first {"format": "taskhist-lines", "version": 1},
+  then one line a node in pre-order, the root first. Each node line holds
+  "n" (the node's number in pre-order, from 0 for the root), "parent"
+  (the n of its category; the root has none), then the members of a node
+  of the JSON form without "children": a category's children are the
+  lines that name it as their parent, in the order of the lines. import
+  reads it back (it knows the form by its first line), so that an edit
+  through jq -c or grep that keeps each node's parent on an earlier line
+  imports: a line left out is a node left out (its children must go too),
+  a line's "parent" changed moves the node, a line's fields changed are
+  its new record. Written and read a line at a time, in bounded memory.
+
 --csv
   One row per item instead, for a spreadsheet: path (the keys of the
   categories above it, as /download/software), then every string field of
@@ -383,7 +401,9 @@ EXAMPLES
   {"kind":"category","uid":{"text":"26122215163221550876"},"name":{"text":"Quorbit"},"path":
   {"text":"c:\\"},"key":{"text":"quorbit"},"flag":1,"children":[
     {"kind":"category","uid":{"text":"26122215163221550877"},"name":{"text":"正在下载"},...
-  $ taskhist export --csv --bom history.dat > items.csv)"},
+  $ taskhist export --csv --bom history.dat > items.csv
+  $ taskhist export --lines history.dat | jq -c 'select(.kind != "item"
+      or (.text1.text // "" | test("example.org") | not))' | taskhist import - kept.dat)"},
     {"import",
      "Write a history file and its copy from JSON",
      {{"JSON FILE", "write a history file and its copy from JSON"}},
@@ -400,7 +420,9 @@ EXAMPLES
      R"(
 DESCRIPTION
   Reads a JSON document in the form that export writes (see "taskhist
-  export --help"), from standard input when JSON is "-", and writes its
+  export --help"), or the JSON Lines of export --lines (known by their
+  first line, {"format": "taskhist-lines", ...}), from standard input when
+  JSON is "-", and writes its
   tree to FILE and FILE.bak through the library's exports: every node is
   added with add_category_to_category or add_item_to_category in document
   order, and then given its record, uid included, with
@@ -414,6 +436,14 @@ DESCRIPTION
   A field that is left out is empty (strings), 0 (numbers) or all zeros
   (blocks); a node without "uid" keeps the fresh uid the library gives it.
   A plain JSON string stands for {"text": ...}.
+
+  JSON Lines are read a line at a time (1 MiB at most a line), each node
+  added when its line is read: a node line names its parent by the "n" of
+  a category on an earlier line ("n" may be left out of an item's line),
+  and a category's children come in the order of their lines; a line
+  that does not fit is refused with its number, for example
+    taskhist import: in.jsonl: line 7: /parent: 3 is not the n of a
+    category on an earlier line
 
 LIMITS
   uid 20 bytes, name 256 (its GBK bytes), path 1024, key 256; text1, text2
@@ -457,6 +487,77 @@ EXAMPLE
     text1: https://example.org/tools/setup-2.5.exe
     text2: setup-2.5.exe
   1 item matches)"},
+    {"diff",
+     "Show what changed from one history to another",
+     {{"A [B] [--json]", "nodes added, removed, moved and changed (B: A.bak)"}},
+     [](CLI::App* c, Args& a) {
+       add_file(c, &a.file, "A", "the history file before");
+       c->add_option("B", a.other, "the history file after (default: A.bak, A's copy)")
+           ->type_name("");
+       c->add_flag("--json", a.json, "print the changes as JSON");
+       add_text_choice(c, a);
+     },
+     [](const Args& a) { return run_diff(a.file, a.other, a.json); },
+     R"(
+DESCRIPTION
+  Compares the tree that loading the history file A builds with the one
+  of B (A's copy A.bak when B is not given) and prints, one line each,
+  every node removed (in A's order), then every node added, moved or
+  changed (in B's order), and a last line with the counts. Nothing is
+  written. Each file is read as it is, never its copy in its place: a
+  file that does not load is an error (exit status 2). Both are read
+  under the history's lock, as show reads, and neither is held in
+  memory: a few bytes a node, and the records of the changed nodes read
+  again from the files.
+
+  Which node is which: the roots are the same node; a node whose uid
+  (which the library gives each record it adds, and which saves, export
+  and import keep) stands on one node of each file, of the same kind, is
+  that node wherever it stands; any other node (no uid, or a uid that
+  repeats) is the node of the same kind and uid at the same rank among
+  the children of the matching category. The ids of the node lines are
+  not used: they are the handles of the session that saved, and change
+  with each load. So an item deleted and added again is removed and
+  added, not changed.
+
+  removed NODE in PLACE at N: N is its place among the children of the
+  category whose key path is PLACE; an item's line ends with its text1.
+  added NODE in PLACE at N: likewise, in B.
+  moved NODE from PLACE at N to PLACE at N: in another category, or out
+  of order among the children that stayed (the fewest nodes that explain
+  the new order).
+  changed NODE in PLACE at N, then one line a field: "  FIELD: BEFORE ->
+  AFTER", in the display form of "taskhist help show" (--text applies).
+  NODE is "item uid UID", "category [KEY] uid UID" or "the root". A key
+  path shows at most its last 32 keys ("/.../a/b").
+
+--json
+  The same as one JSON document {"a", "b", "identity": "uid", "changes":
+  [...], "added", "removed", "moved", "changed", "nodes_a", "nodes_b",
+  "equal"}, one change a line: {"change": "removed", "added", "moved" or
+  "changed", "kind", "uid", "key" (categories), "a_n" and "b_n" (the
+  node's "n" in export --lines of A and of B), "place", "index"; an
+  added or removed item's "text1"; a move's "from" and "to" ({"place",
+  "index"}); a change's "fields": {FIELD: {"from", "to"}}}, with uids,
+  keys and fields in the lossless form of export.
+
+EXIT STATUS
+  0 when the two hold the same tree, 1 when they differ (as diff and git
+  diff --exit-code), 2 when a file cannot be read or does not load, 4
+  when memory runs out.
+
+EXAMPLE
+  $ taskhist diff old.dat history.dat
+  --- old.dat
+  +++ history.dat
+  removed item uid 26122215163221550884 in /downloading at 0: http://example.com/a.zip
+  added category [iso] uid 27010412000000012345 in /download at 4
+  moved item uid 26122215163221550885 from /downloading at 1 to /download/iso at 0
+  changed item uid 26122215163221550886 in /download/software at 0
+    text2: setup.exe -> setup-2.6.exe
+    value1: 734003200 -> 734003968
+  1 added, 1 removed, 1 moved, 1 changed (13 nodes in old.dat, 13 in history.dat)
+  $ taskhist diff history.dat && echo "the copy holds the same tree")"},
     {"view",
      "Write one self-contained HTML page of the tree",
      {{"FILE [-o PAGE]", "one HTML page of the tree, to look at in a browser"}},

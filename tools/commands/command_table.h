@@ -23,11 +23,13 @@ struct Args {
   std::string file;                  // the history file (recover: the damaged one)
   std::string json_input;            // import: the document to read ("-": standard input)
   std::string output;                // recover: the history file to write; export, view: -o
+  std::string other;                 // diff: the history compared with file
   std::string text;                  // find: the text looked for; help: the command
   std::string text_choice = "auto";  // show, find, export --csv: --text
-  bool json = false;                 // show, check, stat
+  bool json = false;                 // show, check, stat, diff
   bool quiet = false;                // check
   bool csv = false, bom = false;     // export
+  bool lines = false;                // export
   bool force = false;                // demo, import, recover
   bool from_copy = false;            // recover
 };

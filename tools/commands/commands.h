@@ -19,6 +19,8 @@ int run_stat(const std::string& file, bool json);
 int run_find(const std::string& file, const std::string& text);
 // export: `output` is the file to write, empty for standard output.
 int run_export_json(const std::string& file, const std::string& output);
+// export --lines: one JSON object a node (text/json_lines.h).
+int run_export_lines(const std::string& file, const std::string& output);
 int run_export_csv(const std::string& file, bool bom, const std::string& output);
 int run_import(const std::string& json_file, const std::string& file, bool force);
 int run_check(const std::string& file, bool json);
@@ -27,6 +29,9 @@ int run_recover(const std::string& damaged, const std::string& out, bool force);
 // that does not load, keeping the damaged FILE under a name of its own.
 int run_restore_from_copy(const std::string& file);
 int run_upgrade(const std::string& file);
+// diff: what changed from the history file `a` to `b` (reading/tree_diff.h);
+// exit 0 when they hold the same tree, 1 when not.
+int run_diff(const std::string& a, const std::string& b, bool json);
 // view: one self-contained HTML page of the tree (tools/view/page.h) to
 // `output`, empty for standard output.
 int run_view(const std::string& file, const std::string& output);

@@ -212,6 +212,20 @@ HistorySource HistorySource::find(const std::string& path, bool keep_records) {
   return h;
 }
 
+HistorySource HistorySource::of_file(const std::string& path,
+                                     std::shared_ptr<th::ProcessLock> hold) {
+  HistorySource h;
+  h.path = h.loaded_path = input_name(path);
+  h.read_hold = std::move(hold);
+  h.scan = scan_file(path, false);
+  const std::string shown = display_file_name(h.path);
+  if (!h.scan.exists) fail(kExitUsage, shown + ": no such file");
+  if (!h.scan.opened) fail(kExitUsage, shown + ": " + h.scan.problem);
+  if (h.scan.load_result() != th::kLoaded)
+    fail(kExitUsage, shown + ": does not load (" + load_problem(h.scan) + ")");
+  return h;
+}
+
 History::History(const std::string& path) { source_.path = source_.loaded_path = path; }
 
 History::~History() {

@@ -104,6 +104,12 @@ struct HistorySource {
   // file exists, or the file exists but cannot be read (a folder, no
   // permission), kExitData when neither loads.
   static HistorySource find(const std::string& path, bool keep_records);
+
+  // Scans `path` itself, never its copy (for diff, which compares the
+  // files it is given), reading under `hold` (held by the caller, or
+  // nullptr). Throws ToolError(kExitUsage) when the file is missing,
+  // cannot be read or does not load.
+  static HistorySource of_file(const std::string& path, std::shared_ptr<th::ProcessLock> hold);
 };
 
 // A history opened through the library's exports, for the length of one
