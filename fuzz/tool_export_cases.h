@@ -125,6 +125,18 @@ inline std::vector<size_t> exported_blocks(const taskhist::FileScan& s) {
   return order;
 }
 
+// Whether the tree's root is the file's first block and an item: export
+// writes it as the item it is, which import refuses (a root must be a
+// category).
+inline bool root_is_item(const taskhist::FileScan& s) {
+  for (const taskhist::ScannedBlock& b : s.blocks) {
+    if (b.attached && b.parent_block == taskhist::ScannedBlock::kNoParentBlock) {
+      return b.line.kind != taskhist::kCategory;
+    }
+  }
+  return false;
+}
+
 // export in its three forms (JSON, JSON Lines, CSV) of the history, then
 // import of the JSON and of the JSON Lines: both imports load whole,
 // hold the same records and export to the same bytes in all three forms
@@ -152,6 +164,14 @@ inline bool run_roundtrip_case(const uint8_t* data, size_t size, std::string* er
       [&] { return taskhist::run_import(box.path("a.json"), box.path("a.dat"), false); });
   const Ran b = run_command(
       [&] { return taskhist::run_import(box.path("b.jsonl"), box.path("b.dat"), false); });
+  if (root_is_item(taskhist::HistorySource::find(d, false).scan)) {
+    const std::string refused = "the root must be a category";
+    if (!a.threw || !b.threw || a.message.find(refused) == std::string::npos ||
+        b.message.find(refused) == std::string::npos) {
+      return disagree(error, "an export of an item at the root is not refused by import");
+    }
+    return true;
+  }
   if (a.threw || b.threw)
     return disagree(error, "an export does not import: " + a.message + b.message);
   if (!loads_whole("a.dat", error) || !loads_whole("b.dat", error)) return false;

@@ -2,7 +2,8 @@
 # The Python module's benchmark (not a test): walking every item of a
 # history of 1,000,000 items through the module (bench/walk_items.py)
 # against the same walk in C (th_walk_items), both over the optimised
-# shared library; prints both medians and their ratio (target: within 3x).
+# shared library; prints both medians and their ratio (target: within 3x),
+# and the ratios of the two floors walk_items.py measures beside it.
 #
 #   bash scripts/bench_python.sh            1,000,000 items, 5 runs each
 #   TH_WALK_ITEMS=100000 TH_WALK_RUNS=9 bash scripts/bench_python.sh
@@ -26,10 +27,13 @@ HISTORY="$DATA/walk-$ITEMS.dat"
 [ -f "$HISTORY" ] || "$BUILD/bench/th_walk_items" make "$ITEMS" "$HISTORY"
 
 c_line="$("$BUILD/bench/th_walk_items" walk "$RUNS" "$HISTORY")"
-py_line="$(TASKHISTORY_LIBRARY="$BUILD/libtaskhistory.so" PYTHONPATH="$ROOT/python" \
+py_lines="$(TASKHISTORY_LIBRARY="$BUILD/libtaskhistory.so" PYTHONPATH="$ROOT/python" \
   "$PYTHON" "$ROOT/bench/walk_items.py" "$RUNS" "$HISTORY")"
 echo "$c_line"
-echo "$py_line"
+echo "$py_lines"
+ms() { grep "^$1:" <<<"$py_lines" | sed -E 's/.* in ([0-9.]+) ms.*/\1/'; }
 c_ms="$(sed -E 's/.* in ([0-9.]+) ms.*/\1/' <<<"$c_line")"
-py_ms="$(sed -E 's/.* in ([0-9.]+) ms.*/\1/' <<<"$py_line")"
-awk -v c="$c_ms" -v p="$py_ms" 'BEGIN { r = p / c; printf "ratio %.2fx (target <= 3x): %s\n", r, r <= 3 ? "PASS" : "MISS" }'
+awk -v c="$c_ms" -v p="$(ms "Python walk")" -v calls="$(ms "ctypes calls alone")" \
+  -v loop="$(ms "plain loop, no nodes")" 'BEGIN {
+    r = p / c; printf "ratio %.2fx (target <= 3x): %s\n", r, r <= 3 ? "PASS" : "MISS"
+    printf "floors: ctypes calls alone %.2fx, plain loop %.2fx\n", calls / c, loop / c }'

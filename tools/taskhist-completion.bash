@@ -14,21 +14,29 @@ _taskhist() {
     mapfile -t COMPREPLY < <(compgen -f -- "$cur")
     return
   fi
+  if [[ $prev == --field ]]; then
+    COMPREPLY=($(compgen -W "uid text1 text2 text3 text4 text5 text6 text7 text8 code1 code2" -- "$cur"))
+    return
+  fi
+  if [[ $prev == --depth || $prev == --limit ]]; then
+    COMPREPLY=()
+    return
+  fi
   if [[ $prev == --text ]]; then
     COMPREPLY=($(compgen -W "auto gbk utf8 hex" -- "$cur"))
     return
   fi
   local opts="--help"
   case $cmd in
-    show) opts="--help --json --text" ;;
+    show) opts="--help --json --depth --categories --limit --text" ;;
     check) opts="--help --json --quiet" ;;
     stat) opts="--help --json" ;;
     export) opts="--help --lines --csv --bom --text --output" ;;
     import) opts="--help --force" ;;
-    find) opts="--help --text" ;;
+    find) opts="--help --ignore-case --quiet --json --field --text" ;;
     diff) opts="--help --json --text" ;;
     view) opts="--help --output" ;;
-    recover) opts="--help --force --from-copy" ;;
+    recover) opts="--help --force --from-copy --from-kept" ;;
     demo) opts="--help --force" ;;
     help)
       if [[ $cur != -* ]]; then

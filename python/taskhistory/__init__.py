@@ -175,7 +175,7 @@ def _field_bytes(raw, f):
     n = _U32.unpack_from(raw, f.length_offset)[0]
     if n > f.capacity:
         n = f.capacity
-    return raw[f.offset:f.offset + n]
+    return bytes(raw[f.offset:f.offset + n])
 
 
 def _field_words(raw, f):
@@ -220,9 +220,14 @@ def _set_fields(rec, fields, values):
 class _Node:
     """A node of the tree as it stood when it was read: `id` (a handle of
     this session), the record's fields as attributes (texts as str in
-    taskhist's display form, numbers as int), raw(field) for the bytes."""
+    taskhist's display form, numbers as int), raw(field) for the bytes.
 
-    __slots__ = ("history", "id", "_raw", "_index")
+    `_raw` is the record in its fixed form (bytes, or the bytearray a walk
+    read it into, which nothing writes while the node can be reached) and
+    `_w` the same memory as 32-bit words, where every length and number of
+    both records lies (their offsets are multiples of 4)."""
+
+    __slots__ = ("history", "id", "_raw", "_w", "_index")
     _info = None
     _fields = ()
     kind = None
@@ -231,7 +236,12 @@ class _Node:
         self.history = history
         self.id = node_id
         self._raw = raw
+        self._w = memoryview(raw).cast("I")
         self._index = index
+
+    def _hold(self, raw):
+        self._raw = raw
+        self._w = memoryview(raw).cast("I")
 
     def raw(self, field):
         """The bytes of a string field, or the numbers of a number field."""
@@ -287,7 +297,7 @@ class _Node:
         _set_fields(rec, self._fields, fields)
         rec.id = self.id
         self._store(rec)
-        self._raw = bytes(rec)
+        self._hold(bytes(rec))
         return self
 
     def _store(self, rec):
@@ -311,7 +321,8 @@ class _Node:
     def refresh(self):
         """Reads the record again from the tree."""
         fresh = self.history._node_by_id(self.id, self._index)
-        self._raw, self._index = fresh._raw, fresh._index
+        self._hold(fresh._raw)
+        self._index = fresh._index
         return self
 
     def __eq__(self, other):
@@ -326,28 +337,27 @@ def _id_of(node):
 
 
 def _string_property(f):
-    unpack, at, start, cap, sort, display = (_U32.unpack_from, f.length_offset, f.offset,
-                                             f.capacity, f.sort, _text.display)
+    at, start, cap, sort, display = (f.length_offset // 4, f.offset, f.capacity, f.sort,
+                                     _text.display)
 
     def get(self):
-        raw = self._raw
-        n = unpack(raw, at)[0]
-        b = raw[start:start + (n if n <= cap else cap)]
+        n = self._w[at]
+        b = self._raw[start:start + (n if n <= cap else cap)]
         if b.isascii():
             # Printable ASCII without "\x" reads the same in every form.
             text = b.decode("ascii")
             if text.isprintable() and "\\x" not in text:
                 return text
-        return display(b, sort)
+        return display(bytes(b), sort)
     return property(get, doc="the field %s in taskhist's display form" % f.name)
 
 
 def _word_property(f):
     if f.words == 1:
-        unpack, at = _U32.unpack_from, f.offset
+        at = f.offset // 4
 
         def get(self):
-            return unpack(self._raw, at)[0]
+            return self._w[at]
     else:
         fmt = struct.Struct("<%dI" % f.words)
 
@@ -367,9 +377,9 @@ class Category(_Node):
     _fields = CATEGORY_FIELDS
     kind = "category"
 
-    item_count = property(lambda self: _U32.unpack_from(self._raw, CategoryInfo.item_count.offset)[0])
+    item_count = property(lambda self, at=CategoryInfo.item_count.offset // 4: self._w[at])
     sub_category_count = property(
-        lambda self: _U32.unpack_from(self._raw, CategoryInfo.sub_category_count.offset)[0])
+        lambda self, at=CategoryInfo.sub_category_count.offset // 4: self._w[at])
 
     @property
     def categories(self):
@@ -485,6 +495,21 @@ for _cls in (Category, Item):
 del _cls, _f
 
 
+# The reference count of an object, as the walk reads it; None where the
+# interpreter gives none.
+_refs = getattr(sys, "getrefcount", None)
+
+
+def _keep(slot):
+    """The node of a walk's `slot` [node, byref, words, buffer] is held
+    beyond its turn: it takes a copy of its record, and the buffer a new
+    node."""
+    kept = slot[0]
+    kept._hold(bytes(slot[3]))
+    fresh = slot[0] = type(kept)(kept.history, 0, slot[3])
+    slot[2] = fresh._w
+
+
 class _Children:
     """The category or item children of a category, read from the tree at
     each use: len(), [index] (negative too), iteration."""
@@ -517,28 +542,60 @@ class _Children:
         return self._cls(self._parent.history, rec.id or got, bytes(rec), index)
 
     def __iter__(self):
-        # One record buffer for the walk; each node keeps a copy of it.
-        lib = self._parent.history._library()
-        get = lib.walk_category_info if self._cls is Category else lib.walk_item_info
+        # The walk reads each child into one of two record buffers taken in
+        # turn, and the node it gives is the buffer's own node: neither is
+        # copied nor made again while nothing but the walk holds them. A
+        # buffer comes round again two children later, when the loop that
+        # took its node has moved on to the next. If something still holds
+        # the node then (a list), the node keeps a copy of its record and
+        # the buffer gets a new node; if something holds the buffer itself
+        # (a copy of the node), both are left to it and the walk goes on
+        # with a new pair. sys.getrefcount tells the cases apart; where
+        # there is none, every child gets a new pair.
         history = self._parent.history
+        lib = history._library()
+        get = lib.walk_category_info if self._cls is Category else lib.walk_item_info
         cls = self._cls
-        pid = ctypes.c_uint32(self._parent.id)
-        rec = cls._info()
-        ref = ctypes.byref(rec)
-        copy = memoryview(rec).cast("B").tobytes
-        i = 0
+        info = cls._info
+        parent = self._parent.id
+
+        def pair():
+            buf = bytearray(ctypes.sizeof(info))
+            node = cls(history, 0, buf)
+            return [node, ctypes.byref(info.from_buffer(buf)), node._w, buf]
+
+        slots = [pair(), pair()]
+        refs = _refs
+        if refs is not None:
+            # What the counts read below when nothing else holds the pair.
+            # Any other count, lower too, takes the way that keeps the
+            # node: something that held the pair at the start (a tracer's
+            # frames) may have let it go since.
+            node_refs, buf_refs = refs(slots[0][0]), refs(slots[0][3])
+        k = i = 0
         while True:
-            rec.id = 0
-            got = get(pid, i, ref)
-            node_id = rec.id
+            slot = slots[k]
+            if refs is None or refs(slot[3]) != buf_refs:
+                slot = slots[k] = pair()
+            elif refs(slot[0]) != node_refs:
+                _keep(slot)
+            words = slot[2]
+            words[0] = 0
+            got = get(parent, i, slot[1])
+            node_id = words[0]
             if node_id == 0:
                 if got == 0:
                     return
                 # A child that holds no record yet: its id, an empty record.
-                yield cls(history, got, bytes(cls._info()), i)
+                yield cls(history, got, bytes(ctypes.sizeof(info)), i)
             else:
-                yield cls(history, node_id, copy(), i)
+                node = slot[0]
+                node.id = node_id
+                node._index = i
+                del node
+                yield slot[0]
             i += 1
+            k ^= 1
 
     def __repr__(self):
         return "<%s of %r>" % ("categories" if self._cls is Category else "items", self._parent)

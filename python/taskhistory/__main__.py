@@ -74,11 +74,14 @@ def outline(h, write, choice):
     write("%s, %s\n" % (plural(cats, "category", "categories"), plural(items, "item", "items")))
 
 
+_DEL_AND_C1 = re.compile("[\x7f-\x9f]")
+
+
 def dump(obj):
-    """JSON as taskhist writes it: DEL and the C1 controls escaped too, so
-    that no control character reaches a terminal."""
+    """Compact JSON as taskhist writes it: DEL and the C1 controls
+    escaped too (json.dumps escapes only those below U+0020)."""
     text = json.dumps(obj, ensure_ascii=False, separators=(",", ":"))
-    return re.sub("[\x7f-\x9f]", lambda m: "\\u%04x" % ord(m.group()), text)
+    return _DEL_AND_C1.sub(lambda m: "\\u%04x" % ord(m.group()), text)
 
 
 def json_tree(h, write, head, node_object):

@@ -136,16 +136,22 @@ def bind(lib):
     """Sets the prototype of every export on the loaded library `lib`;
     raises AttributeError naming an export it lacks. The walk of a
     category's children also gets `walk_category_info` and
-    `walk_item_info`: the same exports with the result type alone, which
-    ctypes calls without converting the arguments (about 0.2 us a call
-    less); their callers pass a c_uint32, an int below 2^31 and a byref()
-    of the record, the very arguments of the prototype."""
+    `walk_item_info`: the same exports with the result type alone and
+    without keeping errno (GetLastError()), through a second handle of the
+    same loaded library. ctypes calls them without converting the
+    arguments and without the swap of errno around the call (about 0.3 us
+    a call less than through the prototype); their callers pass two ints
+    (a NodeId and an index, each below 2^32: ctypes passes an int as a C
+    int, bit for bit) and a byref() of the record, the very arguments of
+    the prototype. The walk reads no reason: it raises nothing from these
+    calls."""
     for name, restype, argtypes in PROTOTYPES:
         f = getattr(lib, name)
         f.restype = restype
         f.argtypes = argtypes
+    plain = type(lib)(lib._name, handle=lib._handle)
     for name in ("get_category_info", "get_item_info"):
-        f = lib[name]  # a function object of its own, without argtypes
+        f = plain[name]  # a function object of its own, without argtypes
         f.restype = NodeId
         setattr(lib, name.replace("get_", "walk_"), f)
     return lib

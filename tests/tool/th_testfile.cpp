@@ -16,6 +16,16 @@
 //   upgraded ORIG OUT M    OUT (format 02.05) holds ORIG's records, with the item
 //                          records' ends as the upgrade from format M.05 makes them
 //   export-doc FILE N      an export document with N items in one category
+//   root-item FILE         rewrites FILE (and FILE.bak) as one block: its first item,
+//                          which loading makes the root
+//   pad FILE I N           N bytes 'A' after the record of block I, past what its
+//                          lengths give (line and check value redone)
+//   widen FILE I FIELD N   N bytes 'B' more in the text field FIELD of block I, its
+//                          length word raised by as many (line and check value redone)
+//   root-item FILE ORIG    FILE (no copy) holds one block, at the root: the first
+//                          item of the history ORIG, with its item record
+//   recheck FILE           writes into FILE's header the check value of the records
+//                          it holds as the loader reads them (after a poke)
 //   header-only FILE       the history of a root without a record: the header
 //                          alone, node count 0, check value 0000
 //   count FILE N           writes the save count N into FILE's header (N 0: a zero
@@ -39,11 +49,14 @@
 #include <system_error>
 #include <vector>
 
+#include "../../fuzz/fix_checks.h"
 #include "file_bytes.h"
 #include "historyfile/check_value.h"
 #include "historyfile/format.h"
 #include "historyfile/load.h"
+#include "platform/byte_order.h"
 #include "platform/platform.h"
+#include "records/layout.h"
 #include "sample_history.h"
 #include "taskhistory.h"
 
@@ -167,6 +180,70 @@ int make_old(const std::string& path, int major) {
   std::string file(reinterpret_cast<char*>(header), sizeof header);
   file += body;
   return write_file(path, file) && write_file(path + ".bak", file) ? 0 : complain("cannot write");
+}
+
+// Writes `blocks` (parents by index, in file order) as FILE and FILE.bak
+// of format 02.05, lines and header made with the library's writers.
+int write_blocks(const std::string& path, const std::vector<Block>& blocks) {
+  std::string body;
+  uint16_t fcs = th::kFcsInit;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const std::vector<uint8_t>& rec = blocks[i].record;
+    th::LineFields l;
+    l.parent_id = blocks[i].parent < 0 ? 1 : static_cast<uint32_t>(blocks[i].parent) + 1;
+    l.node_id = static_cast<uint32_t>(i) + 1;
+    l.kind = blocks[i].kind;
+    l.record_length = static_cast<uint32_t>(rec.size());
+    uint8_t line[th::kNodeLineSize];
+    th::format_node_line(l, line);
+    body.append(reinterpret_cast<char*>(line), sizeof line);
+    body.append(rec.begin(), rec.end());
+    fcs = th::fcs16_run(fcs, rec.data(), rec.size());
+  }
+  th::HeaderFields h{th::kFormatMajor, th::kFormatMinor, th::check_value_of(fcs),
+                     static_cast<uint32_t>(blocks.size())};
+  uint8_t header[th::kHeaderBlockSize];
+  th::format_header_block(h, header);
+  std::string file(reinterpret_cast<char*>(header), sizeof header);
+  file += body;
+  return write_file(path, file) && write_file(path + ".bak", file) ? 0 : complain("cannot write");
+}
+
+int root_item(const std::string& path) {
+  Scan s = scan(path);
+  for (const Block& b : s.blocks) {
+    if (b.kind != 0) return write_blocks(path, {Block{0, b.kind, b.record, -1}});
+  }
+  return complain(path + ": holds no item");
+}
+
+int pad(const std::string& path, size_t index, size_t n) {
+  Scan s = scan(path);
+  if (index >= s.blocks.size()) return complain("no such block");
+  s.blocks[index].record.insert(s.blocks[index].record.end(), n, 'A');
+  return write_blocks(path, s.blocks);
+}
+
+int widen(const std::string& path, size_t index, const std::string& field, size_t n) {
+  Scan s = scan(path);
+  if (index >= s.blocks.size()) return complain("no such block");
+  std::vector<uint8_t>& rec = s.blocks[index].record;
+  const th::RecordLayout& layout = th::record_layout(s.blocks[index].kind);
+  size_t pos = 0;
+  for (const th::FieldLayout* f = layout.begin; f != layout.end; ++f) {
+    if (!f->is_text()) {
+      pos += f->packed_fixed();
+      continue;
+    }
+    uint32_t len = th::load_le32(&rec[pos]);
+    if (field == f->name) {
+      th::store_le32(&rec[pos], len + static_cast<uint32_t>(n));
+      rec.insert(rec.begin() + static_cast<long>(pos + 4 + len), n, 'B');
+      return write_blocks(path, s.blocks);
+    }
+    pos += 4 + len;
+  }
+  return complain("no such text field");
 }
 
 // The end an item record gets from the upgrade of format major.05: value3
@@ -356,6 +433,44 @@ int host_saved(const std::string& path, const std::string& orig) {
 
 }  // namespace
 
+// A history whose root block is an item: ORIG's first item alone.
+int root_item(const std::string& path, const std::string& orig) {
+  Scan s = scan(orig);
+  for (const Block& b : s.blocks) {
+    if (b.kind == 0) continue;
+    th::LineFields l;
+    l.parent_id = 1;
+    l.node_id = 1;
+    l.kind = b.kind;
+    l.record_length = static_cast<uint32_t>(b.record.size());
+    uint8_t line[th::kNodeLineSize];
+    th::format_node_line(l, line);
+    const uint16_t fcs = th::fcs16_run(th::kFcsInit, b.record.data(), b.record.size());
+    uint8_t header[th::kHeaderBlockSize];
+    th::format_header_block(
+        th::HeaderFields{th::kFormatMajor, th::kFormatMinor, th::check_value_of(fcs), 1}, header);
+    std::string file(reinterpret_cast<char*>(header), sizeof header);
+    file.append(reinterpret_cast<char*>(line), sizeof line);
+    file.append(b.record.begin(), b.record.end());
+    return write_file(path, file) ? 0 : complain("cannot write");
+  }
+  return complain(orig + ": holds no item");
+}
+
+// The check value of the records as the loader reads them, into the
+// header (fuzz/fix_checks.h), so that a changed record loads.
+int recheck(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return complain(path + ": cannot be read");
+  std::vector<uint8_t> bytes;
+  uint8_t buf[65536];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+    bytes.insert(bytes.end(), buf, buf + n);
+  std::fclose(f);
+  fuzzing::fix_check_value(&bytes);
+  return write_file(path, std::string(bytes.begin(), bytes.end())) ? 0 : complain("cannot write");
+}
+
 int main(int argc, char** argv) {
   std::vector<std::string> a(argv + 1, argv + argc);
   if (a.size() == 2 && a[0] == "sample") return make_sample(a[1]);
@@ -366,7 +481,14 @@ int main(int argc, char** argv) {
   if (a.size() == 3 && a[0] == "make-old") return make_old(a[1], std::stoi(a[2]));
   if (a.size() == 3 && a[0] == "offset") return print_offset(a[1], std::stoul(a[2]));
   if (a.size() == 3 && a[0] == "same") return compare(a[1], a[2], -1);
+  if (a.size() == 2 && a[0] == "root-item") return root_item(a[1]);
+  if (a.size() == 4 && a[0] == "pad") return pad(a[1], std::stoul(a[2]), std::stoul(a[3]));
+  if (a.size() == 5 && a[0] == "widen") {
+    return widen(a[1], std::stoul(a[2]), a[3], std::stoul(a[4]));
+  }
   if (a.size() == 2 && a[0] == "header-only") return header_only(a[1]);
+  if (a.size() == 2 && a[0] == "recheck") return recheck(a[1]);
+  if (a.size() == 3 && a[0] == "root-item") return root_item(a[1], a[2]);
   if (a.size() == 3 && a[0] == "count") return put_count(a[1], std::stoull(a[2]));
   if (a.size() >= 4 && a[0] == "host") {
     return host(a[1], std::stoul(a[2]), std::vector<std::string>(a.begin() + 3, a.end()));

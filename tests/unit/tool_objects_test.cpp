@@ -16,7 +16,9 @@
 #include "../../fuzz/tool_text_case.h"
 #ifndef _WIN32
 #include "../../fuzz/tool_cases.h"
+#include "../../fuzz/tool_cli_case.h"
 #include "../../fuzz/tool_export_cases.h"
+#include "../../fuzz/tool_recover_case.h"
 #include "../../fuzz/tool_seeds.h"
 #endif
 #ifndef _WIN32
@@ -38,6 +40,7 @@
 #include "temp_folder.h"
 #include "test_hooks/clock.h"
 #include "test_hooks/file_system.h"
+#include "text/json_text.h"
 #include "text/text_form.h"
 #include "text/tool_error.h"
 
@@ -71,6 +74,32 @@ TEST(ToolDisplayForm, ControlCharactersAndBackslashesAreEscaped) {
     EXPECT_EQ(fuzzing::shown_as(c.choice, c.bytes, c.sort), c.shown) << taskhist::to_hex(c.bytes);
     std::string error;
     EXPECT_TRUE(fuzzing::check_text_forms(c.bytes, c.sort, &error)) << error;
+  }
+}
+
+// The last guard of standard error escapes controls and bytes that are
+// not UTF-8, and leaves the escapes of display forms as they are; JSON
+// text escapes DEL and C1 and reads back to the same value.
+TEST(ToolDisplayForm, MessagesAndJsonHoldNoControlCharacter) {
+  const std::vector<std::pair<std::string, std::string>> lines = {
+      {"a\\x0ab: c\\x5cx", "a\\x0ab: c\\x5cx"},
+      {"n\x1b[1m\n.dat", "n\\x1b[1m\\x0a.dat"},
+      {"\xc2\x9b\xc2\xa0\x7f\xff", "\\xc2\\x9b\xc2\xa0\\x7f\\xff"},
+      {"\xe4\xb8\xad\r", "\xe4\xb8\xad\\x0d"},
+  };
+  for (const auto& [line, safe] : lines) EXPECT_EQ(taskhist::terminal_safe(line), safe);
+  const std::vector<std::pair<std::string, std::string>> texts = {
+      {"a\x7f"
+       "b",
+       "[\"a\\u007fb\"]"},
+      {"\xc2\x80\xc2\x9f\xc2\xa0", "[\"\\u0080\\u009f\xc2\xa0\"]"},
+      {"\xc3\x82\xc2\x85\xe2\x82\xac", "[\"\xc3\x82\\u0085\xe2\x82\xac\"]"},
+      {"\x01\\", "[\"\\u0001\\\\\"]"},
+  };
+  for (const auto& [text, json] : texts) {
+    const taskhist::Json value = taskhist::Json::array({text});
+    EXPECT_EQ(taskhist::json_text(value), json) << taskhist::to_hex(text);
+    EXPECT_EQ(taskhist::Json::parse(taskhist::json_text(value)), value);
   }
 }
 
@@ -214,7 +243,9 @@ TEST(ToolReadCommands, WaitForASaveThatHoldsTheHistorysLock) {
         EXPECT_EQ(th::real_file_system().try_lock(lock.c_str(), &after), th::LockTry::kTaken)
             << "the command still holds the lock";
       } else {
-        EXPECT_EQ(code, taskhist::kExitData);
+        // Neither file loads: find has no tree to search, which it tells
+        // from "no match" (1) by 2, as grep does.
+        EXPECT_EQ(code, std::string(c.what) == "find" ? taskhist::kExitUsage : taskhist::kExitData);
         EXPECT_EQ(save.waits, 0u);
         EXPECT_EQ(taskhist::path_kind(lock), taskhist::PathKind::kMissing);
       }
@@ -742,8 +773,10 @@ std::vector<ToolTarget> tool_targets() {
   t.push_back({"tool_import", fuzzing::run_import_case});
   t.push_back({"tool_check", fuzzing::run_check_case});
   t.push_back({"tool_upgrade", fuzzing::run_upgrade_case});
+  t.push_back({"tool_cli", fuzzing::run_cli_case});
   t.push_back({"tool_roundtrip", fuzzing::run_roundtrip_case});
   t.push_back({"tool_changing", fuzzing::run_changing_case});
+  t.push_back({"tool_recover", fuzzing::run_recover_case});
 #endif
   return t;
 }
@@ -772,8 +805,10 @@ TEST(ToolFuzzRegressions, EverySeedPassesItsCase) {
       {{"tool_import", fuzzing::run_import_case}, fuzzing::import_seeds()},
       {{"tool_check", fuzzing::run_check_case}, fuzzing::check_seeds()},
       {{"tool_upgrade", fuzzing::run_upgrade_case}, fuzzing::upgrade_seeds()},
+      {{"tool_cli", fuzzing::run_cli_case}, fuzzing::cli_seeds()},
       {{"tool_roundtrip", fuzzing::run_roundtrip_case}, fuzzing::roundtrip_seeds()},
       {{"tool_changing", fuzzing::run_changing_case}, fuzzing::changing_seeds()},
+      {{"tool_recover", fuzzing::run_recover_case}, fuzzing::recover_seeds()},
   };
   for (const auto& [target, inputs] : seeds) {
     EXPECT_FALSE(inputs.empty()) << target.name;

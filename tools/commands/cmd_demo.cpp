@@ -12,6 +12,7 @@
 #include "reading/library.h"
 #include "text/output.h"
 #include "text/record_fields.h"
+#include "text/text_form.h"
 #include "text/tool_error.h"
 
 namespace taskhist {
@@ -98,14 +99,14 @@ std::string size_of(const std::string& path) {
 void refuse_existing(const std::string& file, bool force) {
   FileScan s = scan_file(file, false);
   if (s.exists && s.load_result() != th::kLoaded) {
-    fail(kExitData, file +
+    fail(kExitData, display_file_name(file) +
                         ": exists but does not load; the demo will not overwrite it "
                         "(try taskhist check or taskhist recover)");
   }
   if (force) return;
   for (const std::string& name : {file, file + ".bak"}) {
     if (path_kind(name) != PathKind::kMissing) {
-      fail(kExitUsage, name +
+      fail(kExitUsage, display_file_name(name) +
                            ": exists already; the demo would add three sample downloads "
                            "and rewrite the history (give --force, or a new FILE)");
     }
@@ -118,7 +119,8 @@ int run_demo(const std::string& given, bool force) {
   std::string file =
       given.empty() ? (fs::u8path(fresh_folder()) / "history.dat").u8string() : given;
   refuse_existing(file, force);
-  out("taskhist demo: a host's session with the taskhistory library\nhistory file: " + file +
+  const std::string shown = display_file_name(file);
+  out("taskhist demo: a host's session with the taskhistory library\nhistory file: " + shown +
       "\n\n");
   {
     int32_t rc = 0;
@@ -130,7 +132,7 @@ int run_demo(const std::string& given, bool force) {
     out("\n2. three sample downloads (text1 URL, text2 file name, text4 folder, value1 size):\n");
     add_downloads(h->root());
     h->flush();
-    out("\n3. flush_to_disk = 0: " + file + " (" + size_of(file) + ") and its copy " + file +
+    out("\n3. flush_to_disk = 0: " + shown + " (" + size_of(file) + ") and its copy " + shown +
         ".bak (" + size_of(file + ".bak") + ") written\n");
   }
   int32_t rc = 0;
@@ -138,8 +140,8 @@ int run_demo(const std::string& given, bool force) {
   out("\n4. uninit, then init again = " + std::to_string(rc) +
       ": the tree read back from the file\n");
   print_outline(*h);
-  out("\nLook further with: taskhist show " + file + "\n                   taskhist check " + file +
-      "\n");
+  out("\nLook further with: taskhist show " + shown + "\n                   taskhist check " +
+      shown + "\n");
   return rc == 0 ? kExitOk : kExitData;
 }
 

@@ -51,18 +51,20 @@ class CsvWriter : public TreeVisitor {
   }
 };
 
-// Sends the output to `output` when one is given, once the history is
-// known to load; never to the history or its copy.
+// Sends the output to `output` when one is given ("-": standard output),
+// once the history is known to load; never to the history or its copy.
 void open_output(const HistorySource& h, const std::string& output) {
-  if (output.empty()) return;
+  if (output.empty() || output == "-") return;
   for (const std::string& name : {h.path, h.path + ".bak"}) {
     std::error_code ec;
     if (output == name || fs::equivalent(fs::u8path(output), fs::u8path(name), ec)) {
-      fail(kExitUsage, output + ": is the history " + name + ", which export only reads");
+      fail(kExitUsage, display_file_name(output) + ": is the history " + display_file_name(name) +
+                           ", which export only reads");
     }
   }
   std::string why;
-  if (!send_output_to(output, &why)) fail(kExitUsage, output + ": cannot be written: " + why);
+  if (!send_output_to(output, &why))
+    fail(kExitUsage, display_file_name(output) + ": cannot be written: " + why);
 }
 
 }  // namespace
@@ -73,9 +75,11 @@ int run_export_json(const std::string& file, const std::string& output) {
   int code = report_source(h);
   Json head = {{"format", kExportFormat}, {"version", kExportVersion}};
   JsonTreeWriter writer(head, [](const VisitedNode& n) { return record_to_json(*n.record); });
-  walk_saved_tree(h, writer);
+  uint64_t cuts = 0;
+  walk_saved_tree(h, writer, &cuts);
   writer.finish();
-  return code;
+  // What was cut is named; import would give back the records cut.
+  return cuts > 0 ? kExitData : code;
 }
 
 int run_export_lines(const std::string& file, const std::string& output) {
@@ -92,8 +96,9 @@ int run_export_csv(const std::string& file, bool bom, const std::string& output)
   open_output(h, output);
   int code = report_source(h);
   CsvWriter writer(bom);
-  walk_saved_tree(h, writer);
-  return code;
+  uint64_t cuts = 0;
+  walk_saved_tree(h, writer, &cuts);
+  return cuts > 0 ? kExitData : code;
 }
 
 }  // namespace taskhist

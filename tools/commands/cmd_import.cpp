@@ -9,6 +9,7 @@
 
 #include "commands/commands.h"
 #include "commands/import_lines.h"
+#include "commands/shown.h"
 #include "platform/sys.h"
 #include "reading/byte_source.h"
 #include "reading/history.h"
@@ -17,6 +18,7 @@
 #include "text/output.h"
 #include "text/progress.h"
 #include "text/record_json.h"
+#include "text/text_form.h"
 #include "text/tool_error.h"
 
 namespace taskhist {
@@ -341,7 +343,7 @@ class Importer {
 
 int run_import(const std::string& json_path, const std::string& file, bool force) {
   if (what_file_looks_like(json_path) == FileLooks::kHistory) {
-    fail(kExitUsage, json_path +
+    fail(kExitUsage, input_name(json_path) +
                          ": is a history file, not a JSON document (the document comes "
                          "first: taskhist import JSON FILE)");
   }
@@ -378,7 +380,9 @@ int run_import(const std::string& json_path, const std::string& file, bool force
   importer.finish();
   h->flush();
   out("imported " + plural(importer.categories_, "category", "categories") + " and " +
-      plural(importer.items_, "item", "items") + " into " + file + " and " + file + ".bak\n");
+      plural(importer.items_, "item", "items") + " into " + display_file_name(file) + " and " +
+      display_file_name(file + ".bak") + "\n");
+  report_kept_aside(*h);
   return kExitOk;
 }
 

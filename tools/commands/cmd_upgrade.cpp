@@ -3,6 +3,7 @@
 #include "commands/commands.h"
 #include "reading/history.h"
 #include "text/output.h"
+#include "text/text_form.h"
 #include "text/tool_error.h"
 
 namespace taskhist {
@@ -21,7 +22,7 @@ void verify_written(const std::string& path) {
   for (const std::string& p : {path, path + ".bak"}) {
     FileScan s = scan_file(p, false);
     if (s.load_result() != th::kLoaded || !s.current_version()) {
-      fail(kExitUsage, p + ": was not written in format 02.05");
+      fail(kExitUsage, display_file_name(p) + ": was not written in format 02.05");
     }
   }
 }
@@ -29,24 +30,25 @@ void verify_written(const std::string& path) {
 }  // namespace
 
 int run_upgrade(const std::string& file) {
+  const std::string shown = display_file_name(file);
   // What the files hold is read under the history's lock, shared, let go
   // before open_existing's load; the rewrite is the library's flush, which
   // holds the lock exclusive for its whole save.
   std::shared_ptr<th::ProcessLock> hold = hold_history_for_reading(file);
   FileScan main = scan_file(file, false);
-  if (!main.exists) fail(kExitUsage, file + ": no such file");
-  if (!main.opened) fail(kExitUsage, file + ": " + main.problem);
+  if (!main.exists) fail(kExitUsage, shown + ": no such file");
+  if (!main.opened) fail(kExitUsage, shown + ": " + main.problem);
   if (main.load_result() != th::kLoaded) {
-    fail(kExitData, file +
+    fail(kExitData, shown +
                         ": does not load, so upgrade leaves it alone (see taskhist check "
                         "and taskhist recover)");
   }
   FileScan copy = scan_file(file + ".bak", false);
   hold.reset();
-  out(file + ": format " + version_text(main.major(), main.minor()) + ", " +
+  out(shown + ": format " + version_text(main.major(), main.minor()) + ", " +
       plural(main.blocks.size(), "node", "nodes") + "\n");
   if (main.current_version() && copy.load_result() == th::kLoaded && copy.current_version()) {
-    out(file + " and " + file + ".bak are in format 02.05 already; nothing written\n");
+    out(shown + " and " + shown + ".bak are in format 02.05 already; nothing written\n");
     return kExitOk;
   }
   {
@@ -55,11 +57,11 @@ int run_upgrade(const std::string& file) {
   }
   verify_written(file);
   if (copy.load_result() != th::kLoaded) {
-    out(file + ".bak: " + (copy.exists ? "did not load" : "was missing") + "; rewritten from " +
-        file + "\n");
+    out(shown + ".bak: " + (copy.exists ? "did not load" : "was missing") + "; rewritten from " +
+        shown + "\n");
   }
   uint64_t converted = main.current_version() ? 0 : items_in(main);
-  out("wrote " + file + " and " + file + ".bak in format 02.05 (" +
+  out("wrote " + shown + " and " + shown + ".bak in format 02.05 (" +
       plural(converted, "item record", "item records") + " converted)\n");
   return kExitOk;
 }

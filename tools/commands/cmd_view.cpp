@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "commands/category_stats.h"
 #include "commands/commands.h"
 #include "commands/shown.h"
 #include "platform/textconv.h"
 #include "reading/file_report.h"
 #include "reading/library.h"
 #include "text/json_stream.h"
+#include "text/json_text.h"
 #include "text/output.h"
 #include "text/record_json.h"
 #include "text/tool_error.h"
@@ -120,6 +122,17 @@ class Stats : public TreeVisitor {
   uint64_t depth_ = 0;
 };
 
+// Two visitors of one walk.
+class Both : public TreeVisitor {
+ public:
+  Both(TreeVisitor& a, TreeVisitor& b) : a_(a), b_(b) {}
+  void enter(const VisitedNode& n) override { a_.enter(n), b_.enter(n); }
+  void leave(const VisitedNode& n) override { a_.leave(n), b_.leave(n); }
+
+ private:
+  TreeVisitor &a_, &b_;
+};
+
 // What stat says of one of the two files.
 struct FileFacts {
   std::string path;
@@ -154,59 +167,113 @@ struct FileFacts {
   const FileScan* known_;
 };
 
-// find: the items with a string field (other than uid) that holds one of
-// the needles.
+// find: the items with a string field (other than uid, or one of the
+// fields named) that holds one of the needles.
 class Finder : public TreeVisitor {
  public:
-  explicit Finder(std::vector<std::string> needles) : needles_(std::move(needles)) {}
+  Finder(std::vector<std::string> needles, const FindOptions& how)
+      : needles_(std::move(needles)), how_(how) {
+    if (how_.ignore_case) {
+      for (std::string& n : needles_) n = ascii_lower(n);
+    }
+  }
 
   void enter(const VisitedNode& n) override {
     const Record& r = *n.record;
     if (r.kind == kCategory) return;
     std::string lines;
+    Json fields = Json::object();
     for (const Field& f : record_fields(kItem)) {
-      if (!f.is_string || std::string(f.name) == "uid") continue;
+      if (!f.is_string || !searched(f)) continue;
       std::string_view bytes = field_bytes(r.data(), f);
       if (!holds_needle(bytes)) continue;
-      lines += "  " + std::string(f.name) + ": " + display_text(bytes, f.sort) + "\n";
+      if (how_.quiet) {
+        ++found_;
+        return;
+      }
+      const std::string shown = display_text(bytes, f.sort);
+      if (how_.json)
+        fields[f.name] = shown;
+      else
+        lines += "  " + std::string(f.name) + ": " + shown + "\n";
     }
-    if (lines.empty()) return;
+    if (lines.empty() && fields.empty()) return;
     ++found_;
+    if (how_.json) {
+      Json match = {
+          {"path", key_path(*n.keys)}, {"uid", shown_field(r, "uid")}, {"fields", fields}};
+      out(json_text(match) + "\n");
+      return;
+    }
     out(key_path(*n.keys) + ": item " + shown_field(r, "uid") + "\n" + lines);
   }
+  bool done() const override { return how_.quiet && found_ > 0; }
   uint64_t found_ = 0;
 
  private:
+  static std::string ascii_lower(std::string_view s) {
+    std::string low(s);
+    for (char& c : low) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return low;
+  }
+
+  bool searched(const Field& f) const {
+    if (how_.fields.empty()) return std::string(f.name) != "uid";
+    return std::find(how_.fields.begin(), how_.fields.end(), f.name) != how_.fields.end();
+  }
+
   bool holds_needle(std::string_view bytes) const {
+    std::string low;
+    if (how_.ignore_case) {
+      low = ascii_lower(bytes);
+      bytes = low;
+    }
     for (const std::string& needle : needles_) {
       if (bytes.find(needle) != std::string_view::npos) return true;
     }
     return false;
   }
   std::vector<std::string> needles_;
+  FindOptions how_;
 };
+
+// The exit code of a reading command: `code` from report_source, kExitData
+// when records were cut as well.
+int with_cuts(int code, uint64_t cut_records) { return cut_records > 0 ? kExitData : code; }
 
 }  // namespace
 
-int run_show(const std::string& file, bool json) {
+int run_show(const std::string& file, bool json, const ShowLimits& limits) {
   HistorySource h = HistorySource::find(file, false);
   int code = report_source(h);
+  uint64_t cuts = 0;
   if (json) {
     const FileScan& s = h.scan;
     Json head = {{"file", shown_path(h.path)},
                  {"loaded", shown_path(h.loaded_path)},
                  {"format", version_text(s.major(), s.minor())}};
     JsonTreeWriter writer(head, shown_object);
-    walk_saved_tree(h, writer);
+    LimitedVisitor limited(writer, limits);
+    walk_saved_tree(h, limited, &cuts);
     writer.finish();
-    return code;
+    return with_cuts(code, cuts);
   }
   out(format_line(h) + "\n");
   Outline outline;
-  walk_saved_tree(h, outline);
-  out(plural(outline.categories_, "category", "categories") + ", " +
-      plural(outline.items_, "item", "items") + "\n");
-  return code;
+  LimitedVisitor limited(outline, limits);
+  walk_saved_tree(h, limited, &cuts);
+  std::string counts = plural(outline.categories_, "category", "categories") + ", " +
+                       plural(outline.items_, "item", "items");
+  if (limits.any()) {
+    const TreeTotals all = tree_totals(h);
+    counts = "shown: " + counts + " of " + plural(all.categories, "category", "categories") + ", " +
+             plural(all.items, "item", "items");
+    if (limited.done()) counts += " (--limit " + std::to_string(limits.limit) + " reached)";
+  }
+  out(counts + "\n");
+  return with_cuts(code, cuts);
 }
 
 int run_stat(const std::string& file, bool json) {
@@ -217,7 +284,10 @@ int run_stat(const std::string& file, bool json) {
   const bool copy_known = !h.from_standard_input();
   FileFacts copy(h.path + ".bak", h.loaded_copy() || !copy_known ? &h.scan : nullptr);
   Stats stats;
-  walk_saved_tree(h, stats);
+  CategoryStats per_category;
+  Both both(stats, per_category);
+  uint64_t cuts = 0;
+  walk_saved_tree(h, both, &cuts);
   // Which file init loads and why, and the kept files: only a history of
   // two files by name has them.
   InitFacts init;
@@ -239,8 +309,9 @@ int run_stat(const std::string& file, bool json) {
       for (const KeptFile& k : kept) j["kept_files"].push_back(kept_file_json(k));
     }
     stats.add_to(j);
-    out(j.dump(2) + "\n");
-    return code;
+    j["per_category"] = per_category.json();
+    out(json_text(j, 2) + "\n");
+    return with_cuts(code, cuts);
   }
   out(format_line(h) + "\n");
   out(main.line("file:     "));
@@ -254,21 +325,41 @@ int run_stat(const std::string& file, bool json) {
     out("saves:    " + shown_path(h.path) + ": " + save_count_text(h.scan) + "\n");
   }
   stats.print();
-  return code;
+  per_category.print();
+  return with_cuts(code, cuts);
 }
 
-int run_find(const std::string& file, const std::string& text) {
+int run_find(const std::string& file, const std::string& text, const FindOptions& how) {
   if (text.empty()) fail(kExitUsage, "TEXT must not be empty");
+  for (const std::string& name : how.fields) {
+    const Field* f = find_field(kItem, name);
+    if (f == nullptr || !f->is_string) {
+      fail(kExitUsage, "--field " + display_input_text(name) +
+                           ": not a text field of an item (uid, text1 to text8, code1, code2)");
+    }
+  }
   std::vector<std::string> needles{text};
   std::string gbk;
   if (utf8_to_gbk(text, &gbk) && gbk != text) needles.push_back(gbk);
-  HistorySource h = HistorySource::find(file, false);
-  int code = report_source(h);
-  Finder finder(needles);
-  walk_saved_tree(h, finder);
-  out(plural(finder.found_, "item matches", "items match") + "\n");
-  // As grep: 1 when nothing matched (a problem with the data outranks it).
-  return code != kExitOk || finder.found_ != 0 ? code : kExitData;
+  HistorySource h;
+  try {
+    h = HistorySource::find(file, false);
+  } catch (const ToolError& e) {
+    // No tree to search is trouble, not "no match" (as grep's 2).
+    if (e.code() == kExitData) fail(kExitUsage, e.what());
+    throw;
+  }
+  report_source(h);
+  Finder finder(needles, how);
+  uint64_t cuts = 0;
+  walk_saved_tree(h, finder, &cuts);
+  if (!how.quiet && !how.json) {
+    out(plural(finder.found_, "item matches", "items match") + "\n");
+  }
+  // As grep: 0 when an item matches, 1 when none does, whichever file it
+  // was read from (a copy used or blocks missing are said on standard
+  // error, not in the exit status).
+  return finder.found_ != 0 ? kExitOk : kExitData;
 }
 
 }  // namespace taskhist

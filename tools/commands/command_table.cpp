@@ -64,8 +64,10 @@ TEXT
 EXIT STATUS
   0  success (check: both files are sound)
   1  a problem found in the data: a file that does not load, a copy used
-     in its place, damage found by check or recover, JSON that does not fit;
-     for find: no item matches; for diff: the two histories differ
+     in its place, damage found by check or recover, JSON that does not fit,
+     a record that cannot be shown whole; for find: no item matches (find
+     gives 0 for a match wherever it was read from, and 2 when neither
+     file loads); for diff: the two histories differ
   2  a usage error, or a file that cannot be read or written
   3  the library refused a record or a node
   4  memory ran out
@@ -133,13 +135,29 @@ EXAMPLE
   ...)"},
     {"show",
      "Print the tree of a history file",
-     {{"FILE [--json]", "the tree as an outline (or JSON)"}},
+     {{"FILE [--json]", "the tree as an outline (or JSON)"},
+      {"FILE --depth N ...", "the top N levels only (--categories, --limit N)"}},
      [](CLI::App* c, Args& a) {
        add_file(c, &a.file, "FILE", "the history file");
        c->add_flag("--json", a.json, "print the tree as JSON instead of an outline");
+       c->add_option("--depth", a.depth,
+                     "show the nodes down to depth N only (0: the root alone; its children "
+                     "are at depth 1)")
+           ->check(CLI::NonNegativeNumber.description(""))
+           ->type_name("N");
+       c->add_flag("--categories", a.categories_only, "show the categories only, no items");
+       c->add_option("--limit", a.limit, "show the first N nodes only (N from 1)")
+           ->check(CLI::PositiveNumber.description(""))
+           ->type_name("N");
        add_text_choice(c, a);
      },
-     [](const Args& a) { return run_show(a.file, a.json); },
+     [](const Args& a) {
+       ShowLimits limits;
+       limits.depth = a.depth;
+       limits.categories_only = a.categories_only;
+       limits.limit = a.limit;
+       return run_show(a.file, a.json, limits);
+     },
      R"(
 DESCRIPTION
   Prints the tree that init loads from FILE as an indented outline, in the
@@ -167,7 +185,31 @@ TEXT
   "root"}: each node has "kind" and its fields in the display form above;
   a category also "flag", "sub_category_count", "item_count" and
   "children", an item "value1" and "block1". For the lossless form use
-  export.
+  export. DEL and the C1 controls are written as \u007f and \u0080 to
+  \u009f, as export writes them.
+
+--depth N, --categories, --limit N
+  Show less of a large history: no node deeper than N (the root is at
+  depth 0, its children at 1; a category shown keeps its counts of
+  sub-categories and items), no items, or the first N nodes of the
+  outline only (the records below the depth or after the limit are not
+  read). They go together, in JSON
+  too (a category below the depth has "children": []). The last line
+  then says how much of the tree was shown:
+  "shown: 3 categories, 0 items of 9 categories, 4 items".
+
+RECORDS THAT CANNOT BE SHOWN WHOLE
+  A record that holds more than its fields can show (a length over the
+  field's limit, or bytes after its last field) is shown as the library
+  reads it, cut, and named on standard error with its block, offset and
+  the bytes cut, for example
+    taskhist show: h.dat: block 5 (offset 1210, item): cannot be shown
+    whole: text5 holds 556 bytes by its length, 256 shown (300 cut)
+  and the exit status is 1. The same holds for stat and export.
+
+ITEM AT THE ROOT
+  Loading makes the file's first block the root, whatever its kind: a
+  root that is an item is shown (and exported) as the item it is.
 
 EXAMPLE
   $ taskhist show history.dat
@@ -210,7 +252,21 @@ DESCRIPTION
   two files hold the same records (or the same record bytes under node
   lines that differ). Blocks that follow one another with
   the same problem (a damaged stretch) are one line with their count,
-  numbers and offsets. Nothing is written.
+  numbers and offsets. A root block that is an item is a problem: loading
+  takes it as the root category, and a save writes it without its item
+  fields. Nothing is written.
+
+  Of a file that is not sound, check also counts what recover would save
+  of it alone, reading it as recover does. Once the loader's pass meets a
+  block it cannot read, it reads the lines the node count leaves from
+  inside records, so what it meets after that block says nothing of the
+  blocks; those lines give way to recover's: each damaged stretch
+  ("lost: offsets A to B (N bytes, K blocks by the header's node
+  count): why", or for a file cut short "lost: the file is cut short
+  after N bytes, inside the block at offset X ..."), and "recover saves
+  N blocks; the header counts M nodes: K of them could not be saved".
+  The counts of check and recover agree, and "N of M blocks readable"
+  gives the same N.
 
   A file is sound when it loads, every block is read and attached, the
   count matches, nothing follows the last block and every record is
@@ -244,8 +300,9 @@ DESCRIPTION
 --json
   The same report as JSON: {"file", "sound", "files": [ {"path",
   "exists", "sound", "load_result", "format", "stored_check",
-  "computed_check", "node_count", "blocks", "save_count" (null for
-  none), "problems": [...] }, ...], "same_records", "same_record_bytes",
+  "computed_check", "node_count", "blocks", "readable_blocks",
+  "save_count" (null for none), "recover_saves" (the blocks recover saves
+  of this file alone; null for a sound file), "problems": [...] }, ...], "same_records", "same_record_bytes",
   "init_loads" (a path, or null), "init_reason" (main_whole, copy_newer,
   main_read_only, main_not_whole, in_part or neither),
   "init_reason_text", "kept_files": [{"path", "kept_from", "exists",
@@ -254,7 +311,12 @@ DESCRIPTION
   When FILE does not load whole (or is missing) and FILE.bak is sound, the
   report ends with the command that restores FILE from it without losing
   anything (taskhist recover --from-copy FILE); else, when FILE holds
-  blocks that can still be read, with taskhist recover. When the copy
+  blocks that can still be read, with taskhist recover and the number of
+  blocks it saves, but never a repair that keeps less than the exports
+  keep: of a file that loads with blocks whose records recover cannot
+  read (beyond their fields' limits), it says that no repair keeps more
+  than the file as it is. Kept files get the command that puts one back
+  (taskhist recover --from-kept KEPT FILE). When the copy
   holds the newer save, it says how to have FILE loaded instead: put
   FILE.bak back from the same backup, or remove it.
 
@@ -303,13 +365,19 @@ DESCRIPTION
   and whether it loads whole. Standard input has no copy and no kept
   files: only its save count is given.
 
+  Last, a line per category in the order of the file, indented by its
+  depth: its [key] and name, the items right in it, the items in all of
+  it (its sub-categories' too) and the bytes all of it takes as saved
+  (36 per node line and the packed records, the category's own too).
+
 --json
   The same figures as one JSON document {"file", "loaded", "format",
   "files": [{"path", "exists", "size", "format", "loads", "loads_whole",
   "save_count"}, ...], "init_loads", "init_reason", "init_reason_text",
   "kept_files": [...] (as check --json gives them), "nodes",
   "categories", "items", "depth", "category_records", "item_records":
-  {"bytes", "min", "mean", "max"}, "saved_size"}.
+  {"bytes", "min", "mean", "max"}, "saved_size", "per_category":
+  [{"depth", "key", "name", "items", "items_in_all", "bytes"}, ...]}.
 
 EXAMPLE
   $ taskhist stat history.dat
@@ -322,7 +390,13 @@ EXAMPLE
   depth:    3 (the root's children are at depth 1)
   category records: 517 packed bytes, min 53, mean 64.6, max 75
   item records: 703 packed bytes, min 231, mean 234.3, max 239
-  as saved: 1666 bytes (50 header + 36 per node line + packed records))"},
+  as saved: 1666 bytes (50 header + 36 per node line + packed records)
+  per category: [key] name: its items, items in all of it, bytes of all of it as saved
+    [quorbit] Quorbit: 0, 3, 1616
+      [downloading] 正在下载: 1, 1, 364
+      [download] 已下载: 0, 2, 1070
+        [software] 软件: 1, 1, 386
+  ...)"},
     {"export",
      "Write the whole tree as lossless JSON or JSON Lines (or items as CSV)",
      {{"FILE [--lines|--csv]", "the whole tree as lossless JSON or JSON Lines (or CSV)"}},
@@ -392,7 +466,16 @@ JSON
 
 -o FILE, --output FILE
   Writes to FILE instead of standard output (never to the history or its
-  copy), once the history is known to load.
+  copy), once the history is known to load; "-o -" is standard output.
+  The output goes to a new file beside FILE, FILE.partial, which takes
+  the name FILE only once it was written whole and committed: a failed
+  or interrupted export leaves FILE as it was, and removes FILE.partial
+  (on Windows an export ended by Ctrl+C leaves FILE.partial behind).
+
+DEL AND C1
+  JSON is written with DEL and the C1 controls (U+0080 to U+009F) as
+  \u007f and \u0080 to \u009f, so that no control character reaches a
+  terminal that shows it; import reads them back to the same bytes.
 
 EXAMPLES
   $ taskhist export history.dat > history.json
@@ -411,7 +494,8 @@ EXAMPLES
        add_file(c, &a.json_input, "JSON",
                 "a file written by taskhist export (- for standard input)");
        add_file(c, &a.file, "FILE", "the history file to write (with FILE.bak)");
-       c->add_flag("--force", a.force, "overwrite FILE and FILE.bak if they exist");
+       c->add_flag("--force", a.force,
+                   "replace FILE and FILE.bak if they exist (keeping them as FILE.kept)");
      },
      [](const Args& a) {
        require_file_name(a.file, "import");
@@ -431,7 +515,11 @@ DESCRIPTION
   memory holds the history and not the document; members may come in any
   order ("children" before a node's fields too, as "jq -S" sorts them).
   Nothing is written unless the whole document fits. FILE and FILE.bak
-  must not exist, unless --force is given.
+  must not exist, unless --force is given: then the new history is
+  written beside them and, once complete, takes their place under the
+  history's lock, and the history they held is kept as FILE.kept (and
+  FILE.bak.kept when the copy held other bytes), as a save keeps a file:
+  "taskhist recover --from-kept FILE.kept FILE" brings it back.
 
   A field that is left out is empty (strings), 0 (numbers) or all zeros
   (blocks); a node without "uid" keeps the fresh uid the library gives it.
@@ -461,13 +549,30 @@ EXAMPLE
   imported 8 categories and 3 items into restored.dat and restored.dat.bak)"},
     {"find",
      "List the items whose texts contain TEXT",
-     {{"FILE TEXT", "the items whose texts contain TEXT"}},
+     {{"FILE TEXT", "the items whose texts contain TEXT"},
+      {"FILE TEXT -i -q", "the same ignoring case; only the exit status (--json)"}},
      [](CLI::App* c, Args& a) {
        add_file(c, &a.file, "FILE", "the history file");
        add_file(c, &a.text, "TEXT", "the text to look for (UTF-8; also looked for in GBK)");
+       c->add_flag("-i,--ignore-case", a.ignore_case, "ASCII letters match in either case");
+       c->add_flag("-q,--quiet", a.quiet,
+                   "print nothing, stop at the first match: the exit status answers");
+       c->add_flag("--json", a.json, "print one JSON object a matching item, a line each");
+       c->add_option("--field", a.fields,
+                     "look in this field only (uid, text1 to text8, code1, code2; may be "
+                     "given more than once)")
+           ->type_name("NAME");
        add_text_choice(c, a);
      },
-     [](const Args& a) { return run_find(a.file, a.text); },
+     [](const Args& a) {
+       FindOptions how;
+       how.ignore_case = a.ignore_case;
+       how.quiet = a.quiet;
+       how.json = a.json;
+       how.fields = a.fields;
+       if (a.quiet) mute_output();
+       return run_find(a.file, a.text, how);
+     },
      R"(
 DESCRIPTION
   Prints every item of the tree that init loads from FILE that has a
@@ -477,9 +582,25 @@ DESCRIPTION
   keys above it, its uid and the fields that match, in the display form of
   "taskhist show --help"; last, the number found. Nothing is written.
 
+  -i compares ASCII letters without regard to case (other characters
+  as they are); --field NAME looks in the fields named only (uid too,
+  when named); -q prints nothing and stops at the first match.
+
+--json
+  One JSON object a line for each matching item, and no count:
+    {"path":"/download/software","uid":"2612...","fields":{"text2":"setup-2.5.exe"}}
+  with the fields that match, in the display form of show.
+
 EXIT STATUS
-  0 when an item matches, 1 when none does (as grep), or when FILE does
-  not load and its copy was used; 2 when FILE cannot be read.
+  0  an item matches, whichever file it was found in: when FILE does not
+     load and its copy FILE.bak is read instead (as init would), or blocks
+     are missing from the tree, a warning on standard error says so
+  1  no item matches (as grep)
+  2  a usage error, FILE cannot be read, or neither FILE nor its copy
+     loads (there is no tree to search)
+  4  memory ran out
+  So "taskhist find -q FILE TEXT" answers whether init's tree holds TEXT,
+  and "taskhist check FILE" whether the files are sound.
 
 EXAMPLE
   $ taskhist find history.dat setup
@@ -606,18 +727,30 @@ EXAMPLE
     {"recover",
      "Rescue what can be read from a damaged history file",
      {{"DAMAGED OUT", "rescue every readable block of a damaged file"},
-      {"--from-copy FILE", "restore FILE from its sound copy FILE.bak"}},
+      {"--from-copy FILE", "restore FILE from its sound copy FILE.bak"},
+      {"--from-kept KEPT FILE", "put a kept file back in the place of FILE and FILE.bak"}},
      [](CLI::App* c, Args& a) {
        add_file(c, &a.file, "DAMAGED", "the damaged history file (only read, unless --from-copy)");
        c->add_option("OUT", a.output, "the history file to write (with OUT.bak)")->type_name("");
-       c->add_flag("--force", a.force, "overwrite OUT and OUT.bak if they exist");
+       c->add_flag("--force", a.force,
+                   "replace OUT and OUT.bak if they exist (keeping them as OUT.kept)");
        c->add_flag("--from-copy", a.from_copy,
                    "restore DAMAGED from its sound copy DAMAGED.bak (the damaged file is kept "
                    "as DAMAGED.damaged); no OUT");
+       c->add_option("--from-kept", a.from_kept,
+                     "put the kept file KEPT of DAMAGED in the place of DAMAGED and "
+                     "DAMAGED.bak, keeping those as kept files; no OUT")
+           ->type_name("KEPT");
      },
      [](const Args& a) {
        require_file_name(a.file, "recover");
        require_file_name(a.output, "recover");
+       if (!a.from_kept.empty()) {
+         if (a.from_copy) fail(kExitUsage, "give --from-copy or --from-kept, not both");
+         if (!a.output.empty())
+           fail(kExitUsage, "--from-kept takes no OUT (it restores DAMAGED itself)");
+         return run_restore_from_kept(a.file, a.from_kept);
+       }
        if (a.from_copy) {
          if (!a.output.empty())
            fail(kExitUsage, "--from-copy takes no OUT (it restores DAMAGED itself)");
@@ -668,22 +801,40 @@ DESCRIPTION
   alone. When there is nothing to restore from, the message names a kept
   file beside FILE (one that loads whole first).
 
+--from-kept
+  "taskhist recover --from-kept KEPT FILE" puts the kept file KEPT of
+  FILE (one of those that taskhist check FILE lists) back in the place
+  of both FILE and FILE.bak, so that they carry its save count and init
+  loads it. Only a kept file
+  that loads whole is taken back (recover KEPT OUT rescues what can be
+  read of another). Its bytes are written to new files beside FILE and
+  FILE.bak (where their links lead), committed with FILE's mode; the two
+  files they replace are kept in turn, as a save keeps a file (FILE.kept,
+  the kept ones before it moving on to FILE.kept.1 and FILE.kept.2, the
+  oldest dropped; the copy's to FILE.bak.kept, unless it holds what FILE
+  does), and the new files take their places, each in one step. All of
+  it under the history's lock held exclusive, as for --from-copy; stop
+  the host first, which would otherwise save the tree it holds over the
+  files again.
+
 KEPT FILES
   Before a save writes over a file that was not loaded whole, the library
   moves it aside to FILE.kept (older ones to FILE.kept.1 and FILE.kept.2,
   the oldest dropped; FILE.bak's to FILE.bak.kept, ...), which init never
   loads; taskhist check and stat list them. To take a history back from
-  one, with the host stopped: "taskhist recover FILE.kept OUT" writes its
-  readable blocks (all of them, for one that loads whole) to OUT and
-  OUT.bak, which then take the place of FILE and FILE.bak together (move
-  OUT to FILE and OUT.bak to FILE.bak; keep the current pair aside
-  first). Putting OUT in the place of FILE alone is not enough while
-  FILE.bak carries a higher save count: init would load the copy.
+  one that loads whole, with the host stopped: "taskhist recover
+  --from-kept FILE.kept FILE" (above). Of one that does not, "taskhist
+  recover FILE.kept OUT" writes its readable blocks to OUT and OUT.bak,
+  which then take the place of FILE and FILE.bak together, moved with
+  the host stopped (OUT in the place of FILE alone is not enough while
+  FILE.bak carries a higher save count: init would load the copy).
 
 EXIT STATUS
-  0 when DAMAGED had no damage (everything saved) or was restored from its
-  copy, 1 when damage was found (OUT holds what could be saved) or the
-  copy does not load, 2 when DAMAGED cannot be read, OUT exists (give
+  0 when everything was saved (DAMAGED had no damage, or its copy gave
+  back every block it lost) or DAMAGED was restored from its copy or a
+  kept file, 1 when damage was found (OUT holds what could be saved), the
+  copy does not load or the kept file does not load whole, 2 when DAMAGED
+  cannot be read, KEPT is not a kept file of it, OUT exists (give
   --force) or OUT cannot be written, 3 when the library refuses a block,
   4 when memory runs out.
 

@@ -9,7 +9,9 @@
 #define TASKHIST_COMMAND_TABLE_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace CLI {
 class App;
@@ -26,12 +28,18 @@ struct Args {
   std::string other;                 // diff: the history compared with file
   std::string text;                  // find: the text looked for; help: the command
   std::string text_choice = "auto";  // show, find, export --csv: --text
-  bool json = false;                 // show, check, stat, diff
-  bool quiet = false;                // check
+  bool json = false;                 // show, check, stat, find, diff
+  bool quiet = false;                // check, find
+  int64_t depth = -1;                // show --depth (below 0: not given)
+  bool categories_only = false;      // show --categories
+  uint64_t limit = 0;                // show --limit (0: not given)
+  bool ignore_case = false;          // find -i
+  std::vector<std::string> fields;   // find --field
   bool csv = false, bom = false;     // export
   bool lines = false;                // export
   bool force = false;                // demo, import, recover
   bool from_copy = false;            // recover
+  std::string from_kept;             // recover: the kept file to take back
 };
 
 // One line of the command list in the tool's help: the arguments after
@@ -44,7 +52,7 @@ struct Usage {
 struct Command {
   const char* name;
   const char* summary;                // one line, beside the name in CLI11's list
-  Usage usage[2];                     // the command list's lines (the second may be empty)
+  Usage usage[3];                     // the command list's lines (the later ones may be empty)
   void (*declare)(CLI::App*, Args&);  // its arguments and options
   int (*run)(const Args&);            // its exit code; throws ToolError
   const char* details;                // below the usage and options of "taskhist help NAME"

@@ -1,23 +1,45 @@
 // The commands of taskhist. Each returns its exit code (tool_error.h) or
 // throws ToolError; main turns a ToolError into one line on standard error.
 // Only demo, import, recover and upgrade write files: through
-// flush_to_disk, and recover --from-copy (and recover's header of a root
+// flush_to_disk, and recover --from-copy and --from-kept (and recover's header of a root
 // without a record) with a file of the tool's own that takes the
 // history file's place through the platform's replacement, under the
 // history's lock held exclusive (hold_history_for_writing).
 #ifndef TASKHIST_COMMANDS_H
 #define TASKHIST_COMMANDS_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace taskhist {
 
+// What show leaves out: nodes deeper than `depth` (below 0: none), items
+// (categories_only), nodes after the first `limit` (0: none).
+struct ShowLimits {
+  int64_t depth = -1;
+  bool categories_only = false;
+  uint64_t limit = 0;
+  bool any() const { return depth >= 0 || categories_only || limit > 0; }
+};
+
+// How find looks: ASCII letters of either case alike (ignore_case), in the
+// named fields only (all string fields but uid when empty); quiet prints
+// nothing and stops at the first match; json prints a JSON object a match.
+struct FindOptions {
+  bool ignore_case = false;
+  bool quiet = false;
+  bool json = false;
+  std::vector<std::string> fields;
+};
+
 int run_demo(const std::string& file, bool force);
-int run_show(const std::string& file, bool json);
+int run_show(const std::string& file, bool json, const ShowLimits& limits = {});
 int run_stat(const std::string& file, bool json);
-int run_find(const std::string& file, const std::string& text);
-// export: `output` is the file to write, empty for standard output.
+int run_find(const std::string& file, const std::string& text, const FindOptions& how = {});
+// export: `output` is the file to write, empty for standard output, "-"
+// for standard output too; a file is written under a temporary name
+// beside it and renamed to `output` once complete.
 int run_export_json(const std::string& file, const std::string& output);
 // export --lines: one JSON object a node (text/json_lines.h).
 int run_export_lines(const std::string& file, const std::string& output);
@@ -28,6 +50,10 @@ int run_recover(const std::string& damaged, const std::string& out, bool force);
 // recover --from-copy: puts the sound copy FILE.bak in the place of a FILE
 // that does not load, keeping the damaged FILE under a name of its own.
 int run_restore_from_copy(const std::string& file);
+// recover --from-kept: puts the kept file `kept` of FILE, when it loads
+// whole, in the place of FILE and FILE.bak, keeping the two files it
+// replaces as kept files (keep_aside.h).
+int run_restore_from_kept(const std::string& file, const std::string& kept);
 int run_upgrade(const std::string& file);
 // diff: what changed from the history file `a` to `b` (reading/tree_diff.h);
 // exit 0 when they hold the same tree, 1 when not.

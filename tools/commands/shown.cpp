@@ -62,6 +62,33 @@ void Outline::enter(const VisitedNode& n) {
   }
 }
 
+void LimitedVisitor::enter(const VisitedNode& n) {
+  if (limits_.categories_only && n.record->kind != kCategory) return;
+  ++shown_;
+  inner_.enter(n);
+}
+
+TreeTotals tree_totals(const HistorySource& source) {
+  TreeTotals t;
+  const std::vector<ScannedBlock>& blocks = source.scan.blocks;
+  if (blocks.empty()) return TreeTotals{1, 0};  // the root the library makes
+  // A block is in the tree when it hangs below the root through
+  // categories alone (parents come before their children in the file).
+  std::vector<uint8_t> in_tree(blocks.size(), 0);
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const ScannedBlock& b = blocks[i];
+    if (!b.attached) continue;
+    if (b.parent_block == ScannedBlock::kNoParentBlock) {
+      in_tree[i] = 1;
+    } else {
+      const auto p = static_cast<size_t>(b.parent_block);
+      in_tree[i] = in_tree[p] != 0 && is_category(blocks[p].line.kind) ? 1 : 0;
+    }
+    if (in_tree[i] != 0) (is_category(b.line.kind) ? t.categories : t.items) += 1;
+  }
+  return t;
+}
+
 void print_outline(const History& history) {
   Outline outline;
   walk_tree(history, outline);
@@ -89,6 +116,16 @@ int report_source(const HistorySource& history) {
     code = kExitData;
   }
   return code;
+}
+
+std::string kept_aside_text(const std::string& file, const KeptAside& kept) {
+  return "the file " + shown_path(kept.from) + " held is kept as " + shown_path(kept.as) +
+         " (taskhist recover --from-kept " + shown_path(kept.as) + " " + shown_path(file) +
+         " brings it back)";
+}
+
+void report_kept_aside(const History& written) {
+  for (const KeptAside& k : written.kept_aside()) out(kept_aside_text(written.path(), k) + "\n");
 }
 
 }  // namespace taskhist

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/commands.h"
 #include "reading/history.h"
 #include "reading/tree_walk.h"
 
@@ -39,6 +40,33 @@ class Outline : public TreeVisitor {
   uint64_t categories_ = 0, items_ = 0;
 };
 
+// Passes to `inner` only what show's limits leave in (ShowLimits): no
+// node deeper than the depth, no item with categories_only, no node after
+// the first `limit`; the walk stops there and leaves the open categories.
+// Counts the nodes left in and those left out up to where it stopped.
+class LimitedVisitor : public TreeVisitor {
+ public:
+  LimitedVisitor(TreeVisitor& inner, const ShowLimits& limits) : inner_(inner), limits_(limits) {}
+  void enter(const VisitedNode& n) override;
+  void leave(const VisitedNode& n) override { inner_.leave(n); }
+  bool descend(const VisitedNode& n) override {
+    return limits_.depth < 0 || static_cast<int64_t>(n.depth) < limits_.depth;
+  }
+  bool done() const override { return limits_.limit > 0 && shown_ >= limits_.limit; }
+  uint64_t shown_ = 0;
+
+ private:
+  TreeVisitor& inner_;
+  ShowLimits limits_;
+};
+
+// The categories and items of the tree that loading the source's file
+// builds (the nodes walk_saved_tree visits), counted from its scan alone.
+struct TreeTotals {
+  uint64_t categories = 0, items = 0;
+};
+TreeTotals tree_totals(const HistorySource& source);
+
 // Prints the outline of the tree a host holds (walk_tree).
 void print_outline(const History& history);
 
@@ -48,6 +76,15 @@ void print_outline(const History& history);
 // file holds no block. Gives the exit code a reading command ends with:
 // kExitData for the first two, else kExitOk.
 int report_source(const HistorySource& history);
+
+// Where a file of the history `file` was kept aside, one line: "the file
+// h.dat held is kept as h.dat.kept (taskhist recover --from-kept
+// h.dat.kept h.dat brings it back)".
+std::string kept_aside_text(const std::string& file, const KeptAside& kept);
+
+// Prints on standard output, one line each, where a command that wrote
+// over a history (create_new with overwrite) kept its files.
+void report_kept_aside(const History& written);
 
 }  // namespace taskhist
 

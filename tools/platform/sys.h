@@ -83,6 +83,14 @@ bool output_pipe_closed();
 // A monotonic clock, in seconds.
 double seconds_now();
 
+// While `path` is set (not empty), a signal that ends the process (SIGINT,
+// SIGTERM, SIGHUP, SIGXFSZ for a file size limit) removes that file first,
+// then ends the process as the signal would; "" stops it. For a file the
+// tool writes under a name of its own and renames when complete
+// (send_output_to). On Windows nothing: the file stays (its name says it
+// is partial).
+void remove_if_interrupted(const std::string& path);
+
 }  // namespace taskhist
 
 #endif  // TASKHIST_SYS_H

@@ -2,11 +2,13 @@
 #include "platform/sys.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 
 namespace taskhist {
@@ -88,6 +90,49 @@ bool output_pipe_closed() { return errno == EPIPE; }
 double seconds_now() {
   using namespace std::chrono;
   return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+namespace {
+
+// The file to remove, written only while no handler can run on it (the
+// signals are blocked meanwhile); read by the handler alone.
+char g_interrupted_path[4096];
+volatile sig_atomic_t g_remove_on_signal = 0;
+
+extern "C" void remove_and_end(int sig) {
+  if (g_remove_on_signal != 0) ::unlink(g_interrupted_path);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
+
+}  // namespace
+
+void remove_if_interrupted(const std::string& path) {
+  sigset_t block, old;
+  sigemptyset(&block);
+  for (int sig : kEndingSignals) sigaddset(&block, sig);
+  sigprocmask(SIG_BLOCK, &block, &old);
+  g_remove_on_signal = 0;
+  if (!path.empty() && path.size() < sizeof g_interrupted_path) {
+    std::memcpy(g_interrupted_path, path.c_str(), path.size() + 1);
+    g_remove_on_signal = 1;
+    static bool installed = false;
+    if (!installed) {
+      struct sigaction act {};
+      act.sa_handler = remove_and_end;
+      sigemptyset(&act.sa_mask);
+      for (int sig : kEndingSignals) {
+        struct sigaction before {};
+        // A signal the caller ignores (nohup) stays ignored.
+        if (sigaction(sig, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+        sigaction(sig, &act, nullptr);
+      }
+      installed = true;
+    }
+  }
+  sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
 }  // namespace taskhist

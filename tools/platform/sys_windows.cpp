@@ -176,4 +176,6 @@ bool write_console(Stream stream, std::string_view utf8) {
 
 double seconds_now() { return static_cast<double>(GetTickCount64()) / 1000.0; }
 
+void remove_if_interrupted(const std::string& /*path*/) {}
+
 }  // namespace taskhist

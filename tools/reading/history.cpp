@@ -1,5 +1,6 @@
 // Opening histories through the exports, and the tree walk; see history.h.
 #include "reading/history.h"
+#include "text/text_form.h"
 
 #include <cctype>
 #include <cstdio>
@@ -8,6 +9,7 @@
 
 #include "platform/sys.h"
 #include "reading/input_file.h"
+#include "reading/keep_aside.h"
 #include "reading/library.h"
 #include "text/tool_error.h"
 
@@ -17,6 +19,10 @@ namespace {
 // Why a scanned file does not load, in a few words.
 std::string load_problem(const FileScan& s) {
   if (!s.exists) return "no such file";
+  if (s.cut_short() && s.load_result() == th::kCheckMismatch) {
+    return "cut short after " + std::to_string(s.pass.file_size) + " bytes: the block at offset " +
+           std::to_string(s.cut_block) + " runs past its end";
+  }
   if (s.load_result() == th::kCheckMismatch) {
     char buf[96];
     std::snprintf(buf, sizeof buf, "check value %04x does not match the records (%04x)",
@@ -45,7 +51,7 @@ std::string library_reason(bool flushed = false) {
 
 void check_path_length(const std::string& path) {
   if (path.empty() || path.size() > 1023) {
-    fail(kExitUsage, (path.empty() ? std::string("\"\"") : path) +
+    fail(kExitUsage, (path.empty() ? std::string("\"\"") : display_file_name(path)) +
                          ": a history path must have 1 to 1023 bytes");
   }
 }
@@ -54,7 +60,7 @@ void check_path_length(const std::string& path) {
 // why it failed.
 int32_t init_path(const std::string& path, std::string* reason = nullptr) {
   std::string narrow, why;
-  if (!library_path(path, &narrow, &why)) fail(kExitUsage, path + ": " + why);
+  if (!library_path(path, &narrow, &why)) fail(kExitUsage, display_file_name(path) + ": " + why);
   check_path_length(narrow);
   const int32_t r = init(narrow.c_str(), static_cast<uint32_t>(narrow.size()));
   if (r != 0 && reason != nullptr) *reason = library_reason();
@@ -80,7 +86,8 @@ void write_header_only(const std::string& path) {
   std::string why;
   if (!replace_history_file(staged, target, &why)) {
     remove_file(staged);
-    fail(kExitUsage, path + ": cannot be replaced by " + staged + ": " + why);
+    fail(kExitUsage, display_file_name(path) + ": cannot be replaced by " +
+                         display_file_name(staged) + ": " + why);
   }
 }
 
@@ -99,8 +106,8 @@ std::unique_ptr<th::ProcessLock> hold_history_for_writing(const std::string& pat
   if (!library_path(path, &narrow, &why)) return nullptr;
   std::unique_ptr<th::ProcessLock> held;
   if (th::hold_for_writing(narrow, &held) == th::LockTry::kBusy) {
-    fail(kExitUsage, path + ": another process held the history's lock " +
-                         th::history_lock_name(narrow) + " for " +
+    fail(kExitUsage, display_file_name(path) + ": another process held the history's lock " +
+                         display_file_name(th::history_lock_name(narrow)) + " for " +
                          std::to_string(th::kProcessLockWaitMs / 1000) +
                          " s (a save or a read running); nothing was written");
   }
@@ -124,12 +131,12 @@ std::string free_name(const std::string& base) {
 void write_new_file(const std::string& path, const std::string& bytes) {
   std::string why;
   std::FILE* f = open_file(path, "wb", &why);
-  if (f == nullptr) fail(kExitUsage, path + ": cannot be created: " + why);
+  if (f == nullptr) fail(kExitUsage, display_file_name(path) + ": cannot be created: " + why);
   bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size() && commit_file(f);
   ok = std::fclose(f) == 0 && ok;
   if (!ok) {
     remove_file(path);
-    fail(kExitUsage, path + ": could not be written");
+    fail(kExitUsage, display_file_name(path) + ": could not be written");
   }
 }
 
@@ -174,7 +181,7 @@ HistorySource HistorySource::find(const std::string& path, bool keep_records) {
     h.scan = std::move(main);
     return h;
   }
-  if (main.exists && !main.opened) fail(kExitUsage, path + ": " + main.problem);
+  if (main.exists && !main.opened) fail(kExitUsage, display_file_name(path) + ": " + main.problem);
   const std::string copy = path + ".bak";
   FileScan bak;
   InitReason reason = InitReason::kNeither;
@@ -185,13 +192,15 @@ HistorySource HistorySource::find(const std::string& path, bool keep_records) {
     return h;
   }
   if (choice == InitLoads::kNeither) {
-    if (!main.exists && !bak.exists) fail(kExitUsage, path + ": no such file");
+    if (!main.exists && !bak.exists) fail(kExitUsage, display_file_name(path) + ": no such file");
     std::string hint;
     if (what_file_looks_like(path) == FileLooks::kJson) {
-      hint = "; it holds JSON: taskhist import " + path + " FILE makes a history of it";
+      hint = "; it holds JSON: taskhist import " + display_file_name(path) +
+             " FILE makes a history of it";
     }
-    fail(kExitData, path + ": does not load (" + load_problem(main) + "), nor does its copy " +
-                        copy + " (" + load_problem(bak) + ")" + hint);
+    fail(kExitData, display_file_name(path) + ": does not load (" + load_problem(main) +
+                        "), nor does its copy " + display_file_name(copy) + " (" +
+                        load_problem(bak) + ")" + hint);
   }
   // The main file loads whole when the copy holds the newer save (by the
   // counts, or as the only file that saves could write).
@@ -215,7 +224,8 @@ HistorySource HistorySource::find(const std::string& path, bool keep_records) {
 HistorySource HistorySource::of_file(const std::string& path,
                                      std::shared_ptr<th::ProcessLock> hold) {
   HistorySource h;
-  h.path = h.loaded_path = input_name(path);
+  // The name as given (the display form is made where it is shown).
+  h.path = h.loaded_path = path == "-" ? input_name(path) : path;
   h.read_hold = std::move(hold);
   h.scan = scan_file(path, false);
   const std::string shown = display_file_name(h.path);
@@ -249,7 +259,7 @@ std::string History::staging_name(const std::string& path) {
       return name;
     }
   }
-  fail(kExitUsage, path + ": no free name for the new history beside it");
+  fail(kExitUsage, display_file_name(path) + ": no free name for the new history beside it");
 }
 
 std::unique_ptr<History> History::open_existing(const std::string& path) {
@@ -258,7 +268,7 @@ std::unique_ptr<History> History::open_existing(const std::string& path) {
   h->source_ = HistorySource::find(path, false);
   std::string reason;
   if (init_path(path, &reason) != 0) {
-    fail(kExitData, path + ": the library could not load it: " + reason);
+    fail(kExitData, display_file_name(path) + ": the library could not load it: " + reason);
   }
   h->source_.read_hold.reset();  // before a flush, which takes the lock exclusive
   return h;
@@ -269,16 +279,20 @@ std::unique_ptr<History> History::create_new(const std::string& path, bool overw
   check_path_length(path);
   for (const std::string& p : {path, path + ".bak"}) {
     PathKind kind = path_kind(p);
-    if (kind == PathKind::kDirectory) fail(kExitUsage, p + ": is a directory");
+    if (kind == PathKind::kDirectory) fail(kExitUsage, display_file_name(p) + ": is a directory");
     if (!overwrite && kind != PathKind::kMissing) {
-      fail(kExitUsage, p + ": exists already (give --force to overwrite it)");
+      fail(kExitUsage, display_file_name(p) + ": exists already (give --force to overwrite it)");
     }
   }
   std::unique_ptr<History> h(new History(path));
   std::string narrow, why;
-  if (!library_path(path, &narrow, &why)) {
-    // The library cannot open this name: it writes a history of another
-    // name beside it, which flush then moves to `path` with wide names.
+  h->replaces_ =
+      path_kind(path) != PathKind::kMissing || path_kind(path + ".bak") != PathKind::kMissing;
+  if (h->replaces_ || !library_path(path, &narrow, &why)) {
+    // The library writes a history of another name beside it, which flush
+    // then moves to `path`: a history that is there is kept aside only
+    // once the new one is complete, and a name the library cannot open
+    // is reached with wide names.
     h->staged_ = staging_name(path);
   }
   const std::string& library_name = h->staged_.empty() ? path : h->staged_;
@@ -286,7 +300,7 @@ std::unique_ptr<History> History::create_new(const std::string& path, bool overw
     write_header_only(library_name);
     std::string reason;
     if (init_path(library_name, &reason) != 0) {
-      fail(kExitUsage, path + ": the library could not load it: " + reason);
+      fail(kExitUsage, display_file_name(path) + ": the library could not load it: " + reason);
     }
     return h;
   }
@@ -312,15 +326,32 @@ NodeId History::root() const { return static_cast<NodeId>(get_root_info(nullptr)
 
 void History::flush() {
   if (flush_to_disk() != 0) {
-    fail(kExitUsage, source_.path + ": could not be written (neither the file nor its copy): " +
-                         library_reason(true));
+    fail(kExitUsage,
+         display_file_name(source_.path) +
+             ": could not be written (neither the file nor its copy): " + library_reason(true));
   }
   if (staged_.empty()) return;
+  if (replaces_) {
+    // The history there is kept aside under its lock (keep_aside.h), and
+    // the new files take its mode.
+    const std::unique_ptr<th::ProcessLock> hold = hold_history_for_writing(source_.path);
+    const std::string target = resolved_history_path(source_.path);
+    const std::string copy_target = resolved_history_path(source_.path + ".bak");
+    const std::string mode_from = path_kind(target) == PathKind::kFile ? target : copy_target;
+    if (path_kind(mode_from) == PathKind::kFile) {
+      take_history_mode(mode_from, staged_);
+      take_history_mode(mode_from, staged_ + ".bak");
+    }
+    kept_aside_ = replace_history_pair(source_.path, staged_, staged_ + ".bak");
+    staged_lock_ = staged_ + ".lock";  // removed after uninit
+    staged_.clear();
+    return;
+  }
   std::string why;
   for (const char* end : {".bak", ""}) {
     if (!replace_file(staged_ + end, source_.path + end, &why)) {
-      fail(kExitUsage, source_.path + end + ": the history written as " + staged_ + end +
-                           " cannot take this name: " + why);
+      fail(kExitUsage, display_file_name(source_.path + end) + ": the history written as " +
+                           display_file_name(staged_ + end) + " cannot take this name: " + why);
     }
   }
   staged_lock_ = staged_ + ".lock";  // removed after uninit

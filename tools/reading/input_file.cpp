@@ -1,5 +1,6 @@
 // Reading files for the tool; see input_file.h.
 #include "reading/input_file.h"
+#include "text/text_form.h"
 
 #include <cstring>
 #include <string>
@@ -86,7 +87,7 @@ std::FILE* open_input(const std::string& path) {
   if (path == "-") return stdin;
   std::string why;
   std::FILE* f = open_for_reading(path, &why);
-  if (f == nullptr) fail(kExitUsage, path + ": " + why);
+  if (f == nullptr) fail(kExitUsage, input_name(path) + ": " + why);
   return f;
 }
 
@@ -96,7 +97,7 @@ void InputStream::close() {
 }
 
 std::string input_name(const std::string& path) {
-  return path == "-" ? std::string("standard input") : path;
+  return path == "-" ? std::string("standard input") : display_file_name(path);
 }
 
 void require_file_name(const std::string& path, const std::string& command) {

@@ -72,7 +72,8 @@ class InputStream {
   std::FILE* f_;
 };
 
-// "standard input" for "-", else the path.
+// "standard input" for "-", else the path in the display form of file
+// names (text_form.h), for messages.
 std::string input_name(const std::string& path);
 
 // Fails (ToolError, kExitUsage) when `path` is "-": for the commands that

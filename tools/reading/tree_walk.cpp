@@ -8,7 +8,10 @@
 
 #include "reading/input_file.h"
 #include "reading/library.h"
+#include "reading/record_cuts.h"
+#include "text/output.h"
 #include "text/progress.h"
+#include "text/text_form.h"
 #include "text/tool_error.h"
 
 namespace taskhist {
@@ -94,7 +97,10 @@ class WalkState {
 
 class Walker : public WalkState<Frame> {
  public:
-  Walker(const History& h, TreeVisitor& v) : WalkState(h.source().scan, v) {}
+  Walker(const History& h, TreeVisitor& v)
+      : WalkState(h.source().scan, v),
+        total_(h.source().scan.blocks.size()),
+        progress_("walking " + display_file_name(h.path()), "nodes") {}
 
   uint64_t run() {
     record_.kind = kCategory;
@@ -119,6 +125,7 @@ class Walker : public WalkState<Frame> {
 
   void visit(uint32_t cats, uint32_t items) {
     ++visited_;
+    progress_.update(visited_, total_ > 0 ? static_cast<double>(visited_) / total_ : -1);
     NodeId id = record_.kind == kCategory ? record_.category.id : record_.item.id;
     visitor_.enter(VisitedNode{id, stack_.size(), &record_, &keys_, cats, items});
   }
@@ -154,6 +161,9 @@ class Walker : public WalkState<Frame> {
     if (record_.item.id == 0) return;
     visit(0, 0);
   }
+
+  size_t total_;  // the blocks of the loaded file, 0 when none was scanned
+  Progress progress_;
 };
 
 // The walk over a scan that kept its records.
@@ -170,7 +180,19 @@ class SavedWalker : public WalkState<SavedFrame> {
       : WalkState(h.scan, v),
         scan_(h.scan),
         path_(h.scan.path),
-        progress_("walking " + h.loaded_path, "nodes") {}
+        shown_path_(display_file_name(h.loaded_path)),
+        progress_("walking " + shown_path_, "nodes") {}
+
+  // Names what was cut beyond the first kNamedCuts records.
+  ~SavedWalker() {
+    if (cut_records_ > kNamedCuts) {
+      warn(shown_path_ + ": " + std::to_string(cut_records_) +
+           " records in all cannot be shown whole (the first " + std::to_string(kNamedCuts) +
+           " are named above)");
+    }
+  }
+
+  uint64_t cut_records() const { return cut_records_; }
 
   uint64_t run() {
     int64_t root = order_.root();
@@ -180,6 +202,10 @@ class SavedWalker : public WalkState<SavedFrame> {
     }
     enter(root);
     while (!stack_.empty()) {
+      if (visitor_.done()) {
+        while (!stack_.empty()) leave();
+        break;
+      }
       SavedFrame& f = stack_.back();
       if (f.next == order_.count(f.block)) {
         leave();
@@ -210,7 +236,7 @@ class SavedWalker : public WalkState<SavedFrame> {
   void enter(int64_t block) {
     const ScannedBlock& b = scan_.blocks[static_cast<size_t>(block)];
     bool root = stack_.empty();
-    record_.kind = root || is_category(b.line.kind) ? kCategory : kItem;
+    record_.kind = is_category(b.line.kind) ? kCategory : kItem;
     record_.category = CategoryInfo{};
     record_.item = ItemInfo{};
     const std::vector<uint8_t>& raw = b.has_record ? b.record : read_record(b);
@@ -218,6 +244,7 @@ class SavedWalker : public WalkState<SavedFrame> {
         scan_.current_version() ? raw
                                 : converted_record(scan_.major(), scan_.minor(), b.line.kind, raw);
     th::record_to_fixed(record_.kind, packed, record_.data());
+    note_cuts(block, b, packed);
     uint32_t cats = 0, items = 0;
     if (record_.kind == kCategory) {
       for (size_t i = 0; i < order_.count(block); ++i) {
@@ -226,29 +253,47 @@ class SavedWalker : public WalkState<SavedFrame> {
     }
     ++visited_;
     progress_.update(visited_, static_cast<double>(visited_) / scan_.blocks.size());
-    visitor_.enter(VisitedNode{0, stack_.size(), &record_, &keys_, cats, items, &b});
+    const VisitedNode node{0, stack_.size(), &record_, &keys_, cats, items, &b};
+    visitor_.enter(node);
     if (record_.kind != kCategory) return;
+    if (!visitor_.descend(node)) {
+      visitor_.leave(VisitedNode{0, stack_.size(), nullptr, &keys_, cats, items});
+      return;
+    }
     if (!root) keys_.emplace_back(field_bytes(record_.data(), *find_field(kCategory, "key")));
     stack_.push_back(SavedFrame{0, block, 0, cats, items});
   }
+
+  // Names a record that the fixed form cannot hold whole.
+  void note_cuts(int64_t index, const ScannedBlock& b, const std::vector<uint8_t>& packed) {
+    RecordCuts cuts = record_cuts(record_.kind, packed);
+    if (!cuts.any()) return;
+    if (++cut_records_ > kNamedCuts) return;
+    warn(shown_path_ + ": block " + std::to_string(index) + " (offset " + std::to_string(b.offset) +
+         ", " + kind_name(record_.kind) + "): cannot be shown whole: " + record_cuts_text(cuts));
+  }
+
+  static constexpr uint64_t kNamedCuts = 10;
 
   // The block's record, read again from the file (the scan keeps none).
   const std::vector<uint8_t>& read_record(const ScannedBlock& b) {
     if (file_ == nullptr) {
       std::string why;
       file_ = InputFile::open(path_, &why);
-      if (file_ == nullptr) fail(kExitUsage, path_ + ": " + why);
+      if (file_ == nullptr) fail(kExitUsage, shown_path_ + ": " + why);
     }
     bytes_.resize(b.line.record_length);
     if (!file_->seek(b.record_offset()) ||
         file_->read(bytes_.data(), bytes_.size()) != bytes_.size()) {
-      fail(kExitUsage, path_ + ": changed while it was read");
+      fail(kExitUsage, shown_path_ + ": changed while it was read");
     }
     return bytes_;
   }
 
   const FileScan& scan_;
   std::string path_;
+  std::string shown_path_;
+  uint64_t cut_records_ = 0;
   std::unique_ptr<InputFile> file_;
   std::vector<uint8_t> bytes_;
   Progress progress_;
@@ -261,9 +306,11 @@ uint64_t walk_tree(const History& history, TreeVisitor& visitor) {
   return w.run();
 }
 
-uint64_t walk_saved_tree(const HistorySource& source, TreeVisitor& visitor) {
+uint64_t walk_saved_tree(const HistorySource& source, TreeVisitor& visitor, uint64_t* cut_records) {
   SavedWalker w(source, visitor);
-  return w.run();
+  uint64_t visited = w.run();
+  if (cut_records != nullptr) *cut_records = w.cut_records();
+  return visited;
 }
 
 }  // namespace taskhist

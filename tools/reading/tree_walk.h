@@ -32,6 +32,12 @@ class TreeVisitor {
   virtual ~TreeVisitor() = default;
   virtual void enter(const VisitedNode& node) = 0;        // every node, pre-order
   virtual void leave(const VisitedNode& /*category*/) {}  // after a category's children
+  // walk_saved_tree only: false to leave a category's children out (it is
+  // left at once, as a category without children), checked after enter.
+  virtual bool descend(const VisitedNode& /*category*/) { return true; }
+  // walk_saved_tree only: true to end the walk; checked after each enter,
+  // the categories still open are then left, innermost first.
+  virtual bool done() const { return false; }
 };
 
 // Walks the tree that a host holds after init, from the root in pre-order,
@@ -47,10 +53,16 @@ uint64_t walk_tree(const History& history, TreeVisitor& visitor);
 // in pre-order and file order, with an explicit stack (records the scan
 // did not keep are read again from the file, which throws ToolError when
 // it changed meanwhile): the same nodes, records (older formats converted) and order that
-// the exports give after init. A file without a block shows the root
-// record the library makes for it (without a uid, which the library makes
-// afresh on each load). Returns the number of nodes visited.
-uint64_t walk_saved_tree(const HistorySource& source, TreeVisitor& visitor);
+// the exports give after init. The root is the file's first block, of
+// whichever kind it is (an item as well: loading takes it so). A file
+// without a block shows the root record the library makes for it (without
+// a uid, which the library makes afresh on each load). A record that its
+// fixed form cannot hold whole (record_cuts.h) is named on standard error,
+// with its block, offset and fields (the first ten; then their number),
+// and counted in *cut_records when given. Returns the number of nodes
+// visited.
+uint64_t walk_saved_tree(const HistorySource& source, TreeVisitor& visitor,
+                         uint64_t* cut_records = nullptr);
 
 }  // namespace taskhist
 

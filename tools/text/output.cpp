@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/sys.h"
+#include "text/text_form.h"
 
 namespace taskhist {
 namespace {
@@ -15,7 +16,8 @@ bool g_write_failed = false;
 size_t g_progress_width = 0;
 bool g_muted = false;
 std::FILE* g_file = nullptr;  // output goes to a file instead of standard output
-std::string g_file_name;
+std::string g_file_name;      // that file's name once complete
+std::string g_partial_name;   // its name while it is written
 
 // A reader that closed its end of the pipe wants no more: end at once and
 // quietly, as a process that SIGPIPE ends does on POSIX systems.
@@ -31,10 +33,31 @@ void stop_if_pipe_closed() {
 void mute_output() { g_muted = true; }
 
 bool send_output_to(const std::string& path, std::string* why) {
+  if (path == "-") return true;
   std::fflush(stdout);
-  g_file = open_file(path, "wb", why);
-  if (g_file != nullptr) g_file_name = path;
-  return g_file != nullptr;
+  // A name beside the file that names nothing yet: PATH.partial, or
+  // PATH.partial-2, ...
+  std::string partial = path + ".partial";
+  for (int n = 2; path_kind(partial) != PathKind::kMissing; ++n) {
+    partial = path + ".partial-" + std::to_string(n);
+  }
+  remove_if_interrupted(partial);
+  g_file = open_file(partial, "wb", why);
+  if (g_file == nullptr) {
+    remove_if_interrupted("");
+    return false;
+  }
+  g_file_name = path;
+  g_partial_name = partial;
+  return true;
+}
+
+void abandon_output() {
+  if (g_file == nullptr) return;
+  std::fclose(g_file);
+  g_file = nullptr;
+  remove_file(g_partial_name);
+  remove_if_interrupted("");
 }
 
 std::string output_name() { return g_file != nullptr ? g_file_name : "standard output"; }
@@ -77,7 +100,7 @@ void err(std::string_view text) {
   std::fflush(stderr);
 }
 
-void note(const std::string& line) { err(line + "\n"); }
+void note(const std::string& line) { err(terminal_safe(line) + "\n"); }
 
 namespace {
 std::string g_command_name = "taskhist";
@@ -92,6 +115,13 @@ bool finish_output() {
     if (!commit_file(g_file)) g_write_failed = true;
     if (std::fclose(g_file) != 0) g_write_failed = true;
     g_file = nullptr;
+    // Only a file written whole takes its name.
+    std::string why;
+    if (g_write_failed || !replace_file(g_partial_name, g_file_name, &why)) {
+      remove_file(g_partial_name);
+      g_write_failed = true;
+    }
+    remove_if_interrupted("");
     return !g_write_failed;
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

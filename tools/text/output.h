@@ -21,7 +21,9 @@ void out(std::string_view text);
 // console as UTF-16, as out does.
 void err(std::string_view text);
 
-// Writes one line (a newline is added) to standard error, as err does.
+// Writes one line (a newline is added) to standard error, as err does,
+// with any control character or byte of invalid UTF-8 in it escaped
+// (terminal_safe): no name in a message reaches the terminal raw.
 void note(const std::string& line);
 
 // A warning line on standard error in the style of every diagnostic,
@@ -36,13 +38,21 @@ size_t progress_line_width();
 void set_progress_line_width(size_t width);
 
 // Flushes standard output (or commits and closes the file of
-// send_output_to); false when anything written to it was lost. A closed
+// send_output_to and renames it to its name); false when anything written
+// to it was lost (the file is then removed, its name left as it was). A closed
 // pipe ends the process quietly here or in out, with exit status 0.
 bool finish_output();
 
-// From now on out writes to the file `path` (created or emptied), not to
-// standard output; false with *why when it cannot be opened for writing.
+// From now on out writes to the file `path`, not to standard output
+// ("-": standard output still): to a new file beside it, PATH.partial (or
+// PATH.partial-2, ...), which finish_output commits and renames to `path`
+// once all was written, so that `path` never holds part of an output;
+// false with *why when it cannot be opened for writing.
 bool send_output_to(const std::string& path, std::string* why);
+
+// Closes and removes the file of send_output_to without giving it its
+// name, for a command that failed before its output was complete.
+void abandon_output();
 
 // "standard output", or the file of send_output_to, for messages.
 std::string output_name();

@@ -7,6 +7,7 @@
 
 #include "platform/sys.h"
 #include "text/output.h"
+#include "text/text_form.h"
 
 namespace taskhist {
 namespace {
@@ -28,7 +29,7 @@ double test_tick() {
 }  // namespace
 
 Progress::Progress(std::string what, std::string unit)
-    : what_(std::move(what)), unit_(std::move(unit)), enabled_(stderr_is_terminal()) {
+    : what_(terminal_safe(what)), unit_(std::move(unit)), enabled_(stderr_is_terminal()) {
   if (!enabled_) return;
   tick_ = test_tick();
   start_ = now();

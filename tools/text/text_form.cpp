@@ -163,6 +163,23 @@ std::string display_file_name(std::string_view bytes) { return display_utf8(byte
 
 std::string display_input_text(std::string_view text) { return display_utf8(text); }
 
+std::string terminal_safe(std::string_view line) {
+  std::string out;
+  for (size_t i = 0; i < line.size();) {
+    size_t n = utf8_sequence(line, i);
+    if (n == 0 || is_control_character(line.substr(i, n))) {
+      for (size_t k = 0; k < (n == 0 ? 1 : n); ++k) {
+        append_escape(&out, static_cast<uint8_t>(line[i + k]));
+      }
+      i += n == 0 ? 1 : n;
+      continue;
+    }
+    out.append(line.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
 bool lossless_text(std::string_view bytes, TextSort sort, std::string* utf8) {
   if (sort == TextSort::EightBit) {
     if (!is_valid_utf8(bytes)) return false;

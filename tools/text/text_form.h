@@ -64,6 +64,12 @@ std::string display_file_name(std::string_view bytes);
 // character, whatever the text holds.
 std::string display_input_text(std::string_view text);
 
+// A line bound for standard error made safe for a terminal, the last
+// guard of every message: each control character (C0, DEL, C1) and each
+// byte that is not part of valid UTF-8 as \xNN, everything else (the
+// escapes of display forms already in it too) as it is.
+std::string terminal_safe(std::string_view line);
+
 // The lossless UTF-8 text of a field: true with *utf8 set when the field is
 // text by the rule above, false when it must be exported as hex.
 bool lossless_text(std::string_view bytes, TextSort sort, std::string* utf8);
