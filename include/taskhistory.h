@@ -182,7 +182,11 @@ TH_STATIC_ASSERT(offsetof(ItemInfo, value3) == 12492, "value3 at 12492");
  *    0  a file loaded: the tree of one that loaded whole (of two, the one
  *       that holds the newer save, by the save counts in their headers),
  *       else the part of one that loaded in part;
- *   -4  neither loaded: the default tree.
+ *   -4  neither loaded: the default tree. Why is then in errno (POSIX) or
+ *       GetLastError() (Windows), read right after the call: no file, a
+ *       damaged one, a denied access, a folder in its place, no memory, a
+ *       path that names no file (doc/api.md, "Why a call failed"). After 0
+ *       neither says anything.
  * Which file init takes, when a file loads whole or in part, and what it
  * remembers for the flushes that follow (which files to keep aside as
  * "<name>.kept"): doc/crash-safety.md, "init(path, length)". Files of the
@@ -223,7 +227,11 @@ TH_API void TH_CALL uninit(void);
  * names no file, or when another process held the history's lock for 5 s
  * or uninit began while the flush waited for it (nothing is written then).
  * After -3 the tree in memory is untouched and one file still holds the
- * last save that gave 0: call again once the cause is gone.
+ * last save that gave 0: call again once the cause is gone. Which cause it
+ * was is in errno (POSIX) or GetLastError() (Windows), read right after
+ * the call: the lock's bound, no space, not writable, not a regular file,
+ * no store, no memory, a bad path, or the system's own code (doc/api.md,
+ * "Why a call failed"). After 0 neither says anything.
  * Locks: the flush holds the history's lock exclusive ("<path>.lock" beside
  * the main file, and the folder's flock or a named mutex) from its first
  * look at the files to its last commit, so that saves of several processes

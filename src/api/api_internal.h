@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "historyfile/load.h"
+#include "platform/failure.h"
 #include "platform/memory.h"
 #include "platform/platform.h"
 #include "records/record.h"
@@ -66,6 +67,15 @@ constexpr int32_t exported_result(Result r) {
     case kNoStoreForDefaults: return -5;
   }
   return -1;
+}
+
+// exported_result for init and flush_to_disk, the exports that touch the
+// files: after a failure hands its reason to the host (publish_failure:
+// errno, or the thread's last error on Windows), as the export's last
+// step, once every lock is released; after a success sets nothing.
+inline int32_t exported_with_reason(Result r, const Failure& why) {
+  if (r != kOk) publish_failure(why.reason != Reason::kNone ? why : Failure{Reason::kOther, 0});
+  return exported_result(r);
 }
 
 // The results an export returns when it cannot run its body.

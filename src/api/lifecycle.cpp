@@ -4,6 +4,7 @@
 // saves them, is kept by HistoryFiles (historyfile/history_files.h).
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "api/api_internal.h"
 #include "historyfile/format.h"
@@ -11,6 +12,7 @@
 #include "historyfile/history_lock.h"
 #include "historyfile/load.h"
 #include "historyfile/upgrade.h"
+#include "platform/failure.h"
 #include "platform/platform.h"
 #include "records/uid.h"
 #include "taskhistory.h"
@@ -56,7 +58,10 @@ class InitFiles : public InitCandidates {
     const int i = static_cast<int>(f);
     major_[i] = 0;
     minor_[i] = 0;
-    if (load_history_file(&major_[i], &minor_[i], path(f), store_, &in_[i]) == kLoaded) held_ = i;
+    clear_failure();
+    const LoadResult r = load_history_file(&major_[i], &minor_[i], path(f), store_, &in_[i]);
+    if (r == kLoaded) held_ = i;
+    why_[i] = failure_of_load(r);
     return in_[i];
   }
   uint64_t save_count(HistoryFile f) override TH_REQUIRES(g_flush_lock) {
@@ -74,8 +79,29 @@ class InitFiles : public InitCandidates {
   bool holds(HistoryFile f) const { return held_ == static_cast<int>(f); }
   int32_t major(HistoryFile f) const { return major_[static_cast<int>(f)]; }
   int32_t minor(HistoryFile f) const { return minor_[static_cast<int>(f)]; }
+  // Why neither file loaded: the main file's reason, unless it names no
+  // file (or was not read) and the copy's tells more.
+  Failure failure() const {
+    const Reason main = why_[0].reason;
+    const bool copy_tells = why_[1].reason != Reason::kNone && why_[1].reason != Reason::kMissing;
+    if ((main == Reason::kNone || main == Reason::kMissing) && copy_tells) return why_[1];
+    return main == Reason::kNone ? why_[1] : why_[0];
+  }
 
  private:
+  // Why a load gave `r`: for a file that could not be opened or read, the
+  // platform's note of the call that failed; for one that opened, damage.
+  static Failure failure_of_load(LoadResult r) {
+    switch (r) {
+      case kLoaded: return Failure();
+      case kCheckMismatch: return Failure{Reason::kDamaged, 0};
+      case kLoadNoMemory: return Failure{Reason::kNoMemory, 0};
+      case kUnusableFile: break;
+    }
+    const Failure noted = noted_failure();
+    return noted.reason != Reason::kNone ? noted : Failure{Reason::kDamaged, 0};
+  }
+
   static const char* path(HistoryFile f) TH_REQUIRES(g_flush_lock) {
     return (f == HistoryFile::kMain ? g_files.main_path() : g_files.copy_path()).c_str();
   }
@@ -84,20 +110,24 @@ class InitFiles : public InitCandidates {
   FileTakenIn in_[2] = {FileTakenIn::kNotRead, FileTakenIn::kNotRead};
   int32_t major_[2] = {0, 0};
   int32_t minor_[2] = {0, 0};
-  int held_ = -1;  // no file loaded
+  int held_ = -1;   // no file loaded
+  Failure why_[2];  // why each load failed (kNone: it loaded, or was not tried)
 };
 
 // Loads the file that choose_init_file chooses into the store, with its
 // format numbers in *major and *minor; false when neither loads. Tells
 // g_files how much of each file was taken in. Holds the history's lock
 // shared meanwhile (hold_for_reading), so that another process's save
-// ends before the files are read and none starts until they are.
-bool load_either(Store& store, int32_t* major, int32_t* minor) TH_REQUIRES(g_flush_lock) {
+// ends before the files are read and none starts until they are. When
+// neither loads, *why tells why.
+bool load_either(Store& store, int32_t* major, int32_t* minor, Failure* why)
+    TH_REQUIRES(g_flush_lock) {
   std::unique_ptr<ProcessLock> reading;
   hold_for_reading(g_files.main_path(), &reading);  // read anyway without it
   InitFiles files(store);
   const InitLoads choice = choose_init_file(files);
   if (choice == InitLoads::kNeither) {
+    *why = files.failure();
     g_files.loaded(files.taken_in(HistoryFile::kMain), files.taken_in(HistoryFile::kCopy), false);
     return false;
   }
@@ -114,7 +144,8 @@ bool load_either(Store& store, int32_t* major, int32_t* minor) TH_REQUIRES(g_flu
   return true;
 }
 
-api::Result init_store(const char* path, uint32_t length) TH_REQUIRES(g_flush_lock) {
+// init's body; *why tells why when it gives kDefaultTreeBuilt.
+api::Result init_store(const char* path, uint32_t length, Failure* why) TH_REQUIRES(g_flush_lock) {
   seed_record_uids();  // every init, whatever it gives: ids of processes stay apart
   create_store(&the_store());
   g_path_usable = take_path(path, length);
@@ -122,8 +153,12 @@ api::Result init_store(const char* path, uint32_t length) TH_REQUIRES(g_flush_lo
   Store* store = the_store();
   int32_t major = 0;
   int32_t minor = 0;
-  if (store == nullptr) return api::kDefaultTreeBuilt;
-  if (!g_path_usable || !load_either(*store, &major, &minor)) {
+  if (store == nullptr) {
+    *why = Failure{Reason::kNoMemory, 0};
+    return api::kDefaultTreeBuilt;
+  }
+  if (!g_path_usable) *why = Failure{Reason::kBadPath, 0};
+  if (!g_path_usable || !load_either(*store, &major, &minor, why)) {
     LockGuard guard(store->lock);
     api::build_default_tree(*store);
     return api::kDefaultTreeBuilt;
@@ -138,12 +173,17 @@ api::Result init_store(const char* path, uint32_t length) TH_REQUIRES(g_flush_lo
 }  // namespace th
 
 extern "C" TH_API int32_t TH_CALL init(const char* path, uint32_t length) {
+  th::Failure why;
+  th::api::Result r = th::api::kDefaultTreeBuilt;
   try {
     th::LockGuard flushes(th::g_flush_lock);
-    return th::api::exported_result(th::init_store(path, length));
+    r = th::init_store(path, length, &why);
+  } catch (const std::bad_alloc&) {
+    why = th::Failure{th::Reason::kNoMemory, 0};
   } catch (...) {
-    return th::api::exported_result(th::api::kDefaultTreeBuilt);
+    why = th::Failure{th::Reason::kOther, 0};
   }
+  return th::api::exported_with_reason(r, why);
 }
 
 extern "C" TH_API void TH_CALL uninit(void) {
@@ -156,15 +196,28 @@ extern "C" TH_API void TH_CALL uninit(void) {
 }
 
 extern "C" TH_API int32_t TH_CALL flush_to_disk(void) {
-  using th::api::exported_result;
+  using th::Failure;
+  using th::Reason;
+  Failure why;
+  th::api::Result r = th::api::kNothingSaved;
   try {
     th::LockGuard flushes(th::g_flush_lock);
     th::Store* store = th::the_store();
-    if (store == nullptr || !th::g_path_usable) return exported_result(th::api::kNothingSaved);
-    return exported_result(th::g_files.flush(*store) ? th::api::kOk : th::api::kNothingSaved);
+    if (store == nullptr) {
+      why = Failure{Reason::kNoStore, 0};
+    } else if (!th::g_path_usable) {
+      why = Failure{Reason::kBadPath, 0};
+    } else if (th::g_files.flush(*store)) {
+      r = th::api::kOk;
+    } else {
+      why = th::g_files.failure();
+    }
+  } catch (const std::bad_alloc&) {
+    why = Failure{Reason::kNoMemory, 0};
   } catch (...) {
-    return exported_result(th::api::kNothingSaved);
+    why = Failure{Reason::kOther, 0};
   }
+  return th::api::exported_with_reason(r, why);
 }
 
 extern "C" TH_API void TH_CALL get_version(uint32_t* major, uint32_t* minor, uint32_t* build) {

@@ -30,7 +30,11 @@ bool writable_or_missing(const std::string& path) {
   FileStamp st;
   if (!file_system().stamp(path.c_str(), &st)) return false;
   if (!st.exists) return true;
-  return st.regular && file_system().open_for_update(path.c_str()) != nullptr;
+  if (!st.regular) {
+    note_failure(Reason::kNotRegular);
+    return false;
+  }
+  return file_system().open_for_update(path.c_str()) != nullptr;
 }
 
 }  // namespace
@@ -182,9 +186,26 @@ struct HistoryFiles::Snapshot {
   SaveSnapshot tree;
 };
 
+void HistoryFiles::failed(Failure why) {
+  if (failure_.reason != Reason::kNone) return;
+  if (why.reason == Reason::kNone) why.reason = Reason::kOther;
+  if (why.reason == Reason::kMissing) why.reason = Reason::kBadPath;
+  failure_ = why;
+}
+
 bool HistoryFiles::save_full(const SaveSnapshot& tree, int f, bool in_place, SaveRun* run) {
   run->touched = false;
   if (!usable(f)) return false;
+  clear_failure();
+  if (!save_whole(tree, f, in_place, run)) {
+    if (run->failure.reason == Reason::kNone) run->failure = noted_failure();
+    failed(run->failure);
+    return false;
+  }
+  return true;
+}
+
+bool HistoryFiles::save_whole(const SaveSnapshot& tree, int f, bool in_place, SaveRun* run) {
   // Of two names of one file (a hard or symbolic link), the one saved
   // first is made a file of its own by a replacement of that name, so
   // that no save writes one file in place twice. Any other name is saved
@@ -301,8 +322,10 @@ HistoryFiles::Wrote HistoryFiles::update_both(Snapshot& snap, bool* result) {
         saved[f] = holds_saved_header(kFormatMajor, kFormatMinor, files_[f].now, files_[f].now_head,
                                       files_[f].now_got, plan.saved);
       } else if (in_place) {
+        clear_failure();
         saved[f] = patch_history_file(kFormatMajor, kFormatMinor, files_[f].path.c_str(), plan,
                                       &touched[f]);
+        if (!saved[f] && touched[f]) failed(noted_failure());
       } else {
         looked = false;
       }
@@ -410,8 +433,12 @@ std::array<int, 2> HistoryFiles::order() const {
 bool HistoryFiles::flush(Store& store) {
   // Another process's save of the same history ends before this one looks
   // at the files.
+  failure_ = Failure();
   std::unique_ptr<ProcessLock> held;
-  if (!take_process_lock(&held)) return false;
+  if (!take_process_lock(&held)) {
+    failure_ = Failure{Reason::kLockBusy, 0};
+    return false;
+  }
   // One look at both files (the stamp and the header block of each,
   // through one open) serves the whole flush: what it writes it knows;
   // what it leaves alone, it finds as this look did.

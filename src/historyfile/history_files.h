@@ -21,6 +21,7 @@
 #include "historyfile/history_lock.h"
 #include "historyfile/load.h"
 #include "historyfile/save.h"
+#include "platform/failure.h"
 #include "platform/platform.h"
 #include "tree/store.h"
 
@@ -67,6 +68,12 @@ class HistoryFiles {
   // runs one flush of a HistoryFiles at a time, and none beside start or
   // loaded.
   [[nodiscard]] bool flush(Store& store) TH_REQUIRES(g_flush_lock);
+  // After a flush that gave false, why: kLockBusy for the lock's bound;
+  // else what the first file whose save failed met (kNoSpace,
+  // kNotWritable, kNotRegular, kBadPath for a folder that is not there,
+  // kNoMemory, kOther with the system's code), the system's code with it
+  // where it gave one. Meaningless after a flush that gave true.
+  Failure failure() const { return failure_; }
 
   // The name of the k-th kept-aside copy of `name` (0: "<name>.kept").
   static std::string kept_name(const std::string& name, int k);
@@ -113,8 +120,11 @@ class HistoryFiles {
   // The part of take_snapshot that holds store.lock.
   bool take_under_lock(Store& store, bool patches, Snapshot* snap) TH_REQUIRES(g_flush_lock);
   // A full save of file f, in place or through a replacement, with the
-  // save count of this flush (count_).
+  // save count of this flush (count_). A failure leaves why in
+  // run->failure and, when it is the flush's first, in failure_.
   bool save_full(const SaveSnapshot& tree, int f, bool in_place, SaveRun* run);
+  // The save itself, for save_full.
+  bool save_whole(const SaveSnapshot& tree, int f, bool in_place, SaveRun* run);
   // After both files were tried: each file whose replacement (replaced[f])
   // failed untouched while the other was saved is written over in place.
   void retry_in_place(const SaveSnapshot& tree, const bool replaced[2], bool saved[2],
@@ -179,6 +189,11 @@ class HistoryFiles {
   uint64_t next_count_ = 0;    // this flush: one more than any count seen or written
   uint64_t count_ = 0;         // this flush: the count its files carry (take_snapshot)
   bool other_writer_ = false;  // this flush: another writer's count was found
+  Failure failure_;            // this flush: why the first file that failed did
+  // Takes `why` as this flush's failure unless one was taken before: the
+  // first file that failed tells. A missing name there means a missing
+  // folder (a save makes the file itself).
+  void failed(Failure why);
 };
 
 }  // namespace th

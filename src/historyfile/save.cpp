@@ -155,9 +155,16 @@ bool write_contents(int32_t major, int32_t minor, File& file, const SaveSnapshot
 // Writes the whole save into an open file and commits and closes it.
 bool write_and_close(int32_t major, int32_t minor, File& file, const SaveSnapshot& snapshot,
                      SaveRun& run) {
-  bool ok = write_contents(major, minor, file, snapshot, run);
-  ok = file.flush_commit() && ok;
+  if (!write_contents(major, minor, file, snapshot, run)) {
+    run.failure = noted_failure();
+    const KeepFailure keep;  // the commit and close after it tell nothing new
+    file.flush_commit();
+    file.close();
+    return false;
+  }
+  bool ok = file.flush_commit();
   ok = file.close() && ok;
+  if (!ok) run.failure = noted_failure();
   return ok;
 }
 
@@ -347,8 +354,13 @@ bool save_history_file(int32_t major, int32_t minor, const char* path, const Sav
   SaveRun local;
   SaveRun& r = run != nullptr ? *run : local;
   r.touched = false;
+  r.failure = Failure();
+  clear_failure();
   std::unique_ptr<File> file = file_system().open_committed(path);
-  if (file == nullptr) return false;
+  if (file == nullptr) {
+    r.failure = noted_failure();
+    return false;
+  }
   r.touched = true;
   if (r.mode_from != nullptr) file_system().take_mode(r.mode_from, path);
   return write_and_close(major, minor, *file, snapshot, r);
@@ -374,14 +386,27 @@ bool replace_history_file(int32_t major, int32_t minor, const char* path, const 
   SaveRun local;
   SaveRun& r = run != nullptr ? *run : local;
   r.touched = false;
+  r.failure = Failure();
+  clear_failure();
   FileStamp target;
-  if (!file_system().stamp(path, &target) || (target.exists && !target.regular)) return false;
+  if (!file_system().stamp(path, &target)) {
+    r.failure = noted_failure();
+    return false;
+  }
+  if (target.exists && !target.regular) {
+    r.failure = Failure{Reason::kNotRegular, 0};
+    return false;
+  }
   std::unique_ptr<File> file = file_system().create_committed(temp_path);
-  if (file == nullptr) return false;
+  if (file == nullptr) {
+    r.failure = noted_failure();
+    return false;
+  }
   if (r.mode_from != nullptr) file_system().take_mode(r.mode_from, temp_path);
   const bool written = write_and_close(major, minor, *file, snapshot, r);
   file.reset();
   if (!written || !file_system().replace(temp_path, path)) {
+    if (written) r.failure = noted_failure();
     file_system().remove(temp_path);
     return false;
   }
@@ -447,9 +472,16 @@ bool patch_history_file(int32_t major, int32_t minor, const char* path, const Pa
     ok = ok && file->seek(p.offset) && file->write(p.bytes, p.size);
   }
   ok = ok && file->flush_commit() && write_header(*file, major, minor, plan.totals);
-  ok = file->flush_commit() && ok;
-  ok = file->close() && ok;
-  return ok;
+  if (!ok) {
+    // The platform's note of the failed step tells why; the commit and
+    // close after it tell nothing new.
+    const KeepFailure keep;
+    file->flush_commit();
+    file->close();
+    return false;
+  }
+  ok = file->flush_commit();
+  return file->close() && ok;
 }
 
 bool holds_saved_header(int32_t major, int32_t minor, const FileStamp& stamp, const uint8_t* head,

@@ -19,6 +19,7 @@
 
 #include "historyfile/check_value.h"
 #include "historyfile/format.h"
+#include "platform/failure.h"
 #include "platform/platform.h"
 #include "tree/store.h"
 
@@ -50,6 +51,10 @@ struct SaveRun {
   // In: a file whose permission bits (and owner, where allowed) a file
   // this save creates takes (FileSystem::take_mode); none when null.
   const char* mode_from = nullptr;
+  // Out, after a save that failed: why (the platform's note of the step
+  // that failed, taken before the clean-up after it); kNone when no step
+  // noted one.
+  Failure failure;
 };
 
 // One block of a full save in a snapshot: what its node line says, and the

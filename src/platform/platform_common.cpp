@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/failure.h"
 #include "platform/platform_internal.h"
 #include "test_hooks/clock.h"
 #include "test_hooks/file_system.h"
@@ -45,6 +46,42 @@ void sleep_ms(uint32_t ms) {
 }
 
 void set_sleep_for_testing(SleepFn fn) { g_sleep.store(fn, std::memory_order_release); }
+
+// ---- The failure noted last, one note a thread -------------------------------
+
+namespace {
+thread_local Failure t_noted;
+}  // namespace
+
+Failure noted_failure() { return t_noted; }
+void note_failure(Failure f) { t_noted = f; }
+
+Reason reason_of_published(uint32_t code) {
+  for (Reason r : {Reason::kLockBusy, Reason::kNoSpace, Reason::kNotWritable, Reason::kNotRegular,
+                   Reason::kNoStore, Reason::kNoMemory, Reason::kBadPath, Reason::kMissing,
+                   Reason::kDamaged, Reason::kOther}) {
+    if (standard_code(r) == code) return r;
+  }
+  return code == 0 ? Reason::kNone : failure_of_code(code).reason;
+}
+
+const char* reason_words(Reason reason) {
+  switch (reason) {
+    case Reason::kNone: return "no reason given";
+    case Reason::kLockBusy: return "another process held the history's lock for the whole wait";
+    case Reason::kNoSpace: return "no space left on the disk";
+    case Reason::kNotWritable:
+      return "permission denied: the file or its folder is read-only, or not this user's to write";
+    case Reason::kNotRegular: return "not a regular file: a folder, FIFO or device is in its place";
+    case Reason::kNoStore: return "no history is open (no init)";
+    case Reason::kNoMemory: return "out of memory";
+    case Reason::kBadPath: return "bad path: too long, or its folder does not exist";
+    case Reason::kMissing: return "no such file or folder";
+    case Reason::kDamaged: return "not a history file, or damaged";
+    case Reason::kOther: return "the system reported an error";
+  }
+  return "the system reported an error";
+}
 
 // ---- Lock bookkeeping for assert_held ----------------------------------------
 
@@ -132,6 +169,7 @@ BufferedFile::~BufferedFile() { std::free(buffer_); }
 bool BufferedFile::drain() {
   if (held_ == 0) return true;
   const bool ok = os_write(buffer_, held_);
+  if (!ok) note_system_failure();
   held_ = 0;
   failed_ = failed_ || !ok;
   return ok;
@@ -163,30 +201,41 @@ bool BufferedFile::write(const void* buf, size_t n) {
   if (n == 0) return true;
   if (!drain()) return false;
   const bool ok = os_write(buf, n);
+  if (!ok) note_system_failure();
   failed_ = failed_ || !ok;
   return ok;
 }
 
 bool BufferedFile::seek(uint64_t offset) {
   if (!os_open() || !drain()) return false;
-  return os_seek(offset);
+  if (os_seek(offset)) return true;
+  note_system_failure();
+  return false;
 }
 
 bool BufferedFile::size(uint64_t* out) {
   if (!os_open() || !drain()) return false;
-  return os_size(out);
+  if (os_size(out)) return true;
+  note_system_failure();
+  return false;
 }
 
 bool BufferedFile::truncate(uint64_t length) {
   if (!os_open() || !drain()) return false;
   const bool ok = os_cut(length);
+  if (!ok) note_system_failure();
   failed_ = failed_ || !ok;
   return ok;
 }
 
 bool BufferedFile::flush_commit() {
   if (!os_open()) return false;
-  const bool ok = drain() && os_commit();
+  if (!drain()) {
+    failed_ = true;
+    return false;
+  }
+  const bool ok = os_commit();
+  if (!ok) note_system_failure();
   failed_ = failed_ || !ok;
   return ok;
 }
@@ -194,7 +243,9 @@ bool BufferedFile::flush_commit() {
 bool BufferedFile::close() {
   if (!os_open()) return false;
   const bool drained = drain();
-  const bool closed = os_close() && drained;
+  const bool shut = os_close();
+  if (!shut && drained) note_system_failure();
+  const bool closed = shut && drained;
   std::free(buffer_);
   buffer_ = nullptr;
   capacity_ = 0;

@@ -14,6 +14,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/failure.h"
 #include "platform/mix64.h"
 #include "platform/platform.h"
 #include "platform/platform_internal.h"
@@ -85,6 +86,56 @@ void real_sleep_ms(uint32_t ms) {
   while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
 }
+
+// ---- Failures -----------------------------------------------------------------
+
+uint32_t standard_code(Reason reason) {
+  switch (reason) {
+    case Reason::kNone: return 0;
+    case Reason::kLockBusy: return ETIMEDOUT;
+    case Reason::kNoSpace: return ENOSPC;
+    case Reason::kNotWritable: return EACCES;
+    case Reason::kNotRegular: return EISDIR;
+    case Reason::kNoStore: return EBADF;
+    case Reason::kNoMemory: return ENOMEM;
+    case Reason::kBadPath: return ENAMETOOLONG;
+    case Reason::kMissing: return ENOENT;
+    case Reason::kDamaged: return EBADMSG;
+    case Reason::kOther: return EIO;
+  }
+  return EIO;
+}
+
+Failure failure_of_code(uint32_t code) {
+  Reason r = Reason::kOther;
+  switch (static_cast<int>(code)) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: r = Reason::kNoSpace; break;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ETXTBSY: r = Reason::kNotWritable; break;
+    case EISDIR:
+    case EINVAL: r = Reason::kNotRegular; break;
+    case ENOMEM: r = Reason::kNoMemory; break;
+    case ENOENT: r = Reason::kMissing; break;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: r = Reason::kBadPath; break;
+    default: break;
+  }
+  return Failure{r, code};
+}
+
+void note_system_failure() {
+  const int e = errno;
+  note_failure(failure_of_code(e > 0 ? static_cast<uint32_t>(e) : uint32_t{EIO}));
+}
+
+void publish_failure(const Failure& f) { errno = static_cast<int>(published_code(f)); }
+
+uint32_t published_code_now() { return static_cast<uint32_t>(errno); }
 
 // ---- Files --------------------------------------------------------------------
 
@@ -435,6 +486,28 @@ struct OpenedFd {
   bool created = false;
 };
 
+// True when the open descriptor is a regular file, which is then made
+// blocking again; otherwise notes why not (EISDIR for a folder, EINVAL for
+// a FIFO or a device, or the failing call's error).
+bool usable_regular(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    note_system_failure();
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    note_failure(
+        Failure{Reason::kNotRegular, S_ISDIR(st.st_mode) ? uint32_t{EISDIR} : uint32_t{EINVAL}});
+    return false;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    note_system_failure();
+    return false;
+  }
+  return true;
+}
+
 // Opens `path` for update without truncating it when it names a regular
 // file, or creates it when it names nothing. A FIFO is opened without
 // waiting for a peer and then refused; fd is kNone whenever nothing usable
@@ -446,11 +519,11 @@ OpenedFd open_regular_or_create(const char* path) {
     fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     opened.created = fd >= 0;
   }
-  if (fd < 0) return OpenedFd{};
-  struct stat st {};
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
-      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+  if (fd < 0) {
+    note_system_failure();
+    return OpenedFd{};
+  }
+  if (!usable_regular(fd)) {
     ::close(fd);
     return OpenedFd{};
   }
@@ -464,11 +537,11 @@ OpenedFd open_regular_or_create(const char* path) {
 // opened.
 int open_existing_regular(const char* path, bool update) {
   const int fd = ::open(path, (update ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return -1;
-  struct stat st {};
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
-      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+  if (fd < 0) {
+    note_system_failure();
+    return -1;
+  }
+  if (!usable_regular(fd)) {
     ::close(fd);
     return -1;
   }
@@ -492,7 +565,10 @@ class PosixFileSystem final : public FileSystem {
   std::unique_ptr<File> create_committed(const char* path) override {
     const bool existed = exists(path);
     const int fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+      note_system_failure();
+      return nullptr;
+    }
     return std::make_unique<PosixFile>(fd, existed ? std::string() : folder_of(path), kSaveBuffer);
   }
   std::unique_ptr<File> open_committed(const char* path) override {
@@ -508,7 +584,9 @@ class PosixFileSystem final : public FileSystem {
       fill_stamp(st, out);
       return true;
     }
-    return errno == ENOENT || errno == ENOTDIR;
+    if (errno == ENOENT || errno == ENOTDIR) return true;
+    note_system_failure();
+    return false;
   }
   // A stat first, so that nothing but a regular file is opened; then the
   // stamp of what was opened, which the bytes come from.
@@ -535,13 +613,23 @@ class PosixFileSystem final : public FileSystem {
     return true;
   }
   bool replace(const char* from, const char* to) override {
-    if (::rename(from, to) != 0) return false;
+    if (::rename(from, to) != 0) {
+      note_system_failure();
+      return false;
+    }
     sync_folder(folder_of(to));  // the rename has happened; a failed sync is not undone
     return true;
   }
-  bool remove(const char* path) override { return ::unlink(path) == 0; }
+  bool remove(const char* path) override {
+    if (::unlink(path) == 0) return true;
+    note_system_failure();
+    return false;
+  }
   bool link(const char* from, const char* to) override {
-    if (::link(from, to) != 0) return false;
+    if (::link(from, to) != 0) {
+      note_system_failure();
+      return false;
+    }
     sync_folder(folder_of(to));
     return true;
   }

@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/failure.h"
 #include "platform/platform.h"
 #include "platform/platform_internal.h"
 
@@ -79,6 +80,58 @@ void real_sleep_ms(uint32_t ms) { Sleep(ms); }
 
 // ---- Files --------------------------------------------------------------------
 
+// ---- Failures -----------------------------------------------------------------
+
+uint32_t standard_code(Reason reason) {
+  switch (reason) {
+    case Reason::kNone: return 0;
+    case Reason::kLockBusy: return WAIT_TIMEOUT;
+    case Reason::kNoSpace: return ERROR_DISK_FULL;
+    case Reason::kNotWritable: return ERROR_ACCESS_DENIED;
+    case Reason::kNotRegular: return ERROR_DIRECTORY;
+    case Reason::kNoStore: return ERROR_INVALID_HANDLE;
+    case Reason::kNoMemory: return ERROR_NOT_ENOUGH_MEMORY;
+    case Reason::kBadPath: return ERROR_FILENAME_EXCED_RANGE;
+    case Reason::kMissing: return ERROR_FILE_NOT_FOUND;
+    case Reason::kDamaged: return ERROR_FILE_CORRUPT;
+    case Reason::kOther: return ERROR_GEN_FAILURE;
+  }
+  return ERROR_GEN_FAILURE;
+}
+
+Failure failure_of_code(uint32_t code) {
+  Reason r = Reason::kOther;
+  switch (code) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: r = Reason::kNoSpace; break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: r = Reason::kNotWritable; break;
+    case ERROR_DIRECTORY: r = Reason::kNotRegular; break;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY: r = Reason::kNoMemory; break;
+    case ERROR_FILE_NOT_FOUND: r = Reason::kMissing; break;
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH: r = Reason::kBadPath; break;
+    default: break;
+  }
+  return Failure{r, code};
+}
+
+void note_system_failure() {
+  const DWORD e = GetLastError();
+  note_failure(failure_of_code(e != ERROR_SUCCESS ? e : DWORD{ERROR_GEN_FAILURE}));
+}
+
+void publish_failure(const Failure& f) { SetLastError(published_code(f)); }
+
+uint32_t published_code_now() { return GetLastError(); }
+
 namespace {
 
 // The errors that another program's hold of a file gives an operation
@@ -131,6 +184,17 @@ HANDLE create_file(const char* path, DWORD access, DWORD share, DWORD dispositio
     return h != INVALID_HANDLE_VALUE;
   });
   return h;
+}
+
+// Notes why an open of a history file at `path` failed: the thread's
+// last error, or kNotRegular for a folder, which refuses every open with a
+// denied access.
+void note_open_failure(const char* path) {
+  note_system_failure();  // before the look below changes the last error
+  const DWORD a = GetFileAttributesA(path);
+  if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    note_failure(Failure{Reason::kNotRegular, ERROR_DIRECTORY});
+  }
 }
 
 // True when `path` names something whose own attributes explain a denied
@@ -559,7 +623,11 @@ class WindowsFileSystem final : public FileSystem {
   }
   std::unique_ptr<File> open_committed(const char* path) override {
     FileStamp st;
-    if (!stamp(path, &st) || (st.exists && !st.regular)) return nullptr;
+    if (!stamp(path, &st)) return nullptr;
+    if (st.exists && !st.regular) {
+      note_failure(Reason::kNotRegular);
+      return nullptr;
+    }
     const HANDLE h = open_for_saving(path, st.exists ? OPEN_EXISTING : CREATE_ALWAYS);
     if (h == INVALID_HANDLE_VALUE) return nullptr;
     return std::make_unique<WindowsFile>(h, kSaveBuffer,
@@ -571,7 +639,9 @@ class WindowsFileSystem final : public FileSystem {
                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       const DWORD e = GetLastError();
-      return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND;
+      if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return true;
+      note_system_failure();
+      return false;
     }
     stamp_of(h, out);
     CloseHandle(h);
@@ -614,17 +684,23 @@ class WindowsFileSystem final : public FileSystem {
           return false;
         },
         [&](DWORD error) { return name_change_waits_out(error, from, to); });
-    if (moved) commit_folder(folder_of(to));
-    return moved;
+    if (!moved) {
+      note_system_failure();
+      return false;
+    }
+    commit_folder(folder_of(to));
+    return true;
   }
   bool remove(const char* path) override {
-    return retried(
+    const bool removed = retried(
         [&](DWORD* error) {
           if (DeleteFileA(path) != 0) return true;
           *error = GetLastError();
           return false;
         },
         [&](DWORD error) { return name_change_waits_out(error, path, nullptr); });
+    if (!removed) note_system_failure();
+    return removed;
   }
   bool link(const char* from, const char* to) override {
     const bool linked = retried(
@@ -634,8 +710,12 @@ class WindowsFileSystem final : public FileSystem {
           return false;
         },
         [&](DWORD error) { return name_change_waits_out(error, from, nullptr); });
-    if (linked) commit_folder(folder_of(to));
-    return linked;
+    if (!linked) {
+      note_system_failure();
+      return false;
+    }
+    commit_folder(folder_of(to));
+    return true;
   }
   std::unique_ptr<LockRequest> request_lock(const char* path, LockMode mode) override {
     return std::make_unique<WindowsLockRequest>(path, mode);
@@ -647,9 +727,13 @@ class WindowsFileSystem final : public FileSystem {
   // either does not wait on Windows; reading it would).
   static HANDLE open_regular(const char* path, DWORD access) {
     const HANDLE h = create_file(path, access, kFileSharing, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
-    if (h == INVALID_HANDLE_VALUE) return h;
+    if (h == INVALID_HANDLE_VALUE) {
+      note_open_failure(path);
+      return h;
+    }
     if (GetFileType(h) != FILE_TYPE_DISK) {
       CloseHandle(h);
+      note_failure(Reason::kNotRegular);
       return INVALID_HANDLE_VALUE;
     }
     return h;
@@ -657,8 +741,10 @@ class WindowsFileSystem final : public FileSystem {
   // Opens (OPEN_EXISTING) or makes (CREATE_ALWAYS: made, or cut to
   // nothing) a file that a history is saved to, for reading and writing.
   static HANDLE open_for_saving(const char* path, DWORD disposition) {
-    return create_file(path, GENERIC_READ | GENERIC_WRITE, kFileSharing, disposition,
-                       FILE_ATTRIBUTE_NORMAL);
+    const HANDLE h = create_file(path, GENERIC_READ | GENERIC_WRITE, kFileSharing, disposition,
+                                 FILE_ATTRIBUTE_NORMAL);
+    if (h == INVALID_HANDLE_VALUE) note_open_failure(path);
+    return h;
   }
 };
 

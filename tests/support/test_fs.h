@@ -49,6 +49,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/failure.h"
 #include "platform/platform.h"
 #include "test_hooks/file_system.h"
 
@@ -144,7 +145,12 @@ class TestFs final : public th::FileSystem {
   const std::map<std::string, FileState>& files() const { return files_; }
 
   // ---- Faults and crashes -----------------------------------------------------
-  void fail(unsigned mask, uint64_t k, bool persistent = false) {
+  // A failing operation notes `why` as the platform does (th::note_failure);
+  // the refusals of unwritable, read-only, special and missing paths note
+  // kNotWritable, kNotRegular and kMissing, a crash kOther.
+  void fail(unsigned mask, uint64_t k, bool persistent = false,
+            th::Failure why = th::Failure{th::Reason::kOther, 0}) {
+    fault_why_ = why;
     fault_mask_ = mask;
     fault_at_ = k;
     fault_persistent_ = persistent;
@@ -268,23 +274,29 @@ class TestFs final : public th::FileSystem {
   std::unique_ptr<th::File> open_for_reading(const char* path) override {
     if (!step(kOpen, path)) return nullptr;
     const auto it = files_.find(path);
-    if (it == files_.end() || !it->second.exists || it->second.special) return nullptr;
+    if (it == files_.end() || !it->second.exists) return refused(th::Reason::kMissing);
+    if (it->second.special) return refused(th::Reason::kNotRegular);
     return std::make_unique<MemFile>(*this, path, false);
   }
   std::unique_ptr<th::File> open_for_update(const char* path) override {
-    if (!step(kOpen, path) || !writable_file(path)) return nullptr;
+    if (!step(kOpen, path)) return nullptr;
+    if (!writable_file(path)) return refused(why_unwritable(path));
     return std::make_unique<MemFile>(*this, path, true);
   }
   std::unique_ptr<th::File> create_committed(const char* path) override {
-    if (!step(kOpen, path) || !creatable(path) || !step(kCreate, path)) return nullptr;
+    if (!step(kOpen, path)) return nullptr;
+    if (!creatable(path)) return refused(why_unwritable(path));
+    if (!step(kCreate, path)) return nullptr;
     make(path);
     return std::make_unique<MemFile>(*this, path, true);
   }
   std::unique_ptr<th::File> open_committed(const char* path) override {
     if (!step(kOpen, path)) return nullptr;
     if (exists(path)) {
-      if (!writable_file(path)) return nullptr;
-    } else if (!creatable(path) || !step(kCreate, path)) {
+      if (!writable_file(path)) return refused(why_unwritable(path));
+    } else if (!creatable(path)) {
+      return refused(why_unwritable(path));
+    } else if (!step(kCreate, path)) {
       return nullptr;
     } else {
       make(path);
@@ -318,11 +330,14 @@ class TestFs final : public th::FileSystem {
     return true;
   }
   bool replace(const char* from, const char* to) override {
-    if (!step(kReplace, to) || folder_closed_) return false;
+    if (!step(kReplace, to)) return false;
+    if (folder_closed_) return refused(th::Reason::kNotWritable);
     const auto src = files_.find(from);
-    if (src == files_.end() || !src->second.exists || src->second.unwritable) return false;
+    if (src == files_.end() || !src->second.exists) return refused(th::Reason::kMissing);
+    if (src->second.unwritable) return refused(th::Reason::kNotWritable);
     const auto dst = files_.find(to);
-    if (dst != files_.end() && (dst->second.unwritable || dst->second.special)) return false;
+    if (dst != files_.end() && dst->second.special) return refused(th::Reason::kNotRegular);
+    if (dst != files_.end() && dst->second.unwritable) return refused(th::Reason::kNotWritable);
     FileState moved = src->second;
     files_.erase(src);
     moved.durable = moved.now;  // the platform commits before it renames
@@ -332,10 +347,11 @@ class TestFs final : public th::FileSystem {
     return true;
   }
   bool remove(const char* path) override {
-    if (!step(kRemove, path) || folder_closed_) return false;
+    if (!step(kRemove, path)) return false;
+    if (folder_closed_) return refused(th::Reason::kNotWritable);
     const auto it = files_.find(path);
-    if (it == files_.end() || !it->second.exists || it->second.unwritable || it->second.special)
-      return false;
+    if (it == files_.end() || !it->second.exists) return refused(th::Reason::kMissing);
+    if (it->second.unwritable || it->second.special) return refused(th::Reason::kNotWritable);
     files_.erase(it);
     return true;
   }
@@ -419,6 +435,34 @@ class TestFs final : public th::FileSystem {
     for (unsigned bit = op; bit > 1; bit >>= 1) ++i;
     return i;
   }
+  // Notes a refusal as the platform does and gives the failed result
+  // (nullptr or false).
+  struct Refusal {
+    template <typename T>
+    operator std::unique_ptr<T>() const {  // NOLINT(google-explicit-constructor)
+      return nullptr;
+    }
+    operator bool() const { return false; }  // NOLINT(google-explicit-constructor)
+  };
+  static Refusal refused(th::Reason why) {
+    th::note_failure(why);
+    return Refusal{};
+  }
+  // Why a path cannot be opened for update or made.
+  th::Reason why_unwritable(const std::string& path) const {
+    const auto it = files_.find(path);
+    if (it != files_.end() && it->second.special) return th::Reason::kNotRegular;
+    if (it != files_.end() && it->second.exists && !it->second.unwritable &&
+        !it->second.read_only) {
+      return th::Reason::kNone;
+    }
+    if (it == files_.end() || !it->second.exists) {
+      return folder_closed_ || (it != files_.end() && it->second.unwritable)
+                 ? th::Reason::kNotWritable
+                 : th::Reason::kMissing;
+    }
+    return th::Reason::kNotWritable;
+  }
   bool writable_file(const std::string& path) const {
     const auto it = files_.find(path);
     return it != files_.end() && it->second.exists && !it->second.unwritable &&
@@ -488,18 +532,22 @@ class TestFs final : public th::FileSystem {
   // Counts one operation; false when it is to fail (a fault or the crash).
   bool step(FsOp op, const std::string& path) {
     if (keep_log_) log_.push_back({op, path});
-    if (crashed_) return false;
+    if (crashed_) return refused(th::Reason::kOther);
     ++op_counts_[slot(op)];
     if ((crash_mask_ & op) != 0) {
       ++crash_seen_;
       if (crash_at_ != 0 && crash_seen_ >= crash_at_) {
         crashed_ = true;
-        return false;
+        return refused(th::Reason::kOther);
       }
     }
     if ((fault_mask_ & op) == 0 || fault_at_ == 0) return true;
     ++fault_seen_;
-    return !(fault_seen_ == fault_at_ || (fault_persistent_ && fault_seen_ > fault_at_));
+    if (fault_seen_ == fault_at_ || (fault_persistent_ && fault_seen_ > fault_at_)) {
+      th::note_failure(fault_why_);
+      return false;
+    }
+    return true;
   }
 
   std::map<std::string, FileState> files_;
@@ -508,6 +556,7 @@ class TestFs final : public th::FileSystem {
   unsigned fault_mask_ = 0;
   uint64_t fault_at_ = 0;
   bool fault_persistent_ = false;
+  th::Failure fault_why_{th::Reason::kOther, 0};
   uint64_t fault_seen_ = 0;
   size_t failed_write_prefix_ = 0;
   unsigned crash_mask_ = kDiskOps;

@@ -830,7 +830,7 @@ function(case_diagnostics)
   expect_has("${ERR}" "; it holds JSON: taskhist import s.json FILE makes a history of it")
   # A folder that does not exist.
   taskhist(2 import s.json nofolder/x.dat)
-  expect_one_error_line("taskhist import: nofolder/x.dat: could not be written (neither the file nor its copy): no such folder nofolder")
+  expect_one_error_line("taskhist import: nofolder/x.dat: could not be written (neither the file nor its copy): bad path: too long, or its folder does not exist")
   # Warnings name the command too.
   file(COPY_FILE ${WORK}/s.dat ${WORK}/w.dat)
   file(COPY_FILE ${WORK}/s.dat ${WORK}/w.dat.bak)

@@ -33,25 +33,20 @@ std::string load_problem(const FileScan& s) {
   return s.problem.empty() ? "not a history file" : s.problem;
 }
 
-// Why a history file cannot be written, as far as its folder and the
-// system tell: "no such folder x", "permission denied".
-std::string why_not_writable(const std::string& path) {
-  size_t cut = path.find_last_of("/\\");
-  std::string folder = cut == std::string::npos ? std::string(".") : path.substr(0, cut + 1);
-  std::string named = cut == std::string::npos || cut == 0 ? folder : path.substr(0, cut);
-  PathKind kind = path_kind(folder);
-  if (kind == PathKind::kMissing) return "no such folder " + named;
-  if (kind != PathKind::kDirectory) return named + " is not a folder";
-  std::string why;
-  const bool existed = path_kind(path) != PathKind::kMissing;
-  std::FILE* f = open_file(path, existed ? "r+b" : "wb", &why);
-  if (f == nullptr) {
-    if (!why.empty()) why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
-    return why;
-  }
-  std::fclose(f);
-  if (!existed) remove_file(path);
-  return "the disk may be full";
+// Why the init or flush_to_disk that just failed did, in the library's
+// words (doc/api.md, "Why a call failed"), with the system's own text
+// where only that tells more. Called right after the call, before
+// anything else can change errno or the thread's last error. After a
+// flush, which makes missing files, a missing name is a missing folder.
+std::string library_reason(bool flushed = false) {
+  const uint32_t code = th::published_code_now();
+  std::string system = last_error_text();
+  th::Reason reason = th::reason_of_published(code);
+  if (flushed && reason == th::Reason::kMissing) reason = th::Reason::kBadPath;
+  std::string words = th::reason_words(reason);
+  if (reason != th::Reason::kOther || system.empty()) return words;
+  system[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(system[0])));
+  return words + " (" + system + ")";
 }
 
 void check_path_length(const std::string& path) {
@@ -61,12 +56,15 @@ void check_path_length(const std::string& path) {
   }
 }
 
-// init over the library's form of the path.
-int32_t init_path(const std::string& path) {
+// init over the library's form of the path; *reason (when given) gets
+// why it failed.
+int32_t init_path(const std::string& path, std::string* reason = nullptr) {
   std::string narrow, why;
   if (!library_path(path, &narrow, &why)) fail(kExitUsage, display_file_name(path) + ": " + why);
   check_path_length(narrow);
-  return init(narrow.c_str(), static_cast<uint32_t>(narrow.size()));
+  const int32_t r = init(narrow.c_str(), static_cast<uint32_t>(narrow.size()));
+  if (r != 0 && reason != nullptr) *reason = library_reason();
+  return r;
 }
 
 // Writes the history of a root without a record: the 50-byte header of
@@ -268,8 +266,10 @@ std::unique_ptr<History> History::open_existing(const std::string& path) {
   check_path_length(path);
   std::unique_ptr<History> h(new History(path));
   h->source_ = HistorySource::find(path, false);
-  if (init_path(path) != 0)
-    fail(kExitData, display_file_name(path) + ": the library could not load it");
+  std::string reason;
+  if (init_path(path, &reason) != 0) {
+    fail(kExitData, display_file_name(path) + ": the library could not load it: " + reason);
+  }
   h->source_.read_hold.reset();  // before a flush, which takes the lock exclusive
   return h;
 }
@@ -298,8 +298,10 @@ std::unique_ptr<History> History::create_new(const std::string& path, bool overw
   const std::string& library_name = h->staged_.empty() ? path : h->staged_;
   if (root_record == RootRecord::kNone) {
     write_header_only(library_name);
-    if (init_path(library_name) != 0)
-      fail(kExitUsage, display_file_name(path) + ": the library could not load it");
+    std::string reason;
+    if (init_path(library_name, &reason) != 0) {
+      fail(kExitUsage, display_file_name(path) + ": the library could not load it: " + reason);
+    }
     return h;
   }
   init_path(library_name);
@@ -324,9 +326,9 @@ NodeId History::root() const { return static_cast<NodeId>(get_root_info(nullptr)
 
 void History::flush() {
   if (flush_to_disk() != 0) {
-    fail(kExitUsage, display_file_name(source_.path) +
-                         ": could not be written (neither the file nor its copy): " +
-                         why_not_writable(staged_.empty() ? source_.path : staged_));
+    fail(kExitUsage,
+         display_file_name(source_.path) +
+             ": could not be written (neither the file nor its copy): " + library_reason(true));
   }
   if (staged_.empty()) return;
   if (replaces_) {

@@ -29,6 +29,8 @@
 //   LockTry.
 // - files as the library opens them (platform/platform.h): File,
 //   FileSystem, file_system.
+// - why init or flush_to_disk failed (platform/failure.h): Reason,
+//   published_code_now, reason_of_published, reason_words.
 // Nothing here reaches the library's store or its own lock: the functions
 // that build nodes do so in a private store (inspect.h).
 #ifndef TASKHIST_LIBRARY_H
@@ -40,6 +42,7 @@
 #include "historyfile/inspect.h"
 #include "historyfile/load.h"
 #include "platform/byte_order.h"
+#include "platform/failure.h"
 #include "platform/platform.h"
 #include "records/layout.h"
 #include "taskhistory.h"
