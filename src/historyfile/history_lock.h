@@ -86,9 +86,9 @@ bool lock_waits_cut();
 // through wait_for_lock. Gives
 // - kTaken: the hold is in *held, until the caller destroys it (in the
 //   thread that took it);
-// - kUnavailable: there is no lock to be had (on POSIX neither a lock
-//   file that opens as a regular file nor its folder's flock; on Windows
-//   no such lock file, as before its first save), *held untouched;
+// - kUnavailable: there is no lock to be had (neither a lock file that
+//   opens as a regular file nor the folder's flock on POSIX, the named
+//   mutex on Windows), *held untouched;
 // - kBusy: a writer held the lock (or waited for it) for all of
 //   kProcessLockWaitMs, *held untouched.
 // In the last two cases the reader reads without the lock, as it would

@@ -280,15 +280,15 @@ class FileSystem {
   // - besides the lock file and whatever becomes of it, a lock that no
   //   lock file can skip: flock on the history's folder (POSIX; a
   //   writer's exclusive, a reader's shared), for a writer a named mutex
-  //   of the lock file's full name (Windows). So writers exclude each
-  //   other, and on POSIX readers and writers too, also where the lock
-  //   file is no regular file of this user (a folder, a FIFO, a link,
-  //   another user's file). A Windows reader takes no mutex (it has no
-  //   shared hold): there it has no lock without a lock file.
+  //   of the lock file's full name (Windows; a reader takes it only where
+  //   no lock file opens, exclusive, as the mutex has no shared hold). So
+  //   writers exclude each other, and readers and writers too, also where
+  //   the lock file is no regular file of this user (a folder, a FIFO, a
+  //   link, another user's file).
   // An attempt gives kTaken with the hold in *out; kBusy while another
   //   holder has a part (a Windows sharing violation on the lock file
-  //   counts as busy); kUnavailable only when no part at all can be had
-  //   (for a Windows reader: no lock file that opens). The default
+  //   counts as busy); kUnavailable only when no part at all can be had.
+  //   The default
   //   (tests' file systems): a request that gives kUnavailable.
   virtual std::unique_ptr<LockRequest> request_lock(const char* path, LockMode mode);
   // One attempt of a request of its own: the exclusive lock, or a shared

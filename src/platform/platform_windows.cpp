@@ -339,7 +339,8 @@ class WindowsFile final : public BufferedFile {
 // from the bytes it covers: the lock file is read by no one. The handle
 // is open only while the lock is held or a pending byte kept, and shares
 // no deletion meanwhile. A writer also holds a named mutex of the lock
-// file's full name, which no state of the lock file can skip.
+// file's full name, which no state of the lock file can skip, and so does
+// a reader that finds no lock file to hold.
 
 constexpr DWORD kLockByte = 0;
 constexpr DWORD kPendingByte = 1;
@@ -495,28 +496,40 @@ class WindowsLockRequest final : public LockRequest {
     const LockTry in_file = lock_file(&file);
     if (in_file == LockTry::kBusy) return in_file;
     if (mode_ == LockMode::kShared) {
-      if (in_file != LockTry::kTaken) return in_file;
-      unlock_byte(file, kPendingByte);
-      *out = std::make_unique<HistoryHold>(file, INVALID_HANDLE_VALUE);
-      return LockTry::kTaken;
+      if (in_file == LockTry::kTaken) {
+        unlock_byte(file, kPendingByte);
+        *out = std::make_unique<HistoryHold>(file, INVALID_HANDLE_VALUE);
+        return LockTry::kTaken;
+      }
+      // No lock file to hold (none yet, or a folder or a file this user
+      // cannot open at its name): the writers' mutex, which has no shared
+      // hold, so such readers also take turns among themselves.
+      return hold_mutex(INVALID_HANDLE_VALUE, out);
     }
+    return hold_mutex(file, out);
+  }
+
+ private:
+  // Takes the named mutex beside `file` (the lock file with byte 0 and the
+  // pending byte held, or none): kTaken with the hold of both in *out;
+  // kBusy while another holds the mutex (byte 0 goes then, the pending
+  // byte stays claimed, so that the next holder is still this request);
+  // kUnavailable when neither could be had.
+  LockTry hold_mutex(HANDLE file, std::unique_ptr<ProcessLock>* out) {
     HANDLE mutex = INVALID_HANDLE_VALUE;
     bool kept = false;
     const LockTry in_mutex = take_mutex(mutex_name(path_.c_str()), &mutex, &kept);
     if (in_mutex == LockTry::kBusy) {
-      // Byte 0 goes, the pending byte stays claimed: the next holder is
-      // still this request.
       if (file != INVALID_HANDLE_VALUE) unlock_byte(file, kLockByte);
       pending_ = file;
       return LockTry::kBusy;
     }
     if (file != INVALID_HANDLE_VALUE) unlock_byte(file, kPendingByte);
-    if (in_file != LockTry::kTaken && in_mutex != LockTry::kTaken) return LockTry::kUnavailable;
+    if (file == INVALID_HANDLE_VALUE && in_mutex != LockTry::kTaken) return LockTry::kUnavailable;
     *out = std::make_unique<HistoryHold>(file, mutex, kept);
     return LockTry::kTaken;
   }
 
- private:
   // Takes byte 0 of the lock file through the pending byte, which stays
   // held (the caller lets it go); the handle in *file when kTaken. While the handle is open no
   // process removes the file or renames another over it, so that the path names it.

@@ -887,6 +887,24 @@ TEST_F(FileKindsTest, ALockFileThatCannotBeUsedStillExcludesEveryOtherWriter) {
       other = th::real_file_system().try_lock(lock.c_str(), &second);
     }).join();
     EXPECT_EQ(other, th::LockTry::kBusy);
+    // A reader there holds the writers' mutex: it waits for the writer...
+    th::LockTry reader = th::LockTry::kTaken;
+    std::thread([&] {
+      std::unique_ptr<th::ProcessLock> hold;
+      reader = th::real_file_system().try_lock_shared(lock.c_str(), &hold);
+    }).join();
+    EXPECT_EQ(reader, th::LockTry::kBusy);
+  }
+  {
+    // ...and the writer for the reader.
+    std::unique_ptr<th::ProcessLock> reading;
+    ASSERT_EQ(th::real_file_system().try_lock_shared(lock.c_str(), &reading), th::LockTry::kTaken);
+    th::LockTry writer = th::LockTry::kTaken;
+    std::thread([&] {
+      std::unique_ptr<th::ProcessLock> hold;
+      writer = th::real_file_system().try_lock(lock.c_str(), &hold);
+    }).join();
+    EXPECT_EQ(writer, th::LockTry::kBusy);
   }
   EXPECT_TRUE(fs::is_directory(lock));
   fs::remove(lock);

@@ -569,8 +569,10 @@ TEST_F(FileTest, AWaitingWriterGoesBeforeAWriterThatAsksAgainAndBeforeNewReaders
 // place, leaves the folder as it was. There the reader holds the folder's
 // lock shared (POSIX), which every writer holds exclusive: readers share
 // it, a writer finds it busy while a reader holds it, and a reader while
-// a writer does; Windows gives kUnavailable (no lock). So does a file
-// system that has no locks (the default, which tests' file systems keep).
+// a writer does. On Windows the reader holds the writers' named mutex,
+// exclusive (it has no shared hold): another thread's reader finds it
+// busy. A file system that has no locks (the default, which tests' file
+// systems keep) gives kUnavailable.
 TEST_F(FileTest, ASharedHoldWithoutALockFileMakesNoneAndExcludesWriters) {
   FileSystem& real = real_file_system();
   const std::string missing = path("h.lock");
@@ -580,8 +582,14 @@ TEST_F(FileTest, ASharedHoldWithoutALockFileMakesNoneAndExcludesWriters) {
   for (const std::string& name : {missing, folder}) {
     SCOPED_TRACE(name);
 #if defined(_WIN32)
-    EXPECT_EQ(real.try_lock_shared(name.c_str(), &reader), LockTry::kUnavailable);
-    EXPECT_EQ(reader, nullptr);
+    ASSERT_EQ(real.try_lock_shared(name.c_str(), &reader), LockTry::kTaken);
+    LockTry other = LockTry::kTaken;
+    std::thread([&] {
+      std::unique_ptr<ProcessLock> hold;
+      other = real.try_lock_shared(name.c_str(), &hold);
+    }).join();
+    EXPECT_EQ(other, LockTry::kBusy);
+    reader.reset();
 #else
     ASSERT_EQ(real.try_lock_shared(name.c_str(), &reader), LockTry::kTaken);
     std::unique_ptr<ProcessLock> other;
