@@ -228,9 +228,13 @@ traced() {
     # call the server is in then stays without its end in the trace
     # (th_crashcheck takes one outside the folder). SIGTERM, as a shell
     # started in the background (without job control) has SIGINT ignored,
-    # and so would strace.
-    strace -I1 -f -p "$SERVER" -y -xx -s 4194304 -qq -e trace="$TRACED" -o "$out/trace" \
-      sh -c '"$@"; echo $? >"$0"; kill -TERM $PPID' "$out/host.rc" "${CMD[@]}" >"$out/host.log" 2>&1
+    # and so would strace. The subshell's stderr takes the shell's word
+    # that strace was terminated.
+    (
+      strace -I1 -f -p "$SERVER" -y -xx -s 4194304 -qq -e trace="$TRACED" -o "$out/trace" \
+        sh -c '"$@"; echo $? >"$0"; kill -TERM $PPID' "$out/host.rc" "${CMD[@]}" >"$out/host.log" 2>&1
+      true
+    ) 2>/dev/null
     rc=$(cat "$out/host.rc" 2>/dev/null || echo 2)
   else
     strace -f -y -xx -s 4194304 -qq -e trace="$TRACED" -o "$out/trace" \
