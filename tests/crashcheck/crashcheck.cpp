@@ -486,6 +486,13 @@ class Checker {
     std::map<int, std::string> unfinished;
     while (std::getline(in, line)) {
       ++number;
+      int pid = 0;
+      if (in.eof() && after_pid(line, &pid) != 0) {
+        // No newline: the call strace was detached in, printed up to its
+        // arguments (a process whose call no other interrupted).
+        unfinished[pid] = line;
+        continue;
+      }
       if (!join_halves(&line, &unfinished)) continue;
       Call c;
       if (!parse_call(line, &c)) continue;
@@ -494,7 +501,11 @@ class Checker {
       if (failures_ > 0) break;
     }
     if (!any_event_) die("the trace holds no event of the host (" + o_.events + ")");
-    if (!unfinished.empty()) die("the trace ends inside a call");
+    for (const auto& half : unfinished) {
+      if (!idle_at_end(half.second)) {
+        die("the trace ends inside a call in the folder: " + half.second.substr(0, 160));
+      }
+    }
     if (failures_ == 0) check_here(number, "the end of the trace");
     if (failures_ == 0) check_model();  // a failure stops the replay early
     std::printf(
@@ -623,6 +634,36 @@ class Checker {
       h.inode = named->second;
     }
     return &(fds_[key] = h);
+  }
+
+  // Whether a call that the trace ends inside (strace is detached once the
+  // host has exited, whatever the Wine server is doing then) leaves the
+  // folder as the replay has it: one that names no descriptor or path of
+  // the folder nor the events file, or a close, read or seek, which change
+  // nothing on disk. Any other is a call whose effect the trace cannot say.
+  bool idle_at_end(const std::string& half) const {
+    int pid = 0;
+    const size_t i = after_pid(half, &pid);
+    const size_t open = half.find('(', i);
+    if (i == 0 || open == std::string::npos) return false;
+    const std::string name = half.substr(i, open - i);
+    if (name == "close" || name == "read" || name == "pread64" || name == "lseek" ||
+        name == "_llseek") {
+      return true;
+    }
+    const std::vector<Arg> args = split_args(half.substr(open + 1));
+    for (size_t k = 0; k < args.size(); ++k) {
+      const Arg& a = args[k];
+      if (a.has_path &&
+          (a.path == o_.folder || a.path == o_.events || !name_in_folder(a.path).empty())) {
+        return false;
+      }
+      if (!a.is_string || a.text.empty()) continue;
+      const bool relative = a.text[0] != '/' && k > 0 && args[k - 1].has_path;
+      const std::string path = relative ? args[k - 1].path + "/" + a.text : a.text;
+      if (path == o_.folder || path == o_.events || !name_in_folder(path).empty()) return false;
+    }
+    return true;
   }
 
   void add(Op op) {

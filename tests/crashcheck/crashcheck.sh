@@ -223,10 +223,18 @@ traced() {
   local rc=0
   if [ -n "$DLL" ]; then
     # strace follows the Wine server and the host; once the host is done
-    # the shell between them stops strace (-I1: it takes the signal),
-    # which leaves the server running, untraced, for the next scenario.
-    strace -I1 -f -p "$SERVER" -y -xx -s 4194304 -qq -e trace="$TRACED" -o "$out/trace" \
-      sh -c '"$@"; echo $? >"$0"; kill -INT $PPID' "$out/host.rc" "${CMD[@]}" >"$out/host.log" 2>&1
+    # the shell between them stops strace (-I1: the signal ends it), which
+    # leaves the server running, untraced, for the next scenario. Whatever
+    # call the server is in then stays without its end in the trace
+    # (th_crashcheck takes one outside the folder). SIGTERM, as a shell
+    # started in the background (without job control) has SIGINT ignored,
+    # and so would strace. The subshell's stderr takes the shell's word
+    # that strace was terminated.
+    (
+      strace -I1 -f -p "$SERVER" -y -xx -s 4194304 -qq -e trace="$TRACED" -o "$out/trace" \
+        sh -c '"$@"; echo $? >"$0"; kill -TERM $PPID' "$out/host.rc" "${CMD[@]}" >"$out/host.log" 2>&1
+      true
+    ) 2>/dev/null
     rc=$(cat "$out/host.rc" 2>/dev/null || echo 2)
   else
     strace -f -y -xx -s 4194304 -qq -e trace="$TRACED" -o "$out/trace" \
