@@ -64,7 +64,8 @@ configure_and_build() {  # leg, preset
 run_tests() {  # leg, preset, jobs
   local leg=$1 preset=$2 jobs=$3 log="$LOG_DIR/$2-test.log" rc counts failed total
   echo "== $leg: tests (ctest -j$jobs)"
-  ctest --preset "$preset" -j "$jobs" --timeout 900 2>&1 | tee "$log"
+  # shellcheck disable=SC2086 # TEST_WRAPPER is a command and its words
+  ${TEST_WRAPPER:-} ctest --preset "$preset" -j "$jobs" --timeout 900 2>&1 | tee "$log"
   rc=${PIPESTATUS[0]}
   counts=$(grep -Eo '[0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)
   failed=$(echo "$counts" | awk '{print $1}')
@@ -99,8 +100,15 @@ leg_linux_asan() {
 # the store's lock held checks that it is.
 leg_linux_clang() { run_preset linux-clang linux-clang 2; }
 
+# ThreadSanitizer maps its shadow memory at fixed addresses; with the
+# address space randomised, a test's process now and then fails to start
+# ("ThreadSanitizer failed to allocate ..."). The leg's tests run without
+# that randomisation (setarch -R) where setarch is at hand.
 leg_linux_tsan() {
-  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" run_preset linux-tsan linux-tsan 2
+  local wrapper=""
+  setarch "$(uname -m)" -R true 2>/dev/null && wrapper="setarch $(uname -m) -R"
+  TEST_WRAPPER="$wrapper" TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
+    run_preset linux-tsan linux-tsan 2
 }
 
 # Wine: one prefix for this checkout and bitness, made once, and one wine
