@@ -14,6 +14,7 @@
 #include <new>
 #include <utility>
 
+#include "historyfile/check_value.h"
 #include "historyfile/load.h"
 #include "platform/memory.h"
 #include "platform/platform.h"

@@ -130,7 +130,7 @@ Result update_record(Store& store, int32_t kind, const void* record) {
   uint32_t packed = 0;
   uint8_t* buf = pack_into_buffer(kind, record, &packed);
   if (buf == nullptr) return kNoMemory;
-  store.set_record(n, buf, packed);
+  store.set_record(n, buf, packed, record_fcs(buf, packed));
   return kOk;
 }
 
@@ -161,7 +161,7 @@ Result add_record(Store& store, NodeId parent, int32_t kind, void* record, uint3
     return kNoMemory;
   }
   store.insert_child(p, n);
-  store.set_record(n, buf, size);
+  store.set_record(n, buf, size, record_fcs(buf, size));
   *static_cast<uint32_t*>(record) = n->id;
   return kOk;
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "historyfile/block_reader.h"
+#include "historyfile/check_value.h"
 #include "historyfile/history_files.h"
 #include "historyfile/upgrade.h"
 #include "platform/memory.h"
@@ -66,7 +67,7 @@ std::vector<uint8_t> record_as_loaded(int32_t major, int32_t minor, int32_t kind
     return record;
   }
   std::copy(record.begin(), record.end(), buf);
-  store.set_record(node, buf, static_cast<uint32_t>(record.size()));
+  store.set_record(node, buf, static_cast<uint32_t>(record.size()), record_fcs(buf, record.size()));
   upgrade_record(store, major, minor, node);
   uint32_t size = 0;
   const uint8_t* out = Store::get_record(node, &size);

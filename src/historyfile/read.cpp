@@ -29,7 +29,10 @@ BlockStatus read_record_into(Node* node, BlockReader& in, uint32_t length, uint1
   }
   node->record = buf;
   node->record_size = length;
-  if (fcs != nullptr) *fcs = fcs16_run(*fcs, buf, length);
+  // The record's own FCS stays with it for the saves; the file's running
+  // value takes it in without a second pass over the bytes.
+  node->fcs = record_fcs(buf, length);
+  if (fcs != nullptr) *fcs = fcs16_join(*fcs, node->fcs, length);
   return BlockStatus::kReadable;
 }
 

@@ -205,6 +205,7 @@ void SaveSnapshot::clear() {
   live_ = nullptr;
   count_ = 0;
   bytes_ = 0;
+  fcs_ = kFcsInit;
 }
 
 bool SaveSnapshot::take(Store& store, Node* top, NodeId parent_id, bool pin) {
@@ -227,6 +228,7 @@ bool SaveSnapshot::take(Store& store, Node* top, NodeId parent_id, bool pin) {
     s.first = is_category(n->kind) ? n->children.first : kItemSlot;
     s.next = n->next;
     s.parent = n->parent;
+    s.fcs = n->fcs;
     if (pin && n->record != nullptr) store.pin(n);
   }
   top_ = top->self;
@@ -255,6 +257,7 @@ bool SaveSnapshot::take_tree(Store& store, bool pin) {
 void SaveSnapshot::arrange(Store& store) {
   count_ = 0;
   bytes_ = 0;
+  fcs_ = kFcsInit;
   if (noting_) store.clear_places();
   // Every node a save writes, in file order, as Store::next_preorder walks.
   for (uint32_t at = top_; at != kNoSlot;) {
@@ -266,6 +269,7 @@ void SaveSnapshot::arrange(Store& store) {
           SavedBlock{s.record, s.size, s.id, at == top_ ? top_parent_id_ : slots_[s.parent].id,
                      s.first == kItemSlot ? kItemKind : kCategoryKind};
       bytes_ += kNodeLineSize + s.size;
+      fcs_ = fcs16_join(fcs_, s.fcs, s.size);
       if (s.first != kItemSlot && s.first != kNoSlot) {
         at = s.first;
         continue;
@@ -310,8 +314,13 @@ uint32_t write_snapshot_blocks(const SaveSnapshot& snapshot, File& file, uint16_
       *failed = true;
       return i;
     }
-    if (fcs != nullptr) *fcs = fcs16_run(*fcs, b.record, b.size);
     file.start_writeback();  // the file starts one when enough was written
+  }
+  if (fcs != nullptr) {
+    // The snapshot's value runs from kFcsInit; from *fcs it differs by
+    // the start values' difference carried through every record byte.
+    const uint64_t records = snapshot.block_bytes() - uint64_t{count} * kNodeLineSize;
+    *fcs = fcs16_join(*fcs, snapshot.fcs(), records);
   }
   return count;
 }
@@ -332,7 +341,7 @@ uint32_t write_node_blocks(Store& store, File& file, Node* top, NodeId parent_id
       }
       ++count;
       written += kNodeLineSize + b.size;
-      if (fcs != nullptr) *fcs = fcs16_run(*fcs, b.record, b.size);
+      if (fcs != nullptr) *fcs = fcs16_join(*fcs, n->fcs, b.size);
       file.start_writeback();
     }
     n = store.next_preorder(n, top, saved && is_category(n->kind));

@@ -71,6 +71,7 @@ struct SavedSlot {
   uint32_t first;         // the first child's slot, kNoSlot for none, kItemSlot for an item
   uint32_t next;          // the next sibling's slot, or kNoSlot
   uint32_t parent;        // the parent's slot, or kNoSlot
+  uint16_t fcs;           // the record's own FCS (Node::fcs)
 };
 // SavedSlot::first of an item: a save never writes an item's children.
 constexpr uint32_t kItemSlot = 0xFFFFFFFEu;
@@ -79,12 +80,13 @@ constexpr uint32_t kItemSlot = 0xFFFFFFFEu;
 // so that the files can then be written from it without the lock: a save
 // from a snapshot writes the bytes that a save of the tree at the moment
 // of the snapshot writes. Taking it copies the store's node pool slot by
-// slot (a SavedSlot each: 24 bytes where addresses are 32 bits wide, 32
+// slot (a SavedSlot each: 28 bytes where addresses are 32 bits wide, 32
 // elsewhere), in the order of the pool's memory, so that the lock is held
 // for one pass over the pool whatever order the nodes lie in; arrange then
-// walks the copy without the lock and lists the blocks in file order (a
-// SavedBlock each: 20 bytes, 24 elsewhere), and frees the copy, so that
-// every file is written by a pass over that list. The records are the
+// walks the copy without the lock, lists the blocks in file order (a
+// SavedBlock each: 20 bytes, 24 elsewhere), joins the records' own FCS
+// values into the check value's, and frees the copy, so that every file is
+// written by a pass over that list that reads each record once. The records are the
 // nodes' own; they stay alive while the lock is held, or while the store
 // pins them (Store::begin_pins). Memory from mem_alloc.
 class SaveSnapshot {
@@ -116,19 +118,22 @@ class SaveSnapshot {
   // already, begins noting them (Store::begin_places): arrange notes them
   // and end_places makes them known, for the patches after it.
   [[nodiscard]] bool take_tree(Store& store, bool pin) TH_REQUIRES(store.lock);
-  // Puts the blocks in file order, by a walk of the copy (iterative), and
-  // notes their places when take_tree began noting. Needs no lock; the
-  // store is used only to note the places. Once after each take.
+  // Puts the blocks in file order, by a walk of the copy (iterative),
+  // joins their records' FCS values, and notes their places when take_tree
+  // began noting. Needs no lock; the store is used only to note the
+  // places. Once after each take.
   void arrange(Store& store);
   // After arrange, with the lock: makes the places noted known (does
   // nothing when none were noted).
   void end_places(Store& store) TH_REQUIRES(store.lock);
 
-  // After arrange: the blocks in file order, their number, and their
-  // bytes (node lines and records).
+  // After arrange: the blocks in file order, their number, their bytes
+  // (node lines and records), and the running FCS over their records from
+  // kFcsInit.
   const SavedBlock* blocks() const { return blocks_; }
   uint32_t count() const { return count_; }
   uint64_t block_bytes() const { return bytes_; }
+  uint16_t fcs() const { return fcs_; }
 
  private:
   void clear();
@@ -141,11 +146,13 @@ class SaveSnapshot {
   Store* live_ = nullptr;  // take_live: the tree is written from this store
   uint32_t count_ = 0;
   uint64_t bytes_ = 0;
+  uint16_t fcs_ = kFcsInit;
 };
 
 // Appends the snapshot's blocks to the file. Continues *fcs (when given)
-// over every record written and adds the bytes written (node lines and
-// records) to *bytes. Stops at the first write that fails and sets
+// over every record, from the records' own FCS values (when every block
+// was written), and adds the bytes written (node lines and records) to
+// *bytes. Stops at the first write that fails and sets
 // *failed. Returns the number of blocks written in full. Offers the file a
 // start of its write-back after every block (the file decides when to
 // take it). Takes no lock: the snapshot's records must stay alive (a live

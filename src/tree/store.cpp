@@ -193,7 +193,7 @@ const uint8_t* Store::get_record(const Node* n, uint32_t* size) {
   return n->record;
 }
 
-void Store::set_record(Node* n, uint8_t* buf, uint32_t size) {
+void Store::set_record(Node* n, uint8_t* buf, uint32_t size, uint16_t fcs) {
   if (record_bytes_known_) record_bytes_ = record_bytes_ - n->record_size + size;
   if (size != n->record_size) places_epoch_ = noting_epoch_ = 0;  // the blocks behind it moved
   if (note_record_change(n, buf, size)) {
@@ -205,6 +205,7 @@ void Store::set_record(Node* n, uint8_t* buf, uint32_t size) {
   }
   n->record = buf;
   n->record_size = size;
+  n->fcs = fcs;
 }
 
 void Store::replace_root(Node* new_root) {

@@ -66,6 +66,11 @@ struct Node {
   uint32_t prev;           // siblings in the parent's list
   uint32_t next;
   ChildList children;
+  // The record's own FCS-16 (from its start value, historyfile/
+  // check_value.h: record_fcs), given with the record, so that a save
+  // joins these instead of reading every record once more for the check
+  // value. Meaningless without a record.
+  uint16_t fcs;
 };
 
 class Store {
@@ -101,9 +106,10 @@ class Store {
   // when size is given.
   static const uint8_t* get_record(const Node* n, uint32_t* size);
   // Replaces the node's record with buf (from mem_alloc, ownership passes
-  // to the node) of `size` bytes, releasing the old one. A null buf with
-  // size 0 leaves the node without a record.
-  void set_record(Node* n, uint8_t* buf, uint32_t size) TH_REQUIRES(lock);
+  // to the node) of `size` bytes, whose own FCS is `fcs` (record_fcs of
+  // those bytes), releasing the old one. A null buf with size 0 leaves the
+  // node without a record.
+  void set_record(Node* n, uint8_t* buf, uint32_t size, uint16_t fcs) TH_REQUIRES(lock);
 
   // ---- Editing (Node must be a live node of this store) ----------------
   // Appends child (standing in no list) to parent's list; adjusts

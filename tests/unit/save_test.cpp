@@ -40,7 +40,8 @@ class Tree {
   void give(th::Node* n, const std::string& record) {
     auto* buf = static_cast<uint8_t*>(th::mem_alloc(record.size()));
     std::memcpy(buf, record.data(), record.size());
-    store.set_record(n, buf, static_cast<uint32_t>(record.size()));
+    store.set_record(n, buf, static_cast<uint32_t>(record.size()),
+                     th::record_fcs(buf, record.size()));
   }
   th::Store store;
   th::Node* root;
@@ -211,7 +212,7 @@ TEST_F(SaveTest, TheBlockPlacesOfAFullSaveLastUntilTheTreeChangesBeyondSameSized
       {"a record of the same size", [&] { tree.give(i, "ITEM"); }, true},
       {"a longer record", [&] { tree.give(i, "item+"); }, false},
       {"a shorter record", [&] { tree.give(i, "it"); }, false},
-      {"a record taken away", [&] { tree.store.set_record(j, nullptr, 0); }, false},
+      {"a record taken away", [&] { tree.store.set_record(j, nullptr, 0, 0); }, false},
       {"a record given", [&] { tree.give(j, "j"); }, false},
       {"an add", [&] { k = tree.add(c, 1, "more"); }, false},
       {"a reorder",

@@ -11,6 +11,7 @@
 #include "api_test_support.h"
 #include "file_bytes.h"
 #include "history_bytes.h"
+#include "historyfile/check_value.h"
 #include "historyfile/load.h"
 #include "historyfile/upgrade.h"
 #include "platform/memory.h"
@@ -142,7 +143,8 @@ TEST_F(UpgradeTest, ARecordThatCannotBeReplacedStaysAsItIs) {
   store.insert_child(root, n);
   auto* buf = static_cast<uint8_t*>(th::mem_alloc(item.size() - 4));
   std::memcpy(buf, item.data(), item.size() - 4);
-  store.set_record(n, buf, static_cast<uint32_t>(item.size() - 4));
+  store.set_record(n, buf, static_cast<uint32_t>(item.size() - 4),
+                   th::record_fcs(buf, item.size() - 4));
   th::set_alloc_failure(1, true);
   th::upgrade_record(store, 1, 5, n);
   th::set_alloc_failure(0, false);
@@ -158,7 +160,7 @@ TEST_F(UpgradeTest, TheTreesUpgradeReachesEveryNodeAlsoBelowItems) {
     if (parent != nullptr) store.insert_child(parent, n);
     auto* buf = static_cast<uint8_t*>(th::mem_alloc(rec.size()));
     std::memcpy(buf, rec.data(), rec.size());
-    store.set_record(n, buf, static_cast<uint32_t>(rec.size()));
+    store.set_record(n, buf, static_cast<uint32_t>(rec.size()), th::record_fcs(buf, rec.size()));
     return n;
   };
   const Bytes extra = {7, 7};

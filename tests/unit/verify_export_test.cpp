@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api_test_support.h"
+#include "historyfile/check_value.h"
 
 namespace th_test {
 namespace {
@@ -72,7 +73,8 @@ void store_bytes(NodeId id, const std::vector<uint8_t>& bytes) {
   auto* buf = static_cast<uint8_t*>(th::mem_alloc(bytes.size() + 1));
   ASSERT_NE(buf, nullptr);
   std::memcpy(buf, bytes.data(), bytes.size());
-  s.set_record(s.lookup(id), buf, static_cast<uint32_t>(bytes.size()));
+  s.set_record(s.lookup(id), buf, static_cast<uint32_t>(bytes.size()),
+               th::record_fcs(buf, bytes.size()));
 }
 
 std::vector<uint8_t> stored_bytes(NodeId id) {
