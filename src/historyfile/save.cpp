@@ -70,14 +70,7 @@ void fetch_record(const SavedBlock& b) {
 }
 
 bool write_block(File& file, const SavedBlock& b) {
-  LineFields line;
-  line.parent_id = b.parent;
-  line.node_id = b.id;
-  line.kind = b.kind;
-  line.record_length = b.size;
-  uint8_t bytes[kNodeLineSize];
-  format_node_line(line, bytes);
-  return file.write(bytes, kNodeLineSize) && file.write(b.record, b.size);
+  return file.write(b.line, kNodeLineSize) && file.write(b.record, b.size);
 }
 
 bool write_header(File& file, int32_t major, int32_t minor, const SaveTotals& totals) {
@@ -265,9 +258,15 @@ void SaveSnapshot::arrange(Store& store) {
     const bool written = s.record != nullptr && s.size != 0;
     if (written) {
       if (noting_) store.note_place(at, count_, kHeaderBlockSize + bytes_ + kNodeLineSize);
-      blocks_[count_++] =
-          SavedBlock{s.record, s.size, s.id, at == top_ ? top_parent_id_ : slots_[s.parent].id,
-                     s.first == kItemSlot ? kItemKind : kCategoryKind};
+      SavedBlock& b = blocks_[count_++];
+      b.record = s.record;
+      b.size = s.size;
+      LineFields line;
+      line.parent_id = at == top_ ? top_parent_id_ : slots_[s.parent].id;
+      line.node_id = s.id;
+      line.kind = s.first == kItemSlot ? kItemKind : kCategoryKind;
+      line.record_length = s.size;
+      format_node_line(line, b.line);
       bytes_ += kNodeLineSize + s.size;
       fcs_ = fcs16_join(fcs_, s.fcs, s.size);
       if (s.first != kItemSlot && s.first != kNoSlot) {
@@ -332,9 +331,10 @@ uint32_t write_node_blocks(Store& store, File& file, Node* top, NodeId parent_id
   for (Node* n = top; n != nullptr;) {
     const bool saved = n->record != nullptr && n->record_size != 0;
     if (saved) {
-      const NodeId parent = n == top ? parent_id : store.parent_of(n)->id;
-      const SavedBlock b{n->record, n->record_size, n->id, parent,
-                         is_category(n->kind) ? kCategoryKind : kItemKind};
+      SavedBlock b;
+      b.record = n->record;
+      b.size = n->record_size;
+      line_of(n, n == top ? parent_id : store.parent_of(n)->id, b.line);
       if (!write_block(file, b)) {
         *failed = true;
         break;

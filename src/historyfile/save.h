@@ -52,14 +52,12 @@ struct SaveRun {
   const char* mode_from = nullptr;
 };
 
-// One block of a full save in a snapshot: what its node line says, and the
-// record behind it.
+// One block of a full save in a snapshot: its node line, formatted once
+// for every file the snapshot is written to, and the record behind it.
 struct SavedBlock {
   const uint8_t* record;  // the node's record, not owned
   uint32_t size;          // bytes of record
-  NodeId id;
-  NodeId parent;  // the id the node line gives as its parent
-  int32_t kind;   // kCategoryKind or kItemKind, as the line writes it
+  uint8_t line[kNodeLineSize];
 };
 
 // One slot of the store's node pool as a snapshot copied it: what a save
@@ -83,10 +81,11 @@ constexpr uint32_t kItemSlot = 0xFFFFFFFEu;
 // slot (a SavedSlot each: 28 bytes where addresses are 32 bits wide, 32
 // elsewhere), in the order of the pool's memory, so that the lock is held
 // for one pass over the pool whatever order the nodes lie in; arrange then
-// walks the copy without the lock, lists the blocks in file order (a
-// SavedBlock each: 20 bytes, 24 elsewhere), joins the records' own FCS
-// values into the check value's, and frees the copy, so that every file is
-// written by a pass over that list that reads each record once. The records are the
+// walks the copy without the lock, lists the blocks in file order with
+// their node lines formatted (a SavedBlock each: 44 bytes, 48 elsewhere),
+// joins the records' own FCS values into the check value's, and frees the
+// copy, so that every file is written by a pass over that list that
+// formats nothing and reads each record once. The records are the
 // nodes' own; they stay alive while the lock is held, or while the store
 // pins them (Store::begin_pins). Memory from mem_alloc.
 class SaveSnapshot {
@@ -119,9 +118,9 @@ class SaveSnapshot {
   // and end_places makes them known, for the patches after it.
   [[nodiscard]] bool take_tree(Store& store, bool pin) TH_REQUIRES(store.lock);
   // Puts the blocks in file order, by a walk of the copy (iterative),
-  // joins their records' FCS values, and notes their places when take_tree
-  // began noting. Needs no lock; the store is used only to note the
-  // places. Once after each take.
+  // formats their node lines, joins their records' FCS values, and notes their places when
+  // take_tree began noting. Needs no lock; the store is used only to note the places. Once after
+  // each take.
   void arrange(Store& store);
   // After arrange, with the lock: makes the places noted known (does
   // nothing when none were noted).
