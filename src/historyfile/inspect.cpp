@@ -44,7 +44,7 @@ BlockAt read_block_at(File& file, uint64_t file_size, uint64_t offset) {
     return at;
   }
   BlockReader in(file, window);
-  at.status = read_node_block(node, in, nullptr, &at.line);
+  at.status = read_node_block(&store, node, in, nullptr, &at.line);
   at.end = offset + in.position();
   if ((at.status == BlockStatus::kReadable || at.status == BlockStatus::kNoParent) &&
       node->record != nullptr) {
@@ -60,10 +60,10 @@ std::vector<uint8_t> record_as_loaded(int32_t major, int32_t minor, int32_t kind
   Store store;
   LockGuard guard(store.lock);
   Node* node = store.make_node(kind);
-  auto* buf = static_cast<uint8_t*>(mem_alloc(record.size() + 1));
+  uint8_t* buf = store.new_record(static_cast<uint32_t>(record.size()));
   if (node == nullptr || buf == nullptr) {
     if (node != nullptr) store.destroy_node(node);
-    mem_free(buf);
+    store.free_record(buf);
     return record;
   }
   std::copy(record.begin(), record.end(), buf);

@@ -77,7 +77,7 @@ Store::Store() : ids_(&node_id_of, this) {}
 Store::~Store() {
   for (uint32_t c = 0; c < chunk_count_; ++c) {
     for (uint32_t i = 0; i < kChunkNodes; ++i) {
-      if (chunks_[c][i].id != 0) mem_free(chunks_[c][i].record);
+      if (chunks_[c][i].id != 0) records_.give_back(chunks_[c][i].record);
     }
     mem_free(chunks_[c]);
   }
@@ -281,7 +281,7 @@ void Store::release_record(uint32_t slot, uint8_t* record, bool from_changes) {
       return;
     }
   }
-  mem_free(record);
+  records_.give_back(record);
 }
 
 bool Store::begin_pins(uint32_t most) {
@@ -324,7 +324,7 @@ void Store::pin(const Node* n) {
 
 void Store::end_pins() {
   if (pinned_ == nullptr) return;
-  for (uint32_t i = 0; i < kept_count_; ++i) mem_free(kept_[i]);
+  for (uint32_t i = 0; i < kept_count_; ++i) records_.give_back(kept_[i]);
   mem_free(kept_);
   mem_free(pinned_);
   pinned_ = nullptr;

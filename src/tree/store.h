@@ -23,6 +23,7 @@
 #include "records/layout.h"
 #include "taskhistory.h"
 #include "tree/id_map.h"
+#include "tree/record_pool.h"
 
 namespace th {
 
@@ -55,7 +56,7 @@ struct ChildList {
 };
 
 struct Node {
-  uint8_t* record;         // packed record, owned (mem_alloc); null for none
+  uint8_t* record;         // packed record, owned (the store's new_record); null for none
   int32_t kind;            // 0 category, else item
   uint32_t record_size;    // bytes of record that count; 0 for none
   uint32_t saved_id;       // id the node had in the file it was loaded from
@@ -105,11 +106,24 @@ class Store {
   // The node's record (nullptr when none); writes record_size to *size
   // when size is given.
   static const uint8_t* get_record(const Node* n, uint32_t* size);
-  // Replaces the node's record with buf (from mem_alloc, ownership passes
-  // to the node) of `size` bytes, whose own FCS is `fcs` (record_fcs of
-  // those bytes), releasing the old one. A null buf with size 0 leaves the
-  // node without a record.
+  // Replaces the node's record with buf (from new_record, ownership
+  // passes to the node) of `size` bytes, whose own FCS is `fcs` (record_fcs
+  // of those bytes), releasing the old one. A null buf with size 0 leaves
+  // the node without a record.
   void set_record(Node* n, uint8_t* buf, uint32_t size, uint16_t fcs) TH_REQUIRES(lock);
+  // A buffer for a record of `size` bytes (and one spare byte behind
+  // them) from the store's record pool (tree/record_pool.h): a slot that a
+  // record of that size gave back, else the pool's next free space; with
+  // `in_order` (a load) always the next free space, so that records taken
+  // one after the other lie one after the other. nullptr when memory
+  // cannot be had. Counts as one allocation (test_hooks/allocation.h).
+  uint8_t* new_record(uint32_t size, bool in_order = false) TH_REQUIRES(lock) {
+    return in_order ? records_.take_in_order(size) : records_.take(size);
+  }
+  // Gives back a buffer from new_record that no node holds; null is ignored.
+  void free_record(uint8_t* buf) TH_REQUIRES(lock) { records_.give_back(buf); }
+  // Bytes the record pool holds: its chunks and its large records.
+  uint64_t record_pool_bytes() const TH_REQUIRES(lock) { return records_.held_bytes(); }
 
   // ---- Editing (Node must be a live node of this store) ----------------
   // Appends child (standing in no list) to parent's list; adjusts
@@ -289,6 +303,7 @@ class Store {
   uint32_t chunk_cap_ TH_GUARDED_BY(lock) = 0;
   uint32_t free_slot_ TH_GUARDED_BY(lock) = kNoSlot;  // free slots, linked through next
   IdMap ids_ TH_GUARDED_BY(lock);                     // NodeId -> slot of every live node
+  RecordPool records_ TH_GUARDED_BY(lock);            // every record of the store's nodes
 
   struct Cursor {
     uint64_t epoch = 0;

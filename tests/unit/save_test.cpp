@@ -38,7 +38,7 @@ class Tree {
     return n;
   }
   void give(th::Node* n, const std::string& record) {
-    auto* buf = static_cast<uint8_t*>(th::mem_alloc(record.size()));
+    uint8_t* buf = store.new_record(static_cast<uint32_t>(record.size()));
     std::memcpy(buf, record.data(), record.size());
     store.set_record(n, buf, static_cast<uint32_t>(record.size()),
                      th::record_fcs(buf, record.size()));

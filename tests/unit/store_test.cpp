@@ -13,9 +13,9 @@
 namespace th {
 namespace {
 
-uint8_t* buffer_of(const char* text) {
+uint8_t* buffer_of(Store& s, const char* text) {
   const size_t n = std::strlen(text);
-  auto* p = static_cast<uint8_t*>(mem_alloc(n));
+  uint8_t* p = s.new_record(static_cast<uint32_t>(n));
   std::memcpy(p, text, n);
   return p;
 }
@@ -53,11 +53,11 @@ TEST(Store, NewNodeIsEmptyAndStandsNowhere) {
 TEST(Store, SetRecordReplacesAndReleases) {
   Store s;
   Node* n = s.make_node(0);
-  s.set_record(n, buffer_of("first"), 5, 0);
+  s.set_record(n, buffer_of(s, "first"), 5, 0);
   uint32_t size = 0;
   EXPECT_EQ(std::memcmp(Store::get_record(n, &size), "first", 5), 0);
   EXPECT_EQ(size, 5u);
-  s.set_record(n, buffer_of("second!"), 7, 0);  // the old buffer is freed (ASan checks)
+  s.set_record(n, buffer_of(s, "second!"), 7, 0);  // the old buffer is freed (ASan checks)
   EXPECT_EQ(std::memcmp(Store::get_record(n, nullptr), "second!", 7), 0);
   s.set_record(n, nullptr, 0, 0);
   EXPECT_EQ(Store::get_record(n, &size), nullptr);
@@ -71,7 +71,7 @@ TEST(Store, DestroyingASubtreeReleasesEveryNode) {
   s.insert_child(top, mid);
   for (int i = 0; i < 5; ++i) {
     Node* item = s.make_node(1);
-    s.set_record(item, buffer_of("rec"), 3, 0);
+    s.set_record(item, buffer_of(s, "rec"), 3, 0);
     s.insert_child(i % 2 ? top : mid, item);
   }
   const NodeId mid_id = mid->id;
@@ -94,15 +94,15 @@ TEST(Store, PinnedRecordsOutliveEveryWayTheirNodesGiveThemUp) {
     const char* what;
     std::function<void(Store&, Built&)> give_up;
   };
-  const auto same_size = [](Store& s, Node* n) { s.set_record(n, buffer_of("RECORD"), 6, 0); };
+  const auto same_size = [](Store& s, Node* n) { s.set_record(n, buffer_of(s, "RECORD"), 6, 0); };
   const Case cases[] = {
       {"replaced by a record of the same size", [&](Store& s, Built& b) { same_size(s, b.item); }},
       {"replaced by a longer record",
-       [](Store& s, Built& b) { s.set_record(b.item, buffer_of("RECORD+"), 7, 0); }},
+       [](Store& s, Built& b) { s.set_record(b.item, buffer_of(s, "RECORD+"), 7, 0); }},
       {"replaced twice",
        [&](Store& s, Built& b) {
          same_size(s, b.item);
-         s.set_record(b.item, buffer_of("rec"), 3, 0);
+         s.set_record(b.item, buffer_of(s, "rec"), 3, 0);
          same_size(s, b.item);
        }},
       {"taken away", [](Store& s, Built& b) { s.set_record(b.item, nullptr, 0, 0); }},
@@ -139,7 +139,7 @@ TEST(Store, PinnedRecordsOutliveEveryWayTheirNodesGiveThemUp) {
     s.insert_child(root, b.category);
     for (uint32_t i = 0; i <= Store::kMaxRecordChanges; ++i) {
       Node* n = s.make_node(1);
-      s.set_record(n, buffer_of("record"), 6, 0);
+      s.set_record(n, buffer_of(s, "record"), 6, 0);
       s.insert_child(b.category, n);
       if (b.item == nullptr) b.item = n;
     }
@@ -161,10 +161,10 @@ TEST(Store, RecordsOfTheChangeListOutliveMarkSavedWhilePinsLast) {
   Node* root = s.make_node(0);
   s.root_id = root->id;
   Node* item = s.make_node(1);
-  s.set_record(item, buffer_of("before"), 6, 0);
+  s.set_record(item, buffer_of(s, "before"), 6, 0);
   s.insert_child(root, item);
   s.mark_saved();
-  s.set_record(item, buffer_of("after!"), 6, 0);
+  s.set_record(item, buffer_of(s, "after!"), 6, 0);
   uint32_t count = 0;
   const Store::RecordChange* changes = s.record_changes(&count);
   ASSERT_EQ(count, 1u);
@@ -172,7 +172,7 @@ TEST(Store, RecordsOfTheChangeListOutliveMarkSavedWhilePinsLast) {
   ASSERT_TRUE(s.begin_pins(1));
   s.pin(item);
   s.mark_saved();
-  s.set_record(item, buffer_of("later!"), 6, 0);
+  s.set_record(item, buffer_of(s, "later!"), 6, 0);
   EXPECT_EQ(std::memcmp(before, "before", 6), 0);
   s.end_pins();
   EXPECT_EQ(std::memcmp(Store::get_record(item, nullptr), "later!", 6), 0);

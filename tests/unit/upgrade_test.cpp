@@ -141,7 +141,7 @@ TEST_F(UpgradeTest, ARecordThatCannotBeReplacedStaysAsItIs) {
   store.root_id = root->id;
   th::Node* n = store.make_node(1);
   store.insert_child(root, n);
-  auto* buf = static_cast<uint8_t*>(th::mem_alloc(item.size() - 4));
+  uint8_t* buf = store.new_record(static_cast<uint32_t>(item.size() - 4));
   std::memcpy(buf, item.data(), item.size() - 4);
   store.set_record(n, buf, static_cast<uint32_t>(item.size() - 4),
                    th::record_fcs(buf, item.size() - 4));
@@ -158,7 +158,7 @@ TEST_F(UpgradeTest, TheTreesUpgradeReachesEveryNodeAlsoBelowItems) {
   auto add = [this](th::Node* parent, int32_t kind, const Bytes& rec) {
     th::Node* n = store.make_node(kind);
     if (parent != nullptr) store.insert_child(parent, n);
-    auto* buf = static_cast<uint8_t*>(th::mem_alloc(rec.size()));
+    uint8_t* buf = store.new_record(static_cast<uint32_t>(rec.size()));
     std::memcpy(buf, rec.data(), rec.size());
     store.set_record(n, buf, static_cast<uint32_t>(rec.size()), th::record_fcs(buf, rec.size()));
     return n;

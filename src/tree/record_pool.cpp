@@ -1,0 +1,147 @@
+// The record pool: slots in chunks, free lists by slot size, large records
+// on their own.
+#include "tree/record_pool.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "platform/memory.h"
+
+namespace th {
+namespace {
+
+constexpr uint32_t kHeaderBytes = 4;
+// The first chunk's bytes, and the chunks made before one has
+// kRecordChunkBytes (64 KiB, 128 KiB, ..., 512 KiB).
+constexpr size_t kFirstChunkBytes = size_t{64} << 10;
+constexpr uint32_t kChunkDoublings = 4;
+static_assert((kFirstChunkBytes << kChunkDoublings) == kRecordChunkBytes, "the chunks double");
+// The smallest slot holds the header and a free list's link.
+constexpr uint32_t kSmallestSlot = 16;
+// The header of a large record: it lies in a block of its own.
+constexpr uint32_t kLargeRecord = 0;
+
+// The slot bytes a record of `size` bytes takes (its header and spare byte
+// included), rounded up to 8; 0 when that is more than `largest`.
+uint32_t slot_bytes(uint32_t size, uint32_t largest) {
+  if (size > largest) return 0;
+  const uint32_t bytes = (kHeaderBytes + size + 1 + 7) & ~uint32_t{7};
+  if (bytes > largest) return 0;
+  return bytes < kSmallestSlot ? kSmallestSlot : bytes;
+}
+
+uint32_t header_of(const uint8_t* slot) {
+  uint32_t h = 0;
+  std::memcpy(&h, slot, sizeof h);
+  return h;
+}
+
+void set_header(uint8_t* slot, uint32_t h) { std::memcpy(slot, &h, sizeof h); }
+
+uint8_t* link_of(const uint8_t* slot) {
+  uint8_t* next = nullptr;
+  std::memcpy(&next, slot + kHeaderBytes, sizeof next);
+  return next;
+}
+
+void set_link(uint8_t* slot, uint8_t* next) {
+  std::memcpy(slot + kHeaderBytes, &next, sizeof next);
+}
+
+static_assert(kHeaderBytes + sizeof(uint8_t*) <= kSmallestSlot, "a free slot holds its link");
+
+}  // namespace
+
+RecordPool::~RecordPool() {
+  for (uint32_t c = 0; c < chunk_count_; ++c) mem_free(chunks_[c]);
+  mem_free(chunks_);
+}
+
+bool RecordPool::add_chunk() {
+  if (chunk_count_ == chunk_cap_) {
+    const uint32_t cap = chunk_cap_ != 0 ? chunk_cap_ * 2 : 16;
+    auto* grown = static_cast<uint8_t**>(mem_alloc(sizeof(uint8_t*) * cap));
+    if (grown == nullptr) return false;
+    for (uint32_t c = 0; c < chunk_count_; ++c) grown[c] = chunks_[c];
+    mem_free(chunks_);
+    chunks_ = grown;
+    chunk_cap_ = cap;
+  }
+  const size_t bytes =
+      chunk_count_ < kChunkDoublings ? kFirstChunkBytes << chunk_count_ : kRecordChunkBytes;
+  auto* chunk = static_cast<uint8_t*>(mem_alloc(bytes));
+  if (chunk == nullptr) return false;
+  // The old chunk's tail serves later records of its size.
+  if (at_ != nullptr && static_cast<size_t>(end_ - at_) >= kSmallestSlot) {
+    free_slot(at_, static_cast<uint32_t>(end_ - at_) & ~uint32_t{7});
+  }
+  chunks_[chunk_count_++] = chunk;
+  at_ = chunk;
+  end_ = chunk + bytes;
+  chunk_bytes_ += bytes;
+  return true;
+}
+
+uint8_t* RecordPool::from_chunk(uint32_t slot) {
+  if (static_cast<size_t>(end_ - at_) < slot) {
+    // The chunk's allocation is the record's.
+    if (!add_chunk()) return nullptr;
+  } else if (!mem_grant()) {
+    return nullptr;
+  }
+  uint8_t* s = at_;
+  at_ += slot;
+  set_header(s, slot / 8);
+  return s + kHeaderBytes;
+}
+
+uint8_t* RecordPool::large(uint32_t size) {
+  // The block: the record's size, the header, the record, the spare byte.
+  const uint64_t bytes = uint64_t{kHeaderBytes} * 2 + size + 1;
+  if (bytes > SIZE_MAX) return nullptr;
+  auto* block = static_cast<uint8_t*>(mem_alloc(static_cast<size_t>(bytes)));
+  if (block == nullptr) return nullptr;
+  set_header(block, size);
+  set_header(block + kHeaderBytes, kLargeRecord);
+  large_bytes_ += bytes;
+  return block + 2 * kHeaderBytes;
+}
+
+uint8_t* RecordPool::take_in_order(uint32_t size) {
+  const uint32_t slot = slot_bytes(size, kLargestSlot);
+  return slot == 0 ? large(size) : from_chunk(slot);
+}
+
+uint8_t* RecordPool::take(uint32_t size) {
+  const uint32_t slot = slot_bytes(size, kLargestSlot);
+  if (slot == 0) return large(size);
+  uint8_t*& head = free_[slot / 8];
+  if (head == nullptr) return from_chunk(slot);
+  if (!mem_grant()) return nullptr;
+  uint8_t* s = head;
+  head = link_of(s);
+  set_header(s, slot / 8);
+  return s + kHeaderBytes;
+}
+
+void RecordPool::free_slot(uint8_t* slot, uint32_t bytes) {
+  set_header(slot, bytes / 8);
+  uint8_t*& head = free_[bytes / 8];
+  set_link(slot, head);
+  head = slot;
+}
+
+void RecordPool::give_back(uint8_t* record) {
+  if (record == nullptr) return;
+  uint8_t* slot = record - kHeaderBytes;
+  const uint32_t units = header_of(slot);
+  if (units == kLargeRecord) {
+    uint8_t* block = slot - kHeaderBytes;
+    large_bytes_ -= uint64_t{kHeaderBytes} * 2 + header_of(block) + 1;
+    mem_free(block);
+    return;
+  }
+  free_slot(slot, units * 8);
+}
+
+}  // namespace th
