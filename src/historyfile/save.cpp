@@ -19,6 +19,7 @@
 
 #include "historyfile/save.h"
 
+#include "historyfile/load.h"
 #include "platform/memory.h"
 
 namespace th {
@@ -187,7 +188,20 @@ uint16_t sort_and_fcs_delta(std::vector<PlacedPatch>& placed, uint64_t stream,
 
 SaveSnapshot::~SaveSnapshot() { clear(); }
 
+void SaveSnapshot::free_copies() {
+  if (relaid_ != nullptr) {
+    relaid_->~RecordPool();
+    mem_free(relaid_);
+  }
+  mem_free(copies_);
+  relaid_ = nullptr;
+  copies_ = nullptr;
+  copy_slots_ = 0;
+  copies_started_ = copied_ = false;
+}
+
 void SaveSnapshot::clear() {
+  free_copies();
   mem_free(slots_);
   mem_free(blocks_);
   slots_ = nullptr;
@@ -234,11 +248,29 @@ void SaveSnapshot::take_live(Store& store) {
   live_ = &store;
 }
 
-bool SaveSnapshot::take_tree(Store& store, bool pin) {
+bool SaveSnapshot::take_tree(Store& store, bool pin, bool relay) {
   clear();
   Node* root = store.root();
   if (root == nullptr) return true;
   if (!take(store, root, root->id, pin)) return false;
+  const uint64_t budget = memory_budget();
+  if (relay &&
+      (budget == kNoMemoryBudget ||
+       load_memory_bound(store.live_nodes(), store.record_bytes()) + store.record_pool_bytes() <=
+           budget)) {
+    // Without them the save goes on from the records as they lie.
+    const uint32_t slots = store.pool_slots();
+    void* pool = mem_alloc(sizeof(RecordPool));
+    copies_ = static_cast<Store::RecordCopy*>(mem_alloc(sizeof(Store::RecordCopy) * size_t{slots}));
+    if (pool != nullptr && copies_ != nullptr) {
+      relaid_ = new (pool) RecordPool();
+      copy_slots_ = slots;
+    } else {
+      mem_free(pool);
+      mem_free(copies_);
+      copies_ = nullptr;
+    }
+  }
   // The first save of a tree notes where its blocks go, for the patches
   // after it; later saves of the same tree find them known.
   uint32_t known_blocks = 0;
@@ -252,6 +284,10 @@ void SaveSnapshot::arrange(Store& store) {
   bytes_ = 0;
   fcs_ = kFcsInit;
   if (noting_) store.clear_places();
+  // Blocks whose record does not lie right behind the one before: records
+  // that a save would wait for, which copying in file order puts right.
+  uint32_t scattered = 0;
+  const uint8_t* next_at = nullptr;
   // Every node a save writes, in file order, as Store::next_preorder walks.
   for (uint32_t at = top_; at != kNoSlot;) {
     const SavedSlot& s = slots_[at];
@@ -261,6 +297,9 @@ void SaveSnapshot::arrange(Store& store) {
       SavedBlock& b = blocks_[count_++];
       b.record = s.record;
       b.size = s.size;
+      b.slot = at;
+      if (s.record != next_at) ++scattered;
+      next_at = RecordPool::next_in_order(s.record, s.size);
       LineFields line;
       line.parent_id = at == top_ ? top_parent_id_ : slots_[s.parent].id;
       line.node_id = s.id;
@@ -283,8 +322,52 @@ void SaveSnapshot::arrange(Store& store) {
       }
     }
   }
+  if (relaid_ != nullptr && scattered > count_ / 16) {
+    for (uint32_t i = 0; i < copy_slots_; ++i) copies_[i] = {slots_[i].record, nullptr};
+  } else {
+    free_copies();  // in file order already: nothing to gain
+  }
   mem_free(slots_);  // the list holds all that is written now
   slots_ = nullptr;
+}
+
+bool SaveSnapshot::start_copies() const {
+  if (relaid_ == nullptr || copies_started_) return false;
+  copies_started_ = true;
+  return true;
+}
+
+bool SaveSnapshot::copy_block(uint32_t i) const {
+  SavedBlock& b = blocks_[i];
+  uint8_t* copy = relaid_->take_in_order(b.size);
+  if (copy == nullptr) {
+    drop_copies(i);
+    return false;
+  }
+  std::memcpy(copy, b.record, b.size);
+  copies_[b.slot].copy = copy;
+  b.record = copy;
+  return true;
+}
+
+void SaveSnapshot::drop_copies(uint32_t copied) const {
+  for (uint32_t i = 0; i < copied; ++i) {
+    Store::RecordCopy& c = copies_[blocks_[i].slot];
+    blocks_[i].record = c.held;
+    c.copy = nullptr;
+  }
+  relaid_->~RecordPool();
+  mem_free(relaid_);
+  relaid_ = nullptr;
+}
+
+void SaveSnapshot::take_relaid(Store& store) {
+  if (relaid_ != nullptr && copied_) {
+    store.take_relaid_records(*relaid_, copies_, copy_slots_);
+    // The blocks point at records the store may free from now on.
+    count_ = 0;
+  }
+  free_copies();
 }
 
 void SaveSnapshot::end_places(Store& store) {
@@ -305,9 +388,12 @@ uint32_t write_snapshot_blocks(const SaveSnapshot& snapshot, File& file, uint16_
   *bytes += snapshot.block_bytes();
   const SavedBlock* blocks = snapshot.blocks();
   const uint32_t count = snapshot.count();
+  bool copying = snapshot.start_copies();
   for (uint32_t i = 0; i < count && i < kFetchAhead; ++i) fetch_record(blocks[i]);
   for (uint32_t i = 0; i < count; ++i) {
     if (i + kFetchAhead < count) fetch_record(blocks[i + kFetchAhead]);
+    // The copy is then what the block is written from, still in the cache.
+    if (copying) copying = snapshot.copy_block(i);
     const SavedBlock& b = blocks[i];
     if (!write_block(file, b)) {
       *failed = true;
@@ -315,6 +401,7 @@ uint32_t write_snapshot_blocks(const SaveSnapshot& snapshot, File& file, uint16_
     }
     file.start_writeback();  // the file starts one when enough was written
   }
+  if (copying) snapshot.copies_done();
   if (fcs != nullptr) {
     // The snapshot's value runs from kFcsInit; from *fcs it differs by
     // the start values' difference carried through every record byte.

@@ -55,8 +55,9 @@ struct SaveRun {
 // One block of a full save in a snapshot: its node line, formatted once
 // for every file the snapshot is written to, and the record behind it.
 struct SavedBlock {
-  const uint8_t* record;  // the node's record, not owned
+  const uint8_t* record;  // the node's record (or the save's copy of it), not owned
   uint32_t size;          // bytes of record
+  uint32_t slot;          // the node's slot in the store's pool
   uint8_t line[kNodeLineSize];
 };
 
@@ -116,15 +117,40 @@ class SaveSnapshot {
   // empty without a root). Unless the store knows its blocks' places
   // already, begins noting them (Store::begin_places): arrange notes them
   // and end_places makes them known, for the patches after it.
-  [[nodiscard]] bool take_tree(Store& store, bool pin) TH_REQUIRES(store.lock);
+  //
+  // With `relay` (a flush, which pins the records and writes without the
+  // lock), the first file written from the snapshot also copies the
+  // records, in file order, into a record pool of the snapshot's, from
+  // which the later files are written and which take_relaid makes the
+  // store's: so every full save lays the tree's records out in the order
+  // it reads them. Not when arrange finds them in that order already,
+  // when the copies would take the history past memory_budget() (with
+  // the old records they are twice its records), or when memory for them
+  // lacks (the save goes on from the records as they are).
+  [[nodiscard]] bool take_tree(Store& store, bool pin, bool relay = false) TH_REQUIRES(store.lock);
   // Puts the blocks in file order, by a walk of the copy (iterative),
-  // formats their node lines, joins their records' FCS values, and notes their places when
-  // take_tree began noting. Needs no lock; the store is used only to note the places. Once after
-  // each take.
+  // formats their node lines, joins their records' FCS values, and notes
+  // their places when take_tree began noting. Needs no lock; the store is
+  // used only to note the places. Once after each take.
   void arrange(Store& store);
   // After arrange, with the lock: makes the places noted known (does
   // nothing when none were noted).
   void end_places(Store& store) TH_REQUIRES(store.lock);
+  // Once every file was written from the snapshot, with the lock and after
+  // Store::end_pins: hands the records copied in file order to the store
+  // (Store::take_relaid_records) when a file was written whole from them,
+  // and frees what the copying held.
+  void take_relaid(Store& store) TH_REQUIRES(store.lock);
+
+  // The copying, for the writer of the first file (write_snapshot_blocks):
+  // true once, when take_tree planned copies and arrange kept them.
+  bool start_copies() const;
+  // Copies block i's record (blocks are copied in order) and points the
+  // block at the copy; false, copying no more, when memory for it lacks
+  // (the blocks copied so far point at their records again).
+  bool copy_block(uint32_t i) const;
+  // Every block was copied and written: the copies can be handed over.
+  void copies_done() const { copied_ = true; }
 
   // After arrange: the blocks in file order, their number, their bytes
   // (node lines and records), and the running FCS over their records from
@@ -146,6 +172,15 @@ class SaveSnapshot {
   uint32_t count_ = 0;
   uint64_t bytes_ = 0;
   uint16_t fcs_ = kFcsInit;
+  // Laying the records out again (take_tree's `relay`), from mem_alloc:
+  // the pool of the copies, and what was copied of each slot of the pool.
+  mutable RecordPool* relaid_ = nullptr;
+  Store::RecordCopy* copies_ = nullptr;
+  uint32_t copy_slots_ = 0;
+  mutable bool copies_started_ = false;
+  mutable bool copied_ = false;  // every block was copied
+  void drop_copies(uint32_t copied) const;
+  void free_copies();
 };
 
 // Appends the snapshot's blocks to the file. Continues *fcs (when given)

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "platform/memory.h"
 
@@ -57,16 +58,21 @@ RecordPool::~RecordPool() {
   mem_free(chunks_);
 }
 
+bool RecordPool::grow_table(uint32_t need) {
+  if (need <= chunk_cap_) return true;
+  uint32_t cap = chunk_cap_ != 0 ? chunk_cap_ : 16;
+  while (cap < need) cap *= 2;
+  auto* grown = static_cast<uint8_t**>(mem_alloc(sizeof(uint8_t*) * cap));
+  if (grown == nullptr) return false;
+  for (uint32_t c = 0; c < chunk_count_; ++c) grown[c] = chunks_[c];
+  mem_free(chunks_);
+  chunks_ = grown;
+  chunk_cap_ = cap;
+  return true;
+}
+
 bool RecordPool::add_chunk() {
-  if (chunk_count_ == chunk_cap_) {
-    const uint32_t cap = chunk_cap_ != 0 ? chunk_cap_ * 2 : 16;
-    auto* grown = static_cast<uint8_t**>(mem_alloc(sizeof(uint8_t*) * cap));
-    if (grown == nullptr) return false;
-    for (uint32_t c = 0; c < chunk_count_; ++c) grown[c] = chunks_[c];
-    mem_free(chunks_);
-    chunks_ = grown;
-    chunk_cap_ = cap;
-  }
+  if (!grow_table(chunk_count_ + 1)) return false;
   const size_t bytes =
       chunk_count_ < kChunkDoublings ? kFirstChunkBytes << chunk_count_ : kRecordChunkBytes;
   auto* chunk = static_cast<uint8_t*>(mem_alloc(bytes));
@@ -129,6 +135,46 @@ void RecordPool::free_slot(uint8_t* slot, uint32_t bytes) {
   uint8_t*& head = free_[bytes / 8];
   set_link(slot, head);
   head = slot;
+}
+
+const uint8_t* RecordPool::next_in_order(const uint8_t* record, uint32_t record_size) {
+  const uint32_t slot = slot_bytes(record_size, kLargestSlot);
+  return slot == 0 ? nullptr : record + slot;
+}
+
+bool RecordPool::adopt(RecordPool& other) {
+  if (!grow_table(chunk_count_ + other.chunk_count_)) return false;
+  for (uint32_t c = 0; c < other.chunk_count_; ++c) chunks_[chunk_count_++] = other.chunks_[c];
+  chunk_bytes_ += other.chunk_bytes_;
+  large_bytes_ += other.large_bytes_;
+  if (other.at_ != nullptr && static_cast<size_t>(other.end_ - other.at_) >= kSmallestSlot) {
+    free_slot(other.at_, static_cast<uint32_t>(other.end_ - other.at_) & ~uint32_t{7});
+  }
+  for (uint32_t k = 0; k < kClasses; ++k) {
+    for (uint8_t* s = other.free_[k]; s != nullptr;) {
+      uint8_t* next = link_of(s);
+      free_slot(s, k * 8);
+      s = next;
+    }
+  }
+  mem_free(other.chunks_);
+  other.chunks_ = nullptr;
+  other.chunk_count_ = other.chunk_cap_ = 0;
+  other.at_ = other.end_ = nullptr;
+  other.chunk_bytes_ = other.large_bytes_ = 0;
+  for (uint8_t*& head : other.free_) head = nullptr;
+  return true;
+}
+
+void RecordPool::swap(RecordPool& other) {
+  std::swap(chunks_, other.chunks_);
+  std::swap(chunk_count_, other.chunk_count_);
+  std::swap(chunk_cap_, other.chunk_cap_);
+  std::swap(at_, other.at_);
+  std::swap(end_, other.end_);
+  std::swap(chunk_bytes_, other.chunk_bytes_);
+  std::swap(large_bytes_, other.large_bytes_);
+  for (uint32_t k = 0; k < kClasses; ++k) std::swap(free_[k], other.free_[k]);
 }
 
 void RecordPool::give_back(uint8_t* record) {

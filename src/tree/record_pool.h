@@ -51,6 +51,21 @@ class RecordPool {
   // Gives back a record from take or take_in_order; nullptr is ignored.
   void give_back(uint8_t* record);
 
+  // Where a record of `size` bytes taken in order right after `record`
+  // (of `record_size` bytes, in a chunk) would start, room allowing.
+  static const uint8_t* next_in_order(const uint8_t* record, uint32_t record_size);
+
+  // Takes over the other pool's chunks, large records and free slots,
+  // leaving it empty; the records it handed out now belong to this one.
+  // Records taken in order go on in this pool's own free space. False,
+  // changing nothing, when the chunk table cannot grow.
+  bool adopt(RecordPool& other);
+  // True when adopt(other) cannot fail (the chunk table has room, or was
+  // made to have it).
+  bool can_adopt(const RecordPool& other) { return grow_table(chunk_count_ + other.chunk_count_); }
+  // Exchanges the contents of the two pools.
+  void swap(RecordPool& other);
+
   // Bytes the pool holds from mem_alloc: its chunks and its large records.
   uint64_t held_bytes() const { return chunk_bytes_ + large_bytes_; }
 
@@ -62,6 +77,7 @@ class RecordPool {
   uint8_t* large(uint32_t size);
   void free_slot(uint8_t* slot, uint32_t bytes);
   bool add_chunk();
+  bool grow_table(uint32_t need);
 
   uint8_t** chunks_ = nullptr;  // chunk_cap_ entries (mem_alloc)
   uint32_t chunk_count_ = 0;

@@ -332,6 +332,52 @@ void Store::end_pins() {
   pin_slots_ = kept_count_ = kept_cap_ = 0;
 }
 
+void Store::take_relaid_records(RecordPool& copies, const RecordCopy* by_slot, uint32_t slots) {
+  // Taking the copies' chunks must not fail once a node points into them.
+  if (!records_.can_adopt(copies)) return;
+  bool whole = true;  // every record lies in `copies` so far
+  const auto copy_into = [&](const uint8_t* record, uint32_t size) -> uint8_t* {
+    if (!whole) return nullptr;
+    uint8_t* c = copies.take_in_order(size);
+    if (c == nullptr) {
+      whole = false;
+      return nullptr;
+    }
+    std::memcpy(c, record, size);
+    return c;
+  };
+  const uint32_t all = pool_slots();
+  for (uint32_t s = 0; s < all; ++s) {
+    Node* n = at(s);
+    uint8_t* copy = s < slots ? by_slot[s].copy : nullptr;
+    if (n->id != 0 && n->record != nullptr) {
+      uint8_t* held = n->record;
+      if (copy != nullptr && held == by_slot[s].held) {
+        n->record = copy;
+        copy = nullptr;
+      } else if (uint8_t* c = copy_into(held, n->record_size)) {
+        n->record = c;
+      } else {
+        continue;
+      }
+      records_.give_back(held);
+    }
+    if (copy != nullptr) copies.give_back(copy);  // its node changed since
+  }
+  for (uint32_t i = 0; i < change_count_; ++i) {
+    uint8_t* saved = changes_[i].saved;
+    if (uint8_t* c = copy_into(saved, at(changes_[i].slot)->record_size)) {
+      changes_[i].saved = c;
+      records_.give_back(saved);
+    }
+  }
+  if (whole) {
+    records_.swap(copies);
+  } else {
+    records_.adopt(copies);
+  }
+}
+
 void Store::mark_saved() {
   forget_record_changes();
   saved_epoch_ = epoch_;

@@ -125,6 +125,27 @@ class Store {
   // Bytes the record pool holds: its chunks and its large records.
   uint64_t record_pool_bytes() const TH_REQUIRES(lock) { return records_.held_bytes(); }
 
+  // ---- Records laid out again by a save ---------------------------------
+  // What a save copied of the node at one slot: the record the node held
+  // when the save took its snapshot, and the save's copy (null: none).
+  struct RecordCopy {
+    const uint8_t* held;
+    uint8_t* copy;
+  };
+  // After a full save copied the tree's records, in file order, into a
+  // pool of its own (`copies`), with `by_slot` (`slots` entries) saying
+  // which: every node that still holds the record copied from it takes
+  // the copy; the records of the other nodes (changed or made since, or
+  // not saved) and those the change list keeps are copied behind them;
+  // then `copies` becomes the store's record pool and the old one is left
+  // in `copies` for the caller to free, so that the records lie in file
+  // order and the old chunks go. Should memory for a copy lack, the store
+  // takes `copies`' chunks beside its own instead (every record stays
+  // where it is valid; the old chunks stay). Only after end_pins (no
+  // record may be kept for a save). O(pool slots), in the pool's order.
+  void take_relaid_records(RecordPool& copies, const RecordCopy* by_slot, uint32_t slots)
+      TH_REQUIRES(lock);
+
   // ---- Editing (Node must be a live node of this store) ----------------
   // Appends child (standing in no list) to parent's list; adjusts
   // category_count. Returns parent's id.

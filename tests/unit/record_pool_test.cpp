@@ -1,7 +1,10 @@
 // The record pool: records taken one after the other lie one after the
 // other, given-back slots serve records of their size, large records stand
 // alone, every record counts as an allocation, and a load lays the tree's
-// records out in file order whatever the store held before.
+// records out in file order whatever the store held before; a flush lays
+// a session's records out in file order again, also while other threads
+// change them, and leaves them where they are when memory for the copies
+// lacks.
 #include "tree/record_pool.h"
 
 #include <gtest/gtest.h>
@@ -10,13 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "during_flush.h"
 #include "history_builder.h"
 #include "historyfile/load.h"
 #include "platform/memory.h"
+#include "saved_bytes.h"
 #include "taskhistory.h"
 #include "test_fs.h"
 #include "test_hooks/allocation.h"
 #include "tree/store.h"
+#include "tree_dump.h"
 
 namespace {
 
@@ -172,6 +178,126 @@ TEST(RecordPool, ALoadLaysTheRecordsOutInFileOrder) {
   }
   EXPECT_EQ(blocks, 301u);
   EXPECT_GE(back_to_back, blocks - 1 - 8);
+}
+
+// The records of the library's tree in file order that do not lie right
+// behind the record before them; *blocks gets the records' count.
+uint32_t out_of_order(uint32_t* blocks) {
+  th::Store& s = *th::the_store();
+  th::LockGuard guard(s.lock);
+  uint32_t scattered = 0;
+  *blocks = 0;
+  const uint8_t* next_at = nullptr;
+  th::Node* root = s.root();
+  for (th::Node* n = root; n != nullptr;
+       n = s.next_preorder(n, root, th::is_category(n->kind) && n->record != nullptr)) {
+    if (n->record == nullptr) continue;
+    ++*blocks;
+    if (n->record != next_at) ++scattered;
+    next_at = RecordPool::next_in_order(n->record, n->record_size);
+  }
+  return scattered;
+}
+
+class RecordLayoutTest : public ::testing::Test {
+ protected:
+  // A session's tree, never saved: 400 nodes added below parents spread
+  // over the tree, so that the order of the adds is not the file's.
+  void SetUp() override {
+    ::uninit();
+    ASSERT_EQ(::init("h", 1), -4);
+    ASSERT_TRUE(history_builder::bare_root());
+    ASSERT_TRUE(history_builder::grow(400, "s", 40, &built));
+    uint32_t blocks = 0;
+    ASSERT_GT(out_of_order(&blocks), blocks / 4);
+  }
+  void TearDown() override {
+    th::set_alloc_failure(0, false);
+    th::exchange_memory_budget_for_testing(0);
+    ::uninit();
+  }
+  th_test::TestFs fs;
+  th_test::DuringFlush during{fs};
+  th_test::UseFs use{during};
+  history_builder::Built built;
+};
+
+TEST_F(RecordLayoutTest, AFlushLaysTheRecordsOutInFileOrder) {
+  const std::string tree = tree_dump::tree_fingerprint();
+  ASSERT_EQ(::flush_to_disk(), 0);
+  // Only the first record of each chunk of the copies starts elsewhere
+  // (the records take about 70 KiB: chunks of 64 and 128 KiB).
+  uint32_t blocks = 0;
+  EXPECT_LE(out_of_order(&blocks), 2u);
+  EXPECT_EQ(blocks, 401u);
+  EXPECT_EQ(tree_dump::tree_fingerprint(), tree);
+  const th_test::FlushedSave want = th_test::full_save_of_tree();
+  EXPECT_EQ(fs.bytes("h"), want);
+  EXPECT_EQ(fs.bytes("h.bak"), want);
+}
+
+// Records replaced, deleted and added while the flush writes keep what
+// the calls gave them; the records the flush copied serve the tree.
+TEST_F(RecordLayoutTest, RecordsChangedWhileTheFlushWritesKeepTheirChanges) {
+  std::string changed;
+  during.arm_on_another_thread([&] {
+    ItemInfo longer = history_builder::item_record("longer", 70, 300);
+    longer.id = built.items[3];
+    ItemInfo same = history_builder::item_record("s5", 5, 40);  // its own size
+    same.id = built.items[5];
+    same.value1 = 4242;
+    ItemInfo added = history_builder::item_record("added", 71, 10);
+    EXPECT_EQ(::update_item_info(&longer), 0);
+    EXPECT_EQ(::update_item_info(&same), 0);
+    EXPECT_EQ(::delete_item(built.items[9]), 0);
+    EXPECT_TRUE(history_builder::add_fixed(built.categories[2], &added));
+    changed = tree_dump::tree_fingerprint();
+  });
+  const std::string before = tree_dump::tree_fingerprint();
+  ASSERT_EQ(::flush_to_disk(), 0);
+  ASSERT_TRUE(during.ran());
+  EXPECT_NE(changed, before);
+  EXPECT_EQ(tree_dump::tree_fingerprint(), changed);
+  // The records lie in order but for the chunks' first ones, the three
+  // made while the flush wrote (behind the copies), the ones behind
+  // those, and the one behind the deleted one.
+  uint32_t blocks = 0;
+  EXPECT_LE(out_of_order(&blocks), 2u + 3 + 3 + 1);
+  // The next flush saves the changes from them.
+  ASSERT_EQ(::flush_to_disk(), 0);
+  EXPECT_EQ(fs.bytes("h"), th_test::full_save_of_tree());
+  EXPECT_EQ(tree_dump::tree_fingerprint(), changed);
+}
+
+// Without memory for the copies (the budget, or an allocation that
+// fails), the flush saves from the records where they lie.
+TEST_F(RecordLayoutTest, WithoutMemoryForTheCopiesTheRecordsStayWhereTheyAre) {
+  uint32_t blocks = 0;
+  const uint32_t scattered = out_of_order(&blocks);
+  const std::string tree = tree_dump::tree_fingerprint();
+  {
+    th::Store& s = *th::the_store();
+    th::LockGuard guard(s.lock);
+    // Enough for the history, not for its records twice.
+    th::exchange_memory_budget_for_testing(th::load_memory_bound(s.live_nodes(), s.record_bytes()) +
+                                           s.record_pool_bytes() - 1);
+  }
+  ASSERT_EQ(::flush_to_disk(), 0);
+  EXPECT_EQ(out_of_order(&blocks), scattered);
+  EXPECT_EQ(fs.bytes("h"), th_test::full_save_of_tree());
+  th::exchange_memory_budget_for_testing(0);
+  // A copy that fails half way (the records' first chunk, then every
+  // allocation from the 150th of the flush on).
+  CategoryInfo c = history_builder::category_record("shape", 7);
+  ASSERT_TRUE(history_builder::add_fixed(::get_root_info(nullptr), &c));
+  ASSERT_EQ(::delete_category(c.id), 0);
+  th::set_alloc_failure(150, true);
+  ASSERT_EQ(::flush_to_disk(), 0);
+  th::set_alloc_failure(0, false);
+  EXPECT_EQ(out_of_order(&blocks), scattered);
+  EXPECT_EQ(fs.bytes("h"), th_test::full_save_of_tree());
+  EXPECT_EQ(fs.bytes("h.bak"), th_test::full_save_of_tree());
+  EXPECT_EQ(tree_dump::tree_fingerprint(), tree);
 }
 
 }  // namespace
