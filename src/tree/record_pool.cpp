@@ -8,6 +8,26 @@
 
 #include "platform/memory.h"
 
+// Under AddressSanitizer the pool marks the chunk space that holds no
+// record as unreadable, as the heap does its free blocks, so that the
+// sanitizer legs report a record read after it went back (a save reading
+// a record its pins should have kept) as they would a freed block.
+#if defined(__SANITIZE_ADDRESS__)
+#define TH_RECORD_POOL_POISON 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TH_RECORD_POOL_POISON 1
+#endif
+#endif
+#if defined(TH_RECORD_POOL_POISON)
+#include <sanitizer/asan_interface.h>
+#define TH_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define TH_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define TH_POISON(p, n) ((void)(p), (void)(n))
+#define TH_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 namespace th {
 namespace {
 
@@ -54,6 +74,7 @@ static_assert(kHeaderBytes + sizeof(uint8_t*) <= kSmallestSlot, "a free slot hol
 }  // namespace
 
 RecordPool::~RecordPool() {
+  // The heap takes its blocks back whatever the pool marked in them.
   for (uint32_t c = 0; c < chunk_count_; ++c) mem_free(chunks_[c]);
   mem_free(chunks_);
 }
@@ -81,6 +102,7 @@ bool RecordPool::add_chunk() {
   if (at_ != nullptr && static_cast<size_t>(end_ - at_) >= kSmallestSlot) {
     free_slot(at_, static_cast<uint32_t>(end_ - at_) & ~uint32_t{7});
   }
+  TH_POISON(chunk, bytes);
   chunks_[chunk_count_++] = chunk;
   at_ = chunk;
   end_ = chunk + bytes;
@@ -97,6 +119,7 @@ uint8_t* RecordPool::from_chunk(uint32_t slot) {
   }
   uint8_t* s = at_;
   at_ += slot;
+  TH_UNPOISON(s, slot);
   set_header(s, slot / 8);
   return s + kHeaderBytes;
 }
@@ -125,16 +148,19 @@ uint8_t* RecordPool::take(uint32_t size) {
   if (head == nullptr) return from_chunk(slot);
   if (!mem_grant()) return nullptr;
   uint8_t* s = head;
+  TH_UNPOISON(s, slot);
   head = link_of(s);
   set_header(s, slot / 8);
   return s + kHeaderBytes;
 }
 
 void RecordPool::free_slot(uint8_t* slot, uint32_t bytes) {
+  TH_UNPOISON(slot, bytes);
   set_header(slot, bytes / 8);
   uint8_t*& head = free_[bytes / 8];
   set_link(slot, head);
   head = slot;
+  TH_POISON(slot, bytes);
 }
 
 const uint8_t* RecordPool::next_in_order(const uint8_t* record, uint32_t record_size) {
@@ -152,6 +178,7 @@ bool RecordPool::adopt(RecordPool& other) {
   }
   for (uint32_t k = 0; k < kClasses; ++k) {
     for (uint8_t* s = other.free_[k]; s != nullptr;) {
+      TH_UNPOISON(s, k * 8);
       uint8_t* next = link_of(s);
       free_slot(s, k * 8);
       s = next;

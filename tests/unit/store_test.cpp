@@ -150,6 +150,14 @@ TEST(Store, PinnedRecordsOutliveEveryWayTheirNodesGiveThemUp) {
     c.give_up(s, b);
     EXPECT_EQ(std::memcmp(pinned, "record", 6), 0);
     s.end_pins();
+    // Once neither the pins nor the change list keep it, it went back:
+    // its slot serves a record of its size again.
+    s.mark_saved();
+    bool reused = false;
+    for (uint32_t i = 0; i < 2 * Store::kMaxRecordChanges + 8 && !reused; ++i) {
+      reused = s.new_record(6) == pinned;
+    }
+    EXPECT_TRUE(reused);
   }
 }
 
