@@ -253,13 +253,16 @@ bool SaveSnapshot::take_tree(Store& store, bool pin, bool relay) {
   Node* root = store.root();
   if (root == nullptr) return true;
   if (!take(store, root, root->id, pin)) return false;
+  // The copies beside the records and what the history needs anyway (its
+  // load's bound, which counts the rest of the snapshot): within the
+  // budget, or no copies; without them the save goes on from the records
+  // as they lie.
+  const uint32_t slots = store.pool_slots();
   const uint64_t budget = memory_budget();
-  if (relay &&
-      (budget == kNoMemoryBudget ||
-       load_memory_bound(store.live_nodes(), store.record_bytes()) + store.record_pool_bytes() <=
-           budget)) {
-    // Without them the save goes on from the records as they lie.
-    const uint32_t slots = store.pool_slots();
+  const uint64_t with_copies = load_memory_bound(store.live_nodes(), store.record_bytes()) +
+                               store.record_pool_bytes() +
+                               uint64_t{slots} * sizeof(Store::RecordCopy) + sizeof(RecordPool);
+  if (relay && (budget == kNoMemoryBudget || with_copies <= budget)) {
     void* pool = mem_alloc(sizeof(RecordPool));
     copies_ = static_cast<Store::RecordCopy*>(mem_alloc(sizeof(Store::RecordCopy) * size_t{slots}));
     if (pool != nullptr && copies_ != nullptr) {

@@ -280,7 +280,7 @@ TEST_F(RecordLayoutTest, WithoutMemoryForTheCopiesTheRecordsStayWhereTheyAre) {
     th::LockGuard guard(s.lock);
     // Enough for the history, not for its records twice.
     th::exchange_memory_budget_for_testing(th::load_memory_bound(s.live_nodes(), s.record_bytes()) +
-                                           s.record_pool_bytes() - 1);
+                                           s.record_pool_bytes());
   }
   ASSERT_EQ(::flush_to_disk(), 0);
   EXPECT_EQ(out_of_order(&blocks), scattered);

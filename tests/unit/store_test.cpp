@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <set>
+#include <vector>
 
 #include "platform/memory.h"
 #include "test_hooks/allocation.h"
@@ -184,6 +185,38 @@ TEST(Store, RecordsOfTheChangeListOutliveMarkSavedWhilePinsLast) {
   EXPECT_EQ(std::memcmp(before, "before", 6), 0);
   s.end_pins();
   EXPECT_EQ(std::memcmp(Store::get_record(item, nullptr), "later!", 6), 0);
+}
+
+// The records the change list drops while pins last are kept beside the
+// pinned ones, however few those are, and go back when the pins end.
+TEST(Store, RecordsTheChangeListDropsWhilePinsLastGoBackWhenTheyEnd) {
+  Store s;
+  LockGuard guard(s.lock);
+  Node* root = s.make_node(0);
+  s.root_id = root->id;
+  std::vector<Node*> items;
+  for (int i = 0; i < 10; ++i) {
+    Node* n = s.make_node(1);
+    s.set_record(n, buffer_of(s, "before"), 6, 0);
+    s.insert_child(root, n);
+    items.push_back(n);
+  }
+  s.mark_saved();
+  std::set<const uint8_t*> dropped;
+  for (Node* n : items) {
+    dropped.insert(n->record);
+    s.set_record(n, buffer_of(s, "after!"), 6, 0);  // the change list keeps "before"
+  }
+  ASSERT_TRUE(s.begin_pins(0));  // no record pinned, room for the change list's
+  s.mark_saved();                // drops them: kept while the pins last
+  for (const uint8_t* r : dropped) EXPECT_EQ(std::memcmp(r, "before", 6), 0);
+  s.end_pins();
+  std::set<const uint8_t*> reused;
+  for (int i = 0; i < 20; ++i) {
+    const uint8_t* r = s.new_record(6);
+    if (dropped.count(r) != 0) reused.insert(r);
+  }
+  EXPECT_EQ(reused, dropped);
 }
 
 TEST(Store, IdsAreNeverZeroAndNotReusedSoon) {
