@@ -1,4 +1,5 @@
-# cmake --install puts in place: include/taskhistory.h; the shared library
+# cmake --install puts in place: include/taskhistory.h; LICENSE and
+# CHANGELOG.md; the shared library
 # (and on Windows its MinGW and MSVC import libraries); the CMake package
 # that gives taskhistory::taskhistory to find_package(taskhistory); and
 # taskhistory.pc for pkg-config.
@@ -12,13 +13,25 @@ install(TARGETS taskhistory EXPORT taskhistoryTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES include/taskhistory.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The terms under which the library may be shipped, and what each version
+# changed.
+install(FILES LICENSE CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 if(WIN32)
   install(FILES ${TH_MSVC_IMPLIB} DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endif()
 
 install(EXPORT taskhistoryTargets NAMESPACE taskhistory:: DESTINATION ${TH_CMAKE_DIR})
+# The MSVC import library's installed place, which the package hands to
+# consumers that link as Visual Studio does (on Windows only).
+set(TH_MSVC_IMPLIB_INSTALL ${CMAKE_INSTALL_LIBDIR}/taskhistory.lib)
+if(WIN32)
+  set(TH_PACKAGE_FOR_WINDOWS TRUE)
+else()
+  set(TH_PACKAGE_FOR_WINDOWS FALSE)
+endif()
 configure_package_config_file(cmake/taskhistoryConfig.cmake.in
-  ${CMAKE_CURRENT_BINARY_DIR}/taskhistoryConfig.cmake INSTALL_DESTINATION ${TH_CMAKE_DIR})
+  ${CMAKE_CURRENT_BINARY_DIR}/taskhistoryConfig.cmake INSTALL_DESTINATION ${TH_CMAKE_DIR}
+  PATH_VARS TH_MSVC_IMPLIB_INSTALL)
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/taskhistoryConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/taskhistoryConfig.cmake

@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
-#include "record_json.h"
-#include "rescue.h"
-#include "tool_error.h"
+#include "commands/commands.h"
+#include "commands/shown.h"
+#include "reading/rescue.h"
+#include "text/record_json.h"
+#include "text/tool_error.h"
 #include "tool_sandbox.h"
 
 namespace fuzzing {

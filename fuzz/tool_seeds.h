@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../tests/tool/sample_history.h"
-#include "commands.h"
+#include "commands/commands.h"
 #include "seeds.h"
 #include "tool_sandbox.h"
 

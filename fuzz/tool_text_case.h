@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "text_form.h"
-#include "textconv.h"
+#include "platform/textconv.h"
+#include "text/text_form.h"
 
 namespace fuzzing {
 

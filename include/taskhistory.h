@@ -30,16 +30,13 @@
  * init and uninit wait for a running flush, and must not run while any
  * other function of the library runs.
  *
- * Memory budget: a history the library writes must load back. The 32-bit
- * build therefore keeps every history within what a load of it needs in a
- * process of its own: about 1 GiB, reckoned as the record bytes of all
- * nodes plus about 140 bytes a node (the node, its index entries, what a
- * flush needs beside the tree and the heap's overhead). An add, or an
- * update to a longer record, that would pass it returns -2 and changes
- * nothing; updates that keep or shorten a record, deletes and moves are
- * never refused for it, and deleting makes room again. A history at the
- * budget is a file of about 0.8 to 1.1 GB. 64-bit builds have no budget:
- * there an add returns -2 only when memory runs out.
+ * Memory budget: a history the library writes must load back, so the
+ * 32-bit build keeps every history within what a load of it needs in a
+ * process of its own, about 1 GiB (a file of about 0.8 to 1.1 GB). An add,
+ * or an update to a longer record, that would pass it returns -2 and
+ * changes nothing; updates that keep or shorten a record, deletes and
+ * moves are never refused for it. 64-bit builds have no budget. How it is
+ * reckoned: doc/crash-safety.md, "the memory budget".
  *
  * Node ids: a NodeId names one live node. Ids are never 0, are checked on
  * every call (a stale or invented id gives the failure result, it is never
@@ -176,57 +173,33 @@ TH_STATIC_ASSERT(offsetof(ItemInfo, value3) == 12492, "value3 at 12492");
  * The path is a narrow string as the C library's fopen takes it: on Windows
  * in the process's ANSI code page (a name that the code page cannot hold
  * must be given in a form that it can, such as the folder's short 8.3
- * name), elsewhere its bytes as they are (UTF-8 on most systems).
- * Files are only read. While init reads them it holds the history's lock
+ * name), elsewhere its bytes as they are (UTF-8 on most systems). A length
+ * of 0 or a path whose first byte is zero is the empty path: only ".bak"
+ * in the current folder is loaded (and saved). A path of more than 1023
+ * bytes or a length over 1024 names no file: nothing is read or ever
+ * written, the default tree is built and -4 returned.
+ * Results:
+ *    0  a file loaded: the tree of one that loaded whole (of two, the one
+ *       that holds the newer save, by the save counts in their headers),
+ *       else the part of one that loaded in part;
+ *   -4  neither loaded: the default tree.
+ * Which file init takes, when a file loads whole or in part, and what it
+ * remembers for the flushes that follow (which files to keep aside as
+ * "<name>.kept"): doc/crash-safety.md, "init(path, length)". Files of the
+ * older formats 0.5 and 1.5 are converted in memory.
+ * Files are only read, regular files only (a FIFO, a device or a folder
+ * at either path is refused at once, never waited on); nothing is written
+ * to disk. Locks: while init reads the files it holds the history's lock
  * that a flush holds (see flush_to_disk), shared: while another process
  * saves the history (or waits to), init waits for the save to end, up to
  * the same 5 s, and then reads the files anyway; no save by another
  * process starts until init has read them. A history with no lock file
  * beside it (no save ran there yet, or it is no regular file that opens)
  * is read at once; init never makes the lock file, and lets the lock go
- * before it returns. Files of the older formats 0.5 and 1.5 are converted in
- * memory. A file loads whole when it passes its check and a save of its
- * tree writes back every block it holds; it loads in part when
- * it passes its check but blocks are dropped by the loading rules, placed
- * below an item (never saved), missing though the header counts them, or
- * bytes follow the last block it counts; it fails when it is missing, can't
- * be opened for reading, is not a history file, fails its check, or memory
- * runs out while its tree is built. Results:
- *    0  the main file loaded whole: its tree (of the copy only the length
- *       and the 50-byte header are read), unless the copy is newer:
- *    0  the main file loaded whole, both files carry a save count (every
- *       flush writes one into both headers) and the copy's is higher, and
- *       the copy loaded whole: the copy's tree (the main file missed the
- *       saves since: read-only, held by another program, a full disk);
- *    0  the main file loaded whole but cannot be written, either file
- *       lacks a save count (written by another writer of the format), and
- *       the copy can be written and loaded whole: the copy's tree;
- *    0  the main file failed or loaded in part, the copy loaded whole: the
- *       copy's tree;
- *    0  neither loaded whole, one or both in part: that part, the main
- *       file's when both did;
- *   -4  neither loaded: the default tree.
- * Only regular files are loaded: a FIFO, a device or a folder at either
- * path is refused at once, never waited on. A length of 0 or a path whose
- * first byte is zero is the empty path: only
- * ".bak" in the current folder is loaded (and saved). A path of more than
- * 1023 bytes or a length over 1024 names no file: nothing is read or ever
- * written, the default tree is built and -4 returned. A file that passes
- * its check but holds no node loads as a root without a record (result 0).
- * Nothing is written to disk. init remembers which file loaded whole (the
- * next full save writes the other one first, and only that file counts as
- * holding the newest complete history), the highest save count either
- * file carries (a higher one found later is another writer's), and which
- * files exist, have
- * content and were not loaded whole (a copy left unread counts when its
- * length or header differs from the main file's, as after a flush that
- * could save only the copy): each is kept aside as "<name>.kept" before
- * the first save over it (up to three such copies, "<name>.kept.1" and
- * ".kept.2" the older ones, the oldest dropped), so that no history is
- * overwritten by a tree that lacks part of it. Calling init on an existing
- * store keeps the store and replaces its tree; the old tree is destroyed
- * only after the new one is built, so that load needs memory for both
- * (uninit first to load a history near the memory budget). */
+ * before it returns. Calling init on an existing store keeps the store and
+ * replaces its tree; the old tree is destroyed only after the new one is
+ * built, so that load needs memory for both (uninit first to load a
+ * history near the memory budget). */
 TH_API int32_t TH_CALL init(const char* path, uint32_t length);
 
 /* Destroys the store and every node; unsaved changes are lost. Waits for a
@@ -239,86 +212,31 @@ TH_API void TH_CALL uninit(void);
 
 /* Saves the tree to the history file and to its ".bak" copy, one after the
  * other, so that a crash at any moment leaves one complete history on disk,
- * the newest or the one before, and a result of 0 means the next init loads
- * this tree: every file the flush saves carries one save count, one more
- * than the highest either file held, and init takes the higher. The bytes
- * on disk are always those of a whole save. What is written, file by file:
- * - nothing, when nothing changed since the last flush that saved the
- *   file and it is still as that flush left it (length, times, identity,
- *   and its 50-byte header read back);
- * - only the changed records (and the header), when every change since
- *   then kept each record's size and the tree's shape (counters and state
- *   words of running downloads) and the file still holds, at every place
- *   the patch writes, what that flush wrote there (read back first);
- * - otherwise the file whole, written over in place while the other file
- *   holds the newest complete history, the one not known to hold it first
- *   (the copy after the main file was loaded, the main file after the copy
- *   was, the file that missed a save after a flush where one did).
- * A file holds the newest complete history only when its stamp and its 50
- * header bytes read back are as this process last loaded or wrote them,
- * its save count is not below the other's, and no save since missed it.
- * When the other file holds none the flush can rely on (it missed a save
- * or could not be saved: read-only, held, full disk, a folder, a FIFO or a
- * device in its place; or another program changed it), the file is saved
- * through a new file "<name>.saving" that replaces it atomically only once
- * complete and takes its mode; where that file cannot be made, the file
- * is written over in place once the other holds this flush's save. A file
- * that cannot be written is never replaced: with both files read-only the
- * flush gives -3 and changes neither. A save count higher than any this
- * process loaded or wrote is another writer's save: that file is kept
- * aside as "<name>.kept" before both are saved whole. Of two names of one
- * file (a hard or symbolic link), the linked name is first replaced by a
- * file of its own. A path that is a symbolic link is saved at its target.
- * The flush holds the history's lock from its first look at the files to
- * its last commit, so that saves by several processes take turns and no
- * process reads a save half done (init and taskhist's read commands hold
- * it shared while they read). The lock is byte 0 of the lock file
- * "<path>.lock" beside the main file (where the path's links lead; beside
- * the path itself where they lead to a device, a FIFO or a folder; ".lock"
- * for the empty path), the same name for every process whatever state the
- * files are in: open file description locks on Linux, which Wine's
- * LockFileEx also sees, so that a host of libtaskhistory.so and one of the
- * DLL under Wine take turns; LockFileEx on Windows. The lock file is open
- * only while a flush or a read holds it; it holds no data and may be
- * deleted whenever no process has the history open (the next flush makes
- * it again). A flush also holds a lock that no lock file can skip (flock
- * on the history's folder; on Windows a named mutex of the lock file's
- * full name), so that a lock file that is a folder, a FIFO, a link or
- * another user's file still leaves one writer at a time; only where
- * nothing at all can be locked does the flush save without a lock. A
- * lock file that another program holds open without sharing counts as
- * held. The flush waits while another process holds the lock, at most
- * 5 s (a UI thread can live with that), taking its turn before a process
- * that saves back to back; then it gives -3 and writes nothing, and
- * uninit cuts the wait short. Returns 0 when at least one file now holds
- * the tree completely (or nothing needed writing), -3 when none does,
- * when there is no store, when init was given a path that names no file,
- * when the lock stayed busy for 5 s or uninit began meanwhile (nothing is
- * written then). Without memory for the snapshot below, the flush writes
- * both files straight from the tree while it holds the tree's lock (other
- * threads wait for it then), which needs no memory. On Windows a file
- * that another program holds for a moment without sharing it (a virus
- * scanner, a backup or sync client, an indexer) is waited for, up to 1 s
- * for each open, replacement or removal of it, before that file counts as
- * failed; the other file is saved all the same.
- *
- * Other threads go on while a flush writes. The flush holds the tree's
- * lock only to take a snapshot of what it saves: for a patch the changed
- * records and their places (in time proportional to the changes), for a
- * whole save what each slot of the node pool holds, copied in one pass in
- * the order of the pool's memory (in time proportional to the pool, not
- * to how the nodes lie; with the list of blocks made from the copy after
- * the lock is let go, about 48 bytes a node in the 32-bit build, 64 in
- * 64-bit, freed when the flush ends). It then writes both
- * files without the lock. Every call made meanwhile, from any thread,
- * runs at once and sees and changes the tree as usual, and none of it
- * reaches the files of this flush: both hold the tree as it stood at the
- * snapshot, and the next flush saves the changes. Records replaced or
- * deleted meanwhile are freed when the flush ends. Flushes take turns,
- * and init and uninit wait for a running one. Should a file that was to
- * be patched turn out to have been changed by another program, and the
- * tree changed since the snapshot, both files are saved whole from the
- * tree as it stands then. */
+ * the newest or the one before. What each file gets (nothing, the changed
+ * records, the whole file in place or through "<name>.saving"), which file
+ * goes first and which are kept aside as "<name>.kept": doc/crash-safety.md,
+ * "flush_to_disk()".
+ * Returns 0 when at least one file now holds the tree completely (or
+ * nothing needed writing): the next init loads this tree. Returns -3 when
+ * neither does (a full disk, both files read-only, a folder or a device in
+ * their place), when there is no store, when init was given a path that
+ * names no file, or when another process held the history's lock for 5 s
+ * or uninit began while the flush waited for it (nothing is written then).
+ * After -3 the tree in memory is untouched and one file still holds the
+ * last save that gave 0: call again once the cause is gone.
+ * Locks: the flush holds the history's lock exclusive ("<path>.lock" beside
+ * the main file, and the folder's flock or a named mutex) from its first
+ * look at the files to its last commit, so that saves of several processes
+ * take turns; it waits for another process's hold at most 5 s, and uninit
+ * cuts that wait short. It holds the tree's lock only while it takes a
+ * snapshot of what it saves (the changed records, or for a whole save
+ * about 48 bytes a node in the 32-bit build, 64 in 64-bit, freed when the
+ * flush ends), then writes both files without it: calls of other threads
+ * meanwhile run at once, and their changes go to the next flush. Without
+ * memory for the snapshot it writes both files from the tree while it
+ * holds the tree's lock. Flushes take turns; init and uninit wait for a
+ * running one. On Windows a file that another program holds for a moment
+ * without sharing it is waited for, up to 1 s an operation. */
 TH_API int32_t TH_CALL flush_to_disk(void);
 
 /* Writes the format version 2.5 and the build number 148. Any pointer may
@@ -453,7 +371,8 @@ TH_API void TH_CALL delete_content(NodeId node);
  *                    not add up to the stored size (or run past its end)
  *   packed mode, a node id that names no live node, or a node that holds
  *   no record: -23 for kind 0, -37 otherwise. No store: -1 (fixed mode works
- *   without a store). */
+ *   without a store). A live node of the other kind has its record checked
+ *   as one of `kind`, and gives that kind's codes (see doc/api.md). */
 TH_API int32_t TH_CALL verify_data(int32_t mode, int32_t kind, const void* record,
                                    uint32_t size_or_id);
 

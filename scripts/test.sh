@@ -16,7 +16,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
 LOG_DIR="$ROOT/build/logs"
 
-LEGS=(linux linux-asan linux-tsan linux-clang win32 fuzz)
+LEGS=(linux linux-asan linux-tsan linux-clang win32 win64 fuzz)
 
 # ---- Packages ------------------------------------------------------------------
 
@@ -103,20 +103,31 @@ leg_linux_tsan() {
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" run_preset linux-tsan linux-tsan 2
 }
 
-# Wine: one prefix for this checkout, made once, and one wine server kept
-# running for the whole leg. Without it each test would start a server of
-# its own, which keeps the test's output open (and CTest waiting) for
-# seconds after the test has ended.
+# Wine: one prefix for this checkout and bitness, made once, and one wine
+# server kept running for the whole leg. Without it each test would start
+# a server of its own, which keeps the test's output open (and CTest
+# waiting) for seconds after the test has ended. The 32-bit leg's prefix
+# is a 32-bit one (WINEARCH=win32), as it was before wine64 came to be
+# installed beside wine32; the 64-bit leg's runs 64-bit programs and,
+# through WoW64, 32-bit ones.
 WINE_STARTED=""
 
-start_wine() {
-  export WINEPREFIX="${TH_WINEPREFIX:-$ROOT/build/wineprefix}" WINEDEBUG=-all
+start_wine() {  # win32 or win64
+  local arch=$1 loader=wine
+  if [ "$arch" = win64 ]; then
+    export WINEPREFIX="${TH_WINEPREFIX64:-$ROOT/build/wineprefix64}"
+    # Debian's wine64 loader is not on the PATH.
+    loader=$(command -v wine64 || echo /usr/lib/wine/wine64)
+  else
+    export WINEPREFIX="${TH_WINEPREFIX:-$ROOT/build/wineprefix}"
+  fi
+  export WINEDEBUG=-all
   mkdir -p "$WINEPREFIX"
-  wineserver -p600 </dev/null >/dev/null 2>&1
+  WINEARCH=$arch wineserver -p600 </dev/null >/dev/null 2>&1
   WINE_STARTED=1
   # Creates the prefix on the first run (which takes a while), so that no
   # test pays for it and runs into its timeout.
-  wineboot -i </dev/null >"$LOG_DIR/wineboot.log" 2>&1
+  WINEARCH=$arch "$loader" wineboot -i </dev/null >"$LOG_DIR/wineboot-$arch.log" 2>&1
 }
 
 stop_wine() {
@@ -125,18 +136,29 @@ stop_wine() {
 }
 trap stop_wine EXIT
 
-leg_win32() {
-  configure_and_build win32 win32 || return 1
-  if ! start_wine; then
-    record_leg win32 FAILED "wine could not start ($LOG_DIR/wineboot.log)"
+# A Windows leg: the build, then its tests serially under the leg's Wine.
+run_wine_leg() {  # win32 or win64
+  local leg=$1 rc
+  configure_and_build "$leg" "$leg" || return 1
+  if ! start_wine "$leg"; then
+    record_leg "$leg" FAILED "wine could not start ($LOG_DIR/wineboot-$leg.log)"
     stop_wine
     return 1
   fi
-  run_tests win32 win32 1
-  local rc=$?
+  run_tests "$leg" "$leg" 1
+  rc=$?
   stop_wine
   return $rc
 }
+
+leg_win32() { run_wine_leg win32; }
+
+# The 64-bit DLL: the unit tests and the host tests under 64-bit Wine
+# (the test preset leaves out the tool's cases and the crash check, which
+# the win32 leg runs on the 32-bit programs that ship), and the exchange
+# of history files with the 32-bit DLL and the Linux library of the legs
+# before it.
+leg_win64() { run_wine_leg win64; }
 
 # Fuzzing: a clang build with libFuzzer, ASan and UBSan, every target run
 # for its share of TH_FUZZ_TOTAL (default 180) seconds; a failing input is

@@ -2,7 +2,7 @@
 # file names (a name with spaces is one word). The tool case
 # command_table checks the commands and options against the tool's own.
 _taskhist() {
-  local cur prev cmd commands="demo show check stat export import find recover upgrade help"
+  local cur prev cmd commands="demo show check stat export import find view recover upgrade help"
   cur=${COMP_WORDS[COMP_CWORD]}
   prev=${COMP_WORDS[COMP_CWORD-1]}
   if [[ $COMP_CWORD -eq 1 ]]; then
@@ -26,6 +26,7 @@ _taskhist() {
     export) opts="--help --csv --bom --text --output" ;;
     import) opts="--help --force" ;;
     find) opts="--help --text" ;;
+    view) opts="--help --output" ;;
     recover) opts="--help --force --from-copy" ;;
     demo) opts="--help --force" ;;
     help)

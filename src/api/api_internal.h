@@ -2,10 +2,9 @@
 // its body under, and record buffers for nodes.
 //
 // Every export follows one pattern: without a store it returns its failure
-// result and touches nothing; otherwise it holds the store's lock (re-entrant) for
-// its whole run, so that the checks it makes and the tree operations it
-// combines are one step for every other thread; and no exception leaves
-// it (std::bad_alloc becomes the "no memory" result).
+// result and touches nothing; otherwise it holds the store's lock for its
+// whole run (doc/design.md, "Locks"); and no exception leaves it
+// (std::bad_alloc becomes the "no memory" result).
 #ifndef TASKHISTORY_API_API_INTERNAL_H
 #define TASKHISTORY_API_API_INTERNAL_H
 

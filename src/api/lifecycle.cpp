@@ -24,21 +24,17 @@ constexpr size_t kPathCapacity = 1024;
 
 // The path given to init, zero-filled behind it; empty when init was given
 // an empty one or none that names a file.
-char g_history_path[kPathCapacity];
+char g_history_path[kPathCapacity] TH_GUARDED_BY(g_flush_lock);
 // init was given a path that fits: at most 1023 bytes of text, a length of
 // at most 1024. An empty path fits: it leaves only the copy ".bak".
-bool g_path_usable = false;
-// The two files and what is known about them.
-HistoryFiles g_files;
-// Held by every flush for its whole run, and by init and uninit: flushes
-// take turns, and the store and the files' state do not go from under
-// one (a flush writes without the store's lock).
-RecursiveLock g_flush_lock;
+bool g_path_usable TH_GUARDED_BY(g_flush_lock) = false;
+// The two files and what is known about them (the flush lock guards it).
+HistoryFiles g_files TH_GUARDED_BY(g_flush_lock);
 
 // Copies the path into g_history_path when it fits: a length of at most
 // 1024 whose text (up to the first zero byte) is at most 1023 bytes. A
 // length of 0 or a first byte of zero gives the empty path.
-bool take_path(const char* path, uint32_t length) {
+bool take_path(const char* path, uint32_t length) TH_REQUIRES(g_flush_lock) {
   std::memset(g_history_path, 0, sizeof g_history_path);
   if (length == 0) return true;
   if (path == nullptr || length > kPathCapacity) return false;
@@ -56,21 +52,21 @@ class InitFiles : public InitCandidates {
  public:
   explicit InitFiles(Store& store) : store_(store) {}
 
-  FileTakenIn load(HistoryFile f) override {
+  FileTakenIn load(HistoryFile f) override TH_REQUIRES(g_flush_lock) {
     const int i = static_cast<int>(f);
     major_[i] = 0;
     minor_[i] = 0;
     if (load_history_file(&major_[i], &minor_[i], path(f), store_, &in_[i]) == kLoaded) held_ = i;
     return in_[i];
   }
-  uint64_t save_count(HistoryFile f) override {
+  uint64_t save_count(HistoryFile f) override TH_REQUIRES(g_flush_lock) {
     uint8_t head[kHeaderBlockSize];
     std::unique_ptr<File> file = file_system().open_for_reading(path(f));
     if (file == nullptr || file->read(head, kHeaderBlockSize) != kHeaderBlockSize) return 0;
     return save_count_of(head);
   }
   // The file can be opened for update: a save can write it in place.
-  bool writable(HistoryFile f) override {
+  bool writable(HistoryFile f) override TH_REQUIRES(g_flush_lock) {
     return file_system().open_for_update(path(f)) != nullptr;
   }
 
@@ -80,7 +76,7 @@ class InitFiles : public InitCandidates {
   int32_t minor(HistoryFile f) const { return minor_[static_cast<int>(f)]; }
 
  private:
-  static const char* path(HistoryFile f) {
+  static const char* path(HistoryFile f) TH_REQUIRES(g_flush_lock) {
     return (f == HistoryFile::kMain ? g_files.main_path() : g_files.copy_path()).c_str();
   }
 
@@ -96,7 +92,7 @@ class InitFiles : public InitCandidates {
 // g_files how much of each file was taken in. Holds the history's lock
 // shared meanwhile (hold_for_reading), so that another process's save
 // ends before the files are read and none starts until they are.
-bool load_either(Store& store, int32_t* major, int32_t* minor) {
+bool load_either(Store& store, int32_t* major, int32_t* minor) TH_REQUIRES(g_flush_lock) {
   std::unique_ptr<ProcessLock> reading;
   hold_for_reading(g_files.main_path(), &reading);  // read anyway without it
   InitFiles files(store);
@@ -118,7 +114,7 @@ bool load_either(Store& store, int32_t* major, int32_t* minor) {
   return true;
 }
 
-api::Result init_store(const char* path, uint32_t length) {
+api::Result init_store(const char* path, uint32_t length) TH_REQUIRES(g_flush_lock) {
   seed_record_uids();  // every init, whatever it gives: ids of processes stay apart
   create_store(&the_store());
   g_path_usable = take_path(path, length);

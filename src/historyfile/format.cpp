@@ -11,7 +11,10 @@
 namespace th {
 namespace {
 
-constexpr char kHeaderFormat[] = "version=%02d.%02d %04x %08x\n";
+#define TH_VERSION_FORMAT "%02d.%02d"
+constexpr char kVersionFormat[] = TH_VERSION_FORMAT;
+constexpr char kHeaderFormat[] = "version=" TH_VERSION_FORMAT " %04x %08x\n";
+#undef TH_VERSION_FORMAT
 constexpr char kLineFormat[] = "item=%08x %08x %d %08x";
 
 // ASCII letters folded to lower case; every other byte stays as it is.
@@ -151,6 +154,11 @@ void format_header_block(const HeaderFields& h, uint8_t out[kHeaderBlockSize]) {
                 static_cast<int>(h.minor), static_cast<unsigned>(h.check & 0xFFFF),
                 static_cast<unsigned>(h.node_count));
   std::memcpy(out, text, kHeaderBlockSize);
+}
+
+void format_version(int32_t major, int32_t minor, char out[kVersionTextSize]) {
+  std::snprintf(out, kVersionTextSize, kVersionFormat, static_cast<int>(major),
+                static_cast<int>(minor));
 }
 
 void format_node_line(const LineFields& l, uint8_t out[kNodeLineSize]) {

@@ -47,6 +47,11 @@ void format_header_block(const HeaderFields& h, uint8_t out[kHeaderBlockSize]);
 // (cut to 35 characters if an odd kind makes it longer), a zero byte, zero
 // filler. The saver passes kind 0 or 1 only.
 void format_node_line(const LineFields& l, uint8_t out[kNodeLineSize]);
+// The version as the header's text writes it ("%02d.%02d"): "02.05" for
+// major 2, minor 5. kVersionTextSize holds any two numbers, the dot and
+// the zero byte.
+constexpr size_t kVersionTextSize = 24;
+void format_version(int32_t major, int32_t minor, char out[kVersionTextSize]);
 
 // The tag tests that come before parsing: the first 8 (5) bytes equal
 // "version=" ("item=") in any letter case.

@@ -37,8 +37,8 @@ bool writable_or_missing(const std::string& path) {
 
 void HistoryFiles::start(const std::string& main_path) {
   *this = HistoryFiles();
-  path_[kMain] = main_path;
-  path_[kCopy] = main_path + ".bak";
+  files_[kMain].path = main_path;
+  files_[kCopy].path = main_path + ".bak";
 }
 
 void HistoryFiles::loaded(FileTakenIn main, FileTakenIn copy, bool copy_taken) {
@@ -46,28 +46,30 @@ void HistoryFiles::loaded(FileTakenIn main, FileTakenIn copy, bool copy_taken) {
   const int held = copy_taken ? kCopy : kMain;
   for (int f : {kMain, kCopy}) {
     size_t got = 0;
-    const bool looked =
-        file_system().look(path_[f].c_str(), &stamp_[f], head_[f], kHeaderBlockSize, &got);
-    head_known_[f] = looked && got == kHeaderBlockSize;
-    if (head_known_[f]) last_count_ = std::max(last_count_, save_count_of(head_[f]));
+    const bool looked = file_system().look(files_[f].path.c_str(), &files_[f].stamp, files_[f].head,
+                                           kHeaderBlockSize, &got);
+    files_[f].head_known = looked && got == kHeaderBlockSize;
+    if (files_[f].head_known) last_count_ = std::max(last_count_, save_count_of(files_[f].head));
     // Only the file whose tree the store holds counts as a complete
     // history: the other one, whole or not, may hold an older save (it
     // was passed over, or never read).
-    complete_[f] = f == held && taken[f] == FileTakenIn::kWhole && head_known_[f];
-    current_[f] = false;
+    files_[f].complete = f == held && taken[f] == FileTakenIn::kWhole && files_[f].head_known;
+    files_[f].current = false;
   }
-  keep_[kMain] = main == FileTakenIn::kInPart || main == FileTakenIn::kFailed;
-  keep_[kCopy] = copy == FileTakenIn::kInPart || copy == FileTakenIn::kFailed;
+  files_[kMain].keep = main == FileTakenIn::kInPart || main == FileTakenIn::kFailed;
+  files_[kCopy].keep = copy == FileTakenIn::kInPart || copy == FileTakenIn::kFailed;
   // A copy left unread because the main file loaded whole may still hold
   // another history. Unless it is the main file's twin (regular files of
   // one length and one header block: the same format, block count, check
   // value and save count, as after a save that completed both) it is
   // kept aside.
   if (main == FileTakenIn::kWhole && copy == FileTakenIn::kNotRead) {
-    const bool twins = head_known_[kMain] && head_known_[kCopy] && stamp_[kMain].regular &&
-                       stamp_[kCopy].regular && stamp_[kMain].size == stamp_[kCopy].size &&
-                       std::memcmp(head_[kMain], head_[kCopy], kHeaderBlockSize) == 0;
-    keep_[kCopy] = !twins;
+    const OneFile& m = files_[kMain];
+    const OneFile& c = files_[kCopy];
+    const bool twins = m.head_known && c.head_known && m.stamp.regular && c.stamp.regular &&
+                       m.stamp.size == c.stamp.size &&
+                       std::memcmp(m.head, c.head, kHeaderBlockSize) == 0;
+    files_[kCopy].keep = !twins;
   }
   // The file that holds the history just loaded whole is written last.
   first_ = main == FileTakenIn::kWhole && !copy_taken ? kCopy : kMain;
@@ -78,24 +80,25 @@ std::string HistoryFiles::kept_name(const std::string& name, int k) {
 }
 
 bool HistoryFiles::stamp_unchanged(int f) const {
-  return now_ok_[f] && same_file_state(now_[f], stamp_[f]) && head_known_[f] &&
-         now_got_[f] >= kHeaderBlockSize &&
-         std::memcmp(now_head_[f], head_[f], kHeaderBlockSize) == 0;
+  const OneFile& file = files_[f];
+  return file.now_ok && same_file_state(file.now, file.stamp) && file.head_known &&
+         file.now_got >= kHeaderBlockSize &&
+         std::memcmp(file.now_head, file.head, kHeaderBlockSize) == 0;
 }
 
 bool HistoryFiles::holds_complete(int f, const bool saved[2], const bool touched[2]) {
   if (saved[f]) return true;
   // Two names of one file hold one history: it is no second one to rely on.
   if (twin_) return false;
-  if (touched[f] || !complete_[f] || !stamp_unchanged(f)) return false;
+  if (touched[f] || !files_[f].complete || !stamp_unchanged(f)) return false;
   // A file behind the other holds an older save: should the other be lost
   // now, a load would go back past a flush that returned 0.
-  return !(look_count_[f] != 0 && look_count_[1 - f] > look_count_[f]);
+  return !(files_[f].look_count != 0 && files_[1 - f].look_count > files_[f].look_count);
 }
 
 bool HistoryFiles::keep_aside(int f, const std::string& name, bool linked, bool* moved) {
   *moved = false;
-  if (!keep_[f]) return true;
+  if (!files_[f].keep) return true;
   FileSystem& fs = file_system();
   FileStamp st;
   if (!fs.stamp(name.c_str(), &st)) return false;
@@ -109,7 +112,7 @@ bool HistoryFiles::keep_aside(int f, const std::string& name, bool linked, bool*
       FileStamp kept;
       if (!fs.stamp(newest.c_str(), &kept)) return false;
       if (kept.exists && !begins_with_placeholder(newest)) {
-        keep_[f] = false;
+        files_[f].keep = false;
         return true;
       }
     } else {
@@ -129,34 +132,34 @@ bool HistoryFiles::keep_aside(int f, const std::string& name, bool linked, bool*
     if (linked && fs.stamp(newest.c_str(), &there) &&
         (!there.exists || fs.remove(newest.c_str())) && fs.link(name.c_str(), newest.c_str())) {
       *moved = true;
-      keep_[f] = false;
+      files_[f].keep = false;
       return true;
     }
     if (!fs.replace(name.c_str(), newest.c_str())) {
       // A leftover holds nothing to salvage: where it cannot be moved (a
       // folder that takes no new names) it is written over.
       if (!leftover) return false;
-      keep_[f] = false;
+      files_[f].keep = false;
       return true;
     }
     *moved = true;
   }
   // Nothing to keep when the file is missing or empty; anything else in
   // its place fails its save untouched.
-  keep_[f] = false;
+  files_[f].keep = false;
   return true;
 }
 
 int HistoryFiles::twin_to_separate() const {
   // A symbolic link gets a file of its own in its place; of two hard
   // links, the copy.
-  return file_system().resolve(path_[kMain].c_str()) != path_[kMain] ? kMain : kCopy;
+  return file_system().resolve(files_[kMain].path.c_str()) != files_[kMain].path ? kMain : kCopy;
 }
 
 bool HistoryFiles::one_file_by_two_names() const {
-  const FileStamp& a = now_[kMain];
-  const FileStamp& b = now_[kCopy];
-  return usable(kMain) && now_ok_[kMain] && now_ok_[kCopy] && a.exists && b.exists &&
+  const FileStamp& a = files_[kMain].now;
+  const FileStamp& b = files_[kCopy].now;
+  return usable(kMain) && files_[kMain].now_ok && files_[kCopy].now_ok && a.exists && b.exists &&
          a.volume == b.volume && a.index == b.index;
 }
 
@@ -170,7 +173,7 @@ struct HistoryFiles::Snapshot {
   ~Snapshot() {
     LockGuard guard(store.lock);
     tree.end_places(store);
-    store.end_pins();
+    store.saves.end_pins();
     tree.take_relaid(store);
   }
 
@@ -189,11 +192,11 @@ bool HistoryFiles::save_full(const SaveSnapshot& tree, int f, bool in_place, Sav
   // that no save writes one file in place twice. Any other name is saved
   // where its links lead, and the links stay.
   const bool twin = twin_ && f == twin_first_;
-  const std::string target = twin ? path_[f] : file_system().resolve(path_[f].c_str());
+  const std::string target = twin ? files_[f].path : file_system().resolve(files_[f].path.c_str());
   const bool written_over = in_place && !twin;
   // A file that cannot be written (read-only, say) is left as it is: it is
   // neither kept aside nor replaced behind its owner's back.
-  if ((keep_[f] || !written_over) && !writable_or_missing(target)) return false;
+  if ((files_[f].keep || !written_over) && !writable_or_missing(target)) return false;
   bool moved = false;
   if (!keep_aside(f, target, !written_over, &moved)) return false;
   const std::string kept = kept_name(target, 0);
@@ -223,22 +226,29 @@ void HistoryFiles::retry_in_place(const SaveSnapshot& tree, const bool replaced[
 }
 
 bool HistoryFiles::may_patch(int f) const {
-  return usable(f) && current_[f] && !twin_ && stamp_unchanged(f);
+  return usable(f) && files_[f].current && !twin_ && stamp_unchanged(f);
 }
 
 bool HistoryFiles::take_snapshot(Store& store, bool patches, Snapshot* snap) {
+  if (!take_under_lock(store, patches, snap)) return false;
+  if (snap->whole) snap->tree.arrange(store);  // without the lock
+  return true;
+}
+
+bool HistoryFiles::take_under_lock(Store& store, bool patches, Snapshot* snap) {
   LockGuard guard(store.lock);
-  const bool patchable =
-      patches && (current_[kMain] || current_[kCopy]) && !store.changed_beyond_records();
+  const bool patchable = patches && (files_[kMain].current || files_[kCopy].current) &&
+                         !store.saves.changed_beyond_records();
   // A file that may not be patched is saved whole, from a snapshot of the
   // whole tree taken now.
   bool whole = !patchable;
   for (int f : {kMain, kCopy}) whole = whole || (usable(f) && !may_patch(f));
   uint32_t changes = 0;
-  store.record_changes(&changes);
+  store.saves.record_changes(&changes);
   // A patch points at the changed nodes' records and at those they held
   // at the last save (which mark_saved drops): all are pinned.
-  if ((whole || changes != 0) && !store.begin_pins(whole ? store.live_nodes() : changes)) {
+  if ((whole || changes != 0) &&
+      !store.saves.begin_pins(store.pool_slots(), whole ? store.live_nodes() : changes)) {
     return false;
   }
   // A flush that saves changes writes a new count; one with none only
@@ -251,13 +261,13 @@ bool HistoryFiles::take_snapshot(Store& store, bool patches, Snapshot* snap) {
     snap->plan.totals.count = count_;
     if (!snap->patch && !whole) {
       whole = true;
-      if (!store.begin_pins(store.live_nodes())) return false;
+      if (!store.saves.begin_pins(store.pool_slots(), store.live_nodes())) return false;
     }
   }
   if (whole && !(snap->whole = snap->tree.take_tree(store, true, true))) return false;
   // The next save starts from what this one writes: records changed from
   // now on are patched into the files it saves.
-  store.mark_saved();
+  store.saves.mark_saved();
   return true;
 }
 
@@ -265,9 +275,9 @@ bool HistoryFiles::take_whole_tree(Snapshot& snap) {
   Store& store = snap.store;
   LockGuard guard(store.lock);
   uint32_t changes = 0;
-  store.record_changes(&changes);
-  if (store.changed_beyond_records() || changes != 0) return false;
-  if (!store.pin_more(store.live_nodes())) return false;
+  store.saves.record_changes(&changes);
+  if (store.saves.changed_beyond_records() || changes != 0) return false;
+  if (!store.saves.pin_more(store.pool_slots(), store.live_nodes())) return false;
   snap.whole = snap.tree.take_tree(store, true, true);
   return snap.whole;
 }
@@ -290,11 +300,11 @@ HistoryFiles::Wrote HistoryFiles::update_both(Snapshot& snap, bool* result) {
     if (may_patch(f)) {
       bool looked = true;
       if (plan.records.empty()) {
-        saved[f] = holds_saved_header(kFormatMajor, kFormatMinor, now_[f], now_head_[f],
-                                      now_got_[f], plan.saved);
+        saved[f] = holds_saved_header(kFormatMajor, kFormatMinor, files_[f].now, files_[f].now_head,
+                                      files_[f].now_got, plan.saved);
       } else if (in_place) {
-        saved[f] =
-            patch_history_file(kFormatMajor, kFormatMinor, path_[f].c_str(), plan, &touched[f]);
+        saved[f] = patch_history_file(kFormatMajor, kFormatMinor, files_[f].path.c_str(), plan,
+                                      &touched[f]);
       } else {
         looked = false;
       }
@@ -302,7 +312,7 @@ HistoryFiles::Wrote HistoryFiles::update_both(Snapshot& snap, bool* result) {
       // that no longer holds the save (or may not be patched) is saved
       // whole, and no save relies on the history it was thought to hold.
       if (saved[f] || touched[f]) continue;
-      if (looked) complete_[f] = false;
+      if (looked) files_[f].complete = false;
     }
     if (!snap.whole && !add_whole_tree(snap)) return Wrote::kNeedsWholeTree;
     run = SaveRun();
@@ -327,7 +337,7 @@ bool HistoryFiles::save_both(const SaveSnapshot& tree) {
   // The first is written over in place only while the second holds a
   // complete history (another process may have left it otherwise), or
   // when there is nothing to write over.
-  const bool absent = now_ok_[first] && !now_[first].exists;
+  const bool absent = files_[first].now_ok && !files_[first].now.exists;
   const bool first_in_place = absent || holds_complete(second, saved, touched);
   saved[first] = save_full(tree, first, first_in_place, &run);
   touched[first] = run.touched;
@@ -350,14 +360,15 @@ bool HistoryFiles::save_both(const SaveSnapshot& tree) {
 bool HistoryFiles::finish(const bool saved[2], const bool touched[2], const SaveTotals& totals) {
   const bool any = saved[kMain] || saved[kCopy];
   for (int f : {kMain, kCopy}) {
+    OneFile& file = files_[f];
     // A file left alone is as the look at the start found it.
-    if (saved[f] && !touched[f]) stamp_[f] = now_[f];
-    current_[f] = saved[f] && (!touched[f] || file_system().stamp(path_[f].c_str(), &stamp_[f]));
-    if (saved[f] && touched[f]) saved_header_block(kFormatMajor, kFormatMinor, totals, head_[f]);
-    if (touched[f]) head_known_[f] = current_[f];
-    if (saved[f] || touched[f]) complete_[f] = current_[f];
+    if (saved[f] && !touched[f]) file.stamp = file.now;
+    file.current = saved[f] && (!touched[f] || file_system().stamp(file.path.c_str(), &file.stamp));
+    if (saved[f] && touched[f]) saved_header_block(kFormatMajor, kFormatMinor, totals, file.head);
+    if (touched[f]) file.head_known = file.current;
+    if (saved[f] || touched[f]) file.complete = file.current;
     // A file this save missed holds an older history at best.
-    if (any && !saved[f]) complete_[f] = false;
+    if (any && !saved[f]) file.complete = false;
   }
   if (any) {
     totals_ = totals;
@@ -369,23 +380,25 @@ bool HistoryFiles::finish(const bool saved[2], const bool touched[2], const Save
 
 bool HistoryFiles::take_process_lock(std::unique_ptr<ProcessLock>* held) {
   // kUnavailable: nothing at all can be locked there, saved unguarded.
-  return hold_for_writing(path_[kMain], held) != LockTry::kBusy;
+  return hold_for_writing(files_[kMain].path, held) != LockTry::kBusy;
 }
 
 void HistoryFiles::look_at_files() {
   uint64_t newest = 0;
   for (int f : {kMain, kCopy}) {
-    now_ok_[f] = file_system().look(path_[f].c_str(), &now_[f], now_head_[f], kHeaderBlockSize,
-                                    &now_got_[f]);
-    look_count_[f] =
-        now_ok_[f] && now_got_[f] >= kHeaderBlockSize ? save_count_of(now_head_[f]) : 0;
-    newest = std::max(newest, look_count_[f]);
+    files_[f].now_ok = file_system().look(files_[f].path.c_str(), &files_[f].now,
+                                          files_[f].now_head, kHeaderBlockSize, &files_[f].now_got);
+    files_[f].look_count = files_[f].now_ok && files_[f].now_got >= kHeaderBlockSize
+                               ? save_count_of(files_[f].now_head)
+                               : 0;
+    newest = std::max(newest, files_[f].look_count);
   }
   // A count this process neither loaded nor wrote: another writer saved
   // its own tree since. The file that holds it is kept aside before this
   // save goes over it, so that the other writer's tree can be recovered.
   other_writer_ = newest > last_count_;
-  if (other_writer_) keep_[look_count_[kCopy] > look_count_[kMain] ? kCopy : kMain] = true;
+  const int newer = files_[kCopy].look_count > files_[kMain].look_count ? kCopy : kMain;
+  if (other_writer_) files_[newer].keep = true;
   next_count_ = std::min(std::max(newest, last_count_) + 1, kMaxSaveCount);
   twin_ = one_file_by_two_names();
   if (twin_) twin_first_ = twin_to_separate();
@@ -409,7 +422,6 @@ bool HistoryFiles::flush(Store& store) {
     Snapshot snap(store);
     // After another writer's save both files are saved whole.
     if (!take_snapshot(store, !other_writer_, &snap)) return save_live(store);
-    if (snap.whole) snap.tree.arrange(store);  // without the lock
     if (!snap.patch) return save_both(snap.tree);
     bool result = false;
     if (update_both(snap, &result) == Wrote::kDone) return result;
@@ -419,13 +431,10 @@ bool HistoryFiles::flush(Store& store) {
   // as it stands now. The changes the first snapshot took are in no file
   // yet, so should this one fail, neither file counts as holding the last
   // save: the next flush saves both whole.
-  current_[kMain] = current_[kCopy] = false;
+  files_[kMain].current = files_[kCopy].current = false;
   {
     Snapshot snap(store);
-    if (take_snapshot(store, false, &snap)) {
-      snap.tree.arrange(store);
-      return save_both(snap.tree);
-    }
+    if (take_snapshot(store, false, &snap)) return save_both(snap.tree);
   }
   return save_live(store);
 }
@@ -438,8 +447,8 @@ bool HistoryFiles::save_live(Store& store) {
   count_ = next_count_;
   SaveSnapshot live;
   live.take_live(store);
-  store.forget_places();  // this save notes none
-  store.mark_saved();
+  store.saves.forget_places();  // this save notes none
+  store.saves.mark_saved();
   return save_both(live);
 }
 

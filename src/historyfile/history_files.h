@@ -60,8 +60,8 @@ class HistoryFiles {
   // the copy ".bak" is saved, always through a replacement). Forgets
   // everything known.
   void start(const std::string& main_path);
-  const std::string& main_path() const { return path_[kMain]; }
-  const std::string& copy_path() const { return path_[kCopy]; }
+  const std::string& main_path() const { return files_[kMain].path; }
+  const std::string& copy_path() const { return files_[kCopy].path; }
 
   // How much of each file init's loads took in, and whether the store
   // holds the copy's tree (else the main file's, or the default tree);
@@ -80,20 +80,17 @@ class HistoryFiles {
   // snapshot cannot be had (nothing is written then).
   //
   // Holds that lock from its first look at the files to its last commit,
-  // so that saves of one history by several processes never interleave.
-  // Holds store.lock only while it takes a snapshot of what it writes
-  // (the changed records' places and bytes for a patch, O(changes); each
-  // block's line fields and record for a full save, O(blocks)) and pins
-  // the records the snapshot points at (Store::begin_pins); then writes
-  // both files from it without the lock, while other threads change the
-  // tree, and takes the lock again only to release the pinned records. So
-  // both files hold the tree as it stood at the snapshot; a change made
-  // after it is saved by the next flush. Should a file that was to be
+  // and store.lock only while it takes a snapshot of what it writes (the
+  // changed records' places and bytes for a patch, O(changes); each
+  // block's line fields and record for a full save, O(blocks)) and to
+  // release the records it pinned (doc/design.md, "Locks"). So both files
+  // hold the tree as it stood at the snapshot; a change made after it is
+  // saved by the next flush. Should a file that was to be
   // patched turn out not to hold the last save, a snapshot of the whole
   // tree is taken then, and both files are saved whole from it. The caller
   // runs one flush of a HistoryFiles at a time, and none beside start or
   // loaded.
-  [[nodiscard]] bool flush(Store& store);
+  [[nodiscard]] bool flush(Store& store) TH_REQUIRES(g_flush_lock);
 
   // The name of the k-th kept-aside copy of `name` (0: "<name>.kept").
   static std::string kept_name(const std::string& name, int k);
@@ -101,7 +98,7 @@ class HistoryFiles {
  private:
   enum Which { kMain = 0, kCopy = 1 };
 
-  bool usable(int f) const { return !path_[f].empty(); }
+  bool usable(int f) const { return !files_[f].path.empty(); }
   // Takes the history's lock exclusive (hold_for_writing), waiting while
   // another process holds it (saving, or reading shared); false when it
   // stayed busy for kProcessLockWaitMs or uninit cut the wait short. True
@@ -130,12 +127,15 @@ class HistoryFiles {
   // The file can be patched or left alone if it holds the last save:
   // this flush's first look found it as that save left it.
   bool may_patch(int f) const;
-  // Takes what this flush writes, under store.lock: a patch of the record
+  // Takes what this flush writes: under store.lock, a patch of the record
   // changes when every file may take one (with patches allowed), the
   // whole tree when some file needs it; pins their records and marks the
-  // tree saved. False when memory for it cannot be allocated (nothing is
-  // marked then).
-  bool take_snapshot(Store& store, bool patches, Snapshot* snap);
+  // tree saved. Then, without the lock, puts the whole tree's blocks in
+  // file order (SaveSnapshot::arrange). False when memory for it cannot be
+  // allocated (nothing is marked then).
+  bool take_snapshot(Store& store, bool patches, Snapshot* snap) TH_REQUIRES(g_flush_lock);
+  // The part of take_snapshot that holds store.lock.
+  bool take_under_lock(Store& store, bool patches, Snapshot* snap) TH_REQUIRES(g_flush_lock);
   // A full save of file f, in place or through a replacement, with the
   // save count of this flush (count_).
   bool save_full(const SaveSnapshot& tree, int f, bool in_place, SaveRun* run);
@@ -156,13 +156,13 @@ class HistoryFiles {
   // the others are saved whole (from the whole tree, added to the
   // snapshot when needed). kNeedsWholeTree, with *result unset, when a
   // file must be saved whole and the tree can no longer be added.
-  Wrote update_both(Snapshot& snap, bool* result);
+  Wrote update_both(Snapshot& snap, bool* result) TH_REQUIRES(g_flush_lock);
   // Adds the whole tree to a snapshot of a patch when the tree has not
   // changed since (then it is the same tree), under store.lock; false
   // when it has, or memory for it cannot be allocated.
-  bool add_whole_tree(Snapshot& snap);
+  bool add_whole_tree(Snapshot& snap) TH_REQUIRES(g_flush_lock);
   // The part of add_whole_tree that holds store.lock.
-  bool take_whole_tree(Snapshot& snap);
+  bool take_whole_tree(Snapshot& snap) TH_REQUIRES(g_flush_lock);
   bool save_both(const SaveSnapshot& tree);
   // Saves both files whole from the tree itself, holding store.lock
   // throughout: for a flush that cannot have the memory of a snapshot.
@@ -170,31 +170,39 @@ class HistoryFiles {
   // Records the outcome of a flush and returns its result.
   bool finish(const bool saved[2], const bool touched[2], const SaveTotals& totals);
 
-  std::string path_[2];
-  bool keep_[2] = {false, false};      // keep aside before the first save over it
-  int first_ = kMain;                  // the file a full save writes first
-  bool current_[2] = {false, false};   // holds the last flush's save (totals_)
-  bool complete_[2] = {false, false};  // holds the newest complete history, as stamp_ saw it
-  bool twin_ = false;                  // this flush: both paths name one file
-  int twin_first_ = kCopy;             // and the name that gets a file of its own
-  SaveTotals totals_;                  // of the last flush that saved a file
-  FileStamp stamp_[2];                 // the files as the last load or save left them
-  // The header block each file held after that load or save (known: it
-  // was read, or written and committed); a file still as it was shows the
-  // same stamp and the same 50 bytes.
-  uint8_t head_[2][kHeaderBlockSize] = {};
-  bool head_known_[2] = {false, false};
+  // What is known of one of the two files.
+  struct OneFile {
+    std::string path;
+    bool keep = false;      // keep aside before the first save over it
+    bool current = false;   // holds the last flush's save (totals_)
+    bool complete = false;  // holds the newest complete history, as `stamp` saw it
+    FileStamp stamp;        // the file as the last load or save left it
+    // The header block it held after that load or save (known: it was
+    // read, or written and committed); a file still as it was shows the
+    // same stamp and the same 50 bytes.
+    uint8_t head[kHeaderBlockSize] = {};
+    bool head_known = false;
+    // This flush's first look at it: the stamp, whether the look could be
+    // had, the bytes of its start that it read, and their save count (0:
+    // none).
+    FileStamp now;
+    bool now_ok = false;
+    uint8_t now_head[kHeaderBlockSize] = {};
+    size_t now_got = 0;
+    uint64_t look_count = 0;
+  };
+
+  OneFile files_[2];
+  int first_ = kMain;       // the file a full save writes first
+  bool twin_ = false;       // this flush: both paths name one file
+  int twin_first_ = kCopy;  // and the name that gets a file of its own
+  SaveTotals totals_;       // of the last flush that saved a file
   // The highest save count loaded or written by this process: a higher
   // one in a file is another writer's.
   uint64_t last_count_ = 0;
-  uint64_t next_count_ = 0;          // this flush: one more than any count seen or written
-  uint64_t count_ = 0;               // this flush: the count its files carry (take_snapshot)
-  bool other_writer_ = false;        // this flush: another writer's count was found
-  FileStamp now_[2];                 // this flush: the files at its first look
-  bool now_ok_[2] = {false, false};  // that look could be had
-  uint8_t now_head_[2][kHeaderBlockSize] = {};  // and the start of each file it read
-  size_t now_got_[2] = {0, 0};                  // (bytes)
-  uint64_t look_count_[2] = {0, 0};             // and their counts (0: none)
+  uint64_t next_count_ = 0;    // this flush: one more than any count seen or written
+  uint64_t count_ = 0;         // this flush: the count its files carry (take_snapshot)
+  bool other_writer_ = false;  // this flush: another writer's count was found
 };
 
 }  // namespace th

@@ -70,8 +70,7 @@ LockTry wait_for_lock(LockAttempt attempt);
 // step with kBusy instead of waiting on: uninit makes one before it
 // waits for a running flush, so that a flush waiting for another
 // process's lock gives -3 at once and uninit never waits on another
-// process. (The alternative, taking the history's lock before the flush
-// lock, would make init and uninit wait on other processes instead.)
+// process (doc/design.md, "Locks").
 class LockWaitsCut {
  public:
   LockWaitsCut();

@@ -38,7 +38,7 @@ BlockAt read_block_at(File& file, uint64_t file_size, uint64_t offset) {
   if (!file.seek(offset)) return at;
   Store store;
   LockGuard guard(store.lock);
-  Node* node = store.make_node(0);
+  Node* node = store.make_node(kCategoryKind);
   if (node == nullptr) {
     at.status = BlockStatus::kNoMemory;
     return at;

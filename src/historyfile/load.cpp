@@ -50,10 +50,11 @@ class TreeBuilder {
     reserved_ = n;
     return index_.reserve(n) && store_.reserve_nodes(n);
   }
-  // A fresh node for the next block, or nullptr without memory.
+  // A fresh node for the next block (its kind is the block's, once read),
+  // or nullptr without memory.
   Node* make_node() {
     store_.lock.assert_held();
-    return store_.make_node(0);
+    return store_.make_node(kCategoryKind);
   }
   // Destroys a node that was not placed.
   void discard(Node* node) {
@@ -171,7 +172,7 @@ bool TreeBuilder::place(Node* node, uint32_t parent_id, BlockPlace* place, NodeI
 
 bool TreeBuilder::install() {
   store_.lock.assert_held();
-  if (root_ == nullptr) root_ = store_.make_node(0);
+  if (root_ == nullptr) root_ = store_.make_node(kCategoryKind);
   if (root_ == nullptr) return false;
   store_.replace_root(root_);
   root_ = nullptr;
@@ -345,8 +346,7 @@ LoadResult on_file_at(const char* path, PassSummary& sum, PassOverFile pass) {
     return sum.result = kUnusableFile;
   }
   pass(*file);
-  if (sum.tag_ok) file->close();
-  return sum.result;
+  return sum.result;  // the file closes as it goes: a reader learns nothing from the close
 }
 
 }  // namespace

@@ -159,7 +159,7 @@ BlockStatus read_node_block(Store* store, Node* node, BlockReader& in, uint16_t*
     node->saved_id = fields.node_id;
     node->kind = fields.kind;
   }
-  if (st == BlockStatus::kReadable && fields.parent_id == 0xFFFFFFFFu) st = BlockStatus::kNoParent;
+  if (st == BlockStatus::kReadable && fields.parent_id == kNoNodeId) st = BlockStatus::kNoParent;
   if (line != nullptr) *line = fields;
   return st;
 }

@@ -236,7 +236,7 @@ bool SaveSnapshot::take(Store& store, Node* top, NodeId parent_id, bool pin) {
     s.next = n->next;
     s.parent = n->parent;
     s.fcs = n->fcs;
-    if (pin && n->record != nullptr) store.pin(n);
+    if (pin && n->record != nullptr) store.saves.pin(i);
   }
   top_ = top->self;
   top_parent_id_ = parent_id;
@@ -278,7 +278,8 @@ bool SaveSnapshot::take_tree(Store& store, bool pin, bool relay) {
   // after it; later saves of the same tree find them known.
   uint32_t known_blocks = 0;
   uint64_t known_length = 0;
-  noting_ = !store.places_known(&known_blocks, &known_length) && store.begin_places();
+  noting_ = !store.saves.places_known(&known_blocks, &known_length) &&
+            store.saves.begin_places(store.places, store.pool_slots());
   return true;
 }
 
@@ -286,7 +287,7 @@ void SaveSnapshot::arrange(Store& store) {
   count_ = 0;
   bytes_ = 0;
   fcs_ = kFcsInit;
-  if (noting_) store.clear_places();
+  if (noting_) store.places.clear();
   // Blocks whose record does not lie right behind the one before: records
   // that a save would wait for, which copying in file order puts right.
   uint32_t scattered = 0;
@@ -296,7 +297,7 @@ void SaveSnapshot::arrange(Store& store) {
     const SavedSlot& s = slots_[at];
     const bool written = s.record != nullptr && s.size != 0;
     if (written) {
-      if (noting_) store.note_place(at, count_, kHeaderBlockSize + bytes_ + kNodeLineSize);
+      if (noting_) store.places.note(at, count_, kHeaderBlockSize + bytes_ + kNodeLineSize);
       SavedBlock& b = blocks_[count_++];
       b.record = s.record;
       b.size = s.size;
@@ -375,7 +376,7 @@ void SaveSnapshot::take_relaid(Store& store) {
 
 void SaveSnapshot::end_places(Store& store) {
   if (!noting_) return;
-  store.end_places(count_, kHeaderBlockSize + bytes_);
+  store.saves.end_places(count_, kHeaderBlockSize + bytes_);
   noting_ = false;
 }
 
@@ -453,6 +454,7 @@ bool save_history_file(int32_t major, int32_t minor, const char* path, const Sav
 }
 
 bool save_history_file(int32_t major, int32_t minor, const char* path, Store& store, SaveRun* run) {
+  LockGuard flushes(g_flush_lock);
   LockGuard guard(store.lock);
   SaveSnapshot snapshot;
   if (!snapshot.take_tree(store, false)) {
@@ -462,7 +464,7 @@ bool save_history_file(int32_t major, int32_t minor, const char* path, Store& st
   snapshot.arrange(store);
   snapshot.end_places(store);
   if (save_history_file(major, minor, path, snapshot, run)) return true;
-  store.forget_places();  // they are those of a file that was not saved
+  store.saves.forget_places();  // they are those of a file that was not saved
   return false;
 }
 
@@ -489,12 +491,12 @@ bool replace_history_file(int32_t major, int32_t minor, const char* path, const 
 bool plan_patch(Store& store, const SaveTotals& saved, PatchPlan* plan, bool pin) {
   uint32_t blocks = 0;
   uint64_t length = 0;
-  if (!store.places_known(&blocks, &length) || blocks != saved.node_count ||
+  if (!store.saves.places_known(&blocks, &length) || blocks != saved.node_count ||
       length != saved.length) {
     return false;
   }
   uint32_t count = 0;
-  const Store::RecordChange* changes = store.record_changes(&count);
+  const SaveState::RecordChange* changes = store.saves.record_changes(&count);
   std::vector<PlacedPatch> placed;
   try {
     placed.reserve(count);
@@ -507,8 +509,8 @@ bool plan_patch(Store& store, const SaveTotals& saved, PatchPlan* plan, bool pin
     uint32_t block = 0;
     uint64_t offset = 0;
     // A node the save did not write (below an item, say) changes no file.
-    if (!store.place_of(n, &block, &offset)) continue;
-    if (pin) store.pin(n);
+    if (!store.places.find(n->self, &block, &offset)) continue;
+    if (pin) store.saves.pin(n->self);
     const uint64_t lines = (uint64_t{block} + 1) * kNodeLineSize;
     PlacedPatch p{offset - kHeaderBlockSize - lines,
                   RecordPatch{offset, n->record, changes[i].saved, n->record_size, {}}};

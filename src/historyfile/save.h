@@ -88,7 +88,7 @@ constexpr uint32_t kItemSlot = 0xFFFFFFFEu;
 // copy, so that every file is written by a pass over that list that
 // formats nothing and reads each record once. The records are the
 // nodes' own; they stay alive while the lock is held, or while the store
-// pins them (Store::begin_pins). Memory from mem_alloc.
+// pins them (SaveState::begin_pins). Memory from mem_alloc.
 class SaveSnapshot {
  public:
   SaveSnapshot() = default;
@@ -115,7 +115,7 @@ class SaveSnapshot {
   Store* live_store() const { return live_; }
   // The whole tree (take from the root, the root's id as its parent;
   // empty without a root). Unless the store knows its blocks' places
-  // already, begins noting them (Store::begin_places): arrange notes them
+  // already, begins noting them (SaveState::begin_places): arrange notes them
   // and end_places makes them known, for the patches after it.
   //
   // With `relay` (a flush, which pins the records and writes without the
@@ -127,17 +127,19 @@ class SaveSnapshot {
   // when the copies would take the history past memory_budget() (with
   // the old records they are twice its records), or when memory for them
   // lacks (the save goes on from the records as they are).
-  [[nodiscard]] bool take_tree(Store& store, bool pin, bool relay = false) TH_REQUIRES(store.lock);
+  [[nodiscard]] bool take_tree(Store& store, bool pin, bool relay = false)
+      TH_REQUIRES(store.lock, g_flush_lock);
   // Puts the blocks in file order, by a walk of the copy (iterative),
   // formats their node lines, joins their records' FCS values, and notes
   // their places when take_tree began noting. Needs no lock; the store is
-  // used only to note the places. Once after each take.
-  void arrange(Store& store);
+  // used only to note the places (Store::places, which the flush lock
+  // guards). Once after each take.
+  void arrange(Store& store) TH_REQUIRES(g_flush_lock);
   // After arrange, with the lock: makes the places noted known (does
   // nothing when none were noted).
   void end_places(Store& store) TH_REQUIRES(store.lock);
   // Once every file was written from the snapshot, with the lock and after
-  // Store::end_pins: hands the records copied in file order to the store
+  // SaveState::end_pins: hands the records copied in file order to the store
   // (Store::take_relaid_records) when a file was written whole from them,
   // and frees what the copying held.
   void take_relaid(Store& store) TH_REQUIRES(store.lock);
@@ -216,7 +218,8 @@ uint32_t write_node_blocks(Store& store, File& file, Node* top, NodeId parent_id
 [[nodiscard]] bool save_history_file(int32_t major, int32_t minor, const char* path,
                                      const SaveSnapshot& snapshot, SaveRun* run = nullptr);
 // The same for the store's tree as it stands: takes its snapshot (noting
-// the places) and writes it, holding store.lock for the whole run. False,
+// the places) and writes it, holding the flush lock and store.lock for
+// the whole run. False,
 // touching nothing, when the snapshot cannot be allocated; a save that
 // fails leaves no places known.
 [[nodiscard]] bool save_history_file(int32_t major, int32_t minor, const char* path, Store& store,
@@ -249,9 +252,9 @@ struct PatchPlan {
 
 // Plans a patched save of the store's tree over files that hold the save
 // whose totals are `saved`, from the store's record changes since then
-// (Store::record_changes; changed_beyond_records() must be false). Each
+// (SaveState::record_changes; changed_beyond_records() must be false). Each
 // record's offset comes from the places the last full save of this tree
-// noted (Store::place_of), the new check value from the FCS of the
+// noted (BlockPlaces::find), the new check value from the FCS of the
 // changes carried through the record bytes behind them: O(c log c) for c
 // changed records, nothing that grows with the tree. With `pin` set, pins
 // the record of every node planned (begin_pins must have made room for
@@ -261,7 +264,7 @@ struct PatchPlan {
 // needed. The plan points at the nodes' records and at the change list's:
 // those stay alive while the lock is held, or (pinned) until end_pins.
 bool plan_patch(Store& store, const SaveTotals& saved, PatchPlan* plan, bool pin = false)
-    TH_REQUIRES(store.lock);
+    TH_REQUIRES(store.lock, g_flush_lock);
 
 // Writes the plan over the file at `path`, which must hold the save the
 // plan was made from, with the same three commits as a full save: the

@@ -3,7 +3,6 @@
 #include "tree/store.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -14,7 +13,6 @@ namespace th {
 namespace {
 
 constexpr uint32_t kChunkNodes = 1024;
-constexpr uint32_t kNoBlock = 0xFFFFFFFFu;  // a slot whose node the save did not write
 
 // Ids come from one counter for the whole process, so that even a store
 // made after uninit does not hand out the ids of the previous one soon. The
@@ -82,11 +80,6 @@ Store::~Store() {
     mem_free(chunks_[c]);
   }
   mem_free(chunks_);
-  forget_record_changes();
-  end_pins();
-  std::free(changes_);
-  for (uint32_t c = 0; c < place_chunks_; ++c) mem_free(places_[c]);
-  mem_free(places_);
 }
 
 Node* Store::at(uint32_t slot) const {
@@ -115,7 +108,6 @@ bool Store::grow_pool() {
   const uint32_t base = chunk_count_ * kChunkNodes;
   for (uint32_t i = kChunkNodes; i-- > 0;) {
     Node* n = new (&chunk[i]) Node{};
-    n->id = 0;
     n->self = base + i;
     n->next = free_slot_;
     free_slot_ = base + i;
@@ -145,11 +137,7 @@ Node* Store::make_node(int32_t kind) {
   Node* n = at(slot);
   free_slot_ = n->next;
   *n = Node{};
-  n->record = nullptr;
   n->kind = kind;
-  n->record_size = 0;
-  n->saved_id = 0;
-  n->category_count = 0;
   n->self = slot;
   n->parent = n->prev = n->next = kNoSlot;
   n->id = next_free_id();
@@ -160,7 +148,7 @@ Node* Store::make_node(int32_t kind) {
 
 void Store::free_node(Node* n) {
   if (record_bytes_known_) record_bytes_ -= n->record_size;
-  release_record(n->self, n->record, false);
+  saves.record_dropped(n->self, n->record);
   n->record = nullptr;
   ids_.erase(n->id);
   n->id = 0;
@@ -185,7 +173,7 @@ void Store::destroy_node(Node* top) {
     if (up == nullptr) break;
     cur = up;
   }
-  ++epoch_;
+  reshaped();
 }
 
 const uint8_t* Store::get_record(const Node* n, uint32_t* size) {
@@ -195,14 +183,7 @@ const uint8_t* Store::get_record(const Node* n, uint32_t* size) {
 
 void Store::set_record(Node* n, uint8_t* buf, uint32_t size, uint16_t fcs) {
   if (record_bytes_known_) record_bytes_ = record_bytes_ - n->record_size + size;
-  if (size != n->record_size) places_epoch_ = noting_epoch_ = 0;  // the blocks behind it moved
-  if (note_record_change(n, buf, size)) {
-    // The change list holds the old record now; it keeps it alive for a
-    // save that reads it.
-    if (n->self < pin_slots_) pinned_[n->self / 32] &= ~(uint32_t{1} << n->self % 32);
-  } else {
-    release_record(n->self, n->record, false);
-  }
+  saves.record_replaced(n->self, n->record, n->record_size, buf, size);
   n->record = buf;
   n->record_size = size;
   n->fcs = fcs;
@@ -212,7 +193,7 @@ void Store::replace_root(Node* new_root) {
   Node* old = root();
   if (old != nullptr) destroy_node(old);
   root_id = new_root->id;
-  ++epoch_;
+  reshaped();
   record_bytes_known_ = false;
 }
 
@@ -228,108 +209,6 @@ uint64_t Store::record_bytes() {
     record_bytes_known_ = true;
   }
   return record_bytes_;
-}
-
-bool Store::note_record_change(const Node* n, const uint8_t* buf, uint32_t size) {
-  if (changed_beyond_records()) {
-    forget_record_changes();  // the next save writes everything anyway
-    return false;
-  }
-  if (n->record == nullptr || buf == nullptr || size != n->record_size || size == 0) {
-    changes_overflowed_ = true;
-    forget_record_changes();
-    return false;
-  }
-  for (uint32_t i = 0; i < change_count_; ++i) {
-    if (changes_[i].slot == n->self) return false;  // the saved record is kept already
-  }
-  if (changes_ == nullptr) {
-    changes_ = static_cast<RecordChange*>(std::malloc(sizeof(RecordChange) * kMaxRecordChanges));
-  }
-  if (changes_ == nullptr || change_count_ == kMaxRecordChanges) {
-    changes_overflowed_ = true;
-    forget_record_changes();
-    return false;
-  }
-  changes_[change_count_++] = RecordChange{n->self, n->record};
-  return true;
-}
-
-void Store::forget_record_changes() {
-  for (uint32_t i = 0; i < change_count_; ++i)
-    release_record(changes_[i].slot, changes_[i].saved, true);
-  change_count_ = 0;
-}
-
-void Store::release_record(uint32_t slot, uint8_t* record, bool from_changes) {
-  if (record == nullptr) return;
-  if (pinned_ != nullptr) {
-    bool keep = from_changes;
-    if (!from_changes && slot < pin_slots_) {
-      uint32_t& bits = pinned_[slot / 32];
-      const uint32_t bit = uint32_t{1} << slot % 32;
-      keep = (bits & bit) != 0;
-      bits &= ~bit;
-    }
-    // begin_pins made room for every record that can come here: each
-    // pinned one once, and the change list's, filled at most twice while
-    // pins last (it is dropped on overflow and then stays empty). Were
-    // the room ever short, the record would be left unfreed rather than
-    // freed under a save that reads it.
-    if (keep) {
-      if (kept_count_ < kept_cap_) kept_[kept_count_++] = record;
-      return;
-    }
-  }
-  records_.give_back(record);
-}
-
-bool Store::begin_pins(uint32_t most) {
-  end_pins();
-  const uint32_t slots = chunk_count_ * kChunkNodes;
-  const uint64_t cap = uint64_t{most} + 2 * uint64_t{kMaxRecordChanges};
-  if (cap > UINT32_MAX || cap > SIZE_MAX / sizeof(uint8_t*)) return false;
-  auto* bits = static_cast<uint32_t*>(mem_alloc((size_t{slots} / 32 + 1) * sizeof(uint32_t)));
-  auto* kept = static_cast<uint8_t**>(mem_alloc(static_cast<size_t>(cap) * sizeof(uint8_t*)));
-  if (bits == nullptr || kept == nullptr) {
-    mem_free(bits);
-    mem_free(kept);
-    return false;
-  }
-  std::memset(bits, 0, (size_t{slots} / 32 + 1) * sizeof(uint32_t));
-  pinned_ = bits;
-  pin_slots_ = slots;
-  kept_ = kept;
-  kept_count_ = 0;
-  kept_cap_ = static_cast<uint32_t>(cap);
-  return true;
-}
-
-bool Store::pin_more(uint32_t more) {
-  if (pinned_ == nullptr) return begin_pins(more);
-  const uint64_t cap = uint64_t{kept_cap_} + more;
-  if (cap > UINT32_MAX || cap > SIZE_MAX / sizeof(uint8_t*)) return false;
-  auto* kept = static_cast<uint8_t**>(mem_alloc(static_cast<size_t>(cap) * sizeof(uint8_t*)));
-  if (kept == nullptr) return false;
-  for (uint32_t i = 0; i < kept_count_; ++i) kept[i] = kept_[i];
-  mem_free(kept_);
-  kept_ = kept;
-  kept_cap_ = static_cast<uint32_t>(cap);
-  return true;
-}
-
-void Store::pin(const Node* n) {
-  if (n->self < pin_slots_) pinned_[n->self / 32] |= uint32_t{1} << n->self % 32;
-}
-
-void Store::end_pins() {
-  if (pinned_ == nullptr) return;
-  for (uint32_t i = 0; i < kept_count_; ++i) records_.give_back(kept_[i]);
-  mem_free(kept_);
-  mem_free(pinned_);
-  pinned_ = nullptr;
-  kept_ = nullptr;
-  pin_slots_ = kept_count_ = kept_cap_ = 0;
 }
 
 void Store::take_relaid_records(RecordPool& copies, const RecordCopy* by_slot, uint32_t slots) {
@@ -364,13 +243,11 @@ void Store::take_relaid_records(RecordPool& copies, const RecordCopy* by_slot, u
     }
     if (copy != nullptr) copies.give_back(copy);  // its node changed since
   }
-  for (uint32_t i = 0; i < change_count_; ++i) {
-    uint8_t* saved = changes_[i].saved;
-    if (uint8_t* c = copy_into(saved, at(changes_[i].slot)->record_size)) {
-      changes_[i].saved = c;
-      records_.give_back(saved);
-    }
-  }
+  saves.move_kept_records([&](uint32_t slot, uint8_t* saved) -> uint8_t* {
+    uint8_t* c = copy_into(saved, at(slot)->record_size);
+    if (c != nullptr) records_.give_back(saved);
+    return c;
+  });
   if (whole) {
     records_.swap(copies);
   } else {
@@ -378,72 +255,7 @@ void Store::take_relaid_records(RecordPool& copies, const RecordCopy* by_slot, u
   }
 }
 
-void Store::mark_saved() {
-  forget_record_changes();
-  saved_epoch_ = epoch_;
-  changes_overflowed_ = false;
-}
-
-// One slot's place in 12 bytes, so that noting it in a save's walk (which
-// meets the slots in tree order, not in slot order) touches one line of
-// the cache, seldom two.
-struct Store::PlaceChunk {
-  struct Place {
-    uint32_t block;  // kNoBlock: not written
-    uint32_t offset_low;
-    uint32_t offset_high;
-  } at[kChunkNodes];
-};
-
-bool Store::begin_places() {
-  places_epoch_ = noting_epoch_ = 0;
-  if (place_cap_ < chunk_count_) {
-    if (!grow_table(&places_, place_chunks_, chunk_cap_)) return false;
-    place_cap_ = chunk_cap_;
-  }
-  while (place_chunks_ < chunk_count_) {
-    auto* chunk = static_cast<PlaceChunk*>(mem_alloc(sizeof(PlaceChunk)));
-    if (chunk == nullptr) return false;
-    places_[place_chunks_++] = chunk;
-  }
-  noting_epoch_ = epoch_;
-  return true;
-}
-
-void Store::clear_places() {
-  for (uint32_t c = 0; c < place_chunks_; ++c) {
-    for (PlaceChunk::Place& p : places_[c]->at) p.block = kNoBlock;
-  }
-}
-
-void Store::note_place(uint32_t slot, uint32_t block, uint64_t offset) {
-  places_[slot / kChunkNodes]->at[slot % kChunkNodes] = {block, static_cast<uint32_t>(offset),
-                                                         static_cast<uint32_t>(offset >> 32)};
-}
-
-void Store::end_places(uint32_t blocks, uint64_t length) {
-  places_epoch_ = noting_epoch_;
-  noting_epoch_ = 0;
-  place_blocks_ = blocks;
-  place_length_ = length;
-}
-
 uint32_t Store::pool_slots() const { return chunk_count_ * kChunkNodes; }
-
-bool Store::places_known(uint32_t* blocks, uint64_t* length) const {
-  if (places_epoch_ != epoch_) return false;
-  *blocks = place_blocks_;
-  *length = place_length_;
-  return true;
-}
-
-bool Store::place_of(const Node* n, uint32_t* block, uint64_t* offset) const {
-  if (places_epoch_ != epoch_ || n->self / kChunkNodes >= place_chunks_) return false;
-  const PlaceChunk::Place& p = places_[n->self / kChunkNodes]->at[n->self % kChunkNodes];
-  *block = p.block;
-  *offset = uint64_t{p.offset_high} << 32 | p.offset_low;
-  return *block != kNoBlock;
-}
 
 bool Store::in_subtree(const Node* ancestor, const Node* n) const {
   for (const Node* x = n; x != nullptr; x = parent_of(x)) {
@@ -468,7 +280,7 @@ void create_store(Store** slot) {
   NodeId root_id = 0;
   {
     LockGuard guard(s->lock);
-    Node* root = s->make_node(0);
+    Node* root = s->make_node(kCategoryKind);
     if (root != nullptr) root_id = s->root_id = root->id;
   }
   if (root_id == 0) {

@@ -10,10 +10,10 @@
 // 32-bit value can be checked in constant time, and the id of a destroyed
 // node comes back only after the counter has gone round all 2^32 values.
 //
-// Locking: every operation expects the caller to hold `lock`, or to own a
-// store that no other thread can reach (a store being built, a test's
-// store). Nothing here takes the lock itself, and nothing recurses on the
-// tree's height.
+// Locking (doc/design.md, "Locks"): every operation expects the caller to
+// hold `lock`, or to own a store that no other thread can reach (a store
+// being built, a test's store). Nothing here takes the lock itself, and
+// nothing recurses on the tree's height.
 #ifndef TASKHISTORY_TREE_STORE_H
 #define TASKHISTORY_TREE_STORE_H
 
@@ -24,6 +24,7 @@
 #include "taskhistory.h"
 #include "tree/id_map.h"
 #include "tree/record_pool.h"
+#include "tree/save_state.h"
 
 namespace th {
 
@@ -212,108 +213,29 @@ class Store {
   // either call the next query counts them again over every node, once.
   uint64_t record_bytes() TH_REQUIRES(lock);
 
-  // ---- Changes since the last save ------------------------------------
-  // A record replaced by one of the same size since mark_saved: the node's
-  // slot and the record it held then (owned by the store until the next
-  // mark_saved).
-  struct RecordChange {
-    uint32_t slot;
-    uint8_t* saved;
-  };
-  // At most this many records are followed; one more counts as a change
-  // beyond records.
-  static constexpr uint32_t kMaxRecordChanges = 4096;
-  // True when the tree may differ from the one mark_saved saw in more
-  // than same-sized records: a change of any child list or of the root, a
-  // record given another size, added or removed, more record changes than
-  // are followed (or no memory to follow them), or no mark_saved yet.
-  bool changed_beyond_records() const TH_REQUIRES(lock) {
-    return saved_epoch_ != epoch_ || changes_overflowed_;
-  }
-  // The records changed since mark_saved, each node once, in the order of
-  // their first change; *count gets their number. Meaningful only while
-  // changed_beyond_records() is false.
-  const RecordChange* record_changes(uint32_t* count) const TH_REQUIRES(lock) {
-    *count = change_count_;
-    return changes_;
-  }
-  // The tree as it stands is the one saved: forgets every change and
-  // releases the records kept for them.
-  void mark_saved() TH_REQUIRES(lock);
-
-  // ---- Where a save put each block ------------------------------------
-  // A full save notes, for every node it writes, the block's index in the
-  // file (0 for the first block) and the offset of its record, so that a
-  // later save of same-sized record changes finds them without a walk. 12
-  // bytes a slot of the pool, allocated by the first save that notes them
-  // and kept with the store.
-  //
-  // Noting runs in three steps. begin_places, with the lock, forgets what
-  // was noted and makes room for every slot of the pool: true when the
-  // save may note; false when the memory cannot be allocated (nothing is
-  // known then). Then the save that began clears and notes the places, with
-  // or without the lock: nothing else touches them until end_places, and
-  // only slots below pool_slots() at begin_places may be noted.
-  bool begin_places() TH_REQUIRES(lock);
-  // Marks every slot as not written.
-  void clear_places();
-  // Notes the block of the node at `slot`.
-  void note_place(uint32_t slot, uint32_t block, uint64_t offset);
-  // After the noting save noted every block of the tree as it stood at
-  // begin_places: they are known, with the number of blocks and the file's
-  // length, until the tree changes in more than same-sized records (a
-  // change of any child list or of the root, or a record given another
-  // size, added or removed); never when it changed so since begin_places.
-  void end_places(uint32_t blocks, uint64_t length) TH_REQUIRES(lock);
-  // Forgets the places noted: none are known until the next end_places.
-  void forget_places() TH_REQUIRES(lock) { places_epoch_ = noting_epoch_ = 0; }
-  // True while the places noted are those of the tree as it stands;
-  // writes the count of blocks and the length noted with them.
-  bool places_known(uint32_t* blocks, uint64_t* length) const TH_REQUIRES(lock);
-  // True when places are known and n's block was noted; writes its index
-  // and its record's offset. False for a node the save did not write.
-  bool place_of(const Node* n, uint32_t* block, uint64_t* offset) const TH_REQUIRES(lock);
-
   // The slots of the pool: every live node's slot is below it.
   uint32_t pool_slots() const TH_REQUIRES(lock);
 
-  // ---- Records a save reads without the lock --------------------------
-  // A save that writes its files while other threads use the tree pins
-  // the records it will read. Until end_pins, a pinned record that its
-  // node gives up (replaced, or destroyed with the node) is kept alive
-  // instead of freed, and so is every record the change list drops
-  // (mark_saved, a change of the tree's shape): the save may read those
-  // as the records it saved before. Records made after a pin, and those
-  // of nodes not pinned, are freed as usual.
-  //
-  // Makes room to pin up to `most` records: a bit for every slot of the
-  // pool as it is now, and a word for each record that may have to be
-  // kept (`most`, and twice the change list's room). False when the
-  // memory cannot be allocated; nothing is pinned then. Pins that were
-  // begun already are ended first.
-  bool begin_pins(uint32_t most) TH_REQUIRES(lock);
-  // Makes room to pin `more` records beside those begin_pins made room
-  // for (begins pins when none were begun), keeping what is pinned and
-  // kept. Only while no node was made since begin_pins. False when the
-  // memory cannot be allocated; nothing changes then.
-  bool pin_more(uint32_t more) TH_REQUIRES(lock);
-  // Keeps n's record (which must not be null) alive until end_pins. At
-  // most `most` nodes, each at most once, and only between begin_pins and
-  // end_pins.
-  void pin(const Node* n) TH_REQUIRES(lock);
-  // Frees the records kept alive since begin_pins and the room; pins
-  // nothing any more. Does nothing when no pins were begun.
-  void end_pins() TH_REQUIRES(lock);
+  // ---- The state of the next save (tree/save_state.h) -----------------
+ private:
+  // Every record of the store's nodes; declared before `saves`, which
+  // gives the records it keeps back to it, so that it outlives it.
+  RecordPool records_ TH_GUARDED_BY(lock);
+
+ public:
+  // Told of every record this store replaces or gives up and of every
+  // change of its shape.
+  SaveState saves TH_GUARDED_BY(lock){records_};
+  // Where the last full save put each block; written by a flush without
+  // the store's lock.
+  BlockPlaces places TH_GUARDED_BY(g_flush_lock);
 
  private:
-  // Follows a change of n's record to buf of `size` bytes; true when the
-  // old record is kept in the change list (the caller must not free it).
-  bool note_record_change(const Node* n, const uint8_t* buf, uint32_t size) TH_REQUIRES(lock);
-  void forget_record_changes() TH_REQUIRES(lock);
-  // Frees a record its node (at `slot`) gives up, or, while a save reads
-  // it (pinned, or dropped from the change list), keeps it until end_pins.
-  void release_record(uint32_t slot, uint8_t* record, bool from_changes) TH_REQUIRES(lock);
-
+  // A change of some child list or of the root.
+  void reshaped() TH_REQUIRES(lock) {
+    ++epoch_;
+    saves.tree_reshaped();
+  }
   void unlink(Node* parent, Node* child) TH_REQUIRES(lock);
   void free_node(Node* n) TH_REQUIRES(lock);
   bool grow_pool() TH_REQUIRES(lock);
@@ -324,7 +246,6 @@ class Store {
   uint32_t chunk_cap_ TH_GUARDED_BY(lock) = 0;
   uint32_t free_slot_ TH_GUARDED_BY(lock) = kNoSlot;  // free slots, linked through next
   IdMap ids_ TH_GUARDED_BY(lock);                     // NodeId -> slot of every live node
-  RecordPool records_ TH_GUARDED_BY(lock);            // every record of the store's nodes
 
   struct Cursor {
     uint64_t epoch = 0;
@@ -337,30 +258,6 @@ class Store {
   // Nodes whose parent is an item. Zero in every tree the exports build;
   // while it is zero, every node's ancestors are categories.
   uint32_t below_item_links_ TH_GUARDED_BY(lock) = 0;
-  uint64_t saved_epoch_ TH_GUARDED_BY(lock) = 0;         // epoch_ at mark_saved (0: never)
-  RecordChange* changes_ TH_GUARDED_BY(lock) = nullptr;  // kMaxRecordChanges entries (malloc)
-  uint32_t change_count_ TH_GUARDED_BY(lock) = 0;
-  bool changes_overflowed_ TH_GUARDED_BY(lock) = false;
-  // Block places by slot, one entry of places_ for each chunk of the pool
-  // that had been made when they were noted.
-  struct PlaceChunk;
-  // The tables are changed by begin_places (with the lock) and by the
-  // save that noted them (see there), read by place_of.
-  PlaceChunk** places_ = nullptr;  // place_cap_ entries (mem_alloc)
-  uint32_t place_chunks_ = 0;      // chunks allocated
-  uint32_t place_cap_ = 0;
-  uint64_t places_epoch_ TH_GUARDED_BY(lock) = 0;  // epoch_ they were noted at (0: none)
-  // epoch_ at begin_places, while the places are noted; 0 once the tree
-  // changed so that they cannot stand (a record given another size).
-  uint64_t noting_epoch_ TH_GUARDED_BY(lock) = 0;
-  uint32_t place_blocks_ TH_GUARDED_BY(lock) = 0;
-  uint64_t place_length_ TH_GUARDED_BY(lock) = 0;
-  // Pins (begin_pins): a bit a slot, and the records kept for the save.
-  uint32_t* pinned_ TH_GUARDED_BY(lock) = nullptr;  // pin_slots_ bits (mem_alloc); null: none
-  uint32_t pin_slots_ TH_GUARDED_BY(lock) = 0;
-  uint8_t** kept_ TH_GUARDED_BY(lock) = nullptr;  // kept_cap_ entries (mem_alloc)
-  uint32_t kept_count_ TH_GUARDED_BY(lock) = 0;
-  uint32_t kept_cap_ TH_GUARDED_BY(lock) = 0;
   uint64_t record_bytes_ TH_GUARDED_BY(lock) = 0;       // see record_bytes()
   bool record_bytes_known_ TH_GUARDED_BY(lock) = true;  // false: count them again
 };

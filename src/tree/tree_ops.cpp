@@ -30,7 +30,7 @@ NodeId Store::insert_child(Node* parent, Node* child) {
   ++list.count;
   if (is_category(child->kind)) atomic_increment(&parent->category_count);
   if (!is_category(parent->kind)) ++below_item_links_;
-  ++epoch_;
+  reshaped();
   return parent->id;
 }
 
@@ -50,7 +50,7 @@ void Store::unlink(Node* parent, Node* child) {
   if (is_category(child->kind)) atomic_decrement(&parent->category_count);
   if (!is_category(parent->kind)) --below_item_links_;
   child->parent = child->prev = child->next = kNoSlot;
-  ++epoch_;
+  reshaped();
 }
 
 TreeEdit Store::detach_child(Node* parent, NodeId child) {
@@ -78,7 +78,7 @@ void Store::clear_children(Node* n) {
   }
   n->children = ChildList{};
   n->category_count = 0;
-  ++epoch_;
+  reshaped();
 }
 
 NodeId Store::find_parent(Node* start, NodeId target) const {
@@ -178,7 +178,7 @@ TreeEdit Store::reorder_children(Node* n, ChildKind kind, const NodeId* order) {
   }
   n->children.first = all.p[0];
   n->children.last = all.p[count - 1];
-  ++epoch_;
+  reshaped();
   return TreeEdit::kDone;
 }
 

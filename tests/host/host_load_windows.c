@@ -1,11 +1,13 @@
 /*
  * Loading the library as a Windows host does (LoadLibrary, GetProcAddress
  * by the plain names), and the checks only Windows allows: the DLL's
- * version resource, and that every export removes its own arguments from
- * the stack (stdcall). A caller that trusts the declared convention would
- * not notice a wrong one until its stack was off; so every export is
- * called here through a small thunk that pushes the arguments itself and
- * compares the stack pointer after the call with the one before.
+ * version resource, and, in the 32-bit build, that every export removes
+ * its own arguments from the stack (stdcall). A caller that trusts the
+ * declared convention would not notice a wrong one until its stack was
+ * off; so every export is called here through a small thunk that pushes
+ * the arguments itself and compares the stack pointer after the call with
+ * the one before. x86_64 has one calling convention, which the typed
+ * calls of host_main.c already use.
  */
 #include <stdlib.h>
 #include <string.h>
@@ -61,6 +63,7 @@ static void check_version_resource(void) {
 }
 
 /* ---- Calling convention ----------------------------------------------- */
+#if defined(__i386__)
 
 /*
  * int32_t host_call_counted(const void* fn, const uint32_t* args,
@@ -166,8 +169,13 @@ static void check_conventions(const char* history) {
   call("uninit", 0, 0, 0, 0, 0);
 }
 
+#endif
+
 void host_platform_checks(const HostExports* x, const char* history) {
   (void)x;
+  (void)history;
   check_version_resource();
+#if defined(__i386__)
   check_conventions(history);
+#endif
 }

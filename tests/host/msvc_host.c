@@ -1,7 +1,8 @@
 /*
- * A host as a 32-bit Visual Studio project builds it: compiled by clang
- * for i686-pc-windows-msvc and linked by lld-link with /SAFESEH against
- * taskhistory.lib, the import library that ships for MSVC. It needs no C
+ * A host as a Visual Studio project builds it: compiled by clang for
+ * i686-pc-windows-msvc (or x86_64-pc-windows-msvc) and linked by lld-link
+ * (with /SAFESEH in 32 bits) against taskhistory.lib, the import library
+ * that ships for MSVC. It needs no C
  * runtime (none of Microsoft's is at hand here): it is freestanding, its
  * records are static (no memset, no stack probe) and it reaches the
  * console through three kernel32 functions. It calls every one of the

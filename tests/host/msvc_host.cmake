@@ -1,5 +1,5 @@
-# The host of msvc_host.c, built as a 32-bit Visual Studio project builds
-# it, and run. Inputs: CC (clang), LINK (lld-link), DLLTOOL (llvm-dlltool),
+# The host of msvc_host.c, built as a Visual Studio project builds it, and
+# run. Inputs: BITS (32 or 64), CC (clang), LINK (lld-link), DLLTOOL (llvm-dlltool),
 # SOURCE (msvc_host.c), INCLUDE (the folder of taskhistory.h), LIB (the
 # import library to link), DLL (taskhistory.dll), EMULATOR ("|"-separated,
 # empty for a native run) and WORK (a folder of its own). Fails with the
@@ -20,14 +20,27 @@ function(step what)
   endif()
 endfunction()
 
-step("compiling for i686-pc-windows-msvc"
-  ${CC} -target i686-pc-windows-msvc -ffreestanding -O2 -Wall -Wextra -Werror -I${INCLUDE}
+if(BITS EQUAL 32)
+  # 32-bit: stdcall names carry their argument sizes, and Visual Studio's
+  # 32-bit projects link with /SAFESEH.
+  set(target i686-pc-windows-msvc)
+  set(machine i386)
+  set(kernel32 "GetStdHandle@4\nWriteFile@20\nExitProcess@4\n")
+  set(link_flags /safeseh /machine:x86)
+else()
+  set(target x86_64-pc-windows-msvc)
+  set(machine i386:x86-64)
+  set(kernel32 "GetStdHandle\nWriteFile\nExitProcess\n")
+  set(link_flags /machine:x64)
+endif()
+step("compiling for ${target}"
+  ${CC} -target ${target} -ffreestanding -O2 -Wall -Wextra -Werror -I${INCLUDE}
   -c ${SOURCE} -o msvc_host.obj)
 # The three kernel32 functions the host calls, as an import library of
 # the same format (no Windows SDK here).
-file(WRITE ${WORK}/kernel32.def "LIBRARY kernel32.dll\nEXPORTS\nGetStdHandle@4\nWriteFile@20\nExitProcess@4\n")
-step("making kernel32.lib" ${DLLTOOL} -m i386 -k -d kernel32.def -D kernel32.dll -l kernel32.lib)
-set(link_command ${LINK} /nologo /safeseh /nodefaultlib /subsystem:console
+file(WRITE ${WORK}/kernel32.def "LIBRARY kernel32.dll\nEXPORTS\n${kernel32}")
+step("making kernel32.lib" ${DLLTOOL} -m ${machine} -k -d kernel32.def -D kernel32.dll -l kernel32.lib)
+set(link_command ${LINK} /nologo ${link_flags} /nodefaultlib /subsystem:console
   /entry:msvc_host_start /out:msvc_host.exe msvc_host.obj kernel32.lib ${LIB})
 if(DEFINED REFUSAL)
   execute_process(COMMAND ${link_command} WORKING_DIRECTORY ${WORK} RESULT_VARIABLE rc
@@ -41,7 +54,7 @@ if(DEFINED REFUSAL)
   message(STATUS "refused as expected: ${REFUSAL}")
   return()
 endif()
-step("linking with /SAFESEH against ${LIB}" ${link_command})
+step("linking (${link_flags}) against ${LIB}" ${link_command})
 file(COPY ${DLL} DESTINATION ${WORK})
 execute_process(COMMAND ${emulator} msvc_host.exe WORKING_DIRECTORY ${WORK} RESULT_VARIABLE rc
                 OUTPUT_VARIABLE out ERROR_FILE ${WORK}/.stderr)

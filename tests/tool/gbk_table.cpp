@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "textconv.h"
+#include "platform/textconv.h"
 
 namespace {
 

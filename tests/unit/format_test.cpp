@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -33,6 +34,30 @@ TEST(Format, HeaderBlockIsTheTextAZeroAndZeroFiller) {
   ASSERT_EQ(want.size(), 28u);
   EXPECT_EQ(text_of(block, 28), want);
   for (size_t i = 28; i < th::kHeaderBlockSize; ++i) EXPECT_EQ(block[i], 0) << i;
+}
+
+// The version as the header writes it, for any numbers a parsed header
+// can hold: the header block's text after "version=", up to the space.
+TEST(Format, VersionTextIsTheHeadersOwn) {
+  struct Case {
+    int32_t major, minor;
+    const char* want;
+  };
+  const Case cases[] = {{2, 5, "02.05"},
+                        {1, 0, "01.00"},
+                        {123, 7, "123.07"},
+                        {-3, 10, "-3.10"},
+                        {INT32_MIN, INT32_MAX, "-2147483648.2147483647"}};
+  for (const Case& c : cases) {
+    char text[th::kVersionTextSize];
+    std::memset(text, 'x', sizeof text);
+    th::format_version(c.major, c.minor, text);
+    EXPECT_STREQ(text, c.want) << c.major << "." << c.minor;
+    uint8_t block[th::kHeaderBlockSize];
+    th::format_header_block(th::HeaderFields{c.major, c.minor, 0, 0}, block);
+    const std::string header = text_of(block, th::kHeaderBlockSize);
+    EXPECT_EQ(header.substr(8, header.find(' ') - 8), c.want);
+  }
 }
 
 // The save count in the header's filler: what a block carries after

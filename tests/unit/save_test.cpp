@@ -187,7 +187,7 @@ TEST_F(SaveTest, APatchPlanFindsTheChangedRecordsWhereTheLastFullSaveWroteThem) 
     SCOPED_TRACE(c.what);
     th::SaveRun run;
     ASSERT_TRUE(th::save_history_file(2, 5, "h", tree.store, &run));
-    tree.store.mark_saved();
+    tree.store.saves.mark_saved();
     const Bytes saved = fs.bytes("h");
     for (th::Node* n : c.changed) tree.give(n, std::string(n->record_size, fill));
     ++fill;
@@ -224,7 +224,7 @@ TEST_F(SaveTest, TheBlockPlacesOfAFullSaveLastUntilTheTreeChangesBeyondSameSized
     th::set_alloc_failure(0, false);
     uint32_t none_blocks = 0;
     uint64_t none_length = 0;
-    EXPECT_FALSE(tree.store.places_known(&none_blocks, &none_length)) << persistent;
+    EXPECT_FALSE(tree.store.saves.places_known(&none_blocks, &none_length)) << persistent;
     th::PatchPlan none;
     EXPECT_FALSE(th::plan_patch(tree.store, th::SaveTotals{}, &none)) << persistent;
   }
@@ -268,20 +268,20 @@ TEST_F(SaveTest, TheBlockPlacesOfAFullSaveLastUntilTheTreeChangesBeyondSameSized
     SCOPED_TRACE(cs.what);
     th::SaveRun run;
     ASSERT_TRUE(th::save_history_file(2, 5, "h", tree.store, &run));
-    ASSERT_TRUE(tree.store.places_known(&blocks, &length));
+    ASSERT_TRUE(tree.store.saves.places_known(&blocks, &length));
     EXPECT_EQ(blocks, run.totals.node_count);
     EXPECT_EQ(length, fs.bytes("h").size());
     cs.change();
-    EXPECT_EQ(tree.store.places_known(&blocks, &length), cs.known);
+    EXPECT_EQ(tree.store.saves.places_known(&blocks, &length), cs.known);
   }
   c = tree.add(tree.root, 0, "C2");
   fs.fail(th_test::kWrite, 3);  // the first block's record
   EXPECT_FALSE(save());
   fs.disarm();
-  EXPECT_FALSE(tree.store.places_known(&blocks, &length));
+  EXPECT_FALSE(tree.store.saves.places_known(&blocks, &length));
   th::SaveRun run;
   ASSERT_TRUE(th::save_history_file(2, 5, "h", tree.store, &run));
-  tree.store.mark_saved();
+  tree.store.saves.mark_saved();
   tree.give(c, "c2");
   th::PatchPlan plan;
   ASSERT_TRUE(th::plan_patch(tree.store, run.totals, &plan));

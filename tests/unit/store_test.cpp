@@ -114,7 +114,7 @@ TEST(Store, PinnedRecordsOutliveEveryWayTheirNodesGiveThemUp) {
       {"in the change list, dropped by mark_saved",
        [&](Store& s, Built& b) {
          same_size(s, b.item);
-         s.mark_saved();
+         s.saves.mark_saved();
        }},
       {"in the change list, dropped by a change of shape",
        [&](Store& s, Built& b) {
@@ -138,24 +138,24 @@ TEST(Store, PinnedRecordsOutliveEveryWayTheirNodesGiveThemUp) {
     s.root_id = root->id;
     Built b{s.make_node(0), nullptr};
     s.insert_child(root, b.category);
-    for (uint32_t i = 0; i <= Store::kMaxRecordChanges; ++i) {
+    for (uint32_t i = 0; i <= SaveState::kMaxRecordChanges; ++i) {
       Node* n = s.make_node(1);
       s.set_record(n, buffer_of(s, "record"), 6, 0);
       s.insert_child(b.category, n);
       if (b.item == nullptr) b.item = n;
     }
-    s.mark_saved();
-    ASSERT_TRUE(s.begin_pins(s.live_nodes()));
-    s.pin(b.item);
+    s.saves.mark_saved();
+    ASSERT_TRUE(s.saves.begin_pins(s.pool_slots(), s.live_nodes()));
+    s.saves.pin(b.item->self);
     const uint8_t* pinned = b.item->record;
     c.give_up(s, b);
     EXPECT_EQ(std::memcmp(pinned, "record", 6), 0);
-    s.end_pins();
+    s.saves.end_pins();
     // Once neither the pins nor the change list keep it, it went back:
     // its slot serves a record of its size again.
-    s.mark_saved();
+    s.saves.mark_saved();
     bool reused = false;
-    for (uint32_t i = 0; i < 2 * Store::kMaxRecordChanges + 8 && !reused; ++i) {
+    for (uint32_t i = 0; i < 2 * SaveState::kMaxRecordChanges + 8 && !reused; ++i) {
       reused = s.new_record(6) == pinned;
     }
     EXPECT_TRUE(reused);
@@ -172,18 +172,18 @@ TEST(Store, RecordsOfTheChangeListOutliveMarkSavedWhilePinsLast) {
   Node* item = s.make_node(1);
   s.set_record(item, buffer_of(s, "before"), 6, 0);
   s.insert_child(root, item);
-  s.mark_saved();
+  s.saves.mark_saved();
   s.set_record(item, buffer_of(s, "after!"), 6, 0);
   uint32_t count = 0;
-  const Store::RecordChange* changes = s.record_changes(&count);
+  const SaveState::RecordChange* changes = s.saves.record_changes(&count);
   ASSERT_EQ(count, 1u);
   const uint8_t* before = changes[0].saved;
-  ASSERT_TRUE(s.begin_pins(1));
-  s.pin(item);
-  s.mark_saved();
+  ASSERT_TRUE(s.saves.begin_pins(s.pool_slots(), 1));
+  s.saves.pin(item->self);
+  s.saves.mark_saved();
   s.set_record(item, buffer_of(s, "later!"), 6, 0);
   EXPECT_EQ(std::memcmp(before, "before", 6), 0);
-  s.end_pins();
+  s.saves.end_pins();
   EXPECT_EQ(std::memcmp(Store::get_record(item, nullptr), "later!", 6), 0);
 }
 
@@ -201,16 +201,17 @@ TEST(Store, RecordsTheChangeListDropsWhilePinsLastGoBackWhenTheyEnd) {
     s.insert_child(root, n);
     items.push_back(n);
   }
-  s.mark_saved();
+  s.saves.mark_saved();
   std::set<const uint8_t*> dropped;
   for (Node* n : items) {
     dropped.insert(n->record);
     s.set_record(n, buffer_of(s, "after!"), 6, 0);  // the change list keeps "before"
   }
-  ASSERT_TRUE(s.begin_pins(0));  // no record pinned, room for the change list's
-  s.mark_saved();                // drops them: kept while the pins last
+  ASSERT_TRUE(
+      s.saves.begin_pins(s.pool_slots(), 0));  // no record pinned, room for the change list's
+  s.saves.mark_saved();                        // drops them: kept while the pins last
   for (const uint8_t* r : dropped) EXPECT_EQ(std::memcmp(r, "before", 6), 0);
-  s.end_pins();
+  s.saves.end_pins();
   std::set<const uint8_t*> reused;
   for (int i = 0; i < 20; ++i) {
     const uint8_t* r = s.new_record(6);

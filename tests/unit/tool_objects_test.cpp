@@ -23,22 +23,22 @@
 #include <unistd.h>
 #endif
 
-#include "commands.h"
+#include "commands/commands.h"
 #include "file_bytes.h"
 #include "history_builder.h"
 #include "history_bytes.h"
 #include "historyfile/check_value.h"
 #include "historyfile/format.h"
 #include "platform/platform.h"
+#include "platform/sys.h"
+#include "reading/rescue.h"
 #include "records/record.h"
-#include "rescue.h"
-#include "sys.h"
 #include "taskhistory.h"
 #include "temp_folder.h"
 #include "test_hooks/clock.h"
 #include "test_hooks/file_system.h"
-#include "text_form.h"
-#include "tool_error.h"
+#include "text/text_form.h"
+#include "text/tool_error.h"
 
 namespace {
 
