@@ -106,15 +106,12 @@ class SaveState {
   // The tree as it stands is the one saved: forgets every change and
   // releases the records kept for them.
   void mark_saved();
-  // For a store that lays its records out anew (no pins begun): calls
-  // move(slot, record) for every record the change list keeps, which
-  // gives the record's new place (the old one is then the caller's), or
-  // nullptr to leave it where it is.
-  template <typename Move>
-  void move_kept_records(Move move) {
-    for (uint32_t i = 0; i < change_count_; ++i) {
-      if (uint8_t* moved = move(changes_[i].slot, changes_[i].saved)) changes_[i].saved = moved;
-    }
+  // The same list for a store that lays its records out anew (no pins
+  // begun): it may put each record somewhere else (a copy of the same
+  // bytes), the old one then being its own.
+  RecordChange* record_changes_to_move(uint32_t* count) {
+    *count = change_count_;
+    return changes_;
   }
 
   // ---- Whether the block places are known -----------------------------

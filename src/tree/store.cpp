@@ -243,11 +243,14 @@ void Store::take_relaid_records(RecordPool& copies, const RecordCopy* by_slot, u
     }
     if (copy != nullptr) copies.give_back(copy);  // its node changed since
   }
-  saves.move_kept_records([&](uint32_t slot, uint8_t* saved) -> uint8_t* {
-    uint8_t* c = copy_into(saved, at(slot)->record_size);
-    if (c != nullptr) records_.give_back(saved);
-    return c;
-  });
+  uint32_t changes = 0;
+  SaveState::RecordChange* kept = saves.record_changes_to_move(&changes);
+  for (uint32_t i = 0; i < changes; ++i) {
+    if (uint8_t* c = copy_into(kept[i].saved, at(kept[i].slot)->record_size)) {
+      records_.give_back(kept[i].saved);
+      kept[i].saved = c;
+    }
+  }
   if (whole) {
     records_.swap(copies);
   } else {
