@@ -327,7 +327,9 @@ void SaveSnapshot::arrange(Store& store) {
     }
   }
   if (relaid_ != nullptr && scattered > count_ / 16) {
-    for (uint32_t i = 0; i < copy_slots_; ++i) copies_[i] = {slots_[i].record, nullptr};
+    for (uint32_t i = 0; i < copy_slots_; ++i) {
+      copies_[i] = {slots_[i].id != 0 ? slots_[i].record : nullptr, nullptr};
+    }
   } else {
     free_copies();  // in file order already: nothing to gain
   }

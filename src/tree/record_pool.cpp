@@ -99,9 +99,7 @@ bool RecordPool::add_chunk() {
   auto* chunk = static_cast<uint8_t*>(mem_alloc(bytes));
   if (chunk == nullptr) return false;
   // The old chunk's tail serves later records of its size.
-  if (at_ != nullptr && static_cast<size_t>(end_ - at_) >= kSmallestSlot) {
-    free_slot(at_, static_cast<uint32_t>(end_ - at_) & ~uint32_t{7});
-  }
+  free_span(at_, end_);
   TH_POISON(chunk, bytes);
   chunks_[chunk_count_++] = chunk;
   at_ = chunk;
@@ -154,6 +152,16 @@ uint8_t* RecordPool::take(uint32_t size) {
   return s + kHeaderBytes;
 }
 
+void RecordPool::free_span(uint8_t* begin, uint8_t* end) {
+  // Slots of the largest size, then what is left, when it holds a link.
+  while (begin != nullptr && static_cast<size_t>(end - begin) >= kSmallestSlot) {
+    const size_t left = static_cast<size_t>(end - begin) & ~size_t{7};
+    const uint32_t bytes = left < kLargestSlot ? static_cast<uint32_t>(left) : kLargestSlot;
+    free_slot(begin, bytes);
+    begin += bytes;
+  }
+}
+
 void RecordPool::free_slot(uint8_t* slot, uint32_t bytes) {
   TH_UNPOISON(slot, bytes);
   set_header(slot, bytes / 8);
@@ -173,9 +181,7 @@ bool RecordPool::adopt(RecordPool& other) {
   for (uint32_t c = 0; c < other.chunk_count_; ++c) chunks_[chunk_count_++] = other.chunks_[c];
   chunk_bytes_ += other.chunk_bytes_;
   large_bytes_ += other.large_bytes_;
-  if (other.at_ != nullptr && static_cast<size_t>(other.end_ - other.at_) >= kSmallestSlot) {
-    free_slot(other.at_, static_cast<uint32_t>(other.end_ - other.at_) & ~uint32_t{7});
-  }
+  free_span(other.at_, other.end_);
   for (uint32_t k = 0; k < kClasses; ++k) {
     for (uint8_t* s = other.free_[k]; s != nullptr;) {
       TH_UNPOISON(s, k * 8);

@@ -76,6 +76,8 @@ class RecordPool {
   uint8_t* from_chunk(uint32_t slot);
   uint8_t* large(uint32_t size);
   void free_slot(uint8_t* slot, uint32_t bytes);
+  // Puts the chunk space [begin, end) on the free lists.
+  void free_span(uint8_t* begin, uint8_t* end);
   bool add_chunk();
   bool grow_table(uint32_t need);
 

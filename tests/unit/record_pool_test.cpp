@@ -105,6 +105,36 @@ TEST(RecordPool, LargeRecordsStandAloneAndGoBackWhole) {
   pool.give_back(small);
 }
 
+// A pool that takes over another's chunks serves its records and its
+// free space: records it handed out go back to the new owner, and its
+// unused chunk space serves later records.
+TEST(RecordPool, AdoptingAPoolKeepsItsRecordsAndItsFreeSpace) {
+  RecordPool a, b;
+  uint8_t* mine = a.take(50);
+  uint8_t* theirs = b.take(100);  // the rest of b's first chunk (64 KiB) is free space
+  ASSERT_TRUE(mine != nullptr && theirs != nullptr);
+  fill(theirs, 100);
+  const uint64_t both = a.held_bytes() + b.held_bytes();
+  ASSERT_TRUE(a.adopt(b));
+  EXPECT_EQ(b.held_bytes(), 0u);
+  EXPECT_EQ(a.held_bytes(), both);
+  EXPECT_TRUE(holds(theirs, 100));
+  a.give_back(theirs);
+  EXPECT_EQ(a.take(100), theirs);
+  // b's free space, in slots of the largest size: no new chunk for them.
+  std::vector<uint8_t*> large;
+  for (int i = 0; i < 3; ++i) {
+    large.push_back(a.take(16379));
+    ASSERT_NE(large.back(), nullptr);
+    fill(large.back(), 16379);
+  }
+  EXPECT_EQ(a.held_bytes(), both);
+  for (uint8_t* r : large) EXPECT_TRUE(holds(r, 16379));
+  for (uint8_t* r : large) a.give_back(r);
+  a.give_back(theirs);
+  a.give_back(mine);
+}
+
 // One allocation a record, whether it comes from a new chunk, the chunk's
 // free space, a slot given back or a block of its own; a failed one takes
 // nothing.
