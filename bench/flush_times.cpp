@@ -1,9 +1,9 @@
-// flush_to_disk at 100,000 items against its floor, through the shared
+// flush_to_disk at 100,000 items against its floors, through the shared
 // library as a host calls it: a plain program without Google Benchmark, so
 // that the same rows can be measured for the Linux .so and for the 32-bit
 // DLL under Wine.
 //
-//   taskhistory_flush_times [items] [folder] [larger] [both|reloaded]
+//   taskhistory_flush_times [items] [folder] [larger,...] [both|reloaded]
 //
 // Builds the benchmark workload (the default tree and `items` items, 100,000
 // unless given), saves it, and times in each of several rounds, so that a
@@ -11,8 +11,12 @@
 // the machine:
 //   - a full flush (a category added and deleted again before it, so the
 //     tree is the same but its shape changed);
-//   - the floor of that: the same bytes written over two existing files in
-//     place, one commit each;
+//   - its floors, written with the calls the library's saves make (write,
+//     ftruncate, fdatasync; on Windows WriteFile, SetEndOfFile,
+//     FlushFileBuffers): F2, the same bytes written over both existing
+//     files in place in 1 MiB writes, each cut to length and committed
+//     once; and the six-commit floor, the same with the three commits a
+//     save makes of each file (50 zero bytes, the rest, the header);
 //   - flushes with nothing changed since the last one;
 //   - a flush after 100 items spread over the tree changed a counter (a
 //     patch);
@@ -27,17 +31,20 @@
 //     of a flush.
 // The same rounds run for the tree as a host's session leaves it
 // (bench::start_live_session: adds interleaved with same-size updates and
-// deletes, records scattered in memory). With `larger` (an item count,
-// 0 for none), both trees of that size are measured too, in fewer rounds
-// and without the full floor (which would hold the file's bytes beside the
-// tree): the patch against its floor and against the patch of `items`, and
-// the waits; with "reloaded" after it, only the reloaded tree of that size
-// (building a live session of 1,000,000 items under Wine did not end
-// within ten minutes). Prints the medians over the rounds with ratios and targets.
-// Files go to `folder` ($TH_BENCH_DIR, else "bench-data"). The first tree
-// is the saved history loaded back by init, or, with TH_LIVE set, the tree
-// as the adds built it (records and nodes in the order of the adds).
+// deletes, records scattered in memory), whose build time is printed.
+// With `larger` (item counts separated by commas, 0 for none), both trees
+// of each size are measured too, in fewer rounds, with the growth of a
+// full flush from the size before; with "reloaded" after them, only the
+// reloaded trees of those sizes. A 32-bit process cannot hold a larger
+// tree's bytes beside it: there the full floors write as many bytes from
+// the file's first MiB over and over. Prints the medians over the rounds
+// with ratios and targets. Files go to `folder` ($TH_BENCH_DIR, else
+// "bench-data"). The first tree is the saved history loaded back by init,
+// or, with TH_LIVE set, the tree as the adds built it (records and nodes
+// in the order of the adds).
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -47,7 +54,9 @@
 
 #if defined(_WIN32)
 #include <io.h>
+#include <windows.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -81,24 +90,134 @@ bool commit(std::FILE* f) {
 #endif
 }
 
-bool cut(std::FILE* f, uint64_t length) {
+// The bytes a full floor writes: those of the tree's history file, held
+// in memory, or (`bytes` null, a tree too large to hold twice) as many
+// bytes as that file has, its first MiB over and over.
+struct FloorSource {
+  const th_test::Bytes* bytes = nullptr;
+  uint64_t size = 0;
+  th_test::Bytes block;  // the file's first MiB, when bytes is null
+  const unsigned char* at(uint64_t offset) const {
+    return bytes != nullptr ? bytes->data() + offset : block.data() + offset % block.size();
+  }
+};
+
+constexpr size_t kPiece = size_t{1} << 20;  // a floor's writes: 1 MiB, as a save's buffer
+
+// An existing file opened for the floors, written with the calls the
+// library's saves make: write, ftruncate and fdatasync (fsync where there
+// is none) on POSIX; WriteFile, SetEndOfFile and FlushFileBuffers on
+// Windows.
+class FloorFile {
+ public:
+  explicit FloorFile(const std::string& path) {
 #if defined(_WIN32)
-  return _chsize_s(_fileno(f), static_cast<__int64>(length)) == 0;
+    h_ = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ok_ = h_ != INVALID_HANDLE_VALUE;
 #else
-  return ::ftruncate(::fileno(f), static_cast<off_t>(length)) == 0;
+    fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ok_ = fd_ >= 0;
 #endif
+  }
+  ~FloorFile() {
+#if defined(_WIN32)
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+#else
+    if (fd_ >= 0) ::close(fd_);
+#endif
+  }
+  FloorFile(const FloorFile&) = delete;
+  FloorFile& operator=(const FloorFile&) = delete;
+  bool ok() const { return ok_; }
+  // Writes n bytes at the position in pieces of at most 1 MiB.
+  void write(const FloorSource& src, uint64_t from, uint64_t n) {
+    for (uint64_t done = 0; ok_ && done < n;) {
+      size_t piece = static_cast<size_t>(std::min<uint64_t>(kPiece, n - done));
+      if (src.bytes == nullptr) {
+        piece = std::min(piece,
+                         src.block.size() - static_cast<size_t>((from + done) % src.block.size()));
+      }
+      ok_ = put(src.at(from + done), piece);
+      done += piece;
+    }
+  }
+  void write_zeros(size_t n) {
+    static const unsigned char zeros[64] = {};
+    ok_ = ok_ && put(zeros, n);
+  }
+  void rewind() {
+#if defined(_WIN32)
+    LARGE_INTEGER zero{};
+    ok_ = ok_ && SetFilePointerEx(h_, zero, nullptr, FILE_BEGIN) != 0;
+#else
+    ok_ = ok_ && ::lseek(fd_, 0, SEEK_SET) == 0;
+#endif
+  }
+  void cut(uint64_t length) {
+#if defined(_WIN32)
+    LARGE_INTEGER to{};
+    to.QuadPart = static_cast<LONGLONG>(length);
+    LARGE_INTEGER zero{}, here{};
+    ok_ = ok_ && SetFilePointerEx(h_, zero, &here, FILE_CURRENT) != 0 &&
+          SetFilePointerEx(h_, to, nullptr, FILE_BEGIN) != 0 && SetEndOfFile(h_) != 0 &&
+          SetFilePointerEx(h_, here, nullptr, FILE_BEGIN) != 0;
+#else
+    ok_ = ok_ && ::ftruncate(fd_, static_cast<off_t>(length)) == 0;
+#endif
+  }
+  void commit() {
+#if defined(_WIN32)
+    ok_ = ok_ && FlushFileBuffers(h_) != 0;
+#elif defined(__linux__)
+    ok_ = ok_ && ::fdatasync(fd_) == 0;
+#else
+    ok_ = ok_ && ::fsync(fd_) == 0;
+#endif
+  }
+
+ private:
+  bool put(const void* p, size_t n) {
+#if defined(_WIN32)
+    DWORD w = 0;
+    return WriteFile(h_, p, static_cast<DWORD>(n), &w, nullptr) != 0 && w == n;
+#else
+    return ::write(fd_, p, n) == static_cast<ssize_t>(n);
+#endif
+  }
+#if defined(_WIN32)
+  HANDLE h_ = INVALID_HANDLE_VALUE;
+#else
+  int fd_ = -1;
+#endif
+  bool ok_ = false;
+};
+
+// F2's half: the bytes written over one existing file in place in 1 MiB
+// writes, cut to their length and committed once.
+bool write_in_place(const FloorSource& src, const std::string& path) {
+  FloorFile f(path);
+  f.write(src, 0, src.size);
+  f.cut(src.size);
+  f.commit();
+  return f.ok();
 }
 
-// The floor of an in-place save of one file: its bytes written over it
-// with one fwrite, then flushed, cut and committed once.
-bool write_in_place(const th_test::Bytes& bytes, const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "r+b");
-  if (f == nullptr) return false;
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  ok = std::fflush(f) == 0 && ok;
-  ok = cut(f, bytes.size()) && ok;
-  ok = commit(f) && ok;
-  return std::fclose(f) == 0 && ok;
+// The same with the three commits a save makes of a file: 50 zero bytes
+// where the header goes, committed; the rest in 1 MiB writes, cut and
+// committed; the header over the zeros, committed.
+bool write_in_place_committed(const FloorSource& src, const std::string& path) {
+  const size_t head = 50;
+  FloorFile f(path);
+  f.write_zeros(head);
+  f.commit();
+  f.write(src, head, src.size - head);
+  f.cut(src.size);
+  f.commit();
+  f.rewind();
+  f.write(src, 0, head);
+  f.commit();
+  return f.ok();
 }
 
 // The floor of a patched save of one file: 50 bytes at its start, then
@@ -144,6 +263,22 @@ void copy_file(const std::string& from, const std::string& to) {
   if (!ok) fail("cannot copy " + from + " to " + to);
 }
 
+// Reads up to `most` bytes of the start of the file into *out.
+bool read_prefix(const std::string& path, size_t most, th_test::Bytes* out) {
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) return false;
+  out->clear();
+  std::vector<unsigned char> block(1 << 20);
+  size_t got = 0;
+  while (out->size() < most &&
+         (got = std::fread(block.data(), 1, std::min(block.size(), most - out->size()), in)) > 0) {
+    out->insert(out->end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(got));
+  }
+  const bool ok = std::ferror(in) == 0;
+  std::fclose(in);
+  return ok;
+}
+
 // The flushes another thread watched, round by round.
 struct Waits {
   std::vector<double> longest, flush, calls;
@@ -157,21 +292,30 @@ struct Waits {
 // The times of one tree, one entry a round.
 struct Series {
   double file_mb = 0;
-  std::vector<double> full, floor, empty, patch, patch_floor;
+  std::vector<double> full, floor, floor6, empty, patch, patch_floor;
   Waits reader_full, reader_patch, worker_full, worker_patch;
   Waits reader_floor, reader_patch_floor;  // the reader's calls during the floors
 };
 
 // The two floor files and what the floors write over them.
 struct FloorFiles {
-  const th_test::Bytes* bytes;  // a full save's; null: no full floor
+  FloorSource source;  // the bytes of the full floors
   std::string a, b;
   std::vector<uint64_t> offsets;  // of the patch floor's pieces
 };
 
+// F2: both files.
 void write_full_floor(void* files) {
   const FloorFiles& f = *static_cast<const FloorFiles*>(files);
-  if (!write_in_place(*f.bytes, f.a) || !write_in_place(*f.bytes, f.b)) fail("floor write failed");
+  if (!write_in_place(f.source, f.a) || !write_in_place(f.source, f.b)) fail("floor write failed");
+}
+
+// The six-commit floor: both files, three commits each.
+void write_committed_floor(void* files) {
+  const FloorFiles& f = *static_cast<const FloorFiles*>(files);
+  if (!write_in_place_committed(f.source, f.a) || !write_in_place_committed(f.source, f.b)) {
+    fail("floor write failed");
+  }
 }
 
 void write_patch_floor(void* files) {
@@ -182,27 +326,34 @@ void write_patch_floor(void* files) {
 }
 
 // Runs `rounds` rounds over the tree the store holds, whose history is at
-// `history`; saved once first, so that both files exist. Without
-// `full_floor` the in-place floor of a full flush is left out and the
-// floor's files are copies made a block at a time.
-Series measure(int rounds, const std::string& history, bool full_floor) {
+// `history`; saved once first, so that both files exist. With
+// `hold_bytes` the full floors write the history file's bytes held in
+// memory; without, as many bytes from its first MiB (a tree too large to
+// hold beside its file's bytes), and the floor's files are copies made a
+// block at a time.
+Series measure(int rounds, const std::string& history, bool hold_bytes) {
   const int kEmptyRuns = 3;
   flush_or_fail();
   th_test::Bytes bytes;
-  if (full_floor && !th_test::read_file(history, &bytes)) fail("cannot read " + history);
-  FloorFiles files{full_floor ? &bytes : nullptr,
-                   bench::data_path("floor-a.dat"),
-                   bench::data_path("floor-b.dat"),
-                   {}};
+  if (!read_prefix(history, hold_bytes ? SIZE_MAX : kPiece, &bytes)) {
+    fail("cannot read " + history);
+  }
+  FloorFiles files{{}, bench::data_path("floor-a.dat"), bench::data_path("floor-b.dat"), {}};
+  files.source.size = bench::file_size(history);
+  if (hold_bytes) {
+    files.source.bytes = &bytes;
+  } else {
+    files.source.block = bytes;
+  }
   for (const std::string& p : {files.a, files.b}) {
     // Both exist, as the history files do.
-    if (!full_floor) {
+    if (!hold_bytes) {
       copy_file(history, p);
     } else if (!th_test::write_file(p, bytes)) {
       fail("cannot write " + p);
     }
   }
-  const uint64_t size = bench::file_size(history);
+  const uint64_t size = files.source.size;
   for (uint64_t i = 0; i < 100; ++i) files.offsets.push_back(4096 + i * ((size - 8192) / 100));
   const std::vector<std::pair<NodeId, uint32_t>> picked = bench::spread_items(100);
   const NodeId busiest = bench::busiest_category().category;
@@ -212,7 +363,8 @@ Series measure(int rounds, const std::string& history, bool full_floor) {
   for (int round = 0; round < rounds; ++round) {
     bench::change_shape();
     s.full.push_back(timed_ms(flush_or_fail));
-    if (full_floor) s.floor.push_back(timed_ms([&] { write_full_floor(&files); }));
+    s.floor.push_back(timed_ms([&] { write_full_floor(&files); }));
+    s.floor6.push_back(timed_ms([&] { write_committed_floor(&files); }));
     for (int i = 0; i < kEmptyRuns; ++i) s.empty.push_back(timed_ms(flush_or_fail));
     bench::tick(picked);
     s.patch.push_back(timed_ms(flush_or_fail));
@@ -227,10 +379,7 @@ Series measure(int rounds, const std::string& history, bool full_floor) {
     bench::tick(picked);
     s.worker_patch.add(bench::flush_watched(bench::Caller::kWorker, busiest));
     // The reader's calls with no flush, while the floors write instead.
-    if (full_floor) {
-      s.reader_floor.add(
-          bench::watched(bench::Caller::kReader, busiest, &write_full_floor, &files));
-    }
+    s.reader_floor.add(bench::watched(bench::Caller::kReader, busiest, &write_full_floor, &files));
     s.reader_patch_floor.add(
         bench::watched(bench::Caller::kReader, busiest, &write_patch_floor, &files));
   }
@@ -299,6 +448,52 @@ void print_rows(const std::vector<Row>& rows) {
   }
 }
 
+// The targets of a full flush against F2, by tree and size (0: shown
+// only): the DLL against its floor written the same way through Windows'
+// calls.
+double full_target(bool live, uint32_t items) {
+#if defined(_WIN32)
+  if (items > 1000000) return 0;
+  return live ? 1.6 : 1.4;
+#else
+  if (live) return items <= 1000000 ? 1.3 : 1.5;
+  return items <= 100000 ? 1.2 : items <= 1000000 ? 1.15 : 0;
+#endif
+}
+
+// The rows of a tree's full flushes: against F2 and against the
+// six-commit floor.
+void add_full_rows(const Series& s, bool live, uint32_t items, std::vector<Row>* rows) {
+  const std::string tree = live ? "live session" : "reloaded";
+  rows->push_back({"flush_to_disk, both files whole, " + tree, median(s.full), median(s.floor),
+                   "F2 (1 commit a file)", full_target(live, items)});
+  rows->push_back({"  same against the six-commit floor", median(s.full), median(s.floor6),
+                   "6-commit floor", 0});
+}
+
+// Parses "1000000,3000000" (or one count, or 0 for none).
+std::vector<uint32_t> counts(const char* text) {
+  std::vector<uint32_t> out;
+  for (const char* p = text; *p != '\0';) {
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(p, &end, 10);
+    if (end == p) break;
+    if (n > 0) out.push_back(static_cast<uint32_t>(n));
+    p = *end == ',' ? end + 1 : end;
+  }
+  return out;
+}
+
+// Builds the live session of `items` items and prints how long that took.
+const std::string& timed_live_session(uint32_t items) {
+  const auto t0 = Clock::now();
+  const std::string& path = bench::start_live_session(items);
+  std::printf("building the live session of %u items (adds, updates, deletes): %.2f s\n", items,
+              bench::seconds_between(t0, Clock::now()));
+  std::fflush(stdout);
+  return path;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -309,32 +504,33 @@ int main(int argc, char** argv) {
 #else
   if (argc > 2) ::setenv("TH_BENCH_DIR", argv[2], 1);
 #endif
-  const uint32_t larger = argc > 3 ? static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)) : 0;
+  const std::vector<uint32_t> larger = counts(argc > 3 ? argv[3] : "0");
   const std::string larger_trees = argc > 4 ? argv[4] : "both";
   const int kRounds = 9, kLargerRounds = 5;
   const bool adds_tree = std::getenv("TH_LIVE") != nullptr;
+  // A 64-bit process holds even the largest tree's bytes beside it.
+  const bool hold_large = sizeof(void*) >= 8;
 
   const std::string& path = bench::saved_history(items);
   if (!adds_tree) bench::load_history(items);
   const Series loaded = measure(kRounds, path, true);
   uninit();
   // The live session's tree, each round over copies of its own file's bytes.
-  const Series live = measure(kRounds, bench::start_live_session(items), true);
+  const Series live = measure(kRounds, timed_live_session(items), true);
   uninit();
 
   const double full_ms = median(loaded.full);
-  std::vector<Row> rows = {
-      {"flush_to_disk, both files whole", full_ms, median(loaded.floor), "in-place floor", 1.2},
-      {"flush_to_disk, nothing changed", median(loaded.empty), full_ms, "full flush", 0.01},
-      {"flush_to_disk, 100 items' counters changed", median(loaded.patch), full_ms, "full flush",
-       0.05},
-      {"  same against its floor (3 commits a file)", median(loaded.patch),
-       median(loaded.patch_floor), "patch floor", 2},
-      {"flush_to_disk, live session, both whole", median(live.full), median(live.floor),
-       "in-place floor", 1.3},
-      {"flush_to_disk, live session, 100 changed", median(live.patch), median(live.patch_floor),
-       "patch floor", 2},
-  };
+  std::vector<Row> rows;
+  add_full_rows(loaded, false, items, &rows);
+  rows.push_back(
+      {"flush_to_disk, nothing changed", median(loaded.empty), full_ms, "full flush", 0.01});
+  rows.push_back({"flush_to_disk, 100 items' counters changed", median(loaded.patch), full_ms,
+                  "full flush", 0.05});
+  rows.push_back({"  same against its floor (3 commits a file)", median(loaded.patch),
+                  median(loaded.patch_floor), "patch floor", 2});
+  add_full_rows(live, true, items, &rows);
+  rows.push_back({"flush_to_disk, live session, 100 changed", median(live.patch),
+                  median(live.patch_floor), "patch floor", 2});
   add_wait_rows(loaded, "reloaded", &rows);
   add_wait_rows(live, "live session", &rows);
   std::printf("%u items, history file of %.1f MB (live session's %.1f MB); medians of %d rounds\n",
@@ -343,31 +539,43 @@ int main(int argc, char** argv) {
   print_calls(loaded, "reloaded");
   print_calls(live, "live session");
   std::fflush(stdout);
-  if (larger == 0) return 0;
 
-  // The larger trees, each printed as soon as it is measured.
+  // The larger trees, each printed as soon as it is measured; a full
+  // flush's growth from one size to the next, per tenfold size.
   const std::string small_patch = "patch at " + std::to_string(items);
-  const auto print_larger = [&](const Series& big, const Series& small, const char* tree) {
-    rows = {
-        {std::string("flush_to_disk, 100 items' counters changed, ") + tree, median(big.patch),
-         median(big.patch_floor), "patch floor", 2},
-        {"  same against the patch of the smaller tree", median(big.patch), median(small.patch),
-         small_patch, 1.5},
-    };
+  double last_full[2] = {median(loaded.full), median(live.full)};
+  uint32_t last_items = items;
+  const auto print_larger = [&](const Series& big, const Series& small, bool is_live, uint32_t n) {
+    const char* tree = is_live ? "live session" : "reloaded";
+    rows.clear();
+    add_full_rows(big, is_live, n, &rows);
+    rows.push_back({std::string("flush_to_disk, 100 items' counters changed, ") + tree,
+                    median(big.patch), median(big.patch_floor), "patch floor", 2});
+    rows.push_back({"  same against the patch of the smaller tree", median(big.patch),
+                    median(small.patch), small_patch, 1.5});
     add_wait_rows(big, tree, &rows);
-    std::printf("\n%u items, %s, history file of %.1f MB; medians of %d rounds\n", larger, tree,
-                big.file_mb, kLargerRounds);
+    std::printf("\n%u items, %s, history file of %.1f MB; medians of %d rounds%s\n", n, tree,
+                big.file_mb, kLargerRounds,
+                hold_large ? "" : " (the full floors write the file's first MiB over and over)");
     print_rows(rows);
     print_calls(big, tree);
+    const double grown = median(big.full) / last_full[is_live];
+    const double decade = std::pow(grown, 1.0 / std::log10(static_cast<double>(n) / last_items));
+    std::printf("  full flush %u -> %u items: %.2fx, %.2fx per tenfold size (target <= 11x: %s)\n",
+                last_items, n, grown, decade, decade <= 11 ? "PASS" : "MISS");
+    last_full[is_live] = median(big.full);
     std::fflush(stdout);
   };
-  const std::string& larger_path = bench::saved_history(larger);
-  if (!adds_tree) bench::load_history(larger);
-  print_larger(measure(kLargerRounds, larger_path, false), loaded, "reloaded");
-  uninit();
-  if (larger_trees == "reloaded") return 0;
-  print_larger(measure(kLargerRounds, bench::start_live_session(larger), false), live,
-               "live session");
-  uninit();
+  for (uint32_t n : larger) {
+    const std::string& larger_path = bench::saved_history(n);
+    if (!adds_tree) bench::load_history(n);
+    print_larger(measure(kLargerRounds, larger_path, hold_large), loaded, false, n);
+    uninit();
+    if (larger_trees != "reloaded") {
+      print_larger(measure(kLargerRounds, timed_live_session(n), hold_large), live, true, n);
+      uninit();
+    }
+    last_items = n;
+  }
   return 0;
 }

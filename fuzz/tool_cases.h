@@ -14,6 +14,7 @@
 #include "commands/commands.h"
 #include "commands/shown.h"
 #include "reading/rescue.h"
+#include "reading/tree_walk.h"
 #include "text/record_json.h"
 #include "text/tool_error.h"
 #include "tool_sandbox.h"
@@ -256,9 +257,45 @@ inline bool run_check_case(const uint8_t* data, size_t size, std::string* error)
   return holds_loaded_tree(in, out, "recover of a sound file", error);
 }
 
+// The tree a host holds after init of the history `name` of the sandbox
+// (a whole load by the library, through its exports): each node's depth
+// and record as JSON, in pre-order. Empty when init does not load a file
+// (result other than 0).
+inline std::vector<std::pair<size_t, taskhist::Json>> whole_load(const std::string& name) {
+  class Collect : public taskhist::TreeVisitor {
+   public:
+    void enter(const taskhist::VisitedNode& n) override {
+      nodes.emplace_back(n.depth, taskhist::record_to_json(*n.record));
+    }
+    std::vector<std::pair<size_t, taskhist::Json>> nodes;
+  } collect;
+  int32_t result = -1;
+  auto host = taskhist::History::open_as_host(ToolSandbox::get().path(name), &result);
+  if (result == 0) taskhist::walk_tree(*host, collect);
+  return collect.nodes;
+}
+
+// The tree of a file a save wrote, as whole_load gives it: depths and
+// records in the file's order (a save writes pre-order).
+inline std::vector<std::pair<size_t, taskhist::Json>> saved_nodes(const taskhist::FileScan& s) {
+  std::vector<std::pair<size_t, taskhist::Json>> nodes;
+  std::vector<size_t> depth(s.blocks.size(), 0);
+  for (size_t i = 0; i < s.blocks.size(); ++i) {
+    const taskhist::ScannedBlock& b = s.blocks[i];
+    if (b.parent_block >= 0) depth[i] = depth[static_cast<size_t>(b.parent_block)] + 1;
+    taskhist::Record r;
+    r.kind = b.line.kind == 0 ? taskhist::kCategory : taskhist::kItem;
+    th::record_to_fixed(r.kind, b.record, r.data());
+    nodes.emplace_back(depth[i], taskhist::record_to_json(r));
+  }
+  return nodes;
+}
+
 // upgrade keeps the tree (records converted as loading converts them) and
-// writes both files in the current format; a second upgrade writes
-// nothing; a refused upgrade leaves the files alone.
+// writes both files in the current format: the tree that the library's
+// own whole load of the input gives through the exports, node for node;
+// a second upgrade writes nothing; a refused upgrade leaves the files
+// alone.
 inline bool run_upgrade_case(const uint8_t* data, size_t size, std::string* error) {
   ToolSandbox::Capture capture;
   if (size < 1) return true;
@@ -266,6 +303,10 @@ inline bool run_upgrade_case(const uint8_t* data, size_t size, std::string* erro
   ToolSandbox& box = ToolSandbox::get();
   const std::string file = box.read("d.dat"), copy = box.read("d.dat.bak");
   const taskhist::FileScan before = scan_of("d.dat");
+  // The library's load of the same files, beside them.
+  box.write("w.dat", file);
+  if (box.exists("d.dat.bak")) box.write("w.dat.bak", copy);
+  const std::vector<std::pair<size_t, taskhist::Json>> loaded = whole_load("w.dat");
   try {
     taskhist::run_upgrade(box.path("d.dat"));
   } catch (const taskhist::ToolError&) {
@@ -284,6 +325,13 @@ inline bool run_upgrade_case(const uint8_t* data, size_t size, std::string* erro
   }
   if (!loads_whole("d.dat", error)) return false;
   if (!holds_loaded_tree(before, scan_of("d.dat"), "upgrade", error)) return false;
+  // A root without a record has no block to write: the load shows the
+  // record the library makes for it in memory, a fresh uid each time.
+  const std::vector<std::pair<size_t, taskhist::Json>> written = saved_nodes(scan_of("d.dat"));
+  const bool bare_root = written.empty() && loaded.size() == 1;
+  if (before.loaded_whole() && !bare_root && written != loaded) {
+    return disagree(error, "upgrade wrote another tree than the library's whole load holds");
+  }
   const std::string upgraded = box.read("d.dat"), upgraded_copy = box.read("d.dat.bak");
   taskhist::run_upgrade(box.path("d.dat"));
   const std::string second = box.take_output();

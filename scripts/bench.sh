@@ -10,7 +10,7 @@
 #   bash scripts/bench.sh --benchmark_filter=Init   extra arguments go to
 #                                                    the benchmark program
 #   TH_BENCH_LARGE=0 bash scripts/bench.sh          flush_times without its
-#                                                    1,000,000-item trees
+#                                                    larger trees
 #
 # Needs cmake, ninja, g++, python3, libbenchmark-dev and libsqlite3-dev.
 # The build goes to build/bench (TH_BENCH_BUILD), the history files and
@@ -87,15 +87,17 @@ if [ "${#LOAD_FILES[@]}" -gt 0 ]; then
 fi
 
 # flush_to_disk through the shared library as a host calls it, the
-# reloaded tree and a live session's each beside its in-place floor, and
-# what another thread waits for during a flush (bench/flush_times.cpp
-# prints its own table): natively and for the 32-bit DLL under Wine
-# (TH_BENCH_WINE=0 skips it; TH_BENCH_FLUSH=0 skips both). The trees of
-# 1,000,000 items (TH_BENCH_LARGE, another count, or 0 for none) add
-# about a minute; under Wine only the reloaded one is measured (building
-# the live session's did not end within ten minutes there).
+# reloaded tree and a live session's each beside F2 and the six-commit
+# floor, the live session's build time, and what another thread waits for
+# during a flush (bench/flush_times.cpp prints its own table): natively at
+# 100,000 items and then at each count of TH_BENCH_LARGE (default
+# 1,000,000 and 3,000,000; 0 for none), and for the 32-bit DLL under Wine
+# at 100,000 and TH_BENCH_WINE_LARGE (default 1,000,000, both trees: the
+# live session's build through the DLL took minutes).
+# TH_BENCH_WINE=0 skips Wine; TH_BENCH_FLUSH=0 skips both.
 if [ "${TH_BENCH_FLUSH:-1}" != 0 ]; then
-  LARGE="${TH_BENCH_LARGE:-1000000}"
+  LARGE="${TH_BENCH_LARGE:-1000000,3000000}"
+  WINE_LARGE="${TH_BENCH_WINE_LARGE:-1000000}"
   cmake --build "$BUILD" --target taskhistory_flush_times >/dev/null
   echo
   echo "== flush_to_disk through the shared library (bench/flush_times.cpp), Linux"
@@ -104,8 +106,45 @@ if [ "${TH_BENCH_FLUSH:-1}" != 0 ]; then
     echo
     echo "== the same, the 32-bit DLL under Wine"
     WINEDEBUG=-all WINEPATH="Z:$WBUILD" wine "$WBUILD/taskhistory_flush_times.exe" 100000 \
-      "Z:$TH_BENCH_DIR" "$LARGE" reloaded 2>/dev/null | tr -d '\r' || true
+      "Z:$TH_BENCH_DIR" "$WINE_LARGE" 2>/dev/null | tr -d '\r' || true
   fi
+fi
+
+# init in a fresh process against K (bench/init_floor.cpp: the file read,
+# the check value, one allocation and copy a record), each run in a
+# process of its own, in turns, $REPS rounds: th_init_floor, then
+# th_load_timer timing one init. Natively and for the DLL under Wine,
+# on the saved histories of 100,000, 1,000,000 and 3,000,000 items that
+# the runs above left (3,000,000 natively only).
+FRESH=()
+for f in history-100000.dat history-1000000.dat history-3000000.dat; do
+  [ -f "$TH_BENCH_DIR/$f" ] && FRESH+=("$TH_BENCH_DIR/$f")
+done
+if [ "${#FRESH[@]}" -gt 0 ]; then
+  cmake --build "$BUILD" --target th_load_timer th_init_floor >/dev/null
+  : >"$BUILD/fresh-linux.txt"
+  : >"$BUILD/fresh-wine.txt"
+  for ((r = 0; r < REPS; ++r)); do
+    for f in "${FRESH[@]}"; do
+      k=$("$BUILD/bench/th_init_floor" "$f" | awk '{print $3}') || continue
+      i=$("$BUILD/bench/th_load_timer" 1 "$f" | awk '{print $3}') || continue
+      echo "$f $k $i" >>"$BUILD/fresh-linux.txt"
+    done
+  done
+  if wine_build th_load_timer && wine_build th_init_floor; then
+    for ((r = 0; r < REPS; ++r)); do
+      for f in "${FRESH[@]}"; do
+        case "$f" in *-3000000.dat) continue ;; esac
+        k=$(WINEDEBUG=-all wine "$WBUILD/bench/th_init_floor.exe" "Z:$f" 2>/dev/null |
+          tr -d '\r' | awk '{print $3}') || continue
+        i=$(WINEDEBUG=-all WINEPATH="Z:$WBUILD" wine "$WBUILD/bench/th_load_timer.exe" 1 "Z:$f" \
+          2>/dev/null | tr -d '\r' | awk '{print $3}') || continue
+        [ -n "$k" ] && [ -n "$i" ] && echo "$f $k $i" >>"$BUILD/fresh-wine.txt"
+      done
+    done
+  fi
+  echo
+  python3 "$REPORT" fresh "$BUILD/fresh-linux.txt" "$BUILD/fresh-wine.txt"
 fi
 
 # Peak memory of taskhist check (GNU time's maximum resident set) against

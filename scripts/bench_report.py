@@ -9,6 +9,10 @@ targets of TARGETS below.
                                            the DLL under Wine (may be empty)
   bench_report.py peak PEAKS.txt           lines "file bytes peak-KiB": the
                                            peak memory of taskhist check
+  bench_report.py fresh LINUX.txt WINE.txt lines "file K-ms init-ms", one a
+                                           round: init in a fresh process
+                                           against K (th_init_floor), natively
+                                           and the DLL under Wine (may be empty)
 """
 import json
 import math
@@ -28,6 +32,7 @@ TARGETS = {
     "wait_full": 0.05,          # another thread's longest call during a full flush, over the flush
     "wait_patch": 0.2,          # the same during a 100-change patch
     "init_vs_floor": 2.0,       # init against reading and keeping each record
+    "fresh_init_vs_k": 1.15,    # init in a fresh process against K, at 100,000 and 1,000,000
     "init_vs_sqlite": 5.0,      # SQLite reading the tree over init: at least this
     "init_growth": 11.0,        # init of 1,000,000 items against 100,000
     "hostile": 3.0,             # init of a hostile file against a plain one of its size
@@ -304,8 +309,50 @@ def peak_table(path):
             "PASS" if ratio <= TARGETS["check_peak"] else "MISS"))
 
 
+def fresh_table(linux_path, wine_path):
+    """Medians of the per-round ratios init / K, each run in a process of
+    its own; judged at 100,000 and 1,000,000 items."""
+    def read(path):
+        out = {}
+        for line in open(path):
+            parts = line.split()
+            if len(parts) == 3:
+                out.setdefault(os.path.basename(parts[0]), []).append(
+                    (float(parts[1]), float(parts[2])))
+        return out
+
+    def median(v):
+        v = sorted(v)
+        n = len(v)
+        return 0.0 if n == 0 else (v[n // 2] if n % 2 else (v[n // 2 - 1] + v[n // 2]) / 2)
+
+    lin, win = read(linux_path), read(wine_path)
+    limit = TARGETS["fresh_init_vs_k"]
+    print("%-34s %-28s %-28s %s" % ("init in a fresh process vs K", "Linux: init / K, ratio",
+                                    "DLL/Wine: init / K, ratio", "target"))
+    print("-" * 104)
+    for f in sorted(set(lin) | set(win), key=lambda f: (len(f), f)):
+        cells, ok = [], []
+        for side in (lin, win):
+            rounds = side.get(f)
+            if not rounds:
+                cells.append("-")
+                continue
+            ratio = median([i / k for k, i in rounds if k > 0])
+            cells.append("%.1f / %.1f ms, %.2fx" % (median([i for _, i in rounds]),
+                                                    median([k for k, _ in rounds]), ratio))
+            ok.append(ratio <= limit)
+        judged = f in ("history-100000.dat", "history-1000000.dat")
+        verdict = ("PASS" if all(ok) else "MISS") if judged and ok else "-"
+        print("%-34s %-28s %-28s %s" % (f, cells[0], cells[1],
+                                        ("<= %.2fx %s" % (limit, verdict)) if judged else "(shown)"))
+    if not win:
+        print("(no DLL under Wine: the MinGW toolchain or Wine is missing, or TH_BENCH_WINE=0)")
+
+
 if __name__ == "__main__":
-    commands = {"bench": (bench_table, 1), "load": (load_table, 2), "peak": (peak_table, 1)}
+    commands = {"bench": (bench_table, 1), "load": (load_table, 2), "peak": (peak_table, 1),
+                "fresh": (fresh_table, 2)}
     if len(sys.argv) < 2 or sys.argv[1] not in commands or \
             len(sys.argv) - 2 != commands[sys.argv[1]][1]:
         sys.exit(__doc__)

@@ -14,7 +14,8 @@
 #                        least 10 each), so that adding a target does not
 #                        lengthen the run
 #   targets: loader loader_checked api (the library's), tool_import
-#            tool_text tool_check tool_upgrade (the tool's); default: all
+#            tool_text tool_check tool_upgrade tool_roundtrip
+#            tool_changing tool_recover (the tool's); default: all
 #   TH_FUZZ_BUILD: the build folder (default build/fuzz)
 #
 # Exits 0 when no target failed, 1 when one did, 2 when the build failed.
@@ -31,7 +32,8 @@ else
 fi
 TARGETS=("$@")
 [ "${#TARGETS[@]}" -eq 0 ] &&
-  TARGETS=(loader loader_checked api tool_import tool_text tool_check tool_upgrade)
+  TARGETS=(loader loader_checked api tool_import tool_text tool_check tool_upgrade tool_roundtrip
+    tool_changing tool_recover)
 if [ -n "$TOTAL" ]; then
   SECONDS_PER_TARGET=$((TOTAL / ${#TARGETS[@]}))
   [ "$SECONDS_PER_TARGET" -ge 10 ] || SECONDS_PER_TARGET=10

@@ -45,7 +45,7 @@ set -uo pipefail
 #           puppeteer-core from npm into ~/.cache/taskhistory-node, outside
 #           the sources (no browser of its own: PUPPETEER_SKIP_DOWNLOAD).
 PKG_BUILD=(cmake ninja-build g++ pkg-config googletest libcli11-dev nlohmann-json3-dev python3
-  python3-pytest clang-format)
+  python3-pytest python3-pip python3-setuptools python3-wheel clang-format)
 PKG_WIN32=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-tools wine wine32:i386 llvm clang lld)
 PKG_WIN64=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools wine wine64 llvm clang lld)
 PKG_FUZZ=(clang libclang-rt-14-dev)

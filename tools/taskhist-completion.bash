@@ -2,7 +2,7 @@
 # file names (a name with spaces is one word). The tool case
 # command_table checks the commands and options against the tool's own.
 _taskhist() {
-  local cur prev cmd commands="demo show check stat export import find view recover upgrade help"
+  local cur prev cmd commands="demo show check stat export import find diff view recover upgrade help"
   cur=${COMP_WORDS[COMP_CWORD]}
   prev=${COMP_WORDS[COMP_CWORD-1]}
   if [[ $COMP_CWORD -eq 1 ]]; then
@@ -23,11 +23,12 @@ _taskhist() {
     show) opts="--help --json --text" ;;
     check) opts="--help --json --quiet" ;;
     stat) opts="--help --json" ;;
-    export) opts="--help --csv --bom --text --output" ;;
+    export) opts="--help --lines --csv --bom --text --output" ;;
     import) opts="--help --force" ;;
     find) opts="--help --text" ;;
+    diff) opts="--help --json --text" ;;
     view) opts="--help --output" ;;
-    recover) opts="--help --force --from-copy" ;;
+    recover) opts="--help --force --from-copy --from-kept" ;;
     demo) opts="--help --force" ;;
     help)
       if [[ $cur != -* ]]; then

@@ -14,6 +14,7 @@ nothing), 2 (a usage error).
 import argparse
 import json
 import os
+import re
 import sys
 
 import taskhistory
@@ -74,7 +75,10 @@ def outline(h, write, choice):
 
 
 def dump(obj):
-    return json.dumps(obj, ensure_ascii=False, separators=(",", ":"))
+    """JSON as taskhist writes it: DEL and the C1 controls escaped too, so
+    that no control character reaches a terminal."""
+    text = json.dumps(obj, ensure_ascii=False, separators=(",", ":"))
+    return re.sub("[\x7f-\x9f]", lambda m: "\\u%04x" % ord(m.group()), text)
 
 
 def json_tree(h, write, head, node_object):

@@ -5,36 +5,11 @@
 // whole.
 //
 // A flush writes one file after the other, so that a crash always leaves
-// one complete history, the newest or the one before:
-// - Nothing changed since the last save, and a file is still as that save
-//   left it (its stamp, length and header block): nothing is written to
-//   it.
-// - Only records changed, each keeping its size, in a tree of the same
-//   shape: a file that holds the last save is patched (see save.h), once
-//   its header and the old bytes at every place the patch goes are found
-//   as that save wrote them.
-// - Otherwise a file is saved whole, first the one not known to hold the
-//   newest complete history: the copy after the main file was loaded,
-//   the main file after the copy was loaded, the main file after a save
-//   that completed both, and the file that failed after a save where one
-//   did.
-// - A file is written over in place (patched or saved whole) only while
-//   the other one holds a complete history: it was saved by this flush, or
-//   this flush did not touch it and it is as it was when it loaded whole
-//   or was last saved. Otherwise its new content goes into
-//   "<name>.saving" beside it, which then replaces it in one atomic step.
-//   One broken file (read-only, full disk, a folder, a FIFO or a device in
-//   its place) thus never keeps the other from being saved, and a main
-//   file that stays read-only leaves the copy patched or skipped like any
-//   file.
-// - Before the first save over a file that exists, has content and was not
-//   loaded whole (it failed its load, lost blocks, or could not be read for
-//   lack of memory; or it is the copy, left unread as the main file loaded
-//   whole, and its length or header block differs from the main file's),
-//   that file is kept aside as "<name>.kept", the kept
-//   ones before it moving to "<name>.kept.1" and "<name>.kept.2" (the
-//   oldest is dropped), so that it can still be salvaged. When it cannot
-//   be moved, nothing is saved over it.
+// one complete history, the newest or the one before. What it writes to
+// which file, in which order, through "<name>.saving" or in place, and
+// what it keeps aside as "<name>.kept" first, is stated once, in
+// doc/crash-safety.md ("What a flush writes, file by file", "Kept aside");
+// the members below carry it out.
 #ifndef TASKHISTORY_HISTORYFILE_HISTORY_FILES_H
 #define TASKHISTORY_HISTORYFILE_HISTORY_FILES_H
 
@@ -72,12 +47,13 @@ class HistoryFiles {
   // both).
   void loaded(FileTakenIn main, FileTakenIn copy, bool copy_taken);
 
-  // Saves the store's tree to both files as the header above says. True
+  // Saves the store's tree to both files as doc/crash-safety.md says. True
   // when at least one file now holds the tree completely (or nothing
-  // needed writing); false when neither does, when another process held
-  // the history's lock file ("<main path>.lock", where the main path's
-  // links lead) for all of kProcessLockWaitMs, and when memory for the
-  // snapshot cannot be had (nothing is written then).
+  // needed writing); false when neither does, and when another process
+  // held the history's lock file ("<main path>.lock", where the main
+  // path's links lead) for all of kProcessLockWaitMs (nothing is written
+  // then). Without memory for a snapshot it saves from the live tree,
+  // holding store.lock throughout (save_live).
   //
   // Holds that lock from its first look at the files to its last commit,
   // and store.lock only while it takes a snapshot of what it writes (the

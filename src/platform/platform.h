@@ -167,21 +167,29 @@ struct FileStamp {
 // True when both describe the same file in the same state.
 bool same_file_state(const FileStamp& a, const FileStamp& b);
 
-// An open file. Every operation reports failure by its result and never
-// throws. Reads and writes are binary, without any line-end translation.
+// An open file, owned by whoever opened it and used by one thread at a
+// time (it takes no lock). Every operation reports failure by its result
+// and never throws. Reads and writes are binary, without any line-end
+// translation. A file that a history is saved to (create_committed,
+// open_committed) gathers writes in a buffer of its own and hands it to
+// the OS whole; the others hand each write to the OS as it comes.
 class File {
  public:
   virtual ~File() = default;
   // Reads up to n bytes; returns how many were read (fewer at the end).
   virtual size_t read(void* buf, size_t n) = 0;
-  // Writes n bytes; true only when all were written.
+  // Writes n bytes at the position; true when all were written or taken
+  // into the buffer. Buffered bytes that fail to reach the OS later make
+  // the call that sent them fail (a write, seek, size, cut or commit gives
+  // false, a read 0), and close() reports it too.
   virtual bool write(const void* buf, size_t n) = 0;
-  // Moves to an offset from the start of the file.
+  // Moves to an offset from the start of the file; true when it did.
   virtual bool seek(uint64_t offset) = 0;
-  // The file's current length in bytes (what has been written counts).
+  // The file's current length in bytes into *out (what has been written
+  // counts); true when it could be had. The position stays.
   virtual bool size(uint64_t* out) = 0;
   // Cuts the file to `length` bytes (what is buffered is written first);
-  // the position stays where it was.
+  // the position stays where it was. True when it was cut.
   virtual bool truncate(uint64_t length) = 0;
   // A point where what has been written so far may be handed to the OS
   // and started on its way to the disk without waiting for it. The file
@@ -191,7 +199,9 @@ class File {
   // elsewhere it does nothing. Only a hint: durability still comes from
   // flush_commit.
   virtual void start_writeback() {}
-  // Flushes buffered data and commits it to the disk (fsync).
+  // Writes out what is buffered and commits the file to the disk
+  // (fdatasync on Linux, fsync on other POSIX systems, FlushFileBuffers on
+  // Windows); true when both succeeded.
   virtual bool flush_commit() = 0;
   // Closes the file; true when everything buffered reached the file. The
   // destructor closes a file that is still open and ignores the outcome.
@@ -203,13 +213,13 @@ class File {
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
-  // Opens an existing regular file for reading only ("rb"), positioned at
-  // its start. nullptr when that fails, and for a path that names anything
+  // Opens an existing regular file for reading only, positioned at its
+  // start. nullptr when that fails, and for a path that names anything
   // other than a regular file (a folder, a FIFO, a device): such a path is
   // refused without waiting for a peer.
   virtual std::unique_ptr<File> open_for_reading(const char* path) = 0;
-  // Opens an existing regular file for update ("r+b"), positioned at its
-  // start; it must be readable and writable. nullptr when that fails, and
+  // Opens an existing regular file for reading and writing, positioned at
+  // its start; it must be readable and writable. nullptr when that fails, and
   // for anything other than a regular file, refused as above.
   virtual std::unique_ptr<File> open_for_update(const char* path) = 0;
   // Creates a file or truncates it to length 0, for writing and reading,

@@ -1,5 +1,5 @@
 // The OS-independent part of the platform layer: the test hooks for the
-// clock and the file system, and the stdio-based File that both OS files
+// clock and the file system, and the buffered File that both OS files
 // build on.
 #include <atomic>
 #include <cstdlib>
@@ -119,98 +119,92 @@ bool FileSystem::look(const char* path, FileStamp* out, void* head, size_t n, si
   return true;
 }
 
-// ---- StdioFile ------------------------------------------------------------------
+// ---- BufferedFile -----------------------------------------------------------------
 
-StdioFile::StdioFile(std::FILE* f, size_t buffer_bytes) : f_(f) {
-  if (f_ == nullptr || buffer_bytes == 0) return;
-  buffer_ = static_cast<char*>(std::malloc(buffer_bytes));
+BufferedFile::BufferedFile(size_t buffer_bytes) {
+  if (buffer_bytes == 0) return;
+  buffer_ = static_cast<unsigned char*>(std::malloc(buffer_bytes));
   if (buffer_ != nullptr) capacity_ = buffer_bytes;
 }
 
-bool StdioFile::drain() {
+BufferedFile::~BufferedFile() { std::free(buffer_); }
+
+bool BufferedFile::drain() {
   if (held_ == 0) return true;
-  const bool ok = std::fwrite(buffer_, 1, held_, f_) == held_;
+  const bool ok = os_write(buffer_, held_);
   held_ = 0;
   failed_ = failed_ || !ok;
   return ok;
 }
 
-bool StdioFile::switch_to(Op op) {
-  if (f_ == nullptr) return false;
-  if (op != Op::kWrite && !drain()) return false;
-  if (last_ != Op::kNone && last_ != op && std::fseek(f_, 0, SEEK_CUR) != 0) return false;
-  last_ = op;
-  return true;
+size_t BufferedFile::read(void* buf, size_t n) {
+  if (n == 0 || !os_open() || !drain()) return 0;
+  return os_read(buf, n);
 }
 
-size_t StdioFile::read(void* buf, size_t n) {
-  if (n == 0 || !switch_to(Op::kRead)) return 0;
-  return std::fread(buf, 1, n, f_);
-}
-
-bool StdioFile::write(const void* buf, size_t n) {
-  if (!switch_to(Op::kWrite)) return false;
-  if (n == 0) return true;
+bool BufferedFile::write(const void* buf, size_t n) {
+  if (!os_open()) return false;
   if (n < capacity_) {
-    if (held_ + n > capacity_ && !drain()) return false;
-    std::memcpy(buffer_ + held_, buf, n);
+    const auto* from = static_cast<const unsigned char*>(buf);
+    const size_t room = capacity_ - held_;
+    if (n >= room) {
+      // The piece fills the buffer, which goes out whole; the rest starts
+      // the next one.
+      copy_bytes(buffer_ + held_, from, room);
+      held_ = capacity_;
+      if (!drain()) return false;
+      from += room;
+      n -= room;
+    }
+    copy_bytes(buffer_ + held_, from, n);
     held_ += n;
     return true;
   }
+  if (n == 0) return true;
   if (!drain()) return false;
-  const bool ok = std::fwrite(buf, 1, n, f_) == n;
+  const bool ok = os_write(buf, n);
   failed_ = failed_ || !ok;
   return ok;
 }
 
-bool StdioFile::seek(uint64_t offset) {
-  if (f_ == nullptr || !drain()) return false;
-  last_ = Op::kNone;
-  return seek_to(offset);
+bool BufferedFile::seek(uint64_t offset) {
+  if (!os_open() || !drain()) return false;
+  return os_seek(offset);
 }
 
-// Measures the length at the end of the file and goes back to where it was.
-bool StdioFile::size(uint64_t* out) {
-  uint64_t here = 0;
-  if (f_ == nullptr || !drain() || !tell(&here)) return false;
-  last_ = Op::kNone;
-  const bool measured = seek_end() && tell(out);
-  return seek_to(here) && measured;
+bool BufferedFile::size(uint64_t* out) {
+  if (!os_open() || !drain()) return false;
+  return os_size(out);
 }
 
-bool StdioFile::truncate(uint64_t length) {
-  if (f_ == nullptr || !drain()) return false;
-  last_ = Op::kNone;
-  const bool ok = hand_over() && cut(length);
+bool BufferedFile::truncate(uint64_t length) {
+  if (!os_open() || !drain()) return false;
+  const bool ok = os_cut(length);
   failed_ = failed_ || !ok;
   return ok;
 }
 
-bool StdioFile::flush_commit() {
-  if (f_ == nullptr) return false;
-  const bool ok = drain() && std::fflush(f_) == 0 && commit();
+bool BufferedFile::flush_commit() {
+  if (!os_open()) return false;
+  const bool ok = drain() && os_commit();
   failed_ = failed_ || !ok;
   return ok;
 }
 
-bool StdioFile::close() {
-  if (f_ == nullptr) return false;
+bool BufferedFile::close() {
+  if (!os_open()) return false;
   const bool drained = drain();
-  const bool closed = std::fclose(f_) == 0 && drained;
-  f_ = nullptr;
+  const bool closed = os_close() && drained;
   std::free(buffer_);
   buffer_ = nullptr;
+  capacity_ = 0;
   return closed && !failed_;
 }
 
-void StdioFile::close_quietly() {
-  if (f_ != nullptr) {
-    drain();
-    std::fclose(f_);
-  }
-  f_ = nullptr;
-  std::free(buffer_);
-  buffer_ = nullptr;
+void BufferedFile::close_quietly() {
+  if (!os_open()) return;
+  drain();
+  os_close();
 }
 
 }  // namespace th

@@ -3,7 +3,8 @@
 #ifndef TASKHISTORY_PLATFORM_PLATFORM_INTERNAL_H
 #define TASKHISTORY_PLATFORM_PLATFORM_INTERNAL_H
 
-#include <cstdio>
+#include <cstddef>
+#include <cstdint>
 
 #include "platform/platform.h"
 
@@ -21,29 +22,53 @@ void real_sleep_ms(uint32_t ms);
 // test put its own in place.
 FileSystem& real_file_system();
 
-// A File over a C stdio stream, which it owns and closes. It inserts the
-// positioning call that stdio requires between a read and a following
-// write (and the reverse), and remembers a failed write or flush so that
-// close() reports it. The OS file supplies 64-bit positioning and the step
-// that commits flushed data to the disk.
-//
-// A stream that a history is saved to gets a buffer of its own in front of
-// stdio (freed when the file is closed): the save writes a line and a
-// record per call, and the buffer gathers them into few calls of stdio
-// (whose every call takes the stream's lock) and few, large writes of the
-// OS. It is handed to the stream before anything else is done with the
-// file. Without memory for it every write goes to stdio as it comes.
-// Reading streams have none: their readers ask for large pieces, which
-// stdio hands over directly.
-constexpr size_t kSaveStreamBuffer = size_t{1} << 20;
+// Copies n bytes with moves the compiler expands in place: pieces of 16
+// bytes, the last one overlapping the one before, and for fewer than 16
+// bytes two overlapping pieces of 8, 4 or 2. A save copies a node line
+// and a record at a time into its buffer; with the C library's memcpy
+// each would be a call (in the DLL one into msvcrt.dll). The areas must
+// not overlap.
+inline void copy_bytes(unsigned char* to, const unsigned char* from, size_t n) {
+  if (n >= 16) {
+    size_t at = 0;
+    // One piece a step, as the compiler's own moves (GCC would turn a
+    // plain loop into a call of memcpy again).
+    for (; at + 16 <= n; at += 16) __builtin_memcpy(to + at, from + at, 16);
+    if (at < n) __builtin_memcpy(to + n - 16, from + n - 16, 16);
+  } else if (n >= 8) {
+    __builtin_memcpy(to, from, 8);
+    __builtin_memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    __builtin_memcpy(to, from, 4);
+    __builtin_memcpy(to + n - 4, from + n - 4, 4);
+  } else if (n >= 2) {
+    __builtin_memcpy(to, from, 2);
+    __builtin_memcpy(to + n - 2, from + n - 2, 2);
+  } else if (n == 1) {
+    to[0] = from[0];
+  }
+}
 
-class StdioFile : public File {
+// The buffer of a file that a history is saved to (freed when the file is
+// closed): the save writes a line and a record per call, and the buffer
+// gathers them into writes of the OS of exactly its size (the last one of
+// a file shorter), each handed to the OS in one call (write, WriteFile). Without memory for it
+// every write goes to the OS as it comes. Files opened for reading have none: their readers ask for
+// large pieces, which go to the OS directly.
+constexpr size_t kSaveBuffer = size_t{1} << 20;
+
+// A File over an OS file (a descriptor, a handle), with a buffer of its
+// own in front of the writes. It remembers a failed write, cut or commit
+// so that close() reports it. The OS file supplies the calls below, each
+// on the OS file directly, and closes itself in its destructor through
+// close_quietly(). Not thread-safe: one thread uses a file at a time.
+class BufferedFile : public File {
  public:
-  // buffer_bytes: the size of the buffer in front of the stream, 0 for none.
-  StdioFile(std::FILE* f, size_t buffer_bytes);
-  ~StdioFile() override { close_quietly(); }
-  StdioFile(const StdioFile&) = delete;
-  StdioFile& operator=(const StdioFile&) = delete;
+  // buffer_bytes: the size of the write buffer, 0 for none.
+  explicit BufferedFile(size_t buffer_bytes);
+  ~BufferedFile() override;
+  BufferedFile(const BufferedFile&) = delete;
+  BufferedFile& operator=(const BufferedFile&) = delete;
 
   size_t read(void* buf, size_t n) override;
   bool write(const void* buf, size_t n) override;
@@ -54,32 +79,33 @@ class StdioFile : public File {
   bool close() override;
 
  protected:
-  std::FILE* stream() const { return f_; }
-  // Closes the stream, if still open, ignoring the outcome.
-  void close_quietly();
-  // Hands what the buffer gathered to the stream; false when that fails.
+  // Hands what the buffer gathered to the OS; false when that fails.
   bool drain();
+  // Closes the OS file, if still open, after writing out what the buffer
+  // holds, ignoring the outcome. The OS file's destructor calls it.
+  void close_quietly();
 
  private:
-  enum class Op { kNone, kRead, kWrite };
-  virtual bool seek_to(uint64_t offset) = 0;
-  virtual bool seek_end() = 0;
-  virtual bool tell(uint64_t* out) = 0;
-  // Hands what the stream holds to the OS and drops what it read ahead,
-  // without committing anything to the disk: fflush, unless an OS's
-  // fflush also commits.
-  virtual bool hand_over() { return std::fflush(f_) == 0; }
-  // Sets the length of the OS file (the stream has been handed over).
-  virtual bool cut(uint64_t length) = 0;
-  // Commits what fflush handed to the OS to the disk.
-  virtual bool commit() = 0;
-  bool switch_to(Op op);
+  // The OS file's calls. Each acts at the OS file's own position, which
+  // reads and writes move; none is called once os_close was.
+  // Reads up to n bytes, as many as there are before the end; fewer only
+  // at the end of the file or on an error.
+  virtual size_t os_read(void* buf, size_t n) = 0;
+  // Writes all n bytes; false when fewer were written.
+  virtual bool os_write(const void* buf, size_t n) = 0;
+  virtual bool os_seek(uint64_t offset) = 0;
+  virtual bool os_size(uint64_t* out) = 0;
+  // Sets the file's length; the position stays where it was.
+  virtual bool os_cut(uint64_t length) = 0;
+  // Commits what was written to the disk.
+  virtual bool os_commit() = 0;
+  // Closes the OS file; true when that succeeded.
+  virtual bool os_close() = 0;
+  virtual bool os_open() const = 0;
 
-  std::FILE* f_;
-  char* buffer_ = nullptr;  // the buffer in front of the stream, owned
+  unsigned char* buffer_ = nullptr;  // the write buffer, owned
   size_t capacity_ = 0;
   size_t held_ = 0;  // bytes gathered in it
-  Op last_ = Op::kNone;
   bool failed_ = false;
 };
 

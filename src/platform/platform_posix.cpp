@@ -1,6 +1,6 @@
 // The platform layer on POSIX systems: a recursive mutex, GCC's atomic
-// builtins, clock_gettime for the UTC clock and stdio for files, with fsync
-// behind flush_commit.
+// builtins, clock_gettime for the UTC clock and descriptors for files,
+// with fdatasync (fsync) behind flush_commit.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -136,17 +136,19 @@ void fill_stamp(const struct stat& st, FileStamp* out) {
 // often a save's data starts on its way to the disk.
 constexpr uint64_t kWritebackStep = uint64_t{4} << 20;
 
-class PosixFile final : public StdioFile {
+// A file over its descriptor, which it owns and closes: read and write
+// in loops until all is moved (a signal may cut a call short), lseek,
+// fstat, ftruncate, and fdatasync behind the commit.
+class PosixFile final : public BufferedFile {
  public:
   // `new_folder` is the folder to sync on the first commit, or empty when
   // the file existed before it was opened.
-  PosixFile(std::FILE* f, std::string new_folder, size_t buffer_bytes)
-      : StdioFile(f, buffer_bytes), new_folder_(std::move(new_folder)) {}
+  PosixFile(int fd, std::string new_folder, size_t buffer_bytes)
+      : BufferedFile(buffer_bytes), fd_(fd), new_folder_(std::move(new_folder)) {}
+  ~PosixFile() override { close_quietly(); }
+  PosixFile(const PosixFile&) = delete;
+  PosixFile& operator=(const PosixFile&) = delete;
 
-  bool write(const void* buf, size_t n) override {
-    unstarted_ += n;
-    return StdioFile::write(buf, n);
-  }
   // Starts the write-back of what lies between the last start and the
   // position, once that is at least a step long; a call before that costs
   // a comparison.
@@ -154,49 +156,85 @@ class PosixFile final : public StdioFile {
 #if defined(__linux__)
     if (unstarted_ < kWritebackStep) return;
     unstarted_ = 0;
-    uint64_t here = 0;
-    if (stream() == nullptr || !drain() || !tell(&here) || here < written_back_ + kWritebackStep) {
-      return;
-    }
-    if (std::fflush(stream()) != 0) return;  // the error shows again at the commit
-    ::sync_file_range(::fileno(stream()), static_cast<off_t>(written_back_),
-                      static_cast<off_t>(here - written_back_), SYNC_FILE_RANGE_WRITE);
-    written_back_ = here;
+    if (fd_ < 0 || !drain() || position_ < written_back_ + kWritebackStep) return;
+    ::sync_file_range(fd_, static_cast<off_t>(written_back_),
+                      static_cast<off_t>(position_ - written_back_), SYNC_FILE_RANGE_WRITE);
+    written_back_ = position_;
 #endif
   }
 
+  bool write(const void* buf, size_t n) override {
+    unstarted_ += n;
+    return BufferedFile::write(buf, n);
+  }
+
  private:
-  bool seek_to(uint64_t offset) override {
+  size_t os_read(void* buf, size_t n) override {
+    size_t got = 0;
+    while (got < n) {
+      const ssize_t r = ::read(fd_, static_cast<char*>(buf) + got, n - got);
+      if (r > 0) {
+        got += static_cast<size_t>(r);
+      } else if (r == 0 || errno != EINTR) {
+        break;
+      }
+    }
+    position_ += got;
+    return got;
+  }
+  bool os_write(const void* buf, size_t n) override {
+    size_t put = 0;
+    while (put < n) {
+      const ssize_t r = ::write(fd_, static_cast<const char*>(buf) + put, n - put);
+      if (r > 0) {
+        put += static_cast<size_t>(r);
+      } else if (r == 0 || errno != EINTR) {
+        break;
+      }
+    }
+    position_ += put;
+    return put == n;
+  }
+  bool os_seek(uint64_t offset) override {
     if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
     written_back_ = 0;
-    return ::fseeko(stream(), static_cast<off_t>(offset), SEEK_SET) == 0;
-  }
-  bool seek_end() override { return ::fseeko(stream(), 0, SEEK_END) == 0; }
-  bool tell(uint64_t* out) override {
-    const off_t pos = ::ftello(stream());
-    if (pos < 0) return false;
-    *out = static_cast<uint64_t>(pos);
+    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return false;
+    position_ = offset;
     return true;
   }
-  bool cut(uint64_t length) override {
+  bool os_size(uint64_t* out) override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return false;
+    *out = static_cast<uint64_t>(st.st_size);
+    return true;
+  }
+  bool os_cut(uint64_t length) override {
     if (length > static_cast<uint64_t>(INT64_MAX)) return false;
-    return ::ftruncate(::fileno(stream()), static_cast<off_t>(length)) == 0;
+    return ::ftruncate(fd_, static_cast<off_t>(length)) == 0;
   }
   // fdatasync where there is one: it commits the data and what is needed
   // to read it back (the length), not the times.
-  bool commit() override {
+  bool os_commit() override {
 #if defined(__linux__)
-    if (::fdatasync(::fileno(stream())) != 0) return false;
+    if (::fdatasync(fd_) != 0) return false;
 #else
-    if (::fsync(::fileno(stream())) != 0) return false;
+    if (::fsync(fd_) != 0) return false;
 #endif
     if (new_folder_.empty()) return true;
     if (!sync_folder(new_folder_)) return false;
     new_folder_.clear();
     return true;
   }
+  bool os_close() override {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+  bool os_open() const override { return fd_ >= 0; }
 
+  int fd_;
   std::string new_folder_;
+  uint64_t position_ = 0;      // the descriptor's offset
   uint64_t written_back_ = 0;  // write-back was started up to here
   uint64_t unstarted_ = 0;     // bytes written since the last start
 };
@@ -412,51 +450,46 @@ OpenedFd open_regular_or_create(const char* path) {
 
 // Opens an existing regular file for reading (`update`: and writing)
 // without waiting: a FIFO or a device at the path is opened without
-// blocking for a peer, and then refused. nullptr when no regular file
-// could be opened.
-std::FILE* open_existing_regular(const char* path, bool update) {
+// blocking for a peer, and then refused. -1 when no regular file could be
+// opened.
+int open_existing_regular(const char* path, bool update) {
   const int fd = ::open(path, (update ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return nullptr;
+  if (fd < 0) return -1;
   struct stat st {};
   const int flags = ::fcntl(fd, F_GETFL);
-  std::FILE* f = nullptr;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flags >= 0 &&
-      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) {
-    f = ::fdopen(fd, update ? "r+b" : "rb");
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
+      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return -1;
   }
-  if (f == nullptr) ::close(fd);
-  return f;
+  return fd;
 }
 
 class PosixFileSystem final : public FileSystem {
  public:
   std::unique_ptr<File> open_for_reading(const char* path) override {
-    std::FILE* f = open_existing_regular(path, false);
-    if (f == nullptr) return nullptr;
-    return std::make_unique<PosixFile>(f, std::string(), 0);
+    const int fd = open_existing_regular(path, false);
+    if (fd < 0) return nullptr;
+    return std::make_unique<PosixFile>(fd, std::string(), 0);
   }
   std::unique_ptr<File> open_for_update(const char* path) override {
-    std::FILE* f = open_existing_regular(path, true);
-    if (f == nullptr) return nullptr;
-    return std::make_unique<PosixFile>(f, std::string(), 0);
+    const int fd = open_existing_regular(path, true);
+    if (fd < 0) return nullptr;
+    return std::make_unique<PosixFile>(fd, std::string(), 0);
   }
+  // As fopen's "w+b" makes it: created or cut to nothing, mode 0666 less
+  // the umask.
   std::unique_ptr<File> create_committed(const char* path) override {
     const bool existed = exists(path);
-    std::FILE* f = std::fopen(path, "w+b");
-    if (f == nullptr) return nullptr;
-    return std::make_unique<PosixFile>(f, existed ? std::string() : folder_of(path),
-                                       kSaveStreamBuffer);
+    const int fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    return std::make_unique<PosixFile>(fd, existed ? std::string() : folder_of(path), kSaveBuffer);
   }
   std::unique_ptr<File> open_committed(const char* path) override {
     const OpenedFd opened = open_regular_or_create(path);
     if (opened.fd == OpenedFd::kNone) return nullptr;
-    std::FILE* f = ::fdopen(opened.fd, "r+b");
-    if (f == nullptr) {
-      ::close(opened.fd);
-      return nullptr;
-    }
-    return std::make_unique<PosixFile>(f, opened.created ? folder_of(path) : std::string(),
-                                       kSaveStreamBuffer);
+    return std::make_unique<PosixFile>(opened.fd, opened.created ? folder_of(path) : std::string(),
+                                       kSaveBuffer);
   }
   bool stamp(const char* path, FileStamp* out) override {
     *out = FileStamp();

@@ -1,16 +1,13 @@
 // The platform layer on Windows: a Win32 critical section, the Interlocked
-// functions, GetSystemTime, and the C runtime's stdio in commit mode ("c"),
-// in which a flush also commits the file to the disk. Operations on a
+// functions, GetSystemTime, and file handles (CreateFileA, ReadFile,
+// WriteFile, FlushFileBuffers behind the commit). Operations on a
 // history file that another program holds for a moment are tried again
 // (see kHeldFileWaitMs), and the folder of a file made or replaced is
 // committed where the file system allows it.
-#include <io.h>
 #include <windows.h>
 #include <winternl.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <new>
 #include <string>
 #include <utility>
@@ -115,28 +112,17 @@ bool retried(Attempt attempt) {
   return retried(attempt, held_by_another);
 }
 
-// fopen, tried again while another program holds the file. The C runtime
-// (msvcrt) reports the failed CreateFile of its fopen in _doserrno, the
-// documented place for the operating system's error of a failed call, and
-// maps it to errno (EACCES for a sharing violation, as for a denied
-// access, so errno cannot tell them apart). ERROR_ACCESS_DENIED is not
-// waited on here: an open that another program's sharing refuses gives a
-// sharing violation, while a denied access is a read-only file, a folder
-// in the file's place or the file's permissions, none of which passes
-// (and a read-only main file is a state a history may stay in for good:
-// every flush would wait out the bound for it).
-std::FILE* open_stream(const char* path, const char* mode) {
-  std::FILE* f = nullptr;
-  retried([&](DWORD* error) {
-    _doserrno = 0;
-    f = std::fopen(path, mode);
-    *error = static_cast<DWORD>(_doserrno);
-    return f != nullptr;
-  });
-  return f;
-}
+// The sharing of every history file this process opens, as the C
+// runtime's fopen shares one: other programs may read and write it
+// meanwhile, not remove or rename it.
+constexpr DWORD kFileSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 // CreateFileA, tried again while another program holds the file.
+// ERROR_ACCESS_DENIED is not waited on: an open that another program's
+// sharing refuses gives a sharing violation, while a denied access is a
+// read-only file, a folder in the file's place or the file's permissions,
+// none of which passes (and a read-only main file is a state a history
+// may stay in for good: every flush would wait out the bound for it).
 HANDLE create_file(const char* path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
   HANDLE h = INVALID_HANDLE_VALUE;
   retried([&](DWORD* error) {
@@ -197,53 +183,88 @@ void commit_folder(const std::string& folder) {
   CloseHandle(h);
 }
 
-class WindowsFile final : public StdioFile {
+// A file over its handle, which it owns and closes: ReadFile and WriteFile
+// in loops until all is moved (each call takes at most a DWORD's worth),
+// SetFilePointerEx, GetFileSizeEx, SetEndOfFile, and FlushFileBuffers
+// behind the commit.
+class WindowsFile final : public BufferedFile {
  public:
-  // `commit_mode`: the stream was opened with "c", so fflush commits it.
   // `new_folder`: the folder to commit with the first commit (the file was
   // made by this open), or empty.
-  WindowsFile(std::FILE* f, bool commit_mode, std::string new_folder = std::string())
-      : StdioFile(f, commit_mode ? kSaveStreamBuffer : 0),
-        commit_mode_(commit_mode),
-        new_folder_(std::move(new_folder)) {}
+  WindowsFile(HANDLE h, size_t buffer_bytes, std::string new_folder = std::string())
+      : BufferedFile(buffer_bytes), h_(h), new_folder_(std::move(new_folder)) {}
+  ~WindowsFile() override { close_quietly(); }
+  WindowsFile(const WindowsFile&) = delete;
+  WindowsFile& operator=(const WindowsFile&) = delete;
 
  private:
-  bool seek_to(uint64_t offset) override {
-    if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
-    return _fseeki64(stream(), static_cast<__int64>(offset), SEEK_SET) == 0;
+  // The most one ReadFile or WriteFile is asked to move.
+  static constexpr size_t kMostAtOnce = size_t{1} << 30;
+
+  size_t os_read(void* buf, size_t n) override {
+    size_t got = 0;
+    while (got < n) {
+      DWORD r = 0;
+      const DWORD want = static_cast<DWORD>(std::min(n - got, kMostAtOnce));
+      if (ReadFile(h_, static_cast<char*>(buf) + got, want, &r, nullptr) == 0 || r == 0) break;
+      got += r;
+    }
+    return got;
   }
-  bool seek_end() override { return _fseeki64(stream(), 0, SEEK_END) == 0; }
-  bool tell(uint64_t* out) override {
-    const __int64 pos = _ftelli64(stream());
-    if (pos < 0) return false;
-    *out = static_cast<uint64_t>(pos);
+  bool os_write(const void* buf, size_t n) override {
+    size_t put = 0;
+    while (put < n) {
+      DWORD w = 0;
+      const DWORD want = static_cast<DWORD>(std::min(n - put, kMostAtOnce));
+      if (WriteFile(h_, static_cast<const char*>(buf) + put, want, &w, nullptr) == 0 || w == 0) {
+        return false;
+      }
+      put += w;
+    }
     return true;
   }
-  // fflush of a commit-mode stream commits too; a seek to where the
-  // stream stands writes its buffer out and drops its read-ahead without
-  // committing, so a save's cut costs no commit of its own.
-  bool hand_over() override {
-    if (!commit_mode_) return std::fflush(stream()) == 0;
-    const __int64 here = _ftelli64(stream());
-    return here >= 0 && _fseeki64(stream(), here, SEEK_SET) == 0;
+  bool os_seek(uint64_t offset) override {
+    if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+    LARGE_INTEGER to;
+    to.QuadPart = static_cast<LONGLONG>(offset);
+    return SetFilePointerEx(h_, to, nullptr, FILE_BEGIN) != 0;
   }
-  bool cut(uint64_t length) override {
+  bool os_size(uint64_t* out) override {
+    LARGE_INTEGER n;
+    if (GetFileSizeEx(h_, &n) == 0) return false;
+    *out = static_cast<uint64_t>(n.QuadPart);
+    return true;
+  }
+  // SetEndOfFile cuts at the position: there and back.
+  bool os_cut(uint64_t length) override {
     if (length > static_cast<uint64_t>(INT64_MAX)) return false;
-    return _chsize_s(_fileno(stream()), static_cast<__int64>(length)) == 0;
+    LARGE_INTEGER zero;
+    zero.QuadPart = 0;
+    LARGE_INTEGER here;
+    if (SetFilePointerEx(h_, zero, &here, FILE_CURRENT) == 0) return false;
+    LARGE_INTEGER to;
+    to.QuadPart = static_cast<LONGLONG>(length);
+    const bool cut = SetFilePointerEx(h_, to, nullptr, FILE_BEGIN) != 0 && SetEndOfFile(h_) != 0;
+    return SetFilePointerEx(h_, here, nullptr, FILE_BEGIN) != 0 && cut;
   }
-  // A stream in commit mode was committed by its fflush; any other one is
-  // committed through its descriptor. The folder of a file this open made
-  // is committed with the first commit.
-  bool commit() override {
-    if (!commit_mode_ && _commit(_fileno(stream())) != 0) return false;
+  // The folder of a file this open made is committed with the first
+  // commit.
+  bool os_commit() override {
+    if (FlushFileBuffers(h_) == 0) return false;
     if (!new_folder_.empty()) {
       commit_folder(new_folder_);
       new_folder_.clear();
     }
     return true;
   }
+  bool os_close() override {
+    const HANDLE h = h_;
+    h_ = INVALID_HANDLE_VALUE;
+    return CloseHandle(h) != 0;
+  }
+  bool os_open() const override { return h_ != INVALID_HANDLE_VALUE; }
 
-  bool commit_mode_;
+  HANDLE h_;
   std::string new_folder_;
 };
 
@@ -521,27 +542,28 @@ void stamp_of(HANDLE h, FileStamp* out) {
 class WindowsFileSystem final : public FileSystem {
  public:
   std::unique_ptr<File> open_for_reading(const char* path) override {
-    std::FILE* f = open_regular(path, "rb");
-    if (f == nullptr) return nullptr;
-    return std::make_unique<WindowsFile>(f, false);
+    const HANDLE h = open_regular(path, GENERIC_READ);
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    return std::make_unique<WindowsFile>(h, 0);
   }
   std::unique_ptr<File> open_for_update(const char* path) override {
-    std::FILE* f = open_regular(path, "r+b");
-    if (f == nullptr) return nullptr;
-    return std::make_unique<WindowsFile>(f, false);
+    const HANDLE h = open_regular(path, GENERIC_READ | GENERIC_WRITE);
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    return std::make_unique<WindowsFile>(h, 0);
   }
   std::unique_ptr<File> create_committed(const char* path) override {
     const bool existed = GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
-    std::FILE* f = open_stream(path, "w+bc");
-    if (f == nullptr) return nullptr;
-    return std::make_unique<WindowsFile>(f, true, existed ? std::string() : folder_of(path));
+    const HANDLE h = open_for_saving(path, CREATE_ALWAYS);
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    return std::make_unique<WindowsFile>(h, kSaveBuffer, existed ? std::string() : folder_of(path));
   }
   std::unique_ptr<File> open_committed(const char* path) override {
     FileStamp st;
     if (!stamp(path, &st) || (st.exists && !st.regular)) return nullptr;
-    std::FILE* f = open_stream(path, st.exists ? "r+bc" : "w+bc");
-    if (f == nullptr) return nullptr;
-    return std::make_unique<WindowsFile>(f, true, st.exists ? std::string() : folder_of(path));
+    const HANDLE h = open_for_saving(path, st.exists ? OPEN_EXISTING : CREATE_ALWAYS);
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    return std::make_unique<WindowsFile>(h, kSaveBuffer,
+                                         st.exists ? std::string() : folder_of(path));
   }
   bool stamp(const char* path, FileStamp* out) override {
     *out = FileStamp();
@@ -620,18 +642,23 @@ class WindowsFileSystem final : public FileSystem {
   }
 
  private:
-  // Opens an existing file with the mode and keeps it only when it is a
+  // Opens an existing file for `access` and keeps it only when it is a
   // file on a disk: a pipe or a device is closed again at once (opening
   // either does not wait on Windows; reading it would).
-  static std::FILE* open_regular(const char* path, const char* mode) {
-    std::FILE* f = open_stream(path, mode);
-    if (f == nullptr) return nullptr;
-    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
-    if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK) {
-      std::fclose(f);
-      return nullptr;
+  static HANDLE open_regular(const char* path, DWORD access) {
+    const HANDLE h = create_file(path, access, kFileSharing, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    if (h == INVALID_HANDLE_VALUE) return h;
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+      CloseHandle(h);
+      return INVALID_HANDLE_VALUE;
     }
-    return f;
+    return h;
+  }
+  // Opens (OPEN_EXISTING) or makes (CREATE_ALWAYS: made, or cut to
+  // nothing) a file that a history is saved to, for reading and writing.
+  static HANDLE open_for_saving(const char* path, DWORD disposition) {
+    return create_file(path, GENERIC_READ | GENERIC_WRITE, kFileSharing, disposition,
+                       FILE_ATTRIBUTE_NORMAL);
   }
 };
 

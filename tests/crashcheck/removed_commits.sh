@@ -29,7 +29,7 @@ if [ -z "$DLL" ]; then
   WORK="${1:-/tmp/th-removed-commits}"
   FILE=src/platform/platform_posix.cpp
   CHANGES=(
-    "no data commit|    if (::fdatasync(::fileno(stream())) != 0) return false;|    (void)stream();"
+    "no data commit|    if (::fdatasync(fd_) != 0) return false;|    (void)fd_;"
     "no folder commit|  const bool ok = ::fsync(fd) == 0;|  const bool ok = true;"
     "no folder commit after a rename|    sync_folder(folder_of(to));  // the rename has happened; a failed sync is not undone|    // (no folder commit)"
     "no folder commit of a new file|    if (!sync_folder(new_folder_)) return false;|    // (no folder commit)"
@@ -42,10 +42,8 @@ else
     echo "the native loader and check are missing in $NATIVE (build the linux preset)"
     exit 2
   fi
-  # The data commit: the stream's mode without its "c" (commit mode),
-  # whose fflush is the commit of every stream a save writes.
   CHANGES=(
-    "no data commit|    f = std::fopen(path, mode);|    f = std::fopen(path, std::string(mode).substr(0, 3).c_str());"
+    "no data commit|    if (FlushFileBuffers(h_) == 0) return false;|    (void)h_;"
     "no folder commit|  FlushFileBuffers(h);|  (void)h;"
     "no folder commit after a rename|    if (moved) commit_folder(folder_of(to));|    // (no folder commit)"
     "no folder commit of a new file|      commit_folder(new_folder_);|      // (no folder commit)"

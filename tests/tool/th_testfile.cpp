@@ -16,6 +16,10 @@
 //   upgraded ORIG OUT M    OUT (format 02.05) holds ORIG's records, with the item
 //                          records' ends as the upgrade from format M.05 makes them
 //   export-doc FILE N      an export document with N items in one category
+//   root-item FILE ORIG    FILE (no copy) holds one block, at the root: the first
+//                          item of the history ORIG, with its item record
+//   recheck FILE           writes into FILE's header the check value of the records
+//                          it holds as the loader reads them (after a poke)
 //   header-only FILE       the history of a root without a record: the header
 //                          alone, node count 0, check value 0000
 //   count FILE N           writes the save count N into FILE's header (N 0: a zero
@@ -39,6 +43,7 @@
 #include <system_error>
 #include <vector>
 
+#include "../../fuzz/fix_checks.h"
 #include "file_bytes.h"
 #include "historyfile/check_value.h"
 #include "historyfile/format.h"
@@ -356,6 +361,44 @@ int host_saved(const std::string& path, const std::string& orig) {
 
 }  // namespace
 
+// A history whose root block is an item: ORIG's first item alone.
+int root_item(const std::string& path, const std::string& orig) {
+  Scan s = scan(orig);
+  for (const Block& b : s.blocks) {
+    if (b.kind == 0) continue;
+    th::LineFields l;
+    l.parent_id = 1;
+    l.node_id = 1;
+    l.kind = b.kind;
+    l.record_length = static_cast<uint32_t>(b.record.size());
+    uint8_t line[th::kNodeLineSize];
+    th::format_node_line(l, line);
+    const uint16_t fcs = th::fcs16_run(th::kFcsInit, b.record.data(), b.record.size());
+    uint8_t header[th::kHeaderBlockSize];
+    th::format_header_block(
+        th::HeaderFields{th::kFormatMajor, th::kFormatMinor, th::check_value_of(fcs), 1}, header);
+    std::string file(reinterpret_cast<char*>(header), sizeof header);
+    file.append(reinterpret_cast<char*>(line), sizeof line);
+    file.append(b.record.begin(), b.record.end());
+    return write_file(path, file) ? 0 : complain("cannot write");
+  }
+  return complain(orig + ": holds no item");
+}
+
+// The check value of the records as the loader reads them, into the
+// header (fuzz/fix_checks.h), so that a changed record loads.
+int recheck(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return complain(path + ": cannot be read");
+  std::vector<uint8_t> bytes;
+  uint8_t buf[65536];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+    bytes.insert(bytes.end(), buf, buf + n);
+  std::fclose(f);
+  fuzzing::fix_check_value(&bytes);
+  return write_file(path, std::string(bytes.begin(), bytes.end())) ? 0 : complain("cannot write");
+}
+
 int main(int argc, char** argv) {
   std::vector<std::string> a(argv + 1, argv + argc);
   if (a.size() == 2 && a[0] == "sample") return make_sample(a[1]);
@@ -367,6 +410,8 @@ int main(int argc, char** argv) {
   if (a.size() == 3 && a[0] == "offset") return print_offset(a[1], std::stoul(a[2]));
   if (a.size() == 3 && a[0] == "same") return compare(a[1], a[2], -1);
   if (a.size() == 2 && a[0] == "header-only") return header_only(a[1]);
+  if (a.size() == 2 && a[0] == "recheck") return recheck(a[1]);
+  if (a.size() == 3 && a[0] == "root-item") return root_item(a[1], a[2]);
   if (a.size() == 3 && a[0] == "count") return put_count(a[1], std::stoull(a[2]));
   if (a.size() >= 4 && a[0] == "host") {
     return host(a[1], std::stoul(a[2]), std::vector<std::string>(a.begin() + 3, a.end()));

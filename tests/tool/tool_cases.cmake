@@ -144,6 +144,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/tool_cases_gbk.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/tool_cases_hostile.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/tool_cases_counts.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/tool_cases_guards.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/tool_cases_lines.cmake)
 
 if(NOT COMMAND case_${CASE})
   message(FATAL_ERROR "no case ${CASE}")

@@ -234,3 +234,51 @@ function(case_show_numbers)
   taskhist(0 show --json n.dat)
   expect_has("${OUT}" "\"value1\":734003200,\"block1\":[1,2,3,4,5,6,7]")
 endfunction()
+
+# check words damage as recover finds it: a file cut short says so, with
+# its length, in check and in the load message of the reading commands;
+# an item at the root is a problem, and recover the repair that keeps it;
+# a file that loads with a block recover cannot read gets no advice that
+# keeps less than loading; a failed write of the output is told once.
+function(case_check_damage)
+  make_sample()
+  file(REMOVE ${WORK}/s.dat.bak)
+  helper(cut s.dat 3000)
+  file(SIZE ${WORK}/s.dat size)
+  block_offset(orig.dat 4 at)
+  taskhist(1 check s.dat)
+  expect_has("${OUT}" "\ns.dat: problem: lost: the file is cut short after ${size} bytes, inside the block at offset ${at} (the record runs past the end of the file); 9 blocks are missing by the header's node count\n")
+  expect_has("${OUT}" "loading fails (the file is cut short after ${size} bytes)\n")
+  expect_has("${OUT}" "\ns.dat: problem: recover saves 4 blocks; the header counts 13 nodes: 9 of them could not be saved\n")
+  expect_has("${OUT}" "node count 13, 4 of 13 blocks readable\n")
+  foreach(cmd show stat export)
+    taskhist(1 ${cmd} s.dat)
+    expect_one_error_line("s.dat: does not load (cut short after ${size} bytes: the block at offset ${at} runs past its end), nor does its copy")
+  endforeach()
+  # An item as the root's block.
+  helper(root-item ri.dat orig.dat)
+  taskhist(1 check ri.dat)
+  expect_has("${OUT}" "\nri.dat: problem: block 0 (offset 50): the root's block is an item: loading takes it as the root category")
+  expect_has("${OUT}" "\nri.dat: NOT sound\n")
+  expect_has("${OUT}" "\nri.dat: taskhist recover ri.dat OUT saves 1 block\n")
+  taskhist(1 check --json ri.dat)
+  expect_has("${OUT}" "the root's block is an item")
+  # A record beyond its field's limits that loads whole: recover would
+  # drop it, so it is not advised.
+  file(COPY_FILE ${WORK}/orig.dat ${WORK}/x.dat)
+  poke_block(x.dat 2 36)
+  helper(recheck x.dat)
+  taskhist(1 check x.dat)
+  expect_has("${OUT}" "(matches)")
+  expect_has("${OUT}" "\nx.dat: problem: block 2 (offset ")
+  expect_has("${OUT}" "\nx.dat: it loads with 13 blocks, and recover would save only 12 of them: no repair keeps more than the file as it is")
+  expect_lacks("${OUT}" "taskhist recover x.dat OUT")
+  if(NOT emulator AND EXISTS /dev/full)
+    execute_process(COMMAND ${TOOL} show orig.dat WORKING_DIRECTORY ${WORK}
+                    RESULT_VARIABLE rc OUTPUT_FILE /dev/full ERROR_VARIABLE ERR)
+    if(NOT rc EQUAL 2)
+      message(FATAL_ERROR "show to a full disk: exit status ${rc}")
+    endif()
+    expect_one_error_line("taskhist show: standard output: could not be written\n")
+  endif()
+endfunction()

@@ -71,8 +71,11 @@ function(case_import_limits)
   expect_has("${OUT}" "text1: u")
 endfunction()
 
+# Each of the recover cases below reads the file alone: its copy, which
+# would give back every block (case_recover_pair), is removed first.
 function(case_recover_middle)
   make_sample()
+  file(REMOVE ${WORK}/s.dat.bak)
   # The line of the category "mixed" is broken: its item loses its parent.
   helper(break-line s.dat 3)
   taskhist(1 recover s.dat r.dat)
@@ -98,6 +101,7 @@ endfunction()
 
 function(case_recover_cut)
   make_sample()
+  file(REMOVE ${WORK}/s.dat.bak)
   # The last block (the category "recycle") loses its end.
   helper(cut s.dat 10)
   taskhist(1 recover s.dat r.dat)
@@ -141,12 +145,14 @@ function(case_recover_stretch)
   helper(export-doc d.json 60)
   taskhist(0 import d.json s.dat)
   file(COPY_FILE ${WORK}/s.dat ${WORK}/orig.dat)
+  file(REMOVE ${WORK}/s.dat.bak)
   # From inside block 14 up to the start of block 37: blocks 14 to 36.
   block_offset(s.dat 14 from)
   math(EXPR from "${from} + 10")
   block_offset(s.dat 37 to)
   helper(fill s.dat ${from} ${to})
   taskhist(1 recover s.dat r.dat)
+  string(REGEX MATCH "\nlost: [^\n]*" recover_lost "${OUT}")
   expect_has("${OUT}" "lost: offsets ")
   expect_has("${OUT}" "23 blocks by the header's node count)")
   expect_has("${OUT}" "the header counts 62 nodes: 23 of them could not be saved")
@@ -158,8 +164,14 @@ function(case_recover_stretch)
   if(n GREATER 5)
     message(FATAL_ERROR "one damaged stretch gave ${n} problem lines:\n${OUT}")
   endif()
-  expect_has("${OUT}" " blocks, 15 to ")
-  expect_has("${OUT}" "), each: ")
+  # Its counts are recover's: the stretch as recover gives it, not the
+  # lines the loader's pass meets once it is out of step.
+  string(REPLACE "\nlost: " "\ns.dat: problem: lost: " check_lost "${recover_lost}")
+  expect_has("${OUT}" "${check_lost}\n")
+  expect_has("${OUT}" "node count 62, 39 of 62 blocks readable\n")
+  expect_has("${OUT}" "\ns.dat: problem: recover saves 39 blocks; the header counts 62 nodes: 23 of them could not be saved\n")
+  expect_lacks("${OUT}" " blocks, 15 to ")
+  expect_has("${OUT}" "\ns.dat: taskhist recover s.dat OUT saves 39 blocks\n")
   # Two stretches: each gives only the blocks seen in it.
   file(COPY_FILE ${WORK}/orig.dat ${WORK}/t.dat)
   set(starts "")
@@ -216,8 +228,11 @@ function(case_repair_kind)
   expect_has("${OUT}" ", format 02.05, loads in part\n")
   expect_has("${OUT}" "copy:     s.dat.bak: ")
   expect_has("${OUT}" ", format 02.05, loads\n")
-  taskhist(1 recover s.dat r.dat)
+  # recover takes that block's line from the copy: nothing is lost.
+  taskhist(0 recover s.dat r.dat)
   expect_has("${OUT}" "check value matches")
+  expect_has("${OUT}" "\nfrom s.dat.bak: block at offset ")
+  helper(same orig.dat r.dat)
   restore_loses_nothing()
 endfunction()
 
@@ -226,13 +241,90 @@ endfunction()
 function(case_recover_cut_short)
   helper(export-doc d.json 60)
   taskhist(0 import d.json c.dat)
+  file(REMOVE ${WORK}/c.dat.bak)
   block_offset(c.dat 40 at)
   file(SIZE ${WORK}/c.dat size)
   math(EXPR cut "${size} - ${at} - 50")
   helper(cut c.dat ${cut})
   math(EXPR end "${at} + 50")
   taskhist(1 recover c.dat r2.dat)
-  expect_has("${OUT}" "lost: the file is cut short: it ends at offset ${end}, inside the block at offset ${at} (the record runs past the end of the file); 22 blocks are missing by the header's node count\n")
+  expect_has("${OUT}" "lost: the file is cut short after ${end} bytes, inside the block at offset ${at} (the record runs past the end of the file); 22 blocks are missing by the header's node count\n")
+endfunction()
+
+# damage(<file> <kind>): one kind of damage of a row of
+# case_recover_pair: "bit:B:D" flips the lowest bit D bytes into block B,
+# "line:B" spoils block B's "item=" tag, "fill:FROM:TO" overwrites bytes,
+# "cut:N" removes the last N bytes, "none" leaves the file alone.
+function(damage file kind_text)
+  string(REPLACE ":" ";" parts "${kind_text}")
+  list(GET parts 0 kind)
+  if(kind STREQUAL "bit")
+    list(GET parts 1 block)
+    list(GET parts 2 delta)
+    poke_block(${file} ${block} ${delta})
+  elseif(kind STREQUAL "line")
+    list(GET parts 1 block)
+    helper(break-line ${file} ${block})
+  elseif(kind STREQUAL "fill")
+    list(GET parts 1 from)
+    list(GET parts 2 to)
+    helper(fill ${file} ${from} ${to})
+  elseif(kind STREQUAL "cut")
+    list(GET parts 1 n)
+    helper(cut ${file} ${n})
+  endif()
+endfunction()
+
+# recover reads the file and its copy together and takes each block from
+# the one that holds it whole at that place: one bad block in each file
+# (or a file cut short, or its header lost) comes back whole, with a line
+# for the blocks taken from the copy. Rows: damage of s.dat, of
+# s.dat.bak, exit status, a line of the report ("-": all blocks saved).
+function(case_recover_pair)
+  set(rows
+    "bit:2:200|bit:9:150|0|from s.dat.bak: block at offset 238: the two files differ there, and the copy's record makes the check value match"
+    "bit:7:70|bit:3:70|0|from s.dat.bak: block at offset 9302: the file's record there fails the record check"
+    "cut:5000|none|0|from s.dat.bak: 9 blocks at offsets 576 to 9975: the file holds no readable block there"
+    "fill:0:300|fill:6000:7000|0|from s.dat.bak: 3 blocks at offsets 50 to 238: the file holds no readable block there"
+    "line:4|line:8|0|from s.dat.bak: block at offset 576: the file holds no readable block there"
+    "bit:5:10|none|0|from s.dat.bak: block at offset 8953: the two node lines differ there, and only the copy's parent stands before it"
+    "line:4|line:4|1|saved 12 blocks (9 categories, 3 items)")
+  foreach(row IN LISTS rows)
+    string(REPLACE "|" ";" row "${row}")
+    list(GET row 0 in_file)
+    list(GET row 1 in_copy)
+    list(GET row 2 status)
+    list(GET row 3 line)
+    make_sample()
+    damage(s.dat ${in_file})
+    damage(s.dat.bak ${in_copy})
+    file(REMOVE ${WORK}/r.dat ${WORK}/r.dat.bak)
+    taskhist(${status} recover s.dat r.dat)
+    expect_has("${OUT}" "\n${line}")
+    if(status EQUAL 0)
+      expect_has("${OUT}" "s.dat.bak: holds the same save: ")
+      expect_has("${OUT}" "the header counts 13 nodes: 0 of them could not be saved\n")
+      helper(same orig.dat r.dat)
+      # With both files damaged, check's advice counts what recover
+      # saves of the two.
+      if(NOT in_copy STREQUAL "none")
+        taskhist(1 check s.dat)
+        expect_has("${OUT}" "\ns.dat: taskhist recover s.dat OUT saves 13 blocks (")
+        expect_has("${OUT}" " of them from its copy, so that nothing is lost)\n")
+      endif()
+    endif()
+  endforeach()
+  # A copy of another save is not used: only the file's own blocks.
+  make_sample()
+  helper(export-doc other.json 3)
+  taskhist(0 import other.json other.dat)
+  file(COPY_FILE ${WORK}/other.dat ${WORK}/s.dat.bak)
+  helper(break-line s.dat 4)
+  file(REMOVE ${WORK}/r.dat ${WORK}/r.dat.bak)
+  taskhist(1 recover s.dat r.dat)
+  expect_has("${OUT}" "\ns.dat.bak: not used: it holds another save (check value ")
+  expect_lacks("${OUT}" "from s.dat.bak")
+  helper(saved orig.dat r.dat 4)
 endfunction()
 
 # demo uses an existing history (or its copy alone) only with --force.

@@ -216,6 +216,52 @@ TEST_F(FileTest, CreateWriteSeekReadAndReopen) {
   EXPECT_EQ(fs::file_size(p), 12u);
 }
 
+// Pieces of every length up to 70 bytes (each length is copied its own
+// way into the save's buffer) and some of about the buffer's size (1 MiB:
+// one that fills it exactly, one a byte short, larger ones that go to the
+// OS directly), in an order that makes them cross the buffer's end at
+// many offsets; the file holds exactly what was written, read back
+// through the open file and after it was closed.
+TEST_F(FileTest, PiecesOfEveryLengthComeBackAsWrittenAcrossTheBuffer) {
+  const size_t mib = size_t{1} << 20;
+  std::vector<size_t> lengths;
+  for (int round = 0; round < 3; ++round) {
+    for (size_t n = 0; n <= 70; ++n) lengths.push_back(n);
+    lengths.push_back(mib - 1 - 100 * static_cast<size_t>(round));
+    for (size_t n = 70; n > 0; --n) lengths.push_back(n);
+    lengths.push_back(mib + static_cast<size_t>(round));
+    lengths.push_back(mib / 3);
+  }
+  std::string expected;
+  uint32_t seed = 12345;
+  for (size_t n : lengths) {
+    for (size_t i = 0; i < n; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      expected.push_back(static_cast<char>(seed >> 24));
+    }
+  }
+  const std::string p = path("pieces.dat");
+  auto f = real_file_system().create_committed(p.c_str());
+  ASSERT_NE(f, nullptr);
+  size_t at = 0;
+  for (size_t n : lengths) {
+    ASSERT_TRUE(f->write(expected.data() + at, n)) << n << " bytes at " << at;
+    at += n;
+  }
+  uint64_t n = 0;
+  ASSERT_TRUE(f->size(&n));
+  EXPECT_EQ(n, expected.size());
+  ASSERT_TRUE(f->seek(0));
+  std::string back(expected.size(), '\0');
+  ASSERT_EQ(f->read(&back[0], back.size()), back.size());
+  EXPECT_TRUE(back == expected);
+  EXPECT_TRUE(f->flush_commit());
+  EXPECT_TRUE(f->close());
+  th_test::Bytes on_disk;
+  ASSERT_TRUE(th_test::read_file(p, &on_disk));
+  EXPECT_TRUE(std::string(on_disk.begin(), on_disk.end()) == expected);
+}
+
 TEST_F(FileTest, SizeKeepsThePosition) {
   auto f = real_file_system().create_committed(path("a").c_str());
   ASSERT_NE(f, nullptr);

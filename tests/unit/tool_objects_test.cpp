@@ -16,6 +16,8 @@
 #include "../../fuzz/tool_text_case.h"
 #ifndef _WIN32
 #include "../../fuzz/tool_cases.h"
+#include "../../fuzz/tool_export_cases.h"
+#include "../../fuzz/tool_recover_case.h"
 #include "../../fuzz/tool_seeds.h"
 #endif
 #ifndef _WIN32
@@ -741,6 +743,9 @@ std::vector<ToolTarget> tool_targets() {
   t.push_back({"tool_import", fuzzing::run_import_case});
   t.push_back({"tool_check", fuzzing::run_check_case});
   t.push_back({"tool_upgrade", fuzzing::run_upgrade_case});
+  t.push_back({"tool_roundtrip", fuzzing::run_roundtrip_case});
+  t.push_back({"tool_changing", fuzzing::run_changing_case});
+  t.push_back({"tool_recover", fuzzing::run_recover_case});
 #endif
   return t;
 }
@@ -769,6 +774,9 @@ TEST(ToolFuzzRegressions, EverySeedPassesItsCase) {
       {{"tool_import", fuzzing::run_import_case}, fuzzing::import_seeds()},
       {{"tool_check", fuzzing::run_check_case}, fuzzing::check_seeds()},
       {{"tool_upgrade", fuzzing::run_upgrade_case}, fuzzing::upgrade_seeds()},
+      {{"tool_roundtrip", fuzzing::run_roundtrip_case}, fuzzing::roundtrip_seeds()},
+      {{"tool_changing", fuzzing::run_changing_case}, fuzzing::changing_seeds()},
+      {{"tool_recover", fuzzing::run_recover_case}, fuzzing::recover_seeds()},
   };
   for (const auto& [target, inputs] : seeds) {
     EXPECT_FALSE(inputs.empty()) << target.name;

@@ -1,6 +1,7 @@
 // check: an integrity report of a history file and its copy, from the
 // loader's own pass (scan_file) and the library's record check. Reads
 // only.
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 
@@ -9,6 +10,9 @@
 #include "platform/sys.h"
 #include "reading/file_report.h"
 #include "reading/input_file.h"
+#include "reading/rescue.h"
+#include "reading/rescue_pair.h"
+#include "reading/rescue_text.h"
 #include "text/output.h"
 #include "text/record_json.h"
 #include "text/text_form.h"
@@ -32,7 +36,7 @@ std::string block_name(uint64_t index, uint64_t offset) {
 // few bytes: the check streams through the blocks and keeps none of them,
 // and the text is made when it is shown.
 struct BlockRun {
-  enum What : uint8_t { kUnreadable, kOrphan, kBelowItem, kRecord };
+  enum What : uint8_t { kUnreadable, kOrphan, kBelowItem, kRecord, kRootItem };
   uint64_t first_offset, last_offset;
   uint32_t first, last;
   // kUnreadable: the text's number; kOrphan: the parent id; kRecord: the
@@ -75,10 +79,19 @@ struct FileCheck {
   std::deque<BlockRun> block_problems;
   std::vector<std::string> texts;  // of unreadable blocks, each once
   std::vector<std::string> notes;
+  std::vector<std::string> rescue_problems;  // recover's view of the damage, shown last
+  uint64_t cut_after = 0;                    // the file is cut short after this many bytes
   uint64_t readable = 0;
+  uint64_t kept_by_loading = 0;  // blocks in the tree a load builds and a save writes
+  // For a file that is not sound: how many blocks recover saves of it
+  // alone (count_rescued_blocks), -1 when that was not counted.
+  int64_t rescued = -1;
+  Rescue rescue;         // that count, for the count of both files (records not kept)
   Digest digest;         // kinds, links and records
   Digest record_digest;  // the record bytes alone, in file order
-  bool sound() const { return problems.empty() && block_problems.empty(); }
+  bool sound() const {
+    return problems.empty() && block_problems.empty() && rescue_problems.empty();
+  }
 };
 
 std::string problem_text(const FileCheck& c, const BlockRun& r) {
@@ -96,6 +109,12 @@ std::string problem_text(const FileCheck& c, const BlockRun& r) {
       break;
     case BlockRun::kRecord:
       text = "record: " + record_problem_text(static_cast<int32_t>(r.value));
+      break;
+    case BlockRun::kRootItem:
+      text =
+          "the root's block is an item: loading takes it as the root category, and a save "
+          "writes it as a category, without its item fields (recover keeps it as an item under "
+          "\"recovered\")";
       break;
   }
   if (r.first == r.last) return block_name(r.first, r.first_offset) + ": " + text;
@@ -128,6 +147,10 @@ class BlockChecker : public BlockSink {
       add(b, i, b.line.parent_id, BlockRun::kOrphan);
     }
     ++c_.readable;
+    if (b.attached && !b.below_item) ++c_.kept_by_loading;
+    if (b.attached && b.parent_block == ScannedBlock::kNoParentBlock && !is_category(b.line.kind)) {
+      add(b, i, 0, BlockRun::kRootItem);
+    }
     if (b.below_item) {
       add(b, i, 0, BlockRun::kBelowItem);
     }
@@ -186,6 +209,43 @@ class BlockChecker : public BlockSink {
   int32_t minor_ = 0;
 };
 
+// The loader's pass, once it met a block it cannot read, reads the lines
+// that the node count leaves from wherever it stands, mostly from inside
+// records: what it finds from there on says nothing of the blocks. Those
+// problems give way to what recover's reading finds: each damaged stretch
+// with the blocks lost in it, and how many recover saves, in recover's
+// own words, so that check and recover give the same counts.
+void count_as_recover(FileCheck& c) {
+  c.rescue = count_rescued_blocks(c.scan.path);
+  const Rescue& r = c.rescue;
+  c.rescued = static_cast<int64_t>(r.blocks.size());
+  auto first_unreadable =
+      std::find_if(c.block_problems.begin(), c.block_problems.end(),
+                   [](const BlockRun& run) { return run.what == BlockRun::kUnreadable; });
+  const bool out_of_step = first_unreadable != c.block_problems.end() || r.cut_short();
+  if (!out_of_step) return;
+  if (first_unreadable != c.block_problems.end()) {
+    // The first block it cannot read is the loader's own finding; it
+    // drops that block and every one below it.
+    first_unreadable->last = first_unreadable->first;
+    first_unreadable->last_offset = first_unreadable->first_offset;
+    c.block_problems.erase(first_unreadable + 1, c.block_problems.end());
+  }
+  c.problems.erase(std::remove_if(c.problems.begin(), c.problems.end(),
+                                  [](const std::string& p) {
+                                    return p.rfind("node count ", 0) == 0 ||
+                                           p.find(" bytes follow the last block") !=
+                                               std::string::npos;
+                                  }),
+                   c.problems.end());
+  for (const std::string& line : lost_lines(r)) c.rescue_problems.push_back(line);
+  const std::string count = count_line(r);
+  c.rescue_problems.push_back("recover saves " + plural(r.blocks.size(), "block", "blocks") +
+                              (count.empty() ? std::string() : "; " + count));
+  c.readable = r.blocks.size();
+  c.cut_after = r.cut_short() ? r.file_size : 0;
+}
+
 void check_counts(FileCheck& c) {
   const FileScan& s = c.scan;
   if (s.pass.header.node_count != s.block_count) {
@@ -207,6 +267,17 @@ void check_one(const std::string& path, FileCheck& c) {
   const FileScan& s = c.scan;
   if (!s.exists || !s.opened || !s.header_read()) {
     c.problems.push_back(s.problem.empty() ? "cannot be read" : s.problem);
+    // Without a header recover still reads the blocks after it.
+    if (s.opened && s.pass.file_size > 0) {
+      c.rescue = count_rescued_blocks(path);
+      c.rescued = static_cast<int64_t>(c.rescue.blocks.size());
+      if (c.rescued > 0) {
+        for (const std::string& line : lost_lines(c.rescue)) c.rescue_problems.push_back(line);
+        c.rescue_problems.push_back("recover saves " +
+                                    plural(c.rescue.blocks.size(), "block", "blocks") + "; " +
+                                    count_line(c.rescue));
+      }
+    }
     return;
   }
   if (!s.pass.check_ok) {
@@ -218,6 +289,11 @@ void check_one(const std::string& path, FileCheck& c) {
                       ": loading converts its records; taskhist upgrade rewrites the files");
   }
   check_counts(c);
+  if (!c.sound()) count_as_recover(c);
+  if (c.cut_after != 0 && !s.pass.check_ok && !c.problems.empty()) {
+    c.problems.front() +=
+        " (the file is cut short after " + plural(c.cut_after, "byte", "bytes") + ")";
+  }
 }
 
 std::string summary_line(const FileCheck& c) {
@@ -227,7 +303,11 @@ std::string summary_line(const FileCheck& c) {
   return name + ": format " + version_text(s.major(), s.minor()) + ", check value " +
          hex4(s.pass.header.check) + (s.pass.check_ok ? " (matches)" : " (does not match)") +
          ", node count " + std::to_string(s.pass.header.node_count) + ", " +
-         std::to_string(c.readable) + " of " + plural(s.block_count, "block", "blocks") +
+         std::to_string(c.readable) + " of " +
+         plural(c.rescue_problems.empty() || s.pass.header.node_count < c.readable
+                    ? s.block_count
+                    : s.pass.header.node_count,
+                "block", "blocks") +
          " readable";
 }
 
@@ -260,14 +340,47 @@ const char* comparison_text(const FileCheck& a, const FileCheck& b) {
 // A main file older than its copy (a backup put back over it alone) gets
 // what makes init load it; kept files, how to take a history back from
 // one.
-void print_advice(const std::string& file, const FileScan& main, bool main_sound,
-                  const FileCheck& copy, const InitFacts& init, const std::vector<KeptFile>& kept) {
+//
+// recover is advised only where it keeps at least what the exports keep:
+// of a file that loads, the tree that loading builds. A block whose record
+// fails the record check loads (its fields cut to their limits) but is no
+// block recover can read; for a file that loads with such blocks, no
+// repair keeps more than the file itself.
+void print_advice(const std::string& file, FileCheck& main_check, bool main_sound, FileCheck& copy,
+                  const InitFacts& init, const std::vector<KeptFile>& kept) {
   const std::string name = shown_path(file);
-  if (!main.loaded_whole() && copy.sound()) {
+  const FileScan& main = main_check.scan;
+  const bool loads = main.load_result() == th::kLoaded;
+  uint64_t saves = main_check.rescued < 0 ? 0 : static_cast<uint64_t>(main_check.rescued);
+  const bool restore = !main.loaded_whole() && copy.sound();
+  // What recover saves of both files, as recover reads them.
+  std::string from_copy;
+  if (!restore && !main_sound && copy.scan.exists) {
+    const Rescue pair = main_check.rescued < 0
+                            ? count_rescued_pair(file, file + ".bak")
+                            : count_rescued_pair(std::move(main_check.rescue), file, file + ".bak",
+                                                 copy.rescued < 0 ? nullptr : &copy.rescue);
+    uint64_t taken = 0;
+    for (const RescuedBlock& b : pair.blocks) taken += b.taken != TakenFrom::kFile ? 1 : 0;
+    saves = pair.blocks.size();
+    if (taken != 0) {
+      from_copy = " (" + std::to_string(taken) + " of them from its copy" +
+                  (pair.damaged() ? std::string() : ", so that nothing is lost") + ")";
+    }
+  }
+  if (restore) {
     out(name + ": its copy is sound: taskhist recover --from-copy " + name +
         " restores the file from it (the damaged file is kept)\n");
-  } else if (!main_sound && main.block_count != 0) {
-    out(name + ": taskhist recover " + name + " OUT saves every block that is still readable\n");
+  } else if (!main_sound && loads && saves < main_check.kept_by_loading) {
+    out(name + ": it loads with " + plural(main_check.kept_by_loading, "block", "blocks") +
+        ", and recover would save only " + std::to_string(saves) +
+        " of them: no repair keeps more than the file as it is; keep it (taskhist export " +
+        "writes what loading keeps)\n");
+  } else if (!main_sound && (main.block_count != 0 || saves != 0)) {
+    out(name + ": taskhist recover " + name + " OUT saves " +
+        (main_check.rescued < 0 ? std::string("every block that is still readable")
+                                : plural(saves, "block", "blocks") + from_copy) +
+        "\n");
   }
   if (init.why == InitReason::kCopyNewer) {
     out(name + ": it holds an older save than its copy; if it was put back from a backup on " +
@@ -284,6 +397,7 @@ template <typename Fn>
 void each_problem(const FileCheck& c, Fn&& fn) {
   for (const std::string& p : c.problems) fn(p);
   for (const BlockRun& p : c.block_problems) fn(problem_text(c, p));
+  for (const std::string& p : c.rescue_problems) fn(p);
 }
 
 void print_text(const FileCheck& c) {
@@ -309,6 +423,7 @@ Json file_json(const FileCheck& c) {
     j["blocks"] = s.block_count;
     j["readable_blocks"] = c.readable;
   }
+  j["recover_saves"] = c.rescued < 0 ? Json(nullptr) : Json(c.rescued);
   j["save_count"] = save_count_json(s);
   j["notes"] = Json::array();
   for (const std::string& m : c.notes) j["notes"].push_back(shown_path(m));
@@ -380,7 +495,7 @@ int run_check(const std::string& file, bool json) {
     out(comparison_text(main, copy));
   }
   for (const KeptFile& k : kept) out("kept file " + kept_file_text(k) + "\n");
-  print_advice(file, main.scan, main_sound, copy, init, kept);
+  print_advice(file, main, main_sound, copy, init, kept);
   if (!sound) {
     out("NOT sound\n");
   } else if (kept.empty()) {

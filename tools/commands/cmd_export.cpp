@@ -1,11 +1,13 @@
 // export: the tree as the lossless JSON document that import reads
-// (record_json.h, "taskhist help export"), or one CSV row per item.
+// (record_json.h, "taskhist help export"), as JSON Lines (json_lines.h),
+// or one CSV row per item.
 #include <filesystem>
 #include <string>
 #include <system_error>
 
 #include "commands/commands.h"
 #include "commands/shown.h"
+#include "text/json_lines.h"
 #include "text/json_stream.h"
 #include "text/output.h"
 #include "text/text_form.h"
@@ -73,6 +75,15 @@ int run_export_json(const std::string& file, const std::string& output) {
   JsonTreeWriter writer(head, [](const VisitedNode& n) { return record_to_json(*n.record); });
   walk_saved_tree(h, writer);
   writer.finish();
+  return code;
+}
+
+int run_export_lines(const std::string& file, const std::string& output) {
+  HistorySource h = HistorySource::find(file, false);
+  open_output(h, output);
+  int code = report_source(h);
+  JsonLinesWriter writer;
+  walk_saved_tree(h, writer);
   return code;
 }
 

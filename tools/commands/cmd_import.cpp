@@ -1,5 +1,6 @@
 // import: a history file and its copy from the JSON document that export
-// writes (record_json.h for a node and the document, doc/tool.md).
+// writes (record_json.h for a node and the document, doc/tool.md), or from
+// the JSON Lines of export --lines (import_lines.h).
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -7,7 +8,10 @@
 #include <new>
 
 #include "commands/commands.h"
+#include "commands/import_lines.h"
+#include "commands/shown.h"
 #include "platform/sys.h"
+#include "reading/byte_source.h"
 #include "reading/history.h"
 #include "reading/input_file.h"
 #include "reading/library.h"
@@ -25,34 +29,6 @@ std::string parse_message(const std::exception& e) {
   size_t end = m.find("] ");
   return end == std::string::npos ? m : m.substr(end + 2);
 }
-
-// The bytes of a stream, handed to the JSON reader one at a time from a
-// buffer of its own; counts what it has handed out (for progress).
-class ByteSource {
- public:
-  explicit ByteSource(std::FILE* f) : f_(f) {}
-  bool at_end() {
-    if (at_ < end_) return false;
-    if (ended_) return true;
-    at_ = 0;
-    end_ = std::fread(buf_, 1, sizeof buf_, f_);
-    if (end_ == 0) ended_ = true;
-    return ended_;
-  }
-  char peek() { return at_end() ? '\0' : buf_[at_]; }
-  void advance() {
-    if (!at_end()) ++at_, ++consumed_;
-  }
-  uint64_t consumed() const { return consumed_; }
-  bool failed() const { return std::ferror(f_) != 0; }
-
- private:
-  std::FILE* f_;
-  char buf_[1 << 16];
-  size_t at_ = 0, end_ = 0;
-  uint64_t consumed_ = 0;
-  bool ended_ = false;
-};
 
 // An input iterator over a ByteSource, for nlohmann's reader; the end is
 // the iterator without a source.
@@ -377,6 +353,16 @@ int run_import(const std::string& json_path, const std::string& file, bool force
   ByteSource source(in);
   uint64_t size = 0;
   if (in == stdin || !file_length(in, &size)) size = 0;
+  if (starts_json_lines(source)) {
+    ImportCounts counts = import_json_lines(name, h->root(), source, size);
+    bool failed = source.failed();
+    input.close();
+    if (failed) fail(kExitUsage, name + ": read error");
+    h->flush();
+    out("imported " + plural(counts.categories, "category", "categories") + " and " +
+        plural(counts.items, "item", "items") + " into " + file + " and " + file + ".bak\n");
+    return kExitOk;
+  }
   Importer importer(name, h->root(), source, size);
   bool parsed = false;
   try {
@@ -394,6 +380,7 @@ int run_import(const std::string& json_path, const std::string& file, bool force
   h->flush();
   out("imported " + plural(importer.categories_, "category", "categories") + " and " +
       plural(importer.items_, "item", "items") + " into " + file + " and " + file + ".bak\n");
+  report_kept_aside(*h);
   return kExitOk;
 }
 

@@ -12,7 +12,10 @@
 #include "reading/input_file.h"
 #include "reading/library.h"
 #include "reading/rescue.h"
+#include "reading/rescue_pair.h"
+#include "reading/rescue_text.h"
 #include "text/output.h"
+#include "text/progress.h"
 #include "text/tool_error.h"
 
 namespace taskhist {
@@ -51,7 +54,8 @@ Record recovered_category() {
 // Adds the rescued tree below the root, pre-order, with an explicit stack.
 class Writer {
  public:
-  Writer(const Rescue& rescue, const std::string& out) : rescue_(rescue), out_(out) {}
+  Writer(const Rescue& rescue, const std::string& out)
+      : rescue_(rescue), out_(out), progress_("adding the blocks to " + out, "blocks") {}
 
   void run(NodeId root) {
     if (rescue_.root >= 0) {
@@ -99,56 +103,56 @@ class Writer {
                    out_ + ": the block at offset " + std::to_string(rescue_.blocks[block].offset));
     }
     if (r.kind == kCategory) stack_.push_back({static_cast<int64_t>(block), 0, id});
+    ++added_;
+    progress_.update(added_, static_cast<double>(added_) / rescue_.blocks.size());
   }
 
   const Rescue& rescue_;
   std::string out_;
   std::vector<Frame> stack_;
+  Progress progress_;
+  uint64_t added_ = 0;
 };
 
-// "lost: the file is cut short: it ends at offset 500000, inside the block
-// at offset 499873 (the record runs past the end of the file); 1233 blocks
-// are missing by the header's node count".
-std::string cut_short_line(const Rescue& r, const LostRange& l, bool by_count) {
-  const uint64_t saved = r.blocks.size();
-  std::string missing = by_count
-                            ? plural(r.node_count - saved, "block is", "blocks are") +
-                                  " missing by the header's node count"
-                            : "at least " + plural(l.blocks, "block is", "blocks are") + " missing";
-  const std::string why = l.reason.substr(l.reason.find(": ") + 2);
-  return "lost: the file is cut short: it ends at offset " + std::to_string(l.end) +
-         ", inside the block at offset " + std::to_string(l.begin) + " (" + why + "); " + missing +
-         "\n";
+const char* taken_text(TakenFrom why) {
+  switch (why) {
+    case TakenFrom::kCopyLost: return "the file holds no readable block there";
+    case TakenFrom::kCopyUnreadable: return "the file's record there fails the record check";
+    case TakenFrom::kCopyCheck:
+      return "the two files differ there, and the copy's record makes the check value match";
+    case TakenFrom::kCopyLinks:
+      return "the two node lines differ there, and only the copy's parent stands before it";
+    case TakenFrom::kFile: break;
+  }
+  return "";
+}
+
+// The blocks taken from the copy, a line for each run of them that
+// follow one another for one reason.
+void report_taken(const std::string& copy, const Rescue& r) {
+  for (size_t i = 0; i < r.blocks.size();) {
+    const TakenFrom why = r.blocks[i].taken;
+    size_t j = i + 1;
+    while (j < r.blocks.size() && r.blocks[j].taken == why) ++j;
+    if (why != TakenFrom::kFile) {
+      out("from " + copy + ": " +
+          (j - i == 1 ? "block at offset " + std::to_string(r.blocks[i].offset)
+                      : std::to_string(j - i) + " blocks at offsets " +
+                            std::to_string(r.blocks[i].offset) + " to " +
+                            std::to_string(r.blocks[j - 1].offset)) +
+          ": " + taken_text(why) + "\n");
+    }
+    i = j;
+  }
 }
 
 void report(const std::string& damaged, const Rescue& r) {
   out(damaged + ": " + r.header_text + "\n");
-  // The blocks seen in a stretch are a lower bound (a block whose line is
-  // broken has no tag to count); when the stretch is the only one, the
-  // header's count gives how many were there.
-  uint64_t saved = r.blocks.size();
-  bool by_count = r.lost.size() == 1 && r.count_known && r.node_count >= saved &&
-                  r.node_count - saved > r.lost.front().blocks;
-  for (const LostRange& l : r.lost) {
-    if (&l == &r.lost.back() && r.cut_short()) {
-      out(cut_short_line(r, l, by_count));
-      continue;
-    }
-    std::string blocks =
-        by_count ? plural(r.node_count - saved, "block", "blocks") + " by the header's node count"
-                 : "at least " + plural(l.blocks, "block", "blocks");
-    out("lost: offsets " + std::to_string(l.begin) + " to " + std::to_string(l.end) + " (" +
-        plural(l.end - l.begin, "byte", "bytes") + ", " + blocks + "): " + l.reason + "\n");
-  }
-  if (r.count_known) {
-    out(r.node_count >= saved
-            ? "the header counts " + plural(r.node_count, "node", "nodes") + ": " +
-                  std::to_string(r.node_count - saved) + " of them could not be saved\n"
-            : "the header counts " + plural(r.node_count, "node", "nodes") +
-                  ", fewer than were read: how many were lost is unknown\n");
-  } else if (!r.lost.empty()) {
-    out("the header is lost: how many nodes were lost is unknown\n");
-  }
+  if (!r.copy_note.empty()) out(r.copy_note + "\n");
+  report_taken(damaged + ".bak", r);
+  for (const std::string& line : lost_lines(r)) out(line + "\n");
+  const std::string count = count_line(r);
+  if (!count.empty()) out(count + "\n");
   // Blocks moved for the same reason one after another are one line.
   for (size_t i = 0; i < r.orphans.size();) {
     size_t j = i + 1;
@@ -169,10 +173,14 @@ void report(const std::string& damaged, const Rescue& r) {
   }
   uint64_t cats = 0;
   for (const RescuedBlock& b : r.blocks) cats += is_category(b.line.kind) ? 1 : 0;
+  uint64_t from_copy = 0;
+  for (const RescuedBlock& b : r.blocks) from_copy += b.taken != TakenFrom::kFile ? 1 : 0;
   out("saved " + plural(r.blocks.size(), "block", "blocks") + " (" +
       plural(cats, "category", "categories") + ", " +
-      plural(r.blocks.size() - cats, "item", "items") + "); " + std::to_string(r.orphans.size()) +
-      " placed under \"recovered\"\n");
+      plural(r.blocks.size() - cats, "item", "items") +
+      (from_copy == 0 ? std::string()
+                      : "; " + std::to_string(from_copy) + " of them from " + damaged + ".bak") +
+      "); " + std::to_string(r.orphans.size()) + " placed under \"recovered\"\n");
   if (!r.check_ok && r.lost.empty()) {
     out("the check value does not match: some record holds changed bytes, which cannot be "
         "told apart; every record was kept as it is\n");
@@ -183,13 +191,26 @@ void report(const std::string& damaged, const Rescue& r) {
 
 int run_recover(const std::string& damaged, const std::string& out_path, bool force) {
   refuse_same_file(damaged, out_path);
-  std::string bytes;
+  std::string bytes, copy;
+  Rescue rescue;
   {
-    // Not half written by a save of the library in another process.
+    // Not half written by a save of the library in another process: both
+    // files as one save left them.
     const std::shared_ptr<th::ProcessLock> hold = hold_history_for_reading(damaged);
     bytes = read_whole_file(damaged);
+    rescue = rescue_blocks(bytes);
+    // The copy is read only when the file needs it, and only when it is a
+    // file (a missing or unreadable copy is no help).
+    if (rescue.damaged() && path_kind(damaged + ".bak") == PathKind::kFile) {
+      try {
+        copy = read_whole_file(damaged + ".bak");
+      } catch (const ToolError&) {
+        copy.clear();
+      }
+    }
   }
-  Rescue rescue = rescue_blocks(bytes);
+  rescue = rescue_pair(std::move(rescue), bytes, copy, damaged + ".bak");
+  std::string().swap(copy);
   const bool bare_root = rescue.root_without_record();
   auto h = History::create_new(
       out_path, force, bare_root ? History::RootRecord::kNone : History::RootRecord::kBuiltIn);
@@ -197,6 +218,7 @@ int run_recover(const std::string& damaged, const std::string& out_path, bool fo
   h->flush();
   report(damaged, rescue);
   out("wrote " + out_path + " and " + out_path + ".bak\n");
+  report_kept_aside(*h);
   return rescue.damaged() ? kExitData : kExitOk;
 }
 
@@ -204,8 +226,9 @@ namespace {
 
 // What --from-copy cannot restore may still stand in a kept file beside
 // the history: "; beside it lies the kept file s.dat.kept: ...: taskhist
-// recover s.dat.kept OUT takes its history back", for the first kept file that
-// loads whole, else the newest one; empty when there is none.
+// recover --from-kept s.dat.kept s.dat puts it back ...", for the first
+// kept file that loads whole, else the newest one; empty when there is
+// none.
 std::string kept_hint(const std::string& file) {
   const std::vector<KeptFile> kept = find_kept_files(file);
   if (kept.empty()) return "";
@@ -221,8 +244,11 @@ std::string kept_hint(const std::string& file) {
       kept.size() > 1 ? " (" + plural(kept.size() - 1, "other kept file", "other kept files") +
                             ": taskhist check " + shown_path(file) + " lists them)"
                       : "";
-  return "; beside it lies the kept file " + kept_file_text(*pick) + more + ": taskhist recover " +
-         name + " OUT takes its history back";
+  return "; beside it lies the kept file " + kept_file_text(*pick) + more +
+         (pick->scan.loaded_whole()
+              ? ": taskhist recover --from-kept " + name + " " + shown_path(file) +
+                    " puts it back in the place of both files"
+              : ": taskhist recover " + name + " OUT rescues what can be read of it");
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ copy FILE.bak next to it. taskhist works on both through the taskhistory
 library itself: the exports for what a host could do, the loader's own pass
 for check and recover.
 
-Commands that only read (show, stat, find, export, check, view) open the
+Commands that only read (show, stat, find, export, diff, check, view) open the
 files for reading only, so a history the user may read but not write
 works, and never write to any file. Only demo, import, recover and upgrade write,
 always FILE and FILE.bak together, through flush_to_disk; recover
@@ -46,8 +46,8 @@ turns.
 Paths may hold any character (on Windows the library gets the form of the
 path that the ANSI code page can hold, the folder's short name where
 needed). "-" stands for standard input where a JSON document is read,
-and for the history of show, stat, find, export and view (read whole
-into memory; it has no copy). check, recover, upgrade, demo and import work on
+and for the history of show, stat, find, export and view and one of
+diff's two (read whole into memory; it has no copy). check, recover, upgrade, demo and import work on
 FILE and FILE.bak by name and refuse "-".
 
 Work that runs longer than a second shows its progress on standard error,
@@ -65,7 +65,7 @@ EXIT STATUS
   0  success (check: both files are sound)
   1  a problem found in the data: a file that does not load, a copy used
      in its place, damage found by check or recover, JSON that does not fit;
-     for find: no item matches
+     for find: no item matches; for diff: the two histories differ
   2  a usage error, or a file that cannot be read or written
   3  the library refused a record or a node
   4  memory ran out
@@ -210,7 +210,21 @@ DESCRIPTION
   two files hold the same records (or the same record bytes under node
   lines that differ). Blocks that follow one another with
   the same problem (a damaged stretch) are one line with their count,
-  numbers and offsets. Nothing is written.
+  numbers and offsets. A root block that is an item is a problem: loading
+  takes it as the root category, and a save writes it without its item
+  fields. Nothing is written.
+
+  Of a file that is not sound, check also counts what recover would save
+  of it alone, reading it as recover does. Once the loader's pass meets a
+  block it cannot read, it reads the lines the node count leaves from
+  inside records, so what it meets after that block says nothing of the
+  blocks; those lines give way to recover's: each damaged stretch
+  ("lost: offsets A to B (N bytes, K blocks by the header's node
+  count): why", or for a file cut short "lost: the file is cut short
+  after N bytes, inside the block at offset X ..."), and "recover saves
+  N blocks; the header counts M nodes: K of them could not be saved".
+  The counts of check and recover agree, and "N of M blocks readable"
+  gives the same N.
 
   A file is sound when it loads, every block is read and attached, the
   count matches, nothing follows the last block and every record is
@@ -244,8 +258,9 @@ DESCRIPTION
 --json
   The same report as JSON: {"file", "sound", "files": [ {"path",
   "exists", "sound", "load_result", "format", "stored_check",
-  "computed_check", "node_count", "blocks", "save_count" (null for
-  none), "problems": [...] }, ...], "same_records", "same_record_bytes",
+  "computed_check", "node_count", "blocks", "readable_blocks",
+  "save_count" (null for none), "recover_saves" (the blocks recover saves
+  of this file alone; null for a sound file), "problems": [...] }, ...], "same_records", "same_record_bytes",
   "init_loads" (a path, or null), "init_reason" (main_whole, copy_newer,
   main_read_only, main_not_whole, in_part or neither),
   "init_reason_text", "kept_files": [{"path", "kept_from", "exists",
@@ -254,7 +269,12 @@ DESCRIPTION
   When FILE does not load whole (or is missing) and FILE.bak is sound, the
   report ends with the command that restores FILE from it without losing
   anything (taskhist recover --from-copy FILE); else, when FILE holds
-  blocks that can still be read, with taskhist recover. When the copy
+  blocks that can still be read, with taskhist recover and the number of
+  blocks it saves, but never a repair that keeps less than the exports
+  keep: of a file that loads with blocks whose records recover cannot
+  read (beyond their fields' limits), it says that no repair keeps more
+  than the file as it is. Kept files get the command that puts one back
+  (taskhist recover --from-kept KEPT FILE). When the copy
   holds the newer save, it says how to have FILE loaded instead: put
   FILE.bak back from the same backup, or remove it.
 
@@ -324,10 +344,12 @@ EXAMPLE
   item records: 703 packed bytes, min 231, mean 234.3, max 239
   as saved: 1666 bytes (50 header + 36 per node line + packed records))"},
     {"export",
-     "Write the whole tree as lossless JSON (or items as CSV)",
-     {{"FILE [--csv]", "the whole tree as lossless JSON (or items as CSV)"}},
+     "Write the whole tree as lossless JSON or JSON Lines (or items as CSV)",
+     {{"FILE [--lines|--csv]", "the whole tree as lossless JSON or JSON Lines (or CSV)"}},
      [](CLI::App* c, Args& a) {
        add_file(c, &a.file, "FILE", "the history file");
+       c->add_flag("--lines", a.lines,
+                   "JSON Lines: one lossless JSON object a node, which import reads too");
        c->add_flag("--csv", a.csv, "one CSV row per item, for a spreadsheet (not importable)");
        c->add_flag("--bom", a.bom,
                    "with --csv: begin with a UTF-8 byte order mark, for spreadsheets");
@@ -337,6 +359,8 @@ EXAMPLE
      },
      [](const Args& a) {
        if (a.bom && !a.csv) fail(kExitUsage, "--bom: only with --csv (it begins a CSV file)");
+       if (a.lines && a.csv) fail(kExitUsage, "--lines and --csv: give one of them");
+       if (a.lines) return run_export_lines(a.file, a.output);
        return a.csv ? run_export_csv(a.file, a.bom, a.output) : run_export_json(a.file, a.output);
      },
      R"(
@@ -361,6 +385,20 @@ JSON
   text when its bytes are valid UTF-8. flag and value1..value3 are numbers
   0..4294967295; block1 and block2 are arrays of 7 and 15 such numbers.
 
+--lines
+  JSON Lines instead, one object a line, for jq -c, grep and editors that
+  work a line at a time: first {"format": "taskhist-lines", "version": 1},
+  then one line a node in pre-order, the root first. Each node line holds
+  "n" (the node's number in pre-order, from 0 for the root), "parent"
+  (the n of its category; the root has none), then the members of a node
+  of the JSON form without "children": a category's children are the
+  lines that name it as their parent, in the order of the lines. import
+  reads it back (it knows the form by its first line), so that an edit
+  through jq -c or grep that keeps each node's parent on an earlier line
+  imports: a line left out is a node left out (its children must go too),
+  a line's "parent" changed moves the node, a line's fields changed are
+  its new record. Written and read a line at a time, in bounded memory.
+
 --csv
   One row per item instead, for a spreadsheet: path (the keys of the
   categories above it, as /download/software), then every string field of
@@ -383,7 +421,9 @@ EXAMPLES
   {"kind":"category","uid":{"text":"26122215163221550876"},"name":{"text":"Quorbit"},"path":
   {"text":"c:\\"},"key":{"text":"quorbit"},"flag":1,"children":[
     {"kind":"category","uid":{"text":"26122215163221550877"},"name":{"text":"正在下载"},...
-  $ taskhist export --csv --bom history.dat > items.csv)"},
+  $ taskhist export --csv --bom history.dat > items.csv
+  $ taskhist export --lines history.dat | jq -c 'select(.kind != "item"
+      or (.text1.text // "" | test("example.org") | not))' | taskhist import - kept.dat)"},
     {"import",
      "Write a history file and its copy from JSON",
      {{"JSON FILE", "write a history file and its copy from JSON"}},
@@ -391,7 +431,8 @@ EXAMPLES
        add_file(c, &a.json_input, "JSON",
                 "a file written by taskhist export (- for standard input)");
        add_file(c, &a.file, "FILE", "the history file to write (with FILE.bak)");
-       c->add_flag("--force", a.force, "overwrite FILE and FILE.bak if they exist");
+       c->add_flag("--force", a.force,
+                   "replace FILE and FILE.bak if they exist (keeping them as FILE.kept)");
      },
      [](const Args& a) {
        require_file_name(a.file, "import");
@@ -400,7 +441,9 @@ EXAMPLES
      R"(
 DESCRIPTION
   Reads a JSON document in the form that export writes (see "taskhist
-  export --help"), from standard input when JSON is "-", and writes its
+  export --help"), or the JSON Lines of export --lines (known by their
+  first line, {"format": "taskhist-lines", ...}), from standard input when
+  JSON is "-", and writes its
   tree to FILE and FILE.bak through the library's exports: every node is
   added with add_category_to_category or add_item_to_category in document
   order, and then given its record, uid included, with
@@ -409,11 +452,23 @@ DESCRIPTION
   memory holds the history and not the document; members may come in any
   order ("children" before a node's fields too, as "jq -S" sorts them).
   Nothing is written unless the whole document fits. FILE and FILE.bak
-  must not exist, unless --force is given.
+  must not exist, unless --force is given: then the new history is
+  written beside them and, once complete, takes their place under the
+  history's lock, and the history they held is kept as FILE.kept (and
+  FILE.bak.kept when the copy held other bytes), as a save keeps a file:
+  "taskhist recover --from-kept FILE.kept FILE" brings it back.
 
   A field that is left out is empty (strings), 0 (numbers) or all zeros
   (blocks); a node without "uid" keeps the fresh uid the library gives it.
   A plain JSON string stands for {"text": ...}.
+
+  JSON Lines are read a line at a time (1 MiB at most a line), each node
+  added when its line is read: a node line names its parent by the "n" of
+  a category on an earlier line ("n" may be left out of an item's line),
+  and a category's children come in the order of their lines; a line
+  that does not fit is refused with its number, for example
+    taskhist import: in.jsonl: line 7: /parent: 3 is not the n of a
+    category on an earlier line
 
 LIMITS
   uid 20 bytes, name 256 (its GBK bytes), path 1024, key 256; text1, text2
@@ -457,6 +512,77 @@ EXAMPLE
     text1: https://example.org/tools/setup-2.5.exe
     text2: setup-2.5.exe
   1 item matches)"},
+    {"diff",
+     "Show what changed from one history to another",
+     {{"A [B] [--json]", "nodes added, removed, moved and changed (B: A.bak)"}},
+     [](CLI::App* c, Args& a) {
+       add_file(c, &a.file, "A", "the history file before");
+       c->add_option("B", a.other, "the history file after (default: A.bak, A's copy)")
+           ->type_name("");
+       c->add_flag("--json", a.json, "print the changes as JSON");
+       add_text_choice(c, a);
+     },
+     [](const Args& a) { return run_diff(a.file, a.other, a.json); },
+     R"(
+DESCRIPTION
+  Compares the tree that loading the history file A builds with the one
+  of B (A's copy A.bak when B is not given) and prints, one line each,
+  every node removed (in A's order), then every node added, moved or
+  changed (in B's order), and a last line with the counts. Nothing is
+  written. Each file is read as it is, never its copy in its place: a
+  file that does not load is an error (exit status 2). Both are read
+  under the history's lock, as show reads, and neither is held in
+  memory: a few bytes a node, and the records of the changed nodes read
+  again from the files.
+
+  Which node is which: the roots are the same node; a node whose uid
+  (which the library gives each record it adds, and which saves, export
+  and import keep) stands on one node of each file, of the same kind, is
+  that node wherever it stands; any other node (no uid, or a uid that
+  repeats) is the node of the same kind and uid at the same rank among
+  the children of the matching category. The ids of the node lines are
+  not used: they are the handles of the session that saved, and change
+  with each load. So an item deleted and added again is removed and
+  added, not changed.
+
+  removed NODE in PLACE at N: N is its place among the children of the
+  category whose key path is PLACE; an item's line ends with its text1.
+  added NODE in PLACE at N: likewise, in B.
+  moved NODE from PLACE at N to PLACE at N: in another category, or out
+  of order among the children that stayed (the fewest nodes that explain
+  the new order).
+  changed NODE in PLACE at N, then one line a field: "  FIELD: BEFORE ->
+  AFTER", in the display form of "taskhist help show" (--text applies).
+  NODE is "item uid UID", "category [KEY] uid UID" or "the root". A key
+  path shows at most its last 32 keys ("/.../a/b").
+
+--json
+  The same as one JSON document {"a", "b", "identity": "uid", "changes":
+  [...], "added", "removed", "moved", "changed", "nodes_a", "nodes_b",
+  "equal"}, one change a line: {"change": "removed", "added", "moved" or
+  "changed", "kind", "uid", "key" (categories), "a_n" and "b_n" (the
+  node's "n" in export --lines of A and of B), "place", "index"; an
+  added or removed item's "text1"; a move's "from" and "to" ({"place",
+  "index"}); a change's "fields": {FIELD: {"from", "to"}}}, with uids,
+  keys and fields in the lossless form of export.
+
+EXIT STATUS
+  0 when the two hold the same tree, 1 when they differ (as diff and git
+  diff --exit-code), 2 when a file cannot be read or does not load, 4
+  when memory runs out.
+
+EXAMPLE
+  $ taskhist diff old.dat history.dat
+  --- old.dat
+  +++ history.dat
+  removed item uid 26122215163221550884 in /downloading at 0: http://example.com/a.zip
+  added category [iso] uid 27010412000000012345 in /download at 4
+  moved item uid 26122215163221550885 from /downloading at 1 to /download/iso at 0
+  changed item uid 26122215163221550886 in /download/software at 0
+    text2: setup.exe -> setup-2.6.exe
+    value1: 734003200 -> 734003968
+  1 added, 1 removed, 1 moved, 1 changed (13 nodes in old.dat, 13 in history.dat)
+  $ taskhist diff history.dat && echo "the copy holds the same tree")"},
     {"view",
      "Write one self-contained HTML page of the tree",
      {{"FILE [-o PAGE]", "one HTML page of the tree, to look at in a browser"}},
@@ -505,18 +631,30 @@ EXAMPLE
     {"recover",
      "Rescue what can be read from a damaged history file",
      {{"DAMAGED OUT", "rescue every readable block of a damaged file"},
-      {"--from-copy FILE", "restore FILE from its sound copy FILE.bak"}},
+      {"--from-copy FILE", "restore FILE from its sound copy FILE.bak"},
+      {"--from-kept KEPT FILE", "put a kept file back in the place of FILE and FILE.bak"}},
      [](CLI::App* c, Args& a) {
        add_file(c, &a.file, "DAMAGED", "the damaged history file (only read, unless --from-copy)");
        c->add_option("OUT", a.output, "the history file to write (with OUT.bak)")->type_name("");
-       c->add_flag("--force", a.force, "overwrite OUT and OUT.bak if they exist");
+       c->add_flag("--force", a.force,
+                   "replace OUT and OUT.bak if they exist (keeping them as OUT.kept)");
        c->add_flag("--from-copy", a.from_copy,
                    "restore DAMAGED from its sound copy DAMAGED.bak (the damaged file is kept "
                    "as DAMAGED.damaged); no OUT");
+       c->add_option("--from-kept", a.from_kept,
+                     "put the kept file KEPT of DAMAGED in the place of DAMAGED and "
+                     "DAMAGED.bak, keeping those as kept files; no OUT")
+           ->type_name("KEPT");
      },
      [](const Args& a) {
        require_file_name(a.file, "recover");
        require_file_name(a.output, "recover");
+       if (!a.from_kept.empty()) {
+         if (a.from_copy) fail(kExitUsage, "give --from-copy or --from-kept, not both");
+         if (!a.output.empty())
+           fail(kExitUsage, "--from-kept takes no OUT (it restores DAMAGED itself)");
+         return run_restore_from_kept(a.file, a.from_kept);
+       }
        if (a.from_copy) {
          if (!a.output.empty())
            fail(kExitUsage, "--from-copy takes no OUT (it restores DAMAGED itself)");
@@ -567,22 +705,40 @@ DESCRIPTION
   alone. When there is nothing to restore from, the message names a kept
   file beside FILE (one that loads whole first).
 
+--from-kept
+  "taskhist recover --from-kept KEPT FILE" puts the kept file KEPT of
+  FILE (one of those that taskhist check FILE lists) back in the place
+  of both FILE and FILE.bak, so that they carry its save count and init
+  loads it. Only a kept file
+  that loads whole is taken back (recover KEPT OUT rescues what can be
+  read of another). Its bytes are written to new files beside FILE and
+  FILE.bak (where their links lead), committed with FILE's mode; the two
+  files they replace are kept in turn, as a save keeps a file (FILE.kept,
+  the kept ones before it moving on to FILE.kept.1 and FILE.kept.2, the
+  oldest dropped; the copy's to FILE.bak.kept, unless it holds what FILE
+  does), and the new files take their places, each in one step. All of
+  it under the history's lock held exclusive, as for --from-copy; stop
+  the host first, which would otherwise save the tree it holds over the
+  files again.
+
 KEPT FILES
   Before a save writes over a file that was not loaded whole, the library
   moves it aside to FILE.kept (older ones to FILE.kept.1 and FILE.kept.2,
   the oldest dropped; FILE.bak's to FILE.bak.kept, ...), which init never
   loads; taskhist check and stat list them. To take a history back from
-  one, with the host stopped: "taskhist recover FILE.kept OUT" writes its
-  readable blocks (all of them, for one that loads whole) to OUT and
-  OUT.bak, which then take the place of FILE and FILE.bak together (move
-  OUT to FILE and OUT.bak to FILE.bak; keep the current pair aside
-  first). Putting OUT in the place of FILE alone is not enough while
-  FILE.bak carries a higher save count: init would load the copy.
+  one that loads whole, with the host stopped: "taskhist recover
+  --from-kept FILE.kept FILE" (above). Of one that does not, "taskhist
+  recover FILE.kept OUT" writes its readable blocks to OUT and OUT.bak,
+  which then take the place of FILE and FILE.bak together, moved with
+  the host stopped (OUT in the place of FILE alone is not enough while
+  FILE.bak carries a higher save count: init would load the copy).
 
 EXIT STATUS
-  0 when DAMAGED had no damage (everything saved) or was restored from its
-  copy, 1 when damage was found (OUT holds what could be saved) or the
-  copy does not load, 2 when DAMAGED cannot be read, OUT exists (give
+  0 when everything was saved (DAMAGED had no damage, or its copy gave
+  back every block it lost) or DAMAGED was restored from its copy or a
+  kept file, 1 when damage was found (OUT holds what could be saved), the
+  copy does not load or the kept file does not load whole, 2 when DAMAGED
+  cannot be read, KEPT is not a kept file of it, OUT exists (give
   --force) or OUT cannot be written, 3 when the library refuses a block,
   4 when memory runs out.
 

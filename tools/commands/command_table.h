@@ -23,13 +23,16 @@ struct Args {
   std::string file;                  // the history file (recover: the damaged one)
   std::string json_input;            // import: the document to read ("-": standard input)
   std::string output;                // recover: the history file to write; export, view: -o
+  std::string other;                 // diff: the history compared with file
   std::string text;                  // find: the text looked for; help: the command
   std::string text_choice = "auto";  // show, find, export --csv: --text
-  bool json = false;                 // show, check, stat
+  bool json = false;                 // show, check, stat, diff
   bool quiet = false;                // check
   bool csv = false, bom = false;     // export
+  bool lines = false;                // export
   bool force = false;                // demo, import, recover
   bool from_copy = false;            // recover
+  std::string from_kept;             // recover: the kept file to take back
 };
 
 // One line of the command list in the tool's help: the arguments after
@@ -42,7 +45,7 @@ struct Usage {
 struct Command {
   const char* name;
   const char* summary;                // one line, beside the name in CLI11's list
-  Usage usage[2];                     // the command list's lines (the second may be empty)
+  Usage usage[3];                     // the command list's lines (the later ones may be empty)
   void (*declare)(CLI::App*, Args&);  // its arguments and options
   int (*run)(const Args&);            // its exit code; throws ToolError
   const char* details;                // below the usage and options of "taskhist help NAME"

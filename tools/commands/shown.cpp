@@ -91,4 +91,14 @@ int report_source(const HistorySource& history) {
   return code;
 }
 
+std::string kept_aside_text(const std::string& file, const KeptAside& kept) {
+  return "the file " + shown_path(kept.from) + " held is kept as " + shown_path(kept.as) +
+         " (taskhist recover --from-kept " + shown_path(kept.as) + " " + shown_path(file) +
+         " brings it back)";
+}
+
+void report_kept_aside(const History& written) {
+  for (const KeptAside& k : written.kept_aside()) out(kept_aside_text(written.path(), k) + "\n");
+}
+
 }  // namespace taskhist

@@ -49,6 +49,15 @@ void print_outline(const History& history);
 // kExitData for the first two, else kExitOk.
 int report_source(const HistorySource& history);
 
+// Where a file of the history `file` was kept aside, one line: "the file
+// h.dat held is kept as h.dat.kept (taskhist recover --from-kept
+// h.dat.kept h.dat brings it back)".
+std::string kept_aside_text(const std::string& file, const KeptAside& kept);
+
+// Prints on standard output, one line each, where a command that wrote
+// over a history (create_new with overwrite) kept its files.
+void report_kept_aside(const History& written);
+
 }  // namespace taskhist
 
 #endif  // TASKHIST_SHOWN_H

@@ -126,7 +126,9 @@ struct Parser {
 
 Parser* g_parser = nullptr;
 
-int run(const std::vector<std::string>& args) {
+// The command's run, without the last flush of its output; *name is the
+// command's name for messages ("taskhist show") once it is known.
+int run_command(const std::vector<std::string>& args, std::string* command) {
   Parser p;
   g_parser = &p;
   if (args.size() > 1 && !args[1].empty() && args[1][0] != '-' &&
@@ -154,6 +156,7 @@ int run(const std::vector<std::string>& args) {
     return kExitUsage;
   }
   const std::string name = std::string("taskhist ") + p.chosen->name;
+  *command = name;
   set_command_name(name);
   int code = kExitUsage;
   try {
@@ -170,6 +173,14 @@ int run(const std::vector<std::string>& args) {
          "stopped by an unexpected failure; nothing more was written");
     code = kExitUsage;
   }
+  return code;
+}
+
+// Every way out of a run flushes the output once, and a write that
+// failed is told once, whatever path the run took.
+int run(const std::vector<std::string>& args) {
+  std::string name = "taskhist";
+  const int code = run_command(args, &name);
   if (!finish_output()) {
     note(name + ": " + output_name() + ": could not be written");
     return kExitUsage;
@@ -191,10 +202,5 @@ int run_help(const Args& a) {
 
 int main(int argc, char** argv) {
   taskhist::use_binary_stdio();
-  int code = taskhist::run(taskhist::utf8_arguments(argc, argv));
-  if (!taskhist::finish_output()) {
-    taskhist::note("taskhist: standard output: could not be written");
-    return taskhist::kExitUsage;
-  }
-  return code;
+  return taskhist::run(taskhist::utf8_arguments(argc, argv));
 }

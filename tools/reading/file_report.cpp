@@ -176,11 +176,19 @@ Json kept_file_json(const KeptFile& k) {
 std::string kept_file_advice(const std::string& file, const std::vector<KeptFile>& kept) {
   if (kept.empty()) return "";
   const std::string f = shown(file);
-  const std::string first = shown(kept.front().scan.path);
-  return f + ": " + plural(kept.size(), "kept file holds", "kept files hold") +
-         " what a save moved aside, which init never loads: taskhist recover " + first +
-         " OUT takes its history back into a new OUT and OUT.bak, which then take the place of " +
-         f + " and " + f + ".bak together (see taskhist help recover)";
+  const std::string head = f + ": " + plural(kept.size(), "kept file holds", "kept files hold") +
+                           " what a save moved aside, which init never loads: ";
+  for (const KeptFile& k : kept) {
+    if (!k.scan.loaded_whole()) continue;
+    return head + "taskhist recover --from-kept " + shown(k.scan.path) + " " + f +
+           " puts it back in the place of " + f + " and " + f +
+           ".bak, whose files are kept in turn (see taskhist help recover)";
+  }
+  return head +
+         (kept.size() == 1 ? "it does not load whole; taskhist recover " +
+                                 shown(kept.front().scan.path) + " OUT rescues"
+                           : "none loads whole; taskhist recover KEPT OUT rescues") +
+         " what can be read into a new OUT and OUT.bak (see taskhist help recover)";
 }
 
 }  // namespace taskhist

@@ -59,9 +59,10 @@ std::string kept_file_text(const KeptFile& k);
 // "loads", "loads_whole"}.
 Json kept_file_json(const KeptFile& k);
 
-// How to take a history back from a kept file, one line: recover copies
-// its readable blocks into a new history, which then takes the place of
-// both files together.
+// How to take a history back from a kept file, one line: recover
+// --from-kept puts the first that loads whole back in the place of both
+// files; without one, recover rescues what can be read of one into a new
+// history.
 std::string kept_file_advice(const std::string& file, const std::vector<KeptFile>& kept);
 
 }  // namespace taskhist

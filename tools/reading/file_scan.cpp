@@ -30,6 +30,11 @@ class Collector : public th::BlockObserver {
     static_cast<th::NodeBlock&>(b) = r;
     b.attached = r.place == th::BlockPlace::kRoot || r.place == th::BlockPlace::kAttached;
     if (!b.readable()) b.problem = th::block_status_text(r.status);
+    const uint64_t line_end = r.offset + th::kNodeLineSize;
+    if ((r.status == th::BlockStatus::kShortLine && line_end > size_) ||
+        (r.status == th::BlockStatus::kShortRecord && line_end + r.line.record_length > size_)) {
+      if (!scan_->cut_short()) scan_->cut_block = r.offset;
+    }
     if (r.place == th::BlockPlace::kOrphan) {
       b.problem = "parent " + hex8(b.line.parent_id) + " is not among the blocks read before it";
     }

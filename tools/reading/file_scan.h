@@ -51,6 +51,11 @@ struct FileScan {
   size_t block_count = 0;            // block lines the loader's pass met
   std::vector<ScannedBlock> blocks;  // each of them, unless a sink took them
   std::vector<std::string> notes;    // anything else the scan noticed
+  // The file is cut short: the block at this offset runs past its end
+  // (its line or its record); kNotCut when none does.
+  static constexpr uint64_t kNotCut = ~uint64_t{0};
+  uint64_t cut_block = kNotCut;
+  bool cut_short() const { return cut_block != kNotCut; }
 
   th::LoadResult load_result() const { return pass.result; }
   // It loads, and a save writes back every block it holds.

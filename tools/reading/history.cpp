@@ -8,6 +8,7 @@
 
 #include "platform/sys.h"
 #include "reading/input_file.h"
+#include "reading/keep_aside.h"
 #include "reading/library.h"
 #include "text/tool_error.h"
 
@@ -17,6 +18,10 @@ namespace {
 // Why a scanned file does not load, in a few words.
 std::string load_problem(const FileScan& s) {
   if (!s.exists) return "no such file";
+  if (s.cut_short() && s.load_result() == th::kCheckMismatch) {
+    return "cut short after " + std::to_string(s.pass.file_size) + " bytes: the block at offset " +
+           std::to_string(s.cut_block) + " runs past its end";
+  }
   if (s.load_result() == th::kCheckMismatch) {
     char buf[96];
     std::snprintf(buf, sizeof buf, "check value %04x does not match the records (%04x)",
@@ -214,6 +219,20 @@ HistorySource HistorySource::find(const std::string& path, bool keep_records) {
   return h;
 }
 
+HistorySource HistorySource::of_file(const std::string& path,
+                                     std::shared_ptr<th::ProcessLock> hold) {
+  HistorySource h;
+  h.path = h.loaded_path = input_name(path);
+  h.read_hold = std::move(hold);
+  h.scan = scan_file(path, false);
+  const std::string shown = display_file_name(h.path);
+  if (!h.scan.exists) fail(kExitUsage, shown + ": no such file");
+  if (!h.scan.opened) fail(kExitUsage, shown + ": " + h.scan.problem);
+  if (h.scan.load_result() != th::kLoaded)
+    fail(kExitUsage, shown + ": does not load (" + load_problem(h.scan) + ")");
+  return h;
+}
+
 History::History(const std::string& path) { source_.path = source_.loaded_path = path; }
 
 History::~History() {
@@ -261,9 +280,13 @@ std::unique_ptr<History> History::create_new(const std::string& path, bool overw
   }
   std::unique_ptr<History> h(new History(path));
   std::string narrow, why;
-  if (!library_path(path, &narrow, &why)) {
-    // The library cannot open this name: it writes a history of another
-    // name beside it, which flush then moves to `path` with wide names.
+  h->replaces_ =
+      path_kind(path) != PathKind::kMissing || path_kind(path + ".bak") != PathKind::kMissing;
+  if (h->replaces_ || !library_path(path, &narrow, &why)) {
+    // The library writes a history of another name beside it, which flush
+    // then moves to `path`: a history that is there is kept aside only
+    // once the new one is complete, and a name the library cannot open
+    // is reached with wide names.
     h->staged_ = staging_name(path);
   }
   const std::string& library_name = h->staged_.empty() ? path : h->staged_;
@@ -298,6 +321,22 @@ void History::flush() {
                          why_not_writable(staged_.empty() ? source_.path : staged_));
   }
   if (staged_.empty()) return;
+  if (replaces_) {
+    // The history there is kept aside under its lock (keep_aside.h), and
+    // the new files take its mode.
+    const std::unique_ptr<th::ProcessLock> hold = hold_history_for_writing(source_.path);
+    const std::string target = resolved_history_path(source_.path);
+    const std::string copy_target = resolved_history_path(source_.path + ".bak");
+    const std::string mode_from = path_kind(target) == PathKind::kFile ? target : copy_target;
+    if (path_kind(mode_from) == PathKind::kFile) {
+      take_history_mode(mode_from, staged_);
+      take_history_mode(mode_from, staged_ + ".bak");
+    }
+    kept_aside_ = replace_history_pair(source_.path, staged_, staged_ + ".bak");
+    staged_lock_ = staged_ + ".lock";  // removed after uninit
+    staged_.clear();
+    return;
+  }
   std::string why;
   for (const char* end : {".bak", ""}) {
     if (!replace_file(staged_ + end, source_.path + end, &why)) {

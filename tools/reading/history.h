@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "reading/file_scan.h"
+#include "reading/keep_aside.h"
 #include "reading/library.h"
 #include "text/record_fields.h"
 
@@ -104,6 +105,12 @@ struct HistorySource {
   // file exists, or the file exists but cannot be read (a folder, no
   // permission), kExitData when neither loads.
   static HistorySource find(const std::string& path, bool keep_records);
+
+  // Scans `path` itself, never its copy (for diff, which compares the
+  // files it is given), reading under `hold` (held by the caller, or
+  // nullptr). Throws ToolError(kExitUsage) when the file is missing,
+  // cannot be read or does not load.
+  static HistorySource of_file(const std::string& path, std::shared_ptr<th::ProcessLock> hold);
 };
 
 // A history opened through the library's exports, for the length of one
@@ -128,7 +135,11 @@ class History {
   // tree starts with the root alone (its record is the built-in one). When
   // the library cannot open the name (on Windows, a file name outside the
   // ANSI code page), it writes under a free ASCII name in the same folder
-  // and flush moves both files to `path` with wide names. With
+  // and flush moves both files to `path` with wide names. So it does when
+  // `path` or its copy exists (with `overwrite`): flush then keeps that
+  // history aside as kept files (replace_history_pair, keep_aside.h) under
+  // its lock, once the new one is complete, and gives the new files its
+  // mode; kept_aside() tells where it went. With
   // RootRecord::kNone the root has no record at all (a save writes the
   // header alone), as loading a history without a block leaves it.
   enum class RootRecord { kBuiltIn, kNone };
@@ -151,6 +162,8 @@ class History {
   const HistorySource& source() const { return source_; }
 
   NodeId root() const;
+  // What flush kept aside of the history that create_new replaced.
+  const std::vector<KeptAside>& kept_aside() const { return kept_aside_; }
   // flush_to_disk; throws ToolError(kExitUsage) when no file was written.
   void flush();
 
@@ -158,7 +171,9 @@ class History {
   explicit History(const std::string& path);
   static std::string staging_name(const std::string& path);
   HistorySource source_;
-  std::string staged_;  // create_new: the name the library writes, moved to path by flush
+  std::string staged_;     // create_new: the name the library writes, moved to path by flush
+  bool replaces_ = false;  // create_new over a history that exists
+  std::vector<KeptAside> kept_aside_;
   // The library's lock file of the staged name once flush moved the
   // history away: removed after uninit, which closes it (on Windows an
   // open lock file cannot be removed).

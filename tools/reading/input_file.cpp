@@ -24,6 +24,13 @@ std::FILE* open_for_reading(const std::string& path, std::string* why) {
 
 namespace {
 
+void (*g_hook)(void*) = nullptr;
+void* g_hook_context = nullptr;
+
+void run_hook() {
+  if (g_hook != nullptr) g_hook(g_hook_context);
+}
+
 const std::string& standard_input_bytes() {
   static const std::string bytes = read_whole_file("-");
   return bytes;
@@ -31,8 +38,14 @@ const std::string& standard_input_bytes() {
 
 }  // namespace
 
+void set_input_file_hook_for_testing(void (*hook)(void* context), void* context) {
+  g_hook = hook;
+  g_hook_context = context;
+}
+
 std::unique_ptr<InputFile> InputFile::open(const std::string& path, std::string* why) {
   if (path == "-") return std::unique_ptr<InputFile>(new InputFile(&standard_input_bytes()));
+  run_hook();
   std::FILE* f = open_for_reading(path, why);
   return f == nullptr ? nullptr : std::unique_ptr<InputFile>(new InputFile(f));
 }
@@ -52,6 +65,7 @@ size_t InputFile::read(void* buf, size_t n) {
 
 bool InputFile::seek(uint64_t offset) {
   if (bytes_ != nullptr) return at_ = offset, true;
+  run_hook();
   return f_ != nullptr && seek_file(f_, offset);
 }
 

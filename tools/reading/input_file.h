@@ -40,6 +40,12 @@ class InputFile : public th::File {
   uint64_t at_ = 0;                     // where the next read of bytes_ starts
 };
 
+// For tests and fuzz targets only: `hook` (nullptr: none) runs with
+// `context` before InputFile opens a file by its name and before each
+// seek of such a file, so that a test can change the file between the
+// tool's reads of it, as another program may.
+void set_input_file_hook_for_testing(void (*hook)(void* context), void* context);
+
 // Opens `path` for reading only; nullptr with *why set as for
 // InputFile::open.
 std::FILE* open_for_reading(const std::string& path, std::string* why);

@@ -2,11 +2,15 @@
 // start; see rescue.h.
 #include "reading/rescue.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 
 #include "reading/file_scan.h"
+#include "reading/input_file.h"
 #include "reading/library.h"
+#include "text/progress.h"
 #include "text/text_form.h"
 
 namespace taskhist {
@@ -41,29 +45,69 @@ class MemoryFile : public th::File {
   size_t pos_ = 0;
 };
 
+// The file's bytes in a window of a few MiB that moves on as the tag
+// search goes (the search only moves forward, but for the count of a
+// lost stretch, which starts it again further back).
+class Window {
+ public:
+  Window(th::File& file, uint64_t size, const std::string* bytes)
+      : file_(file), size_(size), bytes_(bytes) {}
+  // The kNodeLineSize bytes at `at` (at + kNodeLineSize <= size), or
+  // nullptr when they cannot be read.
+  const uint8_t* line_at(uint64_t at) {
+    if (bytes_ != nullptr) return reinterpret_cast<const uint8_t*>(bytes_->data()) + at;
+    if (at < start_ || at + th::kNodeLineSize > start_ + buf_.size()) {
+      const uint64_t want = std::min<uint64_t>(kWindow, size_ - at);
+      buf_.resize(static_cast<size_t>(want));
+      start_ = at;
+      if (!file_.seek(at) || file_.read(buf_.data(), buf_.size()) != buf_.size()) {
+        buf_.clear();
+        return nullptr;
+      }
+    }
+    return buf_.data() + (at - start_);
+  }
+
+ private:
+  static constexpr uint64_t kWindow = uint64_t{4} << 20;
+  th::File& file_;
+  uint64_t size_;
+  const std::string* bytes_;
+  std::vector<uint8_t> buf_;
+  uint64_t start_ = 0;
+};
+
 class Rescuer {
  public:
-  explicit Rescuer(const std::string& bytes) : bytes_(bytes), file_(bytes) {}
+  Rescuer(th::File& file, uint64_t size, const std::string* bytes, bool keep_records)
+      : file_(file), size_(size), window_(file, size, bytes), keep_records_(keep_records) {}
 
-  Rescue run() {
+  Rescue run(Progress* progress) {
     uint64_t pos = read_header();
-    while (pos < bytes_.size()) pos = step(pos);
-    close_lost(bytes_.size());
+    while (pos < size_) {
+      pos = step(pos);
+      if (progress != nullptr) {
+        progress->update(r_.blocks.size(), size_ > 0 ? static_cast<double>(pos) / size_ : -1);
+      }
+    }
+    close_lost(size_);
     count_blocks();
-    r_.file_size = bytes_.size();
+    r_.file_size = size_;
     r_.check_ok = header_ok_ && th::fcs16_check(header_.check, fcs_);
     r_.count_ok = header_ok_ && header_.node_count == r_.blocks.size();
     r_.count_known = header_ok_;
     r_.node_count = header_.node_count;
+    r_.header = header_;
     describe_header();
-    link();
+    link_rescued(r_);
     return std::move(r_);
   }
 
  private:
   uint64_t read_header() {
-    const auto* p = reinterpret_cast<const uint8_t*>(bytes_.data());
-    if (bytes_.size() >= th::kHeaderBlockSize && th::has_header_tag(p)) {
+    uint8_t p[th::kHeaderBlockSize];
+    if (size_ >= th::kHeaderBlockSize && file_.seek(0) && file_.read(p, sizeof p) == sizeof p &&
+        th::has_header_tag(p)) {
       th::parse_header_block(p, &header_);
       header_ok_ = true;
       return th::kHeaderBlockSize;
@@ -89,7 +133,7 @@ class Rescuer {
 
   // *runs_out: the block's line or record runs past the end of the file.
   bool read_block(uint64_t pos, std::string* why, bool* runs_out) {
-    th::BlockAt at = th::read_block_at(file_, bytes_.size(), pos);
+    th::BlockAt at = th::read_block_at(file_, size_, pos);
     *runs_out =
         at.status == th::BlockStatus::kShortLine || at.status == th::BlockStatus::kShortRecord;
     bool got = at.status == th::BlockStatus::kReadable || at.status == th::BlockStatus::kNoParent;
@@ -110,21 +154,29 @@ class Rescuer {
     static_cast<th::NodeBlock&>(b) = at;
     b.record = converted_record(header_.major, header_.minor, at.line.kind, at.record);
     fcs_ = th::fcs16_run(fcs_, at.record.data(), at.record.size());
+    CheckedPiece piece{at.offset, at.offset + th::kNodeLineSize + at.record.size(), -1};
     std::string bad = record_problem(b.line.kind, b.record);
-    if (!bad.empty()) return (*why = "record: " + bad), false;
-    next_ = at.offset + th::kNodeLineSize + at.record.size();
+    if (!bad.empty()) {
+      r_.pieces.push_back(piece);
+      return (*why = "record: " + bad), false;
+    }
+    next_ = piece.end;
+    piece.block = static_cast<int64_t>(r_.blocks.size());
+    r_.pieces.push_back(piece);
+    if (!keep_records_) std::vector<uint8_t>().swap(b.record);
     r_.blocks.push_back(std::move(b));
     return true;
   }
 
   // The next offset from `from` on where a node line tag stands with a
   // whole line behind it; the end of the file when there is none.
-  uint64_t next_tag(uint64_t from) const {
-    const auto* p = reinterpret_cast<const uint8_t*>(bytes_.data());
-    for (uint64_t i = from; i + th::kNodeLineSize <= bytes_.size(); ++i) {
-      if ((p[i] == 'i' || p[i] == 'I') && th::has_line_tag(p + i)) return i;
+  uint64_t next_tag(uint64_t from) {
+    for (uint64_t i = from; i + th::kNodeLineSize <= size_; ++i) {
+      const uint8_t* p = window_.line_at(i);
+      if (p == nullptr) break;
+      if ((p[0] == 'i' || p[0] == 'I') && th::has_line_tag(p)) return i;
     }
-    return bytes_.size();
+    return size_;
   }
 
   void open_lost(uint64_t pos, const std::string& reason) {
@@ -157,10 +209,10 @@ class Rescuer {
     r_.header_text = h;
   }
 
-  void link();
-
-  const std::string& bytes_;
-  MemoryFile file_;
+  th::File& file_;
+  uint64_t size_;
+  Window window_;
+  bool keep_records_;
   th::HeaderFields header_;
   bool header_ok_ = false;
   bool lost_open_ = false;
@@ -169,9 +221,13 @@ class Rescuer {
   Rescue r_;
 };
 
-void Rescuer::link() {
+}  // namespace
+
+void link_rescued(Rescue& r_) {
   std::vector<RescuedBlock>& b = r_.blocks;
   r_.children.assign(b.size(), {});
+  r_.orphans.clear();
+  r_.root = -1;
   if (!b.empty() && th::is_category(b[0].line.kind) &&
       (b[0].line.parent_id == b[0].line.node_id || b[0].offset == th::kHeaderBlockSize)) {
     r_.root = 0;
@@ -193,16 +249,26 @@ void Rescuer::link() {
   }
 }
 
-}  // namespace
+uint64_t CheckedPiece::record_offset() const { return offset + th::kNodeLineSize; }
 
 const std::vector<size_t>& Rescue::children_of(int64_t block) const {
   static const std::vector<size_t> kNone;
   return block < 0 ? kNone : children[static_cast<size_t>(block)];
 }
 
-Rescue rescue_blocks(const std::string& bytes) {
-  Rescuer r(bytes);
-  return r.run();
+Rescue rescue_blocks(const std::string& bytes, bool keep_records) {
+  MemoryFile file(bytes);
+  Progress progress("rescuing blocks", "blocks");
+  return Rescuer(file, bytes.size(), &bytes, keep_records).run(&progress);
+}
+
+Rescue count_rescued_blocks(const std::string& path) {
+  std::string why;
+  std::unique_ptr<InputFile> file = InputFile::open(path, &why);
+  uint64_t size = 0;
+  if (file == nullptr || !file->size(&size)) return Rescue();
+  Progress progress("counting what recover saves of " + input_name(path), "blocks");
+  return Rescuer(*file, size, nullptr, false).run(&progress);
 }
 
 }  // namespace taskhist

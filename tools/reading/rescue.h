@@ -2,8 +2,9 @@
 // Blocks are read with the loader's own block reader (read_node_block) at
 // each place where a block may start: after the header, after each block
 // read, and, past a block that cannot be read, at the next "item=" line.
-// Nothing here writes; the bytes are the file's, read once into memory.
-// The library's store is not touched.
+// Nothing here writes; recover's bytes are the file's, read once into
+// memory, check's are read a window at a time. The library's store is not
+// touched.
 #ifndef TASKHIST_RESCUE_H
 #define TASKHIST_RESCUE_H
 
@@ -15,11 +16,32 @@
 
 namespace taskhist {
 
+// Where a rescued block was taken from when a history's two files were
+// read together (rescue_pair.h): the damaged file, or its copy, for why.
+enum class TakenFrom : uint8_t {
+  kFile,
+  kCopyLost,        // the file has no block there (a damaged stretch, or past its end)
+  kCopyUnreadable,  // the file's block there fails the record check
+  kCopyCheck,       // the two differ, and the copy's record gives the stored check value
+  kCopyLinks,       // the two lines differ, and only the copy's parent is among the blocks before
+};
+
 // A block read whole: where it stands and its line as the loader's block
 // reader gives them (th::NodeBlock), and its record.
 struct RescuedBlock : th::NodeBlock {
   std::vector<uint8_t> record;  // as loading leaves it (older formats converted)
   std::string why_orphan;       // set for a block that goes to "recovered"
+  TakenFrom taken = TakenFrom::kFile;
+};
+
+// A block whose record was read whole, as the check value counts it:
+// kept (an index into Rescue::blocks) or not (-1: its record fails the
+// record check), in file order.
+struct CheckedPiece {
+  uint64_t offset = 0;  // of the node line
+  uint64_t end = 0;     // after the record
+  int64_t block = -1;
+  uint64_t record_offset() const;
 };
 
 // A stretch of the file from which no block could be read.
@@ -42,6 +64,12 @@ struct Rescue {
   bool count_known = false;  // the header was read: node_count is its count
   uint64_t node_count = 0;
   uint64_t file_size = 0;
+  th::HeaderFields header;           // as read (count_known), else the current format's
+  std::vector<CheckedPiece> pieces;  // what the check value runs over
+  // Set by rescue_pair: what became of the copy ("h.dat.bak: 2 blocks
+  // taken from it", "h.dat.bak: not used: ..."), empty when it was not
+  // looked at.
+  std::string copy_note;
 
   // The file was cut short: the last stretch lost begins with a block
   // that runs past the end of the file, and reaches that end.
@@ -68,7 +96,18 @@ struct Rescue {
 // that is a category; otherwise the block is an orphan. The root is the
 // first block read when it is a category that names itself as its parent
 // or stands right after the header.
-Rescue rescue_blocks(const std::string& bytes);
+// Without keep_records, RescuedBlock::record stays empty (the bytes hold
+// it: CheckedPiece gives where).
+Rescue rescue_blocks(const std::string& bytes, bool keep_records = true);
+
+// The same over the file at `path`, read a window at a time, keeping no
+// record (RescuedBlock::record stays empty): what check counts of what
+// recover saves. An empty Rescue when the file cannot be read.
+Rescue count_rescued_blocks(const std::string& path);
+
+// Links the blocks of `r` (in file order) as rescue_blocks does: sets
+// root, children, orphans and each orphan's why_orphan.
+void link_rescued(Rescue& r);
 
 }  // namespace taskhist
 

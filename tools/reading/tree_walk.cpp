@@ -226,7 +226,7 @@ class SavedWalker : public WalkState<SavedFrame> {
     }
     ++visited_;
     progress_.update(visited_, static_cast<double>(visited_) / scan_.blocks.size());
-    visitor_.enter(VisitedNode{0, stack_.size(), &record_, &keys_, cats, items});
+    visitor_.enter(VisitedNode{0, stack_.size(), &record_, &keys_, cats, items, &b});
     if (record_.kind != kCategory) return;
     if (!root) keys_.emplace_back(field_bytes(record_.data(), *find_field(kCategory, "key")));
     stack_.push_back(SavedFrame{0, block, 0, cats, items});

@@ -22,6 +22,9 @@ struct VisitedNode {
   const std::vector<std::string>* keys;  // category keys from below the root to the parent
   uint32_t sub_category_count;           // categories only
   uint32_t item_count;
+  // walk_saved_tree: the node's block in the scan (nullptr for a root
+  // the library makes without one, and in walk_tree).
+  const ScannedBlock* block = nullptr;
 };
 
 class TreeVisitor {

@@ -1,6 +1,7 @@
 // Streaming JSON tree writer; see json_stream.h.
 #include "text/json_stream.h"
 
+#include "text/json_text.h"
 #include "text/output.h"
 
 namespace taskhist {
@@ -10,7 +11,7 @@ JsonTreeWriter::JsonTreeWriter(Json head, NodeObject node_object)
 
 void JsonTreeWriter::separate(size_t depth) {
   if (depth == 0) {
-    std::string h = head_.dump();
+    std::string h = json_text(head_);
     h.pop_back();  // the closing brace; the root follows as a member
     out(h + (head_.empty() ? "" : ",") + "\"root\":\n");
     return;
@@ -21,7 +22,7 @@ void JsonTreeWriter::separate(size_t depth) {
 
 void JsonTreeWriter::enter(const VisitedNode& node) {
   separate(node.depth);
-  std::string text = node_object_(node).dump();
+  std::string text = json_text(node_object_(node));
   out(indent(node.depth));
   if (node.record->kind != kCategory) return out(text);
   text.pop_back();

@@ -96,6 +96,12 @@ std::string pointer_token(const std::string& key) {
   return display_input_text(out);
 }
 
+Json bytes_to_json(std::string_view bytes, TextSort sort) { return string_to_json(bytes, sort); }
+
+Json field_to_json(const void* record, const Field& f) {
+  return f.is_string ? string_to_json(field_bytes(record, f), f.sort) : words_to_json(record, f);
+}
+
 Json record_to_json(const Record& record) {
   Json node = Json::object();
   node["kind"] = kind_name(record.kind);

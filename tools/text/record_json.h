@@ -28,6 +28,12 @@ using Json = nlohmann::ordered_json;
 inline constexpr const char* kExportFormat = "taskhist-export";
 inline constexpr int kExportVersion = 1;
 
+// A string field's bytes in the lossless form: {"text": ...} or {"hex": ...}.
+Json bytes_to_json(std::string_view bytes, TextSort sort);
+
+// The value of one field of a fixed record in the lossless form.
+Json field_to_json(const void* record, const Field& f);
+
 // The node object of a record, without "children".
 Json record_to_json(const Record& record);
 
