@@ -83,7 +83,7 @@ constexpr uint32_t kItemSlot = 0xFFFFFFFEu;
 // elsewhere), in the order of the pool's memory, so that the lock is held
 // for one pass over the pool whatever order the nodes lie in; arrange then
 // walks the copy without the lock, lists the blocks in file order with
-// their node lines formatted (a SavedBlock each: 44 bytes, 48 elsewhere),
+// their node lines formatted (a SavedBlock each: 48 bytes, 56 elsewhere),
 // joins the records' own FCS values into the check value's, and frees the
 // copy, so that every file is written by a pass over that list that
 // formats nothing and reads each record once. The records are the
