@@ -13,6 +13,7 @@
 #include <new>
 #include <utility>
 
+#include "historyfile/check_value.h"
 #include "historyfile/load.h"
 #include "platform/failure.h"
 #include "platform/memory.h"
@@ -117,13 +118,15 @@ constexpr Fallback<Result> kStatusFallback{kNoStore, kNoMemory, kUnexpected};
 constexpr Fallback<NodeId> kIdFallback{0, 0, 0};
 
 // A record buffer for a node: the fixed record `record` of `kind` packed
-// into a fresh mem_alloc block of its packed size plus one spare byte.
-// On success *size is the packed size (without the spare byte) and the
-// caller owns the block until it hands it to a node with set_record;
-// nullptr when memory cannot be allocated. Takes no lock.
-inline uint8_t* pack_into_buffer(int32_t kind, const void* record, uint32_t* size) {
+// into a fresh buffer of the store's (Store::new_record) of its packed size
+// plus one spare byte. On success *size is the packed size (without the
+// spare byte) and the caller owns the buffer until it hands it to a node
+// with set_record or gives it back (Store::free_record); nullptr when
+// memory cannot be allocated. Caller holds the store's lock.
+inline uint8_t* pack_into_buffer(Store& store, int32_t kind, const void* record, uint32_t* size)
+    TH_REQUIRES(store.lock) {
   *size = pack_record(kind, record, nullptr);
-  auto* buf = static_cast<uint8_t*>(mem_alloc(static_cast<size_t>(*size) + 1));
+  uint8_t* buf = store.new_record(*size);
   if (buf != nullptr) pack_record(kind, record, buf);
   return buf;
 }

@@ -128,9 +128,9 @@ Result update_record(Store& store, int32_t kind, const void* record) {
     return kNoMemory;
   }
   uint32_t packed = 0;
-  uint8_t* buf = pack_into_buffer(kind, record, &packed);
+  uint8_t* buf = pack_into_buffer(store, kind, record, &packed);
   if (buf == nullptr) return kNoMemory;
-  store.set_record(n, buf, packed);
+  store.set_record(n, buf, packed, record_fcs(buf, packed));
   return kOk;
 }
 
@@ -153,15 +153,15 @@ Result add_record(Store& store, NodeId parent, int32_t kind, void* record, uint3
   *uid_len = make_record_uid(uid);
   uint32_t size = pack_record(kind, record, nullptr);
   if (!within_memory_budget(store, 1, size)) return kNoMemory;
-  uint8_t* buf = pack_into_buffer(kind, record, &size);
+  uint8_t* buf = pack_into_buffer(store, kind, record, &size);
   if (buf == nullptr) return kNoMemory;
   Node* n = store.make_node(kind);
   if (n == nullptr) {
-    mem_free(buf);
+    store.free_record(buf);
     return kNoMemory;
   }
   store.insert_child(p, n);
-  store.set_record(n, buf, size);
+  store.set_record(n, buf, size, record_fcs(buf, size));
   *static_cast<uint32_t*>(record) = n->id;
   return kOk;
 }

@@ -18,9 +18,9 @@ api::Result ensure_root_record(Store& store, Node* root) TH_REQUIRES(store.lock)
   api::set_text(&built.path_len, built.path, "c:\\");
   api::set_text(&built.key_len, built.key, "quorbit");
   uint32_t size = 0;
-  uint8_t* buf = api::pack_into_buffer(kCategoryKind, &built, &size);
+  uint8_t* buf = api::pack_into_buffer(store, kCategoryKind, &built, &size);
   if (buf == nullptr) return api::kNoMemory;
-  store.set_record(root, buf, size);
+  store.set_record(root, buf, size, record_fcs(buf, size));
   return api::kOk;
 }
 

@@ -57,10 +57,12 @@ class BlockReader {
   bool file_ended_ = false;   // a read of the file came up short
 };
 
-// Reads the next node block. With a node (fresh from make_node, standing
-// in no list) it fills the node's kind, saved_id, record and record_size
-// (the record buffer from mem_alloc, owned by the node); with node ==
-// nullptr it reads the same bytes without keeping anything (checking).
+// Reads the next node block. With a node of `store` (fresh from
+// make_node, standing in no list) it fills the node's kind, saved_id,
+// record, record_size and fcs (the record buffer from the store's
+// new_record, taken in order, owned by the node); with node == nullptr
+// (and store == nullptr) it reads the same bytes without keeping anything
+// (checking).
 // A record the node held before is released first. Continues *fcs (when
 // given) over the record when it was read whole. Returns the case:
 // kReadable when the block was read whole and names a parent (its id in
@@ -70,8 +72,8 @@ class BlockReader {
 // caller can prepare for placing the node meanwhile. Caller holds the lock
 // of the node's store.
 using LineSeen = void (*)(void* ctx, const LineFields& line);
-BlockStatus read_node_block(Node* node, BlockReader& in, uint16_t* fcs, LineFields* line,
-                            LineSeen seen = nullptr, void* ctx = nullptr);
+BlockStatus read_node_block(Store* store, Node* node, BlockReader& in, uint16_t* fcs,
+                            LineFields* line, LineSeen seen = nullptr, void* ctx = nullptr);
 
 }  // namespace th
 

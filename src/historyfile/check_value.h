@@ -22,6 +22,16 @@ uint16_t fcs16_run(uint16_t fcs, const uint8_t* bytes, size_t len);
 // a few bytes moves the final value by the FCS of the change, from zero,
 // carried through the zero bytes behind it.
 uint16_t fcs16_zeros(uint16_t fcs, uint64_t n);
+// A record's own FCS: the running FCS over its bytes from kFcsInit. The
+// store keeps it with each record (Node::fcs), so that a save joins the
+// records' values instead of reading every record again.
+inline uint16_t record_fcs(const uint8_t* bytes, size_t len) {
+  return fcs16_run(kFcsInit, bytes, len);
+}
+// The running FCS `fcs` carried over a record of `len` bytes whose own
+// FCS is `record_fcs`: fcs16_run(fcs, record, len) without its bytes, in
+// O(log len) table look-ups.
+uint16_t fcs16_join(uint16_t fcs, uint16_t record_fcs, uint64_t len);
 // True when `stored` (low 16 bits count) is the check value for the FCS
 // `computed`, i.e. its ones' complement: runs fcs16_update from `stored`
 // over computed's two bytes, low byte first, and compares with kFcsGood.

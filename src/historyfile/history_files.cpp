@@ -172,11 +172,13 @@ struct HistoryFiles::Snapshot {
   Snapshot(const Snapshot&) = delete;
   Snapshot& operator=(const Snapshot&) = delete;
   // Once the files are written: the places the tree's snapshot noted are
-  // known, and the records it points at are released.
+  // known, the records it points at are released, and those it copied in
+  // file order take the old ones' place.
   ~Snapshot() {
     LockGuard guard(store.lock);
     tree.end_places(store);
     store.saves.end_pins();
+    tree.take_relaid(store);
   }
 
   Store& store;
@@ -283,7 +285,7 @@ bool HistoryFiles::take_under_lock(Store& store, bool patches, Snapshot* snap) {
       if (!store.saves.begin_pins(store.pool_slots(), store.live_nodes())) return false;
     }
   }
-  if (whole && !(snap->whole = snap->tree.take_tree(store, true))) return false;
+  if (whole && !(snap->whole = snap->tree.take_tree(store, true, true))) return false;
   // The next save starts from what this one writes: records changed from
   // now on are patched into the files it saves.
   store.saves.mark_saved();
@@ -297,7 +299,7 @@ bool HistoryFiles::take_whole_tree(Snapshot& snap) {
   store.saves.record_changes(&changes);
   if (store.saves.changed_beyond_records() || changes != 0) return false;
   if (!store.saves.pin_more(store.pool_slots(), store.live_nodes())) return false;
-  snap.whole = snap.tree.take_tree(store, true);
+  snap.whole = snap.tree.take_tree(store, true, true);
   return snap.whole;
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "historyfile/block_reader.h"
+#include "historyfile/check_value.h"
 #include "historyfile/history_files.h"
 #include "historyfile/upgrade.h"
 #include "platform/memory.h"
@@ -43,7 +44,7 @@ BlockAt read_block_at(File& file, uint64_t file_size, uint64_t offset) {
     return at;
   }
   BlockReader in(file, window);
-  at.status = read_node_block(node, in, nullptr, &at.line);
+  at.status = read_node_block(&store, node, in, nullptr, &at.line);
   at.end = offset + in.position();
   if ((at.status == BlockStatus::kReadable || at.status == BlockStatus::kNoParent) &&
       node->record != nullptr) {
@@ -59,14 +60,14 @@ std::vector<uint8_t> record_as_loaded(int32_t major, int32_t minor, int32_t kind
   Store store;
   LockGuard guard(store.lock);
   Node* node = store.make_node(kind);
-  auto* buf = static_cast<uint8_t*>(mem_alloc(record.size() + 1));
+  uint8_t* buf = store.new_record(static_cast<uint32_t>(record.size()));
   if (node == nullptr || buf == nullptr) {
     if (node != nullptr) store.destroy_node(node);
-    mem_free(buf);
+    store.free_record(buf);
     return record;
   }
   std::copy(record.begin(), record.end(), buf);
-  store.set_record(node, buf, static_cast<uint32_t>(record.size()));
+  store.set_record(node, buf, static_cast<uint32_t>(record.size()), record_fcs(buf, record.size()));
   upgrade_record(store, major, minor, node);
   uint32_t size = 0;
   const uint8_t* out = Store::get_record(node, &size);

@@ -65,10 +65,12 @@ class TreeBuilder {
   // node is then destroyed). *place and *parent tell where it went.
   bool place(Node* node, uint32_t parent_id, BlockPlace* place, NodeId* parent,
              uint32_t* parent_slot);
+  // The store the tree is built in.
+  Store& store() { return store_; }
   // Releases the record of a placed node (a scan keeps none).
   void release_record(Node* node) {
     store_.lock.assert_held();
-    mem_free(node->record);
+    store_.free_record(node->record);
     node->record = nullptr;
     node->record_size = 0;
   }
@@ -247,8 +249,9 @@ bool Pass::read_block(BlockReader& in, TreeBuilder* builder, uint32_t index) {
   rep.offset = in.position();
   Node* node = nullptr;
   if (builder != nullptr && (node = builder->make_node()) == nullptr) return false;
-  rep.status = read_node_block(node, in, &sum_.fcs, &rep.line,
-                               builder != nullptr ? &TreeBuilder::prefetch : nullptr, builder);
+  rep.status =
+      read_node_block(builder != nullptr ? &builder->store() : nullptr, node, in, &sum_.fcs,
+                      &rep.line, builder != nullptr ? &TreeBuilder::prefetch : nullptr, builder);
   rep.end = in.position();
   rep.fcs = sum_.fcs;
   if (node != nullptr) rep.record = node->record;
@@ -377,8 +380,10 @@ LoadResult scan_history_file(const char* path, BlockObserver* observer, PassSumm
 uint64_t load_memory_bound(uint64_t nodes, uint64_t record_bytes) {
   // Per block: the node in the store's pool; its id table entry (reserved
   // for the file's count at 5 bytes an entry, up to 7.5 while it grows);
-  // the heap's header and rounding of the record's buffer (two to four
-  // words); and the larger of two passing needs. A load's is the saved-id
+  // the record pool's header, spare byte and rounding of the record's slot
+  // (kRecordSlotOverhead, at most four words; a record too large for a
+  // slot: two words and the heap's header, which the chunks' share below
+  // covers); and the larger of two passing needs. A load's is the saved-id
   // index (8 bytes an entry, at most half full: 16 bytes a block, 32
   // counted). A flush's, once the tree is in memory, is the block places
   // its full saves note (12 bytes a slot) with its snapshot: a SavedSlot
@@ -389,10 +394,13 @@ uint64_t load_memory_bound(uint64_t nodes, uint64_t record_bytes) {
       12 + sizeof(SavedSlot) + sizeof(SavedBlock) + sizeof(void*) + 1;
   constexpr uint64_t kPerBlock = sizeof(Node) + 8 + 4 * sizeof(void*) +
                                  (kLoadPassing > kFlushPassing ? kLoadPassing : kFlushPassing);
+  static_assert(kRecordSlotOverhead <= 4 * sizeof(void*), "the slot fits the words counted");
   // Once per load: the reader's 256 KiB buffer, the pool's chunk table,
-  // the half-used last chunk of the pool, and a margin.
-  constexpr uint64_t kPerLoad = uint64_t{4} << 20;
-  return kPerLoad + nodes * kPerBlock + record_bytes;
+  // the half-used last chunk of the pool, and a margin; and the record
+  // pool's last chunk. Per record byte: the tails of the record pool's
+  // chunks, which no record fitted, at most 1/64 of them.
+  constexpr uint64_t kPerLoad = (uint64_t{4} << 20) + kRecordChunkBytes;
+  return kPerLoad + nodes * kPerBlock + record_bytes + record_bytes / 64;
 }
 
 LoadResult scan_history_file(File& file, BlockObserver* observer, PassSummary* summary) {

@@ -208,7 +208,8 @@ InitLoads choose_init_file(InitCandidates& files, InitReason* why = nullptr);
 
 // The most memory that a load of a file this library saved needs at its
 // peak, for a file of `nodes` blocks holding `record_bytes` bytes of
-// records: each record's own buffer with the heap's overhead, each node
+// records: each record's slot in the store's record pool with its header
+// and the chunks' tails (tree/record_pool.h), each node
 // in the store's pool and id table, each block's entry in the loader's
 // saved-id index or (when larger) what a flush of the loaded tree needs
 // beside it (its block places and snapshot), and the reader's buffer with

@@ -20,16 +20,21 @@ constexpr size_t kAheadBlock = 256 * 1024;
 
 // Reads the record of `length` bytes into a fresh buffer of the node;
 // the length is known to fit in what remains of the file.
-BlockStatus read_record_into(Node* node, BlockReader& in, uint32_t length, uint16_t* fcs) {
-  auto* buf = static_cast<uint8_t*>(mem_alloc(length));
+BlockStatus read_record_into(Store& store, Node* node, BlockReader& in, uint32_t length,
+                             uint16_t* fcs) {
+  store.lock.assert_held();
+  uint8_t* buf = store.new_record(length, true);
   if (buf == nullptr) return BlockStatus::kNoMemory;
   if (in.read(buf, length) < length) {
-    mem_free(buf);
+    store.free_record(buf);
     return BlockStatus::kShortRecord;
   }
   node->record = buf;
   node->record_size = length;
-  if (fcs != nullptr) *fcs = fcs16_run(*fcs, buf, length);
+  // The record's own FCS stays with it for the saves; the file's running
+  // value takes it in without a second pass over the bytes.
+  node->fcs = record_fcs(buf, length);
+  if (fcs != nullptr) *fcs = fcs16_join(*fcs, node->fcs, length);
   return BlockStatus::kReadable;
 }
 
@@ -129,11 +134,12 @@ const char* block_status_text(BlockStatus s) {
   return "unknown";
 }
 
-BlockStatus read_node_block(Node* node, BlockReader& in, uint16_t* fcs, LineFields* line,
-                            LineSeen seen, void* ctx) {
+BlockStatus read_node_block(Store* store, Node* node, BlockReader& in, uint16_t* fcs,
+                            LineFields* line, LineSeen seen, void* ctx) {
   LineFields fields;
   if (node != nullptr) {
-    mem_free(node->record);
+    store->lock.assert_held();
+    store->free_record(node->record);
     node->record = nullptr;
     node->record_size = 0;
     fields.node_id = node->saved_id;
@@ -146,7 +152,7 @@ BlockStatus read_node_block(Node* node, BlockReader& in, uint16_t* fcs, LineFiel
     st = BlockStatus::kShortRecord;
   }
   if (st == BlockStatus::kReadable) {
-    st = node != nullptr ? read_record_into(node, in, fields.record_length, fcs)
+    st = node != nullptr ? read_record_into(*store, node, in, fields.record_length, fcs)
                          : read_record_through(in, fields.record_length, fcs);
   }
   if (node != nullptr && st != BlockStatus::kShortLine && st != BlockStatus::kBadTag) {

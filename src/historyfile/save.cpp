@@ -19,6 +19,7 @@
 
 #include "historyfile/save.h"
 
+#include "historyfile/load.h"
 #include "platform/memory.h"
 
 namespace th {
@@ -70,14 +71,7 @@ void fetch_record(const SavedBlock& b) {
 }
 
 bool write_block(File& file, const SavedBlock& b) {
-  LineFields line;
-  line.parent_id = b.parent;
-  line.node_id = b.id;
-  line.kind = b.kind;
-  line.record_length = b.size;
-  uint8_t bytes[kNodeLineSize];
-  format_node_line(line, bytes);
-  return file.write(bytes, kNodeLineSize) && file.write(b.record, b.size);
+  return file.write(b.line, kNodeLineSize) && file.write(b.record, b.size);
 }
 
 bool write_header(File& file, int32_t major, int32_t minor, const SaveTotals& totals) {
@@ -201,7 +195,20 @@ uint16_t sort_and_fcs_delta(std::vector<PlacedPatch>& placed, uint64_t stream,
 
 SaveSnapshot::~SaveSnapshot() { clear(); }
 
+void SaveSnapshot::free_copies() {
+  if (relaid_ != nullptr) {
+    relaid_->~RecordPool();
+    mem_free(relaid_);
+  }
+  mem_free(copies_);
+  relaid_ = nullptr;
+  copies_ = nullptr;
+  copy_slots_ = 0;
+  copies_started_ = copied_ = false;
+}
+
 void SaveSnapshot::clear() {
+  free_copies();
   mem_free(slots_);
   mem_free(blocks_);
   slots_ = nullptr;
@@ -212,6 +219,7 @@ void SaveSnapshot::clear() {
   live_ = nullptr;
   count_ = 0;
   bytes_ = 0;
+  fcs_ = kFcsInit;
 }
 
 bool SaveSnapshot::take(Store& store, Node* top, NodeId parent_id, bool pin) {
@@ -234,6 +242,7 @@ bool SaveSnapshot::take(Store& store, Node* top, NodeId parent_id, bool pin) {
     s.first = is_category(n->kind) ? n->children.first : kItemSlot;
     s.next = n->next;
     s.parent = n->parent;
+    s.fcs = n->fcs;
     if (pin && n->record != nullptr) store.saves.pin(i);
   }
   top_ = top->self;
@@ -246,11 +255,32 @@ void SaveSnapshot::take_live(Store& store) {
   live_ = &store;
 }
 
-bool SaveSnapshot::take_tree(Store& store, bool pin) {
+bool SaveSnapshot::take_tree(Store& store, bool pin, bool relay) {
   clear();
   Node* root = store.root();
   if (root == nullptr) return true;
   if (!take(store, root, root->id, pin)) return false;
+  // The copies beside the records and what the history needs anyway (its
+  // load's bound, which counts the rest of the snapshot): within the
+  // budget, or no copies; without them the save goes on from the records
+  // as they lie.
+  const uint32_t slots = store.pool_slots();
+  const uint64_t budget = memory_budget();
+  const uint64_t with_copies = load_memory_bound(store.live_nodes(), store.record_bytes()) +
+                               store.record_pool_bytes() +
+                               uint64_t{slots} * sizeof(Store::RecordCopy) + sizeof(RecordPool);
+  if (relay && (budget == kNoMemoryBudget || with_copies <= budget)) {
+    void* pool = mem_alloc(sizeof(RecordPool));
+    copies_ = static_cast<Store::RecordCopy*>(mem_alloc(sizeof(Store::RecordCopy) * size_t{slots}));
+    if (pool != nullptr && copies_ != nullptr) {
+      relaid_ = new (pool) RecordPool();
+      copy_slots_ = slots;
+    } else {
+      mem_free(pool);
+      mem_free(copies_);
+      copies_ = nullptr;
+    }
+  }
   // The first save of a tree notes where its blocks go, for the patches
   // after it; later saves of the same tree find them known.
   uint32_t known_blocks = 0;
@@ -263,17 +293,32 @@ bool SaveSnapshot::take_tree(Store& store, bool pin) {
 void SaveSnapshot::arrange(Store& store) {
   count_ = 0;
   bytes_ = 0;
+  fcs_ = kFcsInit;
   if (noting_) store.places.clear();
+  // Blocks whose record does not lie right behind the one before: records
+  // that a save would wait for, which copying in file order puts right.
+  uint32_t scattered = 0;
+  const uint8_t* next_at = nullptr;
   // Every node a save writes, in file order, as Store::next_preorder walks.
   for (uint32_t at = top_; at != kNoSlot;) {
     const SavedSlot& s = slots_[at];
     const bool written = s.record != nullptr && s.size != 0;
     if (written) {
       if (noting_) store.places.note(at, count_, kHeaderBlockSize + bytes_ + kNodeLineSize);
-      blocks_[count_++] =
-          SavedBlock{s.record, s.size, s.id, at == top_ ? top_parent_id_ : slots_[s.parent].id,
-                     s.first == kItemSlot ? kItemKind : kCategoryKind};
+      SavedBlock& b = blocks_[count_++];
+      b.record = s.record;
+      b.size = s.size;
+      b.slot = at;
+      if (s.record != next_at) ++scattered;
+      next_at = RecordPool::next_in_order(s.record, s.size);
+      LineFields line;
+      line.parent_id = at == top_ ? top_parent_id_ : slots_[s.parent].id;
+      line.node_id = s.id;
+      line.kind = s.first == kItemSlot ? kItemKind : kCategoryKind;
+      line.record_length = s.size;
+      format_node_line(line, b.line);
       bytes_ += kNodeLineSize + s.size;
+      fcs_ = fcs16_join(fcs_, s.fcs, s.size);
       if (s.first != kItemSlot && s.first != kNoSlot) {
         at = s.first;
         continue;
@@ -288,8 +333,54 @@ void SaveSnapshot::arrange(Store& store) {
       }
     }
   }
+  if (relaid_ != nullptr && scattered > count_ / 16) {
+    for (uint32_t i = 0; i < copy_slots_; ++i) {
+      copies_[i] = {slots_[i].id != 0 ? slots_[i].record : nullptr, nullptr};
+    }
+  } else {
+    free_copies();  // in file order already: nothing to gain
+  }
   mem_free(slots_);  // the list holds all that is written now
   slots_ = nullptr;
+}
+
+bool SaveSnapshot::start_copies() const {
+  if (relaid_ == nullptr || copies_started_) return false;
+  copies_started_ = true;
+  return true;
+}
+
+bool SaveSnapshot::copy_block(uint32_t i) const {
+  SavedBlock& b = blocks_[i];
+  uint8_t* copy = relaid_->take_in_order(b.size);
+  if (copy == nullptr) {
+    drop_copies(i);
+    return false;
+  }
+  std::memcpy(copy, b.record, b.size);
+  copies_[b.slot].copy = copy;
+  b.record = copy;
+  return true;
+}
+
+void SaveSnapshot::drop_copies(uint32_t copied) const {
+  for (uint32_t i = 0; i < copied; ++i) {
+    Store::RecordCopy& c = copies_[blocks_[i].slot];
+    blocks_[i].record = c.held;
+    c.copy = nullptr;
+  }
+  relaid_->~RecordPool();
+  mem_free(relaid_);
+  relaid_ = nullptr;
+}
+
+void SaveSnapshot::take_relaid(Store& store) {
+  if (relaid_ != nullptr && copied_) {
+    store.take_relaid_records(*relaid_, copies_, copy_slots_);
+    // The blocks point at records the store may free from now on.
+    count_ = 0;
+  }
+  free_copies();
 }
 
 void SaveSnapshot::end_places(Store& store) {
@@ -310,16 +401,25 @@ uint32_t write_snapshot_blocks(const SaveSnapshot& snapshot, File& file, uint16_
   *bytes += snapshot.block_bytes();
   const SavedBlock* blocks = snapshot.blocks();
   const uint32_t count = snapshot.count();
+  bool copying = snapshot.start_copies();
   for (uint32_t i = 0; i < count && i < kFetchAhead; ++i) fetch_record(blocks[i]);
   for (uint32_t i = 0; i < count; ++i) {
     if (i + kFetchAhead < count) fetch_record(blocks[i + kFetchAhead]);
+    // The copy is then what the block is written from, still in the cache.
+    if (copying) copying = snapshot.copy_block(i);
     const SavedBlock& b = blocks[i];
     if (!write_block(file, b)) {
       *failed = true;
       return i;
     }
-    if (fcs != nullptr) *fcs = fcs16_run(*fcs, b.record, b.size);
     file.start_writeback();  // the file starts one when enough was written
+  }
+  if (copying) snapshot.copies_done();
+  if (fcs != nullptr) {
+    // The snapshot's value runs from kFcsInit; from *fcs it differs by
+    // the start values' difference carried through every record byte.
+    const uint64_t records = snapshot.block_bytes() - uint64_t{count} * kNodeLineSize;
+    *fcs = fcs16_join(*fcs, snapshot.fcs(), records);
   }
   return count;
 }
@@ -331,16 +431,17 @@ uint32_t write_node_blocks(Store& store, File& file, Node* top, NodeId parent_id
   for (Node* n = top; n != nullptr;) {
     const bool saved = n->record != nullptr && n->record_size != 0;
     if (saved) {
-      const NodeId parent = n == top ? parent_id : store.parent_of(n)->id;
-      const SavedBlock b{n->record, n->record_size, n->id, parent,
-                         is_category(n->kind) ? kCategoryKind : kItemKind};
+      SavedBlock b;
+      b.record = n->record;
+      b.size = n->record_size;
+      line_of(n, n == top ? parent_id : store.parent_of(n)->id, b.line);
       if (!write_block(file, b)) {
         *failed = true;
         break;
       }
       ++count;
       written += kNodeLineSize + b.size;
-      if (fcs != nullptr) *fcs = fcs16_run(*fcs, b.record, b.size);
+      if (fcs != nullptr) *fcs = fcs16_join(*fcs, n->fcs, b.size);
       file.start_writeback();
     }
     n = store.next_preorder(n, top, saved && is_category(n->kind));

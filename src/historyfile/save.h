@@ -57,14 +57,13 @@ struct SaveRun {
   Failure failure;
 };
 
-// One block of a full save in a snapshot: what its node line says, and the
-// record behind it.
+// One block of a full save in a snapshot: its node line, formatted once
+// for every file the snapshot is written to, and the record behind it.
 struct SavedBlock {
-  const uint8_t* record;  // the node's record, not owned
+  const uint8_t* record;  // the node's record (or the save's copy of it), not owned
   uint32_t size;          // bytes of record
-  NodeId id;
-  NodeId parent;  // the id the node line gives as its parent
-  int32_t kind;   // kCategoryKind or kItemKind, as the line writes it
+  uint32_t slot;          // the node's slot in the store's pool
+  uint8_t line[kNodeLineSize];
 };
 
 // One slot of the store's node pool as a snapshot copied it: what a save
@@ -76,6 +75,7 @@ struct SavedSlot {
   uint32_t first;         // the first child's slot, kNoSlot for none, kItemSlot for an item
   uint32_t next;          // the next sibling's slot, or kNoSlot
   uint32_t parent;        // the parent's slot, or kNoSlot
+  uint16_t fcs;           // the record's own FCS (Node::fcs)
 };
 // SavedSlot::first of an item: a save never writes an item's children.
 constexpr uint32_t kItemSlot = 0xFFFFFFFEu;
@@ -84,12 +84,14 @@ constexpr uint32_t kItemSlot = 0xFFFFFFFEu;
 // so that the files can then be written from it without the lock: a save
 // from a snapshot writes the bytes that a save of the tree at the moment
 // of the snapshot writes. Taking it copies the store's node pool slot by
-// slot (a SavedSlot each: 24 bytes where addresses are 32 bits wide, 32
+// slot (a SavedSlot each: 28 bytes where addresses are 32 bits wide, 32
 // elsewhere), in the order of the pool's memory, so that the lock is held
 // for one pass over the pool whatever order the nodes lie in; arrange then
-// walks the copy without the lock and lists the blocks in file order (a
-// SavedBlock each: 20 bytes, 24 elsewhere), and frees the copy, so that
-// every file is written by a pass over that list. The records are the
+// walks the copy without the lock, lists the blocks in file order with
+// their node lines formatted (a SavedBlock each: 48 bytes, 56 elsewhere),
+// joins the records' own FCS values into the check value's, and frees the
+// copy, so that every file is written by a pass over that list that
+// formats nothing and reads each record once. The records are the
 // nodes' own; they stay alive while the lock is held, or while the store
 // pins them (SaveState::begin_pins). Memory from mem_alloc.
 class SaveSnapshot {
@@ -120,21 +122,50 @@ class SaveSnapshot {
   // empty without a root). Unless the store knows its blocks' places
   // already, begins noting them (SaveState::begin_places): arrange notes them
   // and end_places makes them known, for the patches after it.
-  [[nodiscard]] bool take_tree(Store& store, bool pin) TH_REQUIRES(store.lock, g_flush_lock);
-  // Puts the blocks in file order, by a walk of the copy (iterative), and
-  // notes their places when take_tree began noting. Needs no lock; the
-  // store is used only to note the places (Store::places, which the flush
-  // lock guards). Once after each take.
+  //
+  // With `relay` (a flush, which pins the records and writes without the
+  // lock), the first file written from the snapshot also copies the
+  // records, in file order, into a record pool of the snapshot's, from
+  // which the later files are written and which take_relaid makes the
+  // store's: so every full save lays the tree's records out in the order
+  // it reads them. Not when arrange finds them in that order already,
+  // when the copies would take the history past memory_budget() (with
+  // the old records they are twice its records), or when memory for them
+  // lacks (the save goes on from the records as they are).
+  [[nodiscard]] bool take_tree(Store& store, bool pin, bool relay = false)
+      TH_REQUIRES(store.lock, g_flush_lock);
+  // Puts the blocks in file order, by a walk of the copy (iterative),
+  // formats their node lines, joins their records' FCS values, and notes
+  // their places when take_tree began noting. Needs no lock; the store is
+  // used only to note the places (Store::places, which the flush lock
+  // guards). Once after each take.
   void arrange(Store& store) TH_REQUIRES(g_flush_lock);
   // After arrange, with the lock: makes the places noted known (does
   // nothing when none were noted).
   void end_places(Store& store) TH_REQUIRES(store.lock);
+  // Once every file was written from the snapshot, with the lock and after
+  // SaveState::end_pins: hands the records copied in file order to the store
+  // (Store::take_relaid_records) when a file was written whole from them,
+  // and frees what the copying held.
+  void take_relaid(Store& store) TH_REQUIRES(store.lock);
 
-  // After arrange: the blocks in file order, their number, and their
-  // bytes (node lines and records).
+  // The copying, for the writer of the first file (write_snapshot_blocks):
+  // true once, when take_tree planned copies and arrange kept them.
+  bool start_copies() const;
+  // Copies block i's record (blocks are copied in order) and points the
+  // block at the copy; false, copying no more, when memory for it lacks
+  // (the blocks copied so far point at their records again).
+  bool copy_block(uint32_t i) const;
+  // Every block was copied and written: the copies can be handed over.
+  void copies_done() const { copied_ = true; }
+
+  // After arrange: the blocks in file order, their number, their bytes
+  // (node lines and records), and the running FCS over their records from
+  // kFcsInit.
   const SavedBlock* blocks() const { return blocks_; }
   uint32_t count() const { return count_; }
   uint64_t block_bytes() const { return bytes_; }
+  uint16_t fcs() const { return fcs_; }
 
  private:
   void clear();
@@ -147,11 +178,22 @@ class SaveSnapshot {
   Store* live_ = nullptr;  // take_live: the tree is written from this store
   uint32_t count_ = 0;
   uint64_t bytes_ = 0;
+  uint16_t fcs_ = kFcsInit;
+  // Laying the records out again (take_tree's `relay`), from mem_alloc:
+  // the pool of the copies, and what was copied of each slot of the pool.
+  mutable RecordPool* relaid_ = nullptr;
+  Store::RecordCopy* copies_ = nullptr;
+  uint32_t copy_slots_ = 0;
+  mutable bool copies_started_ = false;
+  mutable bool copied_ = false;  // every block was copied
+  void drop_copies(uint32_t copied) const;
+  void free_copies();
 };
 
 // Appends the snapshot's blocks to the file. Continues *fcs (when given)
-// over every record written and adds the bytes written (node lines and
-// records) to *bytes. Stops at the first write that fails and sets
+// over every record, from the records' own FCS values (when every block
+// was written), and adds the bytes written (node lines and records) to
+// *bytes. Stops at the first write that fails and sets
 // *failed. Returns the number of blocks written in full. Offers the file a
 // start of its write-back after every block (the file decides when to
 // take it). Takes no lock: the snapshot's records must stay alive (a live

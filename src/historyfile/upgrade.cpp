@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "historyfile/upgrade.h"
+
+#include "historyfile/check_value.h"
 #include "platform/memory.h"
 #include "records/record.h"
 
@@ -15,11 +17,11 @@ void rebuild_record(Store& store, Node* n, uint32_t keep, const uint8_t* tail, u
     TH_REQUIRES(store.lock) {
   const uint64_t size = uint64_t{keep} + extra;
   if (size > UINT32_MAX) return;
-  auto* buf = static_cast<uint8_t*>(mem_alloc(static_cast<size_t>(size)));
+  uint8_t* buf = store.new_record(static_cast<uint32_t>(size));
   if (buf == nullptr) return;
   std::memcpy(buf, n->record, keep);
   if (extra != 0) std::memcpy(buf + keep, tail, extra);
-  store.set_record(n, buf, static_cast<uint32_t>(size));
+  store.set_record(n, buf, static_cast<uint32_t>(size), record_fcs(buf, static_cast<size_t>(size)));
 }
 
 // 0.5 items lack value2 and value3, 1.5 items lack value3.

@@ -37,6 +37,12 @@ void* mem_alloc(size_t n) {
 
 void mem_free(void* p) { std::free(p); }
 
+bool mem_grant() {
+  g_count.fetch_add(1, std::memory_order_relaxed);
+  const uint64_t nth = g_since_armed.fetch_add(1, std::memory_order_relaxed) + 1;
+  return !planned_failure(nth);
+}
+
 uint64_t memory_budget() { return g_budget.load(std::memory_order_relaxed); }
 
 uint64_t exchange_memory_budget_for_testing(uint64_t budget) {

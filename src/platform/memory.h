@@ -14,6 +14,10 @@ namespace th {
 void* mem_alloc(size_t n);
 // Releases a block from mem_alloc; nullptr is ignored.
 void mem_free(void* p);
+// Counts an allocation that the library serves from memory it holds
+// already (a record from its pool's chunks) as mem_alloc counts its own:
+// false when a test made this allocation fail.
+bool mem_grant();
 
 // The budget for a history: the most memory that a load of it may need
 // (as historyfile/load.h reckons it), so that a history the library writes

@@ -153,7 +153,7 @@ void SaveState::release_record(uint32_t slot, uint8_t* record, bool from_changes
       return;
     }
   }
-  mem_free(record);
+  records_.give_back(record);
 }
 
 void SaveState::mark_saved() {
@@ -222,7 +222,7 @@ void SaveState::pin(uint32_t slot) {
 
 void SaveState::end_pins() {
   if (pinned_ == nullptr) return;
-  for (uint32_t i = 0; i < kept_count_; ++i) mem_free(kept_[i]);
+  for (uint32_t i = 0; i < kept_count_; ++i) records_.give_back(kept_[i]);
   mem_free(kept_);
   mem_free(pinned_);
   pinned_ = nullptr;

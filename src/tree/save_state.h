@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "tree/record_pool.h"
 
 namespace th {
 
@@ -60,7 +61,9 @@ class BlockPlaces {
 
 class SaveState {
  public:
-  SaveState() = default;
+  // Over the pool the store's records come from: the records it frees go
+  // back there.
+  explicit SaveState(RecordPool& records) : records_(records) {}
   ~SaveState();  // frees every record it keeps
   SaveState(const SaveState&) = delete;
   SaveState& operator=(const SaveState&) = delete;
@@ -103,6 +106,13 @@ class SaveState {
   // The tree as it stands is the one saved: forgets every change and
   // releases the records kept for them.
   void mark_saved();
+  // The same list for a store that lays its records out anew (no pins
+  // begun): it may put each record somewhere else (a copy of the same
+  // bytes), the old one then being its own.
+  RecordChange* record_changes_to_move(uint32_t* count) {
+    *count = change_count_;
+    return changes_;
+  }
 
   // ---- Whether the block places are known -----------------------------
   // Noting runs in three steps. begin_places forgets what was noted and
@@ -161,6 +171,7 @@ class SaveState {
   // it (pinned, or dropped from the change list), keeps it until end_pins.
   void release_record(uint32_t slot, uint8_t* record, bool from_changes);
 
+  RecordPool& records_;               // where the records it frees go
   bool reshaped_since_saved_ = true;  // since mark_saved (or none yet)
   RecordChange* changes_ = nullptr;   // kMaxRecordChanges entries (mem_alloc)
   uint32_t change_count_ = 0;

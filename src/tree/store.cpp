@@ -75,7 +75,7 @@ Store::Store() : ids_(&node_id_of, this) {}
 Store::~Store() {
   for (uint32_t c = 0; c < chunk_count_; ++c) {
     for (uint32_t i = 0; i < kChunkNodes; ++i) {
-      if (chunks_[c][i].id != 0) mem_free(chunks_[c][i].record);
+      if (chunks_[c][i].id != 0) records_.give_back(chunks_[c][i].record);
     }
     mem_free(chunks_[c]);
   }
@@ -181,11 +181,12 @@ const uint8_t* Store::get_record(const Node* n, uint32_t* size) {
   return n->record;
 }
 
-void Store::set_record(Node* n, uint8_t* buf, uint32_t size) {
+void Store::set_record(Node* n, uint8_t* buf, uint32_t size, uint16_t fcs) {
   if (record_bytes_known_) record_bytes_ = record_bytes_ - n->record_size + size;
   saves.record_replaced(n->self, n->record, n->record_size, buf, size);
   n->record = buf;
   n->record_size = size;
+  n->fcs = fcs;
 }
 
 void Store::replace_root(Node* new_root) {
@@ -208,6 +209,53 @@ uint64_t Store::record_bytes() {
     record_bytes_known_ = true;
   }
   return record_bytes_;
+}
+
+void Store::take_relaid_records(RecordPool& copies, const RecordCopy* by_slot, uint32_t slots) {
+  // Taking the copies' chunks must not fail once a node points into them.
+  if (!records_.can_adopt(copies)) return;
+  bool whole = true;  // every record lies in `copies` so far
+  const auto copy_into = [&](const uint8_t* record, uint32_t size) -> uint8_t* {
+    if (!whole) return nullptr;
+    uint8_t* c = copies.take_in_order(size);
+    if (c == nullptr) {
+      whole = false;
+      return nullptr;
+    }
+    std::memcpy(c, record, size);
+    return c;
+  };
+  const uint32_t all = pool_slots();
+  for (uint32_t s = 0; s < all; ++s) {
+    Node* n = at(s);
+    uint8_t* copy = s < slots ? by_slot[s].copy : nullptr;
+    if (n->id != 0 && n->record != nullptr) {
+      uint8_t* held = n->record;
+      if (copy != nullptr && held == by_slot[s].held) {
+        n->record = copy;
+        copy = nullptr;
+      } else if (uint8_t* c = copy_into(held, n->record_size)) {
+        n->record = c;
+      } else {
+        continue;
+      }
+      records_.give_back(held);
+    }
+    if (copy != nullptr) copies.give_back(copy);  // its node changed since
+  }
+  uint32_t changes = 0;
+  SaveState::RecordChange* kept = saves.record_changes_to_move(&changes);
+  for (uint32_t i = 0; i < changes; ++i) {
+    if (uint8_t* c = copy_into(kept[i].saved, at(kept[i].slot)->record_size)) {
+      records_.give_back(kept[i].saved);
+      kept[i].saved = c;
+    }
+  }
+  if (whole) {
+    records_.swap(copies);
+  } else {
+    records_.adopt(copies);
+  }
 }
 
 uint32_t Store::pool_slots() const { return chunk_count_ * kChunkNodes; }

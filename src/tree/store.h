@@ -23,6 +23,7 @@
 #include "records/layout.h"
 #include "taskhistory.h"
 #include "tree/id_map.h"
+#include "tree/record_pool.h"
 #include "tree/save_state.h"
 
 namespace th {
@@ -56,7 +57,7 @@ struct ChildList {
 };
 
 struct Node {
-  uint8_t* record;         // packed record, owned (mem_alloc); null for none
+  uint8_t* record;         // packed record, owned (the store's new_record); null for none
   int32_t kind;            // 0 category, else item
   uint32_t record_size;    // bytes of record that count; 0 for none
   uint32_t saved_id;       // id the node had in the file it was loaded from
@@ -67,6 +68,11 @@ struct Node {
   uint32_t prev;           // siblings in the parent's list
   uint32_t next;
   ChildList children;
+  // The record's own FCS-16 (from its start value, historyfile/
+  // check_value.h: record_fcs), given with the record, so that a save
+  // joins these instead of reading every record once more for the check
+  // value. Meaningless without a record.
+  uint16_t fcs;
 };
 
 class Store {
@@ -101,10 +107,45 @@ class Store {
   // The node's record (nullptr when none); writes record_size to *size
   // when size is given.
   static const uint8_t* get_record(const Node* n, uint32_t* size);
-  // Replaces the node's record with buf (from mem_alloc, ownership passes
-  // to the node) of `size` bytes, releasing the old one. A null buf with
-  // size 0 leaves the node without a record.
-  void set_record(Node* n, uint8_t* buf, uint32_t size) TH_REQUIRES(lock);
+  // Replaces the node's record with buf (from new_record, ownership
+  // passes to the node) of `size` bytes, whose own FCS is `fcs` (record_fcs
+  // of those bytes), releasing the old one. A null buf with size 0 leaves
+  // the node without a record.
+  void set_record(Node* n, uint8_t* buf, uint32_t size, uint16_t fcs) TH_REQUIRES(lock);
+  // A buffer for a record of `size` bytes (and one spare byte behind
+  // them) from the store's record pool (tree/record_pool.h): a slot that a
+  // record of that size gave back, else the pool's next free space; with
+  // `in_order` (a load) always the next free space, so that records taken
+  // one after the other lie one after the other. nullptr when memory
+  // cannot be had. Counts as one allocation (test_hooks/allocation.h).
+  uint8_t* new_record(uint32_t size, bool in_order = false) TH_REQUIRES(lock) {
+    return in_order ? records_.take_in_order(size) : records_.take(size);
+  }
+  // Gives back a buffer from new_record that no node holds; null is ignored.
+  void free_record(uint8_t* buf) TH_REQUIRES(lock) { records_.give_back(buf); }
+  // Bytes the record pool holds: its chunks and its large records.
+  uint64_t record_pool_bytes() const TH_REQUIRES(lock) { return records_.held_bytes(); }
+
+  // ---- Records laid out again by a save ---------------------------------
+  // What a save copied of the node at one slot: the record the node held
+  // when the save took its snapshot, and the save's copy (null: none).
+  struct RecordCopy {
+    const uint8_t* held;
+    uint8_t* copy;
+  };
+  // After a full save copied the tree's records, in file order, into a
+  // pool of its own (`copies`), with `by_slot` (`slots` entries) saying
+  // which: every node that still holds the record copied from it takes
+  // the copy; the records of the other nodes (changed or made since, or
+  // not saved) and those the change list keeps are copied behind them;
+  // then `copies` becomes the store's record pool and the old one is left
+  // in `copies` for the caller to free, so that the records lie in file
+  // order and the old chunks go. Should memory for a copy lack, the store
+  // takes `copies`' chunks beside its own instead (every record stays
+  // where it is valid; the old chunks stay). Only after end_pins (no
+  // record may be kept for a save). O(pool slots), in the pool's order.
+  void take_relaid_records(RecordPool& copies, const RecordCopy* by_slot, uint32_t slots)
+      TH_REQUIRES(lock);
 
   // ---- Editing (Node must be a live node of this store) ----------------
   // Appends child (standing in no list) to parent's list; adjusts
@@ -176,9 +217,15 @@ class Store {
   uint32_t pool_slots() const TH_REQUIRES(lock);
 
   // ---- The state of the next save (tree/save_state.h) -----------------
+ private:
+  // Every record of the store's nodes; declared before `saves`, which
+  // gives the records it keeps back to it, so that it outlives it.
+  RecordPool records_ TH_GUARDED_BY(lock);
+
+ public:
   // Told of every record this store replaces or gives up and of every
   // change of its shape.
-  SaveState saves TH_GUARDED_BY(lock);
+  SaveState saves TH_GUARDED_BY(lock){records_};
   // Where the last full save put each block; written by a flush without
   // the store's lock.
   BlockPlaces places TH_GUARDED_BY(g_flush_lock);

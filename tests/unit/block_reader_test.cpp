@@ -124,7 +124,7 @@ TEST(BlockReader, NodeBlocksShowTheirLineBeforeTheirRecordIsRead) {
     auto* s = static_cast<Seen*>(ctx);
     s->lines.emplace_back(l.node_id, s->in->position());
   };
-  while (!in.exhausted()) th::read_node_block(nullptr, in, nullptr, nullptr, note, &seen);
+  while (!in.exhausted()) th::read_node_block(nullptr, nullptr, in, nullptr, nullptr, note, &seen);
   const std::vector<std::pair<uint32_t, uint64_t>> want = {{2, 36}, {4, 36 + 3 + 36 + 36}};
   EXPECT_EQ(seen.lines, want);
 }

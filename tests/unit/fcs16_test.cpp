@@ -100,6 +100,31 @@ TEST(Fcs16, RunsOverPiecesAsOverTheirConcatenation) {
   EXPECT_EQ(pieces, th::fcs16_update(th::kFcsInit, both.data(), 8));
 }
 
+// A run of zero bytes and a record joined by its own value give what the
+// bitwise FCS gives over those bytes, from any start, for lengths that set
+// each of the low bits, and long runs agree with two shorter ones.
+TEST(Fcs16, ZerosAndJoinedRecordsMatchTheBitwiseRun) {
+  std::mt19937 rng(1662);
+  std::vector<uint8_t> data(70000);
+  for (auto& b : data) b = static_cast<uint8_t>(rng());
+  const std::vector<uint8_t> zeros(data.size(), 0);
+  for (size_t len : {0u, 1u, 2u, 3u, 15u, 16u, 17u, 255u, 256u, 480u, 4097u, 12493u, 70000u}) {
+    for (int k = 0; k < 4; ++k) {
+      const uint16_t start = static_cast<uint16_t>(rng());
+      EXPECT_EQ(th::fcs16_zeros(start, len), fcs_by_bits(start, zeros.data(), len)) << len;
+      EXPECT_EQ(th::fcs16_join(start, th::record_fcs(data.data(), len), len),
+                fcs_by_bits(start, data.data(), len))
+          << len;
+    }
+  }
+  for (uint64_t a : {uint64_t{1} << 33, (uint64_t{1} << 47) + 12345}) {
+    for (uint64_t b : {uint64_t{3}, (uint64_t{1} << 40) - 1}) {
+      EXPECT_EQ(th::fcs16_zeros(0x1d0f, a + b), th::fcs16_zeros(th::fcs16_zeros(0x1d0f, a), b))
+          << a << " " << b;
+    }
+  }
+}
+
 TEST(Fcs16, LengthBelowOneLeavesTheValue) {
   const uint8_t a[] = {9};
   EXPECT_EQ(th::fcs16_update(0x1234, a, 0), 0x1234);

@@ -191,6 +191,106 @@ TEST_F(FlushTest, OtherChangesSaveBothFilesWhole) {
   }
 }
 
+// The check value a file's header holds against one computed afresh
+// over its records, one bit at a time (no table, no joined values): true
+// when they agree and every block is whole.
+bool check_value_holds(const Bytes& file) {
+  if (file.size() < th::kHeaderBlockSize) return false;
+  th::HeaderFields header;
+  if (th::parse_header_block(file.data(), &header) != 4) return false;
+  uint16_t fcs = 0xFFFF;
+  size_t at = th::kHeaderBlockSize;
+  for (uint32_t block = 0; block < header.node_count; ++block) {
+    th::LineFields line;
+    if (file.size() - at < th::kNodeLineSize || th::parse_node_line(&file[at], &line) != 4 ||
+        file.size() - at - th::kNodeLineSize < line.record_length) {
+      return false;
+    }
+    at += th::kNodeLineSize;
+    for (uint32_t i = 0; i < line.record_length; ++i, ++at) {
+      fcs ^= file[at];
+      for (int b = 0; b < 8; ++b) {
+        fcs = (fcs & 1) ? static_cast<uint16_t>((fcs >> 1) ^ 0x8408) : fcs >> 1;
+      }
+    }
+  }
+  return at == file.size() && header.check == static_cast<uint16_t>(~fcs);
+}
+
+// Gives the item `id` a record named `name` with `filler` bytes of text.
+bool update_to(NodeId id, const char* name, uint32_t filler) {
+  ItemInfo it = history_builder::item_record(name, 11, filler);
+  it.id = id;
+  return ::update_item_info(&it) == 0;
+}
+
+// Whatever made the tree (adds, updates to a shorter, the same or a
+// longer record, deletes, moves, a reorder, a load), the check value a
+// flush writes is the one its records give.
+TEST_F(FlushTest, EverySaveCarriesTheCheckValueOfItsRecords) {
+  struct Case {
+    const char* what;
+    bool (*change)(const history_builder::Built& b);
+  };
+  const Case cases[] = {
+      {"adds",
+       [](const history_builder::Built& b) {
+         ItemInfo it = history_builder::item_record("added", 5, 70);
+         CategoryInfo c = history_builder::category_record("added category", 6);
+         return history_builder::add_fixed(b.categories[2], &it) &&
+                history_builder::add_fixed(root(), &c);
+       }},
+      {"longer records",
+       [](const history_builder::Built& b) {
+         return update_to(b.items[1], "longer", 300) && update_to(b.items[40], "longer", 301);
+       }},
+      {"shorter records",
+       [](const history_builder::Built& b) {
+         return update_to(b.items[1], "short", 2) && update_to(b.items[41], "short", 0);
+       }},
+      {"same-sized records (a patch)",
+       [](const history_builder::Built&) { return history_builder::tick_items(5, 808); }},
+      {"same-sized records, then a longer one",
+       [](const history_builder::Built& b) {
+         return history_builder::tick_items(6, 909) && update_to(b.items[3], "long", 250);
+       }},
+      {"deletes",
+       [](const history_builder::Built& b) {
+         return ::delete_item(b.items[7]) == 0 && ::delete_category(b.categories[3]) == 0;
+       }},
+      {"moves",
+       [](const history_builder::Built& b) {
+         return ::move_item(root(), b.items[9]) == 0 &&
+                ::move_category(b.categories[1], b.categories[4]) == 0;
+       }},
+      {"a reorder",
+       [](const history_builder::Built&) {
+         std::vector<NodeId> order;
+         for (uint32_t i = 0;; ++i) {
+           const NodeId c = ::get_category_info(root(), i, nullptr);
+           if (c == 0) break;
+           order.insert(order.begin(), c);
+         }
+         return order.size() > 1 && ::adjust_sub_order(0, root(), order.data(), 0) == 0;
+       }},
+      {"a load, then a changed shape",
+       [](const history_builder::Built&) {
+         ::uninit();
+         ItemInfo it = history_builder::item_record("after the load", 12, 40);
+         return ::init("h", 1) == 0 && history_builder::add_fixed(root(), &it) &&
+                ::delete_item(it.id) == 0;
+       }},
+  };
+  for (const Case& c : cases) {
+    built = history_builder::enumerate();
+    ASSERT_TRUE(c.change(built)) << c.what;
+    EXPECT_EQ(flush(), 0) << c.what;
+    EXPECT_TRUE(check_value_holds(fs.bytes("h"))) << c.what;
+    EXPECT_TRUE(check_value_holds(fs.bytes("h.bak"))) << c.what;
+    EXPECT_EQ(fs.bytes("h"), full_save()) << c.what;
+  }
+}
+
 // A patch of the main file that fails: the copy, which still holds the
 // last complete save, is replaced whole; the next flush saves the main
 // file first.

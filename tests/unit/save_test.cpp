@@ -38,9 +38,10 @@ class Tree {
     return n;
   }
   void give(th::Node* n, const std::string& record) {
-    auto* buf = static_cast<uint8_t*>(th::mem_alloc(record.size()));
+    uint8_t* buf = store.new_record(static_cast<uint32_t>(record.size()));
     std::memcpy(buf, record.data(), record.size());
-    store.set_record(n, buf, static_cast<uint32_t>(record.size()));
+    store.set_record(n, buf, static_cast<uint32_t>(record.size()),
+                     th::record_fcs(buf, record.size()));
   }
   th::Store store;
   th::Node* root;
@@ -104,6 +105,35 @@ TEST_F(SaveTest, WritesTheTreeInPreOrderWithLinesRecordsAndHeader) {
   const std::string file = as_text(fs.bytes("h"));
   EXPECT_EQ(file.size(), 50 + 36 * 5 + records.size());
   EXPECT_EQ(file, header_text(static_cast<uint16_t>(~fcs), 5) + body);
+}
+
+// A snapshot formats each node line once, when it puts the blocks in
+// file order: every file written from it takes those bytes as they are.
+TEST_F(SaveTest, ASnapshotHoldsEachNodeLineFormattedForEveryFileItWrites) {
+  tree.give(tree.root, "root-record");
+  th::Node* a = tree.add(tree.root, 0, "cat-A");
+  th::Node* a1 = tree.add(a, 1, "item-a1");
+  th::Node* r1 = tree.add(tree.root, 1, "item-r1 longer");
+  th::SaveSnapshot snapshot;
+  {
+    th::LockGuard guard(tree.store.lock);
+    ASSERT_TRUE(snapshot.take_tree(tree.store, false));
+  }
+  snapshot.arrange(tree.store);
+  const std::string lines[] = {
+      line_text(tree.root->id, tree.root->id, 0, 11), line_text(tree.root->id, a->id, 0, 5),
+      line_text(a->id, a1->id, 1, 7), line_text(tree.root->id, r1->id, 1, 14)};
+  ASSERT_EQ(snapshot.count(), 4u);
+  for (uint32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(snapshot.blocks()[i].line), 36), lines[i])
+        << i;
+  }
+  ASSERT_TRUE(th::save_history_file(2, 5, "h", snapshot));
+  ASSERT_TRUE(th::save_history_file(2, 5, "h2", snapshot));
+  EXPECT_EQ(fs.bytes("h"), fs.bytes("h2"));
+  const std::string file = as_text(fs.bytes("h"));
+  EXPECT_EQ(file.substr(50, 36), lines[0]);
+  EXPECT_EQ(file.substr(50 + 36 + 11, 36), lines[1]);
 }
 
 TEST_F(SaveTest, LeavesOutNodesWithoutRecordAndChildrenOfItems) {
@@ -211,7 +241,7 @@ TEST_F(SaveTest, TheBlockPlacesOfAFullSaveLastUntilTheTreeChangesBeyondSameSized
       {"a record of the same size", [&] { tree.give(i, "ITEM"); }, true},
       {"a longer record", [&] { tree.give(i, "item+"); }, false},
       {"a shorter record", [&] { tree.give(i, "it"); }, false},
-      {"a record taken away", [&] { tree.store.set_record(j, nullptr, 0); }, false},
+      {"a record taken away", [&] { tree.store.set_record(j, nullptr, 0, 0); }, false},
       {"a record given", [&] { tree.give(j, "j"); }, false},
       {"an add", [&] { k = tree.add(c, 1, "more"); }, false},
       {"a reorder",

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <set>
+#include <vector>
 
 #include "platform/memory.h"
 #include "test_hooks/allocation.h"
@@ -13,9 +14,9 @@
 namespace th {
 namespace {
 
-uint8_t* buffer_of(const char* text) {
+uint8_t* buffer_of(Store& s, const char* text) {
   const size_t n = std::strlen(text);
-  auto* p = static_cast<uint8_t*>(mem_alloc(n));
+  uint8_t* p = s.new_record(static_cast<uint32_t>(n));
   std::memcpy(p, text, n);
   return p;
 }
@@ -53,13 +54,13 @@ TEST(Store, NewNodeIsEmptyAndStandsNowhere) {
 TEST(Store, SetRecordReplacesAndReleases) {
   Store s;
   Node* n = s.make_node(0);
-  s.set_record(n, buffer_of("first"), 5);
+  s.set_record(n, buffer_of(s, "first"), 5, 0);
   uint32_t size = 0;
   EXPECT_EQ(std::memcmp(Store::get_record(n, &size), "first", 5), 0);
   EXPECT_EQ(size, 5u);
-  s.set_record(n, buffer_of("second!"), 7);  // the old buffer is freed (ASan checks)
+  s.set_record(n, buffer_of(s, "second!"), 7, 0);  // the old buffer is freed (ASan checks)
   EXPECT_EQ(std::memcmp(Store::get_record(n, nullptr), "second!", 7), 0);
-  s.set_record(n, nullptr, 0);
+  s.set_record(n, nullptr, 0, 0);
   EXPECT_EQ(Store::get_record(n, &size), nullptr);
   EXPECT_EQ(size, 0u);
 }
@@ -71,7 +72,7 @@ TEST(Store, DestroyingASubtreeReleasesEveryNode) {
   s.insert_child(top, mid);
   for (int i = 0; i < 5; ++i) {
     Node* item = s.make_node(1);
-    s.set_record(item, buffer_of("rec"), 3);
+    s.set_record(item, buffer_of(s, "rec"), 3, 0);
     s.insert_child(i % 2 ? top : mid, item);
   }
   const NodeId mid_id = mid->id;
@@ -94,18 +95,18 @@ TEST(Store, PinnedRecordsOutliveEveryWayTheirNodesGiveThemUp) {
     const char* what;
     std::function<void(Store&, Built&)> give_up;
   };
-  const auto same_size = [](Store& s, Node* n) { s.set_record(n, buffer_of("RECORD"), 6); };
+  const auto same_size = [](Store& s, Node* n) { s.set_record(n, buffer_of(s, "RECORD"), 6, 0); };
   const Case cases[] = {
       {"replaced by a record of the same size", [&](Store& s, Built& b) { same_size(s, b.item); }},
       {"replaced by a longer record",
-       [](Store& s, Built& b) { s.set_record(b.item, buffer_of("RECORD+"), 7); }},
+       [](Store& s, Built& b) { s.set_record(b.item, buffer_of(s, "RECORD+"), 7, 0); }},
       {"replaced twice",
        [&](Store& s, Built& b) {
          same_size(s, b.item);
-         s.set_record(b.item, buffer_of("rec"), 3);
+         s.set_record(b.item, buffer_of(s, "rec"), 3, 0);
          same_size(s, b.item);
        }},
-      {"taken away", [](Store& s, Built& b) { s.set_record(b.item, nullptr, 0); }},
+      {"taken away", [](Store& s, Built& b) { s.set_record(b.item, nullptr, 0, 0); }},
       {"destroyed with its category",
        [](Store& s, Built& b) {
          ASSERT_EQ(s.remove_child(s.root(), b.category->id), TreeEdit::kDone);
@@ -139,7 +140,7 @@ TEST(Store, PinnedRecordsOutliveEveryWayTheirNodesGiveThemUp) {
     s.insert_child(root, b.category);
     for (uint32_t i = 0; i <= SaveState::kMaxRecordChanges; ++i) {
       Node* n = s.make_node(1);
-      s.set_record(n, buffer_of("record"), 6);
+      s.set_record(n, buffer_of(s, "record"), 6, 0);
       s.insert_child(b.category, n);
       if (b.item == nullptr) b.item = n;
     }
@@ -150,6 +151,14 @@ TEST(Store, PinnedRecordsOutliveEveryWayTheirNodesGiveThemUp) {
     c.give_up(s, b);
     EXPECT_EQ(std::memcmp(pinned, "record", 6), 0);
     s.saves.end_pins();
+    // Once neither the pins nor the change list keep it, it went back:
+    // its slot serves a record of its size again.
+    s.saves.mark_saved();
+    bool reused = false;
+    for (uint32_t i = 0; i < 2 * SaveState::kMaxRecordChanges + 8 && !reused; ++i) {
+      reused = s.new_record(6) == pinned;
+    }
+    EXPECT_TRUE(reused);
   }
 }
 
@@ -161,10 +170,10 @@ TEST(Store, RecordsOfTheChangeListOutliveMarkSavedWhilePinsLast) {
   Node* root = s.make_node(0);
   s.root_id = root->id;
   Node* item = s.make_node(1);
-  s.set_record(item, buffer_of("before"), 6);
+  s.set_record(item, buffer_of(s, "before"), 6, 0);
   s.insert_child(root, item);
   s.saves.mark_saved();
-  s.set_record(item, buffer_of("after!"), 6);
+  s.set_record(item, buffer_of(s, "after!"), 6, 0);
   uint32_t count = 0;
   const SaveState::RecordChange* changes = s.saves.record_changes(&count);
   ASSERT_EQ(count, 1u);
@@ -172,10 +181,43 @@ TEST(Store, RecordsOfTheChangeListOutliveMarkSavedWhilePinsLast) {
   ASSERT_TRUE(s.saves.begin_pins(s.pool_slots(), 1));
   s.saves.pin(item->self);
   s.saves.mark_saved();
-  s.set_record(item, buffer_of("later!"), 6);
+  s.set_record(item, buffer_of(s, "later!"), 6, 0);
   EXPECT_EQ(std::memcmp(before, "before", 6), 0);
   s.saves.end_pins();
   EXPECT_EQ(std::memcmp(Store::get_record(item, nullptr), "later!", 6), 0);
+}
+
+// The records the change list drops while pins last are kept beside the
+// pinned ones, however few those are, and go back when the pins end.
+TEST(Store, RecordsTheChangeListDropsWhilePinsLastGoBackWhenTheyEnd) {
+  Store s;
+  LockGuard guard(s.lock);
+  Node* root = s.make_node(0);
+  s.root_id = root->id;
+  std::vector<Node*> items;
+  for (int i = 0; i < 10; ++i) {
+    Node* n = s.make_node(1);
+    s.set_record(n, buffer_of(s, "before"), 6, 0);
+    s.insert_child(root, n);
+    items.push_back(n);
+  }
+  s.saves.mark_saved();
+  std::set<const uint8_t*> dropped;
+  for (Node* n : items) {
+    dropped.insert(n->record);
+    s.set_record(n, buffer_of(s, "after!"), 6, 0);  // the change list keeps "before"
+  }
+  ASSERT_TRUE(
+      s.saves.begin_pins(s.pool_slots(), 0));  // no record pinned, room for the change list's
+  s.saves.mark_saved();                        // drops them: kept while the pins last
+  for (const uint8_t* r : dropped) EXPECT_EQ(std::memcmp(r, "before", 6), 0);
+  s.saves.end_pins();
+  std::set<const uint8_t*> reused;
+  for (int i = 0; i < 20; ++i) {
+    const uint8_t* r = s.new_record(6);
+    if (dropped.count(r) != 0) reused.insert(r);
+  }
+  EXPECT_EQ(reused, dropped);
 }
 
 TEST(Store, IdsAreNeverZeroAndNotReusedSoon) {

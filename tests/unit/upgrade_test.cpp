@@ -11,6 +11,7 @@
 #include "api_test_support.h"
 #include "file_bytes.h"
 #include "history_bytes.h"
+#include "historyfile/check_value.h"
 #include "historyfile/load.h"
 #include "historyfile/upgrade.h"
 #include "platform/memory.h"
@@ -140,9 +141,10 @@ TEST_F(UpgradeTest, ARecordThatCannotBeReplacedStaysAsItIs) {
   store.root_id = root->id;
   th::Node* n = store.make_node(1);
   store.insert_child(root, n);
-  auto* buf = static_cast<uint8_t*>(th::mem_alloc(item.size() - 4));
+  uint8_t* buf = store.new_record(static_cast<uint32_t>(item.size() - 4));
   std::memcpy(buf, item.data(), item.size() - 4);
-  store.set_record(n, buf, static_cast<uint32_t>(item.size() - 4));
+  store.set_record(n, buf, static_cast<uint32_t>(item.size() - 4),
+                   th::record_fcs(buf, item.size() - 4));
   th::set_alloc_failure(1, true);
   th::upgrade_record(store, 1, 5, n);
   th::set_alloc_failure(0, false);
@@ -156,9 +158,9 @@ TEST_F(UpgradeTest, TheTreesUpgradeReachesEveryNodeAlsoBelowItems) {
   auto add = [this](th::Node* parent, int32_t kind, const Bytes& rec) {
     th::Node* n = store.make_node(kind);
     if (parent != nullptr) store.insert_child(parent, n);
-    auto* buf = static_cast<uint8_t*>(th::mem_alloc(rec.size()));
+    uint8_t* buf = store.new_record(static_cast<uint32_t>(rec.size()));
     std::memcpy(buf, rec.data(), rec.size());
-    store.set_record(n, buf, static_cast<uint32_t>(rec.size()));
+    store.set_record(n, buf, static_cast<uint32_t>(rec.size()), th::record_fcs(buf, rec.size()));
     return n;
   };
   const Bytes extra = {7, 7};

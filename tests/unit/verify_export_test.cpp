@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api_test_support.h"
+#include "historyfile/check_value.h"
 
 namespace th_test {
 namespace {
@@ -69,10 +70,11 @@ TEST_F(VerifyTest, NoLiveNodeOrNoRecordGivesTheSizeCode) {
 // Replaces the record of node `id` with the bytes given.
 void store_bytes(NodeId id, const std::vector<uint8_t>& bytes) {
   th::Store& s = *th::the_store();
-  auto* buf = static_cast<uint8_t*>(th::mem_alloc(bytes.size() + 1));
+  uint8_t* buf = s.new_record(static_cast<uint32_t>(bytes.size()));
   ASSERT_NE(buf, nullptr);
   std::memcpy(buf, bytes.data(), bytes.size());
-  s.set_record(s.lookup(id), buf, static_cast<uint32_t>(bytes.size()));
+  s.set_record(s.lookup(id), buf, static_cast<uint32_t>(bytes.size()),
+               th::record_fcs(buf, bytes.size()));
 }
 
 std::vector<uint8_t> stored_bytes(NodeId id) {
