@@ -106,6 +106,11 @@ git ls-files --cached --others --exclude-standard -z | while IFS= read -r -d '' 
   [ -f "$f" ] || continue
   if ! cmp -s "$f" "$TREE/$f"; then mkdir -p "$TREE/$(dirname "$f")"; cp "$f" "$TREE/$f"; fi
 done
+# A file the working tree no longer has leaves the copy too (its build
+# folders stay): tests that read the sources would meet it otherwise.
+git ls-files --cached --others --exclude-standard | sort >"$SCRATCH/files.txt"
+(cd "$TREE" && find . -path ./build -prune -o -type f -print | sed 's|^\./||' | sort) |
+  comm -23 - "$SCRATCH/files.txt" | while IFS= read -r f; do rm -f "$TREE/$f"; done
 
 CURRENT=""  # the file of the scratch copy now mutated
 restore() { if [ -n "$CURRENT" ]; then cp "$ROOT/$CURRENT" "$TREE/$CURRENT"; CURRENT=""; fi; }
