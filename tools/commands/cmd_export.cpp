@@ -87,8 +87,9 @@ int run_export_lines(const std::string& file, const std::string& output) {
   open_output(h, output);
   int code = report_source(h);
   JsonLinesWriter writer;
-  walk_saved_tree(h, writer);
-  return code;
+  uint64_t cuts = 0;
+  walk_saved_tree(h, writer, &cuts);
+  return cuts > 0 ? kExitData : code;
 }
 
 int run_export_csv(const std::string& file, bool bom, const std::string& output) {
